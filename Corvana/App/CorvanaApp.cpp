@@ -1,0 +1,94 @@
+#include "CorvanaApp.h"
+
+#include "Utilities/AppLog.h"
+#include "Utilities/SettingsStore.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+
+CorvanaApp::CorvanaApp(QObject* parent) : QObject(parent) {}
+
+CorvanaApp::~CorvanaApp() { delete m_mainWindow; }
+
+bool CorvanaApp::isUnderTestHarness() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }
+
+std::vector<CorvanaApp::Step> CorvanaApp::startupSteps()
+{
+    return {
+        {QStringLiteral("log"), [] { AppLog::enableFileLog(); return true; }},
+        {QStringLiteral("mainWindow"), [this] { showMainWindow(); return true; }},
+    };
+}
+
+std::vector<CorvanaApp::Step> CorvanaApp::launchFinishedSteps()
+{
+    return {
+        {QStringLiteral("clearSavedWindowState"),
+         [] {
+             UserDefaults::standard().set(QString::fromLatin1(SettingsStore::Keys::quitAlwaysKeepsWindows.key), false);
+             return true;
+         }},
+        {QStringLiteral("darkAppearance"),
+         [] {
+             qApp->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+             QPalette p;
+             p.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
+             p.setColor(QPalette::WindowText, Qt::white);
+             p.setColor(QPalette::Base, QColor(0x2c, 0x2c, 0x2e));
+             p.setColor(QPalette::AlternateBase, QColor(0x3a, 0x3a, 0x3c));
+             p.setColor(QPalette::Text, Qt::white);
+             p.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
+             p.setColor(QPalette::ButtonText, Qt::white);
+             p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+             p.setColor(QPalette::HighlightedText, Qt::white);
+             qApp->setPalette(p);
+             return true;
+         }},
+    };
+}
+
+bool CorvanaApp::runSteps(const std::vector<Step>& steps)
+{
+    for (const Step& step : steps) {
+        if (!step.run())
+            return false;
+        m_completed.append(step.name);
+    }
+    return true;
+}
+
+bool CorvanaApp::launch()
+{
+    if (isUnderTestHarness())
+        return true;
+    return runSteps(startupSteps()) && runSteps(launchFinishedSteps());
+}
+
+void CorvanaApp::shutdown()
+{
+    if (m_mainWindow)
+        m_mainWindow->close();
+}
+
+void CorvanaApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = new QMainWindow;
+        m_mainWindow->setWindowTitle(QStringLiteral("Corvana"));
+        m_mainWindow->resize(900, 650);
+    }
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos())
+                                                                   : QGuiApplication::primaryScreen()) {
+        QRect frame = m_mainWindow->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_mainWindow->move(frame.topLeft());
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}

@@ -1,0 +1,44 @@
+#include "CorvanaApp.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication::setApplicationName(QStringLiteral("Corvana"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVANA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("corvana"));
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    // SIGTERM and SIGINT quit through the event loop, so shutdown runs in order.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char byte;
+            [[maybe_unused]] auto r = ::read(signalPipe[0], &byte, 1);
+            QCoreApplication::quit();
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+
+    CorvanaApp corvana;
+    if (!corvana.launch())
+        return 1;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &corvana, [&corvana] { corvana.shutdown(); });
+    return app.exec();
+}

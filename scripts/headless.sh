@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command in a private desktop session: a fresh HOME and XDG folders, Xvfb on a free
+# display, openbox, a private session bus with an unlocked gnome-keyring, software OpenGL and
+# Qt WebEngine settings for running as root. Stops only what it started.
+# Usage: scripts/headless.sh COMMAND [ARGS...]
+set -uo pipefail
+if [[ -z "${CORVANA_HEADLESS_INNER:-}" ]]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/corvana-headless.XXXXXX")
+  mkdir -m 700 -p "$work/home" "$work/run"
+  mkdir -p "$work/home/.local/share" "$work/home/.config" "$work/home/.cache"
+  status=0
+  env CORVANA_HEADLESS_INNER=1 CORVANA_HEADLESS_WORK="$work" HOME="$work/home" \
+    XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+    dbus-run-session -- "$0" "$@" || status=$?
+  rm -rf "$work"
+  exit $status
+fi
+
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+# Secrets: an empty stdin would leave the keyring locked; a newline unlocks it.
+eval "$(echo | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+[[ -n "${GNOME_KEYRING_CONTROL:-}" ]] && export GNOME_KEYRING_CONTROL
+
+# X server on a display number it picks itself; -noreset keeps monitors set with xrandr.
+fifo="$CORVANA_HEADLESS_WORK/xvfb.fd"; mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 "${CORVANA_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 display_number <"$fifo" || { echo "headless: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display_number"
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu-shader-disk-cache}"
+export NO_AT_BRIDGE=1
+"$@"

@@ -1,0 +1,71 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace {
+std::optional<QByteArray> currentValue(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qgetenv(name);
+}
+void restore(const QByteArray& name, const std::optional<QByteArray>& value)
+{
+    if (value)
+        qputenv(name.constData(), *value);
+    else
+        qunsetenv(name.constData());
+}
+}
+
+TempHome::TempHome()
+{
+    const std::pair<const char*, QString> vars[] = {
+        {"HOME", m_dir.path()},
+        {"XDG_DATA_HOME", dataHome()},
+        {"XDG_CONFIG_HOME", configHome()},
+        {"XDG_CACHE_HOME", cacheHome()},
+    };
+    for (const auto& [name, value] : vars) {
+        m_saved[name] = currentValue(name);
+        QDir().mkpath(value);
+        qputenv(name, value.toUtf8());
+    }
+}
+
+TempHome::~TempHome()
+{
+    for (const auto& [name, value] : m_saved)
+        restore(name, value);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(currentValue(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { restore(m_name, m_old); }
+
+ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs)
+{
+    ProcessResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString().toUtf8();
+        return r;
+    }
+    if (!p.waitForFinished(timeoutMs)) {
+        r.timedOut = true;
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitCode();
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QString buildBinDir() { return QStringLiteral(CORVANA_BINARY_DIR "/bin"); }

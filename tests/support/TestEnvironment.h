@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <map>
+#include <optional>
+
+// A fresh HOME and XDG folders for one test, restored when it ends.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
+    QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
+    QString cacheHome() const { return m_dir.path() + QStringLiteral("/cache"); }
+    // The application's support folder ($XDG_DATA_HOME/Corvana), not created.
+    QString supportFolder() const { return dataHome() + QStringLiteral("/Corvana"); }
+
+private:
+    QTemporaryDir m_dir;
+    std::map<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+
+private:
+    QByteArray m_name;
+    std::optional<QByteArray> m_old;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with an argument vector (no shell) and waits for it.
+ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+// The build tree's bin folder (corvana, corvana-screensaver).
+QString buildBinDir();
