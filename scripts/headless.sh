@@ -26,7 +26,7 @@ trap cleanup EXIT
 
 # Secrets: an empty stdin would leave the keyring locked; a newline unlocks it.
 eval "$(echo | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-[[ -n "${GNOME_KEYRING_CONTROL:-}" ]] && export GNOME_KEYRING_CONTROL
+[[ -n "${GNOME_KEYRING_CONTROL:-}" ]] && export GNOME_KEYRING_CONTROL || true
 
 # X server on a display number it picks itself; -noreset keeps monitors set with xrandr.
 fifo="$CORVANA_HEADLESS_WORK/xvfb.fd"; mkfifo "$fifo"
