@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+// A connection of our own to the X server named by $DISPLAY, with the EWMH atoms interned. Kept
+// apart from the toolkit's connection so that it also works in programs without a GUI and can
+// listen to the root window's properties.
+class X11Session {
+public:
+    // Nothing when there is no X server to talk to.
+    static std::unique_ptr<X11Session> open();
+    ~X11Session();
+    X11Session(const X11Session&) = delete;
+    X11Session& operator=(const X11Session&) = delete;
+
+    xcb_connection_t* connection() const { return m_connection; }
+    xcb_ewmh_connection_t* ewmh() { return &m_ewmh; }
+    xcb_window_t root() const { return m_root; }
+    int screenNumber() const { return m_screenNumber; }
+
+private:
+    X11Session() = default;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_ewmh_connection_t m_ewmh{};
+    bool m_ewmhReady = false;
+    xcb_window_t m_root = XCB_NONE;
+    int m_screenNumber = 0;
+};
