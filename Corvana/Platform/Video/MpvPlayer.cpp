@@ -1,0 +1,318 @@
+#include "MpvPlayer.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <mpv/client.h>
+#include <mpv/render_gl.h>
+#include <mutex>
+
+// mpv calls back from its own threads. The bridge outlives the player's QObject until mpv is
+// gone, and the lock makes sure no event is posted to a player that is being destroyed.
+struct MpvPlayer::CallbackBridge {
+    std::mutex mutex;
+    MpvPlayer* target = nullptr;
+
+    template <typename Method>
+    void post(Method method)
+    {
+        std::lock_guard lock(mutex);
+        if (target)
+            QMetaObject::invokeMethod(target, method, Qt::QueuedConnection);
+    }
+};
+
+void MpvPlayer::wakeupCallback(void* data) { static_cast<CallbackBridge*>(data)->post(&MpvPlayer::drainEvents); }
+
+void MpvPlayer::renderUpdateCallback(void* data)
+{
+    static_cast<CallbackBridge*>(data)->post(&MpvPlayer::onRenderUpdate);
+}
+
+MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
+{
+    m_mpv = mpv_create();
+    if (!m_mpv)
+        return;
+    // Nothing from the user's mpv set-up, no scripts, no network helpers, no terminal or input.
+    setOption("config", "no");
+    setOption("load-scripts", "no");
+    setOption("ytdl", "no");
+    setOption("vo", "libmpv");
+    setOption("video-latency-hacks", "yes");
+    setOption("hwdec", "no");
+    setOption("terminal", "no");
+    setOption("input-default-bindings", "no");
+    setOption("input-vo-keyboard", "no");
+    setOption("osc", "no");
+    setOption("idle", "yes");
+    setOption("keepaspect", "yes");
+    // Local files only: no references from playlists or containers out to the network.
+    setOption("access-references", "no");
+    setOption("demuxer-lavf-o", "protocol_whitelist=[file]");
+    setOption("aid", "no");
+    setOption("mute", "yes");
+    setOption("loop-file", "inf");
+    setOption("panscan", "1.0");
+    if (mpv_initialize(m_mpv) < 0) {
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+        return;
+    }
+    mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
+    m_bridge = new CallbackBridge;
+    m_bridge->target = this;
+    mpv_set_wakeup_callback(m_mpv, &MpvPlayer::wakeupCallback, m_bridge);
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    if (m_bridge) {
+        std::lock_guard lock(m_bridge->mutex);
+        m_bridge->target = nullptr;
+    }
+    destroyRenderContext();
+    if (m_mpv) {
+        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+        mpv_terminate_destroy(m_mpv);
+    }
+    delete m_bridge;
+}
+
+void MpvPlayer::setOption(const char* name, const char* value) { mpv_set_option_string(m_mpv, name, value); }
+
+void MpvPlayer::setProperty(const char* name, const char* value)
+{
+    if (m_mpv)
+        mpv_set_property_string(m_mpv, name, value);
+}
+
+void MpvPlayer::load(const QString& filePath)
+{
+    if (filePath.isEmpty()) {
+        stop();
+        return;
+    }
+    // An absolute path can never read as a URL ("scheme://...") to mpv.
+    m_file = QFileInfo(filePath).absoluteFilePath();
+    m_videoReady = false;
+    m_firstFrameShown = false;
+    m_pendingLoad = true;
+    if (m_render)
+        startPendingFile();
+}
+
+void MpvPlayer::startPendingFile()
+{
+    if (!m_mpv || !m_pendingLoad || m_file.isEmpty())
+        return;
+    m_pendingLoad = false;
+    const QByteArray path = m_file.toUtf8();
+    const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
+    mpv_command_async(m_mpv, 0, command);
+}
+
+void MpvPlayer::stop()
+{
+    m_file.clear();
+    m_pendingLoad = false;
+    m_videoReady = false;
+    m_firstFrameShown = false;
+    if (!m_mpv)
+        return;
+    const char* command[] = {"stop", nullptr};
+    mpv_command_async(m_mpv, 0, command);
+}
+
+void MpvPlayer::setPaused(bool paused)
+{
+    m_paused = paused;
+    setProperty("pause", paused ? "yes" : "no");
+}
+
+void MpvPlayer::setMuted(bool muted)
+{
+    m_muted = muted;
+    setProperty("mute", muted ? "yes" : "no");
+    // A muted player does not decode sound at all.
+    setProperty("aid", muted ? "no" : "auto");
+}
+
+void MpvPlayer::setLooping(bool looping)
+{
+    m_looping = looping;
+    applyLoopMode();
+}
+
+void MpvPlayer::setPingPong(bool pingPong)
+{
+    m_pingPong = pingPong;
+    applyLoopMode();
+}
+
+void MpvPlayer::applyLoopMode()
+{
+    // Ping-pong holds the file open at each end (keep-open) and turns the direction there.
+    setProperty("loop-file", m_looping && !m_pingPong ? "inf" : "no");
+    setProperty("keep-open", m_pingPong ? "always" : "no");
+}
+
+void MpvPlayer::setAspectFill(bool fill)
+{
+    m_aspectFill = fill;
+    setProperty("panscan", fill ? "1.0" : "0.0");
+}
+
+void MpvPlayer::setSpeed(double speed)
+{
+    if (!(speed > 0))
+        return;
+    m_speed = speed;
+    if (m_mpv)
+        mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void MpvPlayer::setDirection(Direction direction)
+{
+    if (m_direction == direction)
+        return;
+    m_direction = direction;
+    setProperty("play-dir", direction == Direction::Forward ? "forward" : "backward");
+    Q_EMIT directionChanged(direction);
+}
+
+void MpvPlayer::seek(double seconds)
+{
+    if (!m_mpv)
+        return;
+    const QByteArray target = QByteArray::number(seconds, 'f', 6);
+    const char* command[] = {"seek", target.constData(), "absolute+exact", nullptr};
+    mpv_command_async(m_mpv, 0, command);
+}
+
+double MpvPlayer::position() const
+{
+    double value = 0;
+    if (m_mpv && mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &value) < 0)
+        value = 0;
+    return value;
+}
+
+double MpvPlayer::duration() const
+{
+    double value = 0;
+    if (m_mpv && mpv_get_property(m_mpv, "duration", MPV_FORMAT_DOUBLE, &value) < 0)
+        value = 0;
+    return value;
+}
+
+QSize MpvPlayer::videoSize() const
+{
+    int64_t w = 0, h = 0;
+    if (!m_mpv || mpv_get_property(m_mpv, "width", MPV_FORMAT_INT64, &w) < 0
+        || mpv_get_property(m_mpv, "height", MPV_FORMAT_INT64, &h) < 0)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+bool MpvPlayer::createRenderContext(GetProcAddress getProcAddress, void* context)
+{
+    if (!m_mpv)
+        return false;
+    if (m_render)
+        return true;
+    mpv_opengl_init_params gl{getProcAddress, context};
+    int advanced = 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+        {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_create(&m_render, m_mpv, params) < 0) {
+        m_render = nullptr;
+        return false;
+    }
+    mpv_render_context_set_update_callback(m_render, &MpvPlayer::renderUpdateCallback, m_bridge);
+    // A file that was playing in an earlier context starts again in this one.
+    if (!m_file.isEmpty())
+        m_pendingLoad = true;
+    startPendingFile();
+    return true;
+}
+
+void MpvPlayer::destroyRenderContext()
+{
+    if (!m_render)
+        return;
+    mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
+    mpv_render_context_free(m_render);
+    m_render = nullptr;
+}
+
+void MpvPlayer::render(unsigned int fbo, const QSize& size, bool flipY)
+{
+    if (!m_render || size.isEmpty())
+        return;
+    mpv_opengl_fbo target{int(fbo), size.width(), size.height(), 0};
+    int flip = flipY ? 1 : 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+        {MPV_RENDER_PARAM_FLIP_Y, &flip},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(m_render, params);
+    if (m_videoReady && !m_firstFrameShown) {
+        m_firstFrameShown = true;
+        // Emitted from the event loop, not from inside the owner's paint.
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT firstFrameShown(); }, Qt::QueuedConnection);
+    }
+}
+
+void MpvPlayer::reportSwap()
+{
+    if (m_render)
+        mpv_render_context_report_swap(m_render);
+}
+
+void MpvPlayer::onRenderUpdate()
+{
+    if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME))
+        Q_EMIT frameReady();
+}
+
+void MpvPlayer::drainEvents()
+{
+    while (m_mpv) {
+        mpv_event* event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        switch (event->event_id) {
+        case MPV_EVENT_FILE_LOADED:
+            Q_EMIT fileLoaded();
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            if (!m_file.isEmpty())
+                m_videoReady = true;
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<mpv_event_end_file*>(event->data);
+            if (end->reason == MPV_END_FILE_REASON_ERROR)
+                Q_EMIT errorOccurred(QStringLiteral("%1: %2").arg(m_file, QString::fromUtf8(mpv_error_string(end->error))));
+            else if (end->reason == MPV_END_FILE_REASON_EOF)
+                Q_EMIT endReached();
+            break;
+        }
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto* property = static_cast<mpv_event_property*>(event->data);
+            if (m_pingPong && property->format == MPV_FORMAT_FLAG && qstrcmp(property->name, "eof-reached") == 0
+                && *static_cast<int*>(property->data)) {
+                setDirection(m_direction == Direction::Forward ? Direction::Backward : Direction::Forward);
+                setPaused(m_paused);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}

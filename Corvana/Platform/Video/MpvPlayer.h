@@ -1,0 +1,119 @@
+#pragma once
+// A looping video player on libmpv's render API, drawn by whoever owns an OpenGL context
+// (MpvVideoWidget does). One player per display; cheap to create and safe to destroy at any time,
+// also while a file is loading or playing.
+//
+// Defaults suit a wallpaper: muted (no audio track is decoded), endless loop, aspect-fill
+// (panscan=1), speed 1, forward, playing. Options it always opens with: config=no,
+// load-scripts=no, ytdl=no, vo=libmpv, video-latency-hacks=yes (the loop seam drops from about
+// 240 ms to 50-75 ms), hwdec=no, no input handling.
+//
+// Drawing: the owner calls createRenderContext() with its GL context current, then on every
+// frameReady() schedules a repaint that calls render(); destroyRenderContext() (GL context current)
+// before the context goes. Nothing is drawn unless mpv reports a new frame.
+//
+// Uses Qt and libmpv only: the screen-saver module compiles this file into its own program.
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+struct mpv_handle;
+struct mpv_render_context;
+
+class MpvPlayer : public QObject {
+    Q_OBJECT
+public:
+    enum class Direction { Forward, Backward };
+    using GetProcAddress = void* (*)(void* context, const char* name);
+
+    explicit MpvPlayer(QObject* parent = nullptr);
+    ~MpvPlayer() override;
+
+    // False when libmpv could not be set up; every call is then a no-op.
+    bool isValid() const { return m_mpv != nullptr; }
+
+    // Plays a local file from its beginning, replacing what played. An empty path stops.
+    // Before a render context exists the file waits and starts as soon as one is created.
+    void load(const QString& filePath);
+    void stop();
+    QString currentFile() const { return m_file; }
+
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
+    void setMuted(bool muted);
+    bool isMuted() const { return m_muted; }
+    // Endless loop of the file ("loop-file=inf"); off plays it once and holds the last frame.
+    void setLooping(bool looping);
+    bool isLooping() const { return m_looping; }
+    // Fill the surface keeping the aspect ratio, cutting what overflows (panscan=1); off letterboxes.
+    void setAspectFill(bool fill);
+    bool isAspectFill() const { return m_aspectFill; }
+    // Playback rate, always positive; the direction is separate.
+    void setSpeed(double speed);
+    double speed() const { return m_speed; }
+    void setDirection(Direction direction);
+    Direction direction() const { return m_direction; }
+    // Forward, then backward, then forward, ... (turns the direction at each end instead of
+    // looping). Reports each turn through directionChanged().
+    void setPingPong(bool pingPong);
+    bool isPingPong() const { return m_pingPong; }
+
+    // Seconds; exact seeks. Position and duration are 0 when nothing is loaded.
+    void seek(double seconds);
+    double position() const;
+    double duration() const;
+    // Video size of the loaded file, empty before it is known.
+    QSize videoSize() const;
+    // True once the loaded file's first frame was drawn.
+    bool hasShownFirstFrame() const { return m_firstFrameShown; }
+
+    // Rendering, GL context current. createRenderContext returns false when libmpv refused.
+    bool createRenderContext(GetProcAddress getProcAddress, void* context = nullptr);
+    void destroyRenderContext();
+    bool hasRenderContext() const { return m_render != nullptr; }
+    // Draws the current frame into framebuffer `fbo` of `size` pixels. flipY for Qt's
+    // framebuffers (which are upside down for mpv).
+    void render(unsigned int fbo, const QSize& size, bool flipY = true);
+    // Tell mpv a frame was put on screen (improves its timing; optional).
+    void reportSwap();
+
+    mpv_handle* handle() const { return m_mpv; }
+
+Q_SIGNALS:
+    // mpv has a new frame to draw: repaint.
+    void frameReady();
+    // The loaded file's first frame has been drawn.
+    void firstFrameShown();
+    void fileLoaded();
+    // The file could not be opened or played (missing, not a video, decode error).
+    void errorOccurred(const QString& message);
+    // Played to the end with looping off (and not ping-pong).
+    void endReached();
+    void directionChanged(MpvPlayer::Direction direction);
+
+private:
+    struct CallbackBridge;
+    static void wakeupCallback(void* data);
+    static void renderUpdateCallback(void* data);
+    void drainEvents();
+    void onRenderUpdate();
+    void startPendingFile();
+    void setOption(const char* name, const char* value);
+    void setProperty(const char* name, const char* value);
+    void applyLoopMode();
+
+    mpv_handle* m_mpv = nullptr;
+    mpv_render_context* m_render = nullptr;
+    CallbackBridge* m_bridge = nullptr;
+    QString m_file;
+    bool m_pendingLoad = false;
+    bool m_videoReady = false;
+    bool m_firstFrameShown = false;
+    bool m_paused = false;
+    bool m_muted = true;
+    bool m_looping = true;
+    bool m_aspectFill = true;
+    bool m_pingPong = false;
+    double m_speed = 1.0;
+    Direction m_direction = Direction::Forward;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// A web view for untrusted HTML overlays: nothing it shows can reach the network, leave its page,
+// open windows or dialogs, or keep data.
+// - transparent page (the video beneath shows through), JavaScript on;
+// - its own off-the-record profile (no cookies, storage or cache on disk; nothing shared);
+// - a request interceptor that blocks every request that is not local (http, https, ws, ftp, ...
+//   including 127.0.0.1) and reports it through requestBlocked();
+// - navigation confined: about:, data:, blob: and the view's own document scheme pass; file: only
+//   inside allowedBaseUrl() (canonical paths: no "..", no symlink escapes, no sibling prefixes);
+//   everything else is cancelled and reported through navigationBlocked();
+// - window.open and new windows refused; alert, confirm and prompt answer nothing;
+// - an optional "widget" message channel (QWebChannel): page scripts post with
+//   window.webkit.messageHandlers.widget.postMessage(body); widgetMessage() receives the body;
+// - loadDocument(): documents too large for an inline load (about 2 MB once percent-encoded) are
+//   served from the custom scheme "corvana-overlay" instead.
+//
+// The scheme must be registered before the QApplication exists; this file does it at program
+// start. Uses Qt only: the screen-saver module compiles this file into its own program.
+#include <QUrl>
+#include <QVariant>
+#include <QWebEngineView>
+#include <optional>
+
+class QWebEngineProfile;
+class QWebChannel;
+class GuardedWebPage;
+class OverlayDocumentSchemeHandler;
+
+class GuardedWebView : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit GuardedWebView(QWidget* parent = nullptr);
+    ~GuardedWebView() override;
+
+    // file: navigations are allowed only inside this folder; none blocks every file: navigation.
+    void setAllowedBaseUrl(const std::optional<QUrl>& folder);
+    std::optional<QUrl> allowedBaseUrl() const { return m_allowedBase; }
+
+    // Adds the "widget" channel (call before loadDocument).
+    void enableWidgetChannel();
+    // A script run at document end in the main frame of every later load.
+    void addDocumentEndScript(const QString& source);
+
+    // Shows `html` with `baseUrl` for its relative references (empty: none).
+    void loadDocument(const QString& html, const QUrl& baseUrl = QUrl());
+    // True when the last document was too large to load inline and came from the custom scheme.
+    bool lastDocumentServedFromScheme() const { return m_servedFromScheme; }
+
+    // The rules, usable without a view.
+    static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
+    static bool isRequestAllowed(const QUrl& url);
+    // Inline loads above this many bytes (percent-encoded) go through the custom scheme.
+    static constexpr qsizetype maxInlineDocumentBytes = 2 * 1000 * 1000;
+    static QByteArray documentScheme();
+    // Registers the custom scheme; must run before the QApplication is created. Idempotent.
+    static void registerDocumentScheme();
+
+Q_SIGNALS:
+    void navigationBlocked(const QUrl& url);
+    void requestBlocked(const QUrl& url);
+    void widgetMessage(const QVariant& body);
+    // A load that failed, with the engine's description.
+    void loadFailed(const QString& description);
+
+private:
+    friend class GuardedWebPage;
+    friend class OverlayRequestInterceptor;
+
+    QWebEngineProfile* m_profile = nullptr;
+    GuardedWebPage* m_page = nullptr;
+    OverlayDocumentSchemeHandler* m_schemeHandler = nullptr;
+    QWebChannel* m_channel = nullptr;
+    std::optional<QUrl> m_allowedBase;
+    bool m_servedFromScheme = false;
+};
