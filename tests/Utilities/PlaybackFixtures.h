@@ -1,0 +1,67 @@
+#pragma once
+// Small project documents for the playback tests, built in code.
+#include "Models/WallpaperProject.h"
+
+#include <QUrl>
+#include <QUuid>
+
+namespace playback {
+
+inline LayerProperties visibleAt(qint64 z, bool visible = true)
+{
+    LayerProperties p;
+    p.zIndex = z;
+    p.isVisible = visible;
+    return p;
+}
+
+inline EditorLayer image(const QString& path, qint64 z = 0, bool visible = true)
+{
+    EditorLayer::Image layer;
+    layer.id = QUuid::createUuid();
+    layer.url = path.contains(QStringLiteral("://")) ? QUrl(path) : QUrl::fromLocalFile(path);
+    layer.properties = visibleAt(z, visible);
+    return EditorLayer(layer);
+}
+
+inline EditorLayer video(const QString& path, qint64 z = 0, bool visible = true)
+{
+    EditorLayer::Video layer;
+    layer.id = QUuid::createUuid();
+    layer.url = path.contains(QStringLiteral("://")) ? QUrl(path) : QUrl::fromLocalFile(path);
+    layer.properties = visibleAt(z, visible);
+    return EditorLayer(layer);
+}
+
+inline EditorLayer web(const QString& html, bool visible = true, const QUuid& id = QUuid::createUuid())
+{
+    EditorLayer::Web layer;
+    layer.id = id;
+    layer.html = html;
+    layer.properties = visibleAt(0, visible);
+    return EditorLayer(layer);
+}
+
+inline EditorLayer particle(EffectKind kind = EffectKind::snow, qint64 z = 0, bool visible = true,
+                            double intensity = 0.5)
+{
+    EditorLayer::Particle layer;
+    layer.id = QUuid::createUuid();
+    layer.config.kind = kind;
+    layer.config.intensity = intensity;
+    layer.properties = visibleAt(z, visible);
+    return EditorLayer(layer);
+}
+
+inline WallpaperProject project(QList<EditorLayer> layers, double duration = 10)
+{
+    WallpaperProject p;
+    p.id = QUuid::createUuid();
+    p.title = QStringLiteral("Test");
+    p.layers = std::move(layers);
+    p.duration = duration;
+    return p;
+}
+
+inline QByteArray json(const WallpaperProject& p) { return p.encode().valueOr(QByteArray()); }
+}

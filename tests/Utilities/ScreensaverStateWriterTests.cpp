@@ -1,0 +1,195 @@
+#include "Platform/UserDefaults.h"
+#include "Utilities/ScreenManager.h"
+#include "Utilities/ScreensaverState.h"
+#include "Utilities/ScreensaverStateWriter.h"
+#include "support/TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using ScreensaverStateWriter::DisplayVideo;
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonObject displaysIn(const QString& path)
+{
+    return QJsonDocument::fromJson(readAll(path)).object().value(QStringLiteral("displays")).toObject();
+}
+
+double nowSinceReferenceDate()
+{
+    return ScreensaverStateFormat::secondsSinceReferenceDate(QDateTime::currentDateTimeUtc());
+}
+
+ScreenManager::ScreenInfo screen(const QString& id, const QString& name = QStringLiteral("Monitor"))
+{
+    return ScreenManager::ScreenInfo{id, name, false, nullptr};
+}
+
+class ScreensaverStateWriterTest : public ::testing::Test {
+protected:
+    ~ScreensaverStateWriterTest() override { ScreenManager::shared().setScreens({}); }
+    TempHome home;
+    const QString statePath = home.supportFolder() + QStringLiteral("/screensaver_state.json");
+};
+
+TEST_F(ScreensaverStateWriterTest, EntriesAsTheModuleReadsThem)
+{
+    const double before = nowSinceReferenceDate();
+    ScreensaverStateWriter::write({
+        {QStringLiteral("1"), DisplayVideo{QUrl::fromLocalFile(QStringLiteral("/videos/My Clip – été.mp4")), std::nullopt}},
+        {QStringLiteral("2"), DisplayVideo{QUrl::fromLocalFile(QStringLiteral("/videos/./sub/../b.mp4")), QString()}},
+        {QStringLiteral("fallback-HDMI-1-0.0-0.0-1920.0x1080.0"),
+         DisplayVideo{QUrl(QStringLiteral("file:///videos/a%20b.mp4")), QStringLiteral("<b>\"hi\"</b>")}},
+    });
+    const double after = nowSinceReferenceDate();
+
+    const QByteArray bytes = readAll(statePath);
+    EXPECT_FALSE(bytes.contains('\n')) << "compact, one line";
+    const QJsonObject displays = displaysIn(statePath);
+    ASSERT_EQ(displays.size(), 3);
+
+    struct Expect {
+        const char* id;
+        QString videoURL;
+        std::optional<QString> overlay;
+    };
+    const Expect expected[] = {
+        {"1", QStringLiteral("/videos/My Clip – été.mp4"), std::nullopt},
+        {"2", QStringLiteral("/videos/b.mp4"), QString()},
+        {"fallback-HDMI-1-0.0-0.0-1920.0x1080.0", QStringLiteral("/videos/a b.mp4"), QStringLiteral("<b>\"hi\"</b>")},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.id);
+        const QJsonObject entry = displays.value(QString::fromLatin1(e.id)).toObject();
+        EXPECT_EQ(entry.value(QStringLiteral("videoURL")).toString(), e.videoURL) << "plain path, no scheme or escapes";
+        EXPECT_EQ(entry.contains(QStringLiteral("overlayHTML")), e.overlay.has_value());
+        if (e.overlay)
+            EXPECT_EQ(entry.value(QStringLiteral("overlayHTML")).toString(), *e.overlay);
+        ASSERT_TRUE(entry.value(QStringLiteral("updatedAt")).isDouble());
+        const double updated = entry.value(QStringLiteral("updatedAt")).toDouble();
+        EXPECT_GE(updated, before - 0.01);
+        EXPECT_LE(updated, after + 0.01);
+    }
+    // The module's own reader takes the file as a whole.
+    EXPECT_TRUE(ScreensaverState::fromJson(bytes).ok());
+}
+
+TEST_F(ScreensaverStateWriterTest, NoDisplaysWritesAnEmptyMap)
+{
+    ScreensaverStateWriter::write({});
+    EXPECT_EQ(readAll(statePath), QByteArray(R"({"displays":{}})"));
+}
+
+// A reader that keeps reading while the file is rewritten never sees a partial file, and each
+// write replaces the file rather than rewriting it in place.
+TEST_F(ScreensaverStateWriterTest, ReadersNeverSeeAPartialFile)
+{
+    const QString bigOverlay(300000, QLatin1Char('x'));
+    auto writeBig = [&](int n) {
+        ScreensaverStateWriter::write({{QStringLiteral("1"), DisplayVideo{QUrl::fromLocalFile(QStringLiteral("/v/%1.mp4").arg(n)),
+                                                                          bigOverlay}}});
+    };
+    writeBig(0);
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &first), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> bad{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!done.load()) {
+            const QByteArray bytes = readAll(statePath);
+            ++reads;
+            if (!ScreensaverState::fromJson(bytes).ok())
+                ++bad;
+        }
+    }));
+    reader->start();
+    for (int i = 1; i <= 60; ++i)
+        writeBig(i);
+    done = true;
+    reader->wait();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+
+    struct stat last {};
+    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &last), 0);
+    EXPECT_NE(first.st_ino, last.st_ino) << "a new file is moved into place";
+    EXPECT_TRUE(QDir(home.supportFolder()).entryList({QStringLiteral("*.json.*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "no temporary files left behind";
+}
+
+TEST_F(ScreensaverStateWriterTest, TheModuleCopyFollowsOnlyASuccessfulWrite)
+{
+    const QString moduleCopy = ScreensaverStateWriter::moduleCopyPath();
+    ASSERT_TRUE(moduleCopy.startsWith(home.supportFolder() + QStringLiteral("/Screen Savers/Corvana Screensaver.saver/")));
+    const DisplayVideo clip{QUrl::fromLocalFile(QStringLiteral("/v/a.mp4")), std::nullopt};
+
+    ScreensaverStateWriter::write({{QStringLiteral("1"), clip}});
+    EXPECT_TRUE(QFileInfo::exists(statePath));
+    EXPECT_FALSE(QFileInfo::exists(moduleCopy)) << "no module installed, no copy";
+
+    QDir().mkpath(home.supportFolder() + QStringLiteral("/Screen Savers/Corvana Screensaver.saver"));
+    ScreensaverStateWriter::write({{QStringLiteral("2"), clip}});
+    EXPECT_EQ(readAll(moduleCopy), readAll(statePath));
+
+    // The first write fails (its place is taken by a folder): the copy stays as it was.
+    const QByteArray copyBefore = readAll(moduleCopy);
+    QFile::remove(statePath);
+    QDir().mkpath(statePath);
+    ScreensaverStateWriter::write({{QStringLiteral("3"), clip}});
+    EXPECT_EQ(readAll(moduleCopy), copyBefore);
+}
+
+TEST_F(ScreensaverStateWriterTest, ASupportFolderThatIsAFileStopsTheWrite)
+{
+    QDir().mkpath(home.dataHome());
+    QFile blocker(home.supportFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder");
+    blocker.close();
+    ScreensaverStateWriter::write({{QStringLiteral("1"), DisplayVideo{QUrl::fromLocalFile(QStringLiteral("/v.mp4")), {}}}});
+    EXPECT_EQ(readAll(home.supportFolder()), QByteArray("not a folder")) << "nothing of the user's is touched";
+}
+
+TEST_F(ScreensaverStateWriterTest, MirrorModeNamesTheStartedVideoForEveryAttachedDisplay)
+{
+    ScreenManager::shared().setScreens({screen(QStringLiteral("11")), screen(QStringLiteral("22"))});
+    const QUrl started = QUrl::fromLocalFile(QStringLiteral("/videos/started.mp4"));
+    const std::optional<QVariant> modes[] = {std::nullopt, QStringLiteral("mirror"), QStringLiteral("random"),
+                                             QStringLiteral("Custom")};
+    for (const std::optional<QVariant>& mode : modes) {
+        SCOPED_TRACE(mode ? mode->toString().toStdString() : "missing");
+        UserDefaults::standard().set(QStringLiteral("settings.screensaver.mode"), mode.value_or(QVariant()));
+        QFile::remove(statePath);
+        ScreensaverStateWriter::persistScreensaverState(started, QStringLiteral("<i>o</i>"));
+        const QJsonObject displays = displaysIn(statePath);
+        EXPECT_EQ(displays.keys(), (QStringList{QStringLiteral("11"), QStringLiteral("22")}));
+        for (const QString& id : displays.keys()) {
+            EXPECT_EQ(displays.value(id).toObject().value(QStringLiteral("videoURL")).toString(),
+                      QStringLiteral("/videos/started.mp4"));
+            EXPECT_EQ(displays.value(id).toObject().value(QStringLiteral("overlayHTML")).toString(),
+                      QStringLiteral("<i>o</i>"));
+        }
+    }
+    // Displays that are gone drop out of the file at the next write.
+    ScreenManager::shared().setScreens({screen(QStringLiteral("22"))});
+    ScreensaverStateWriter::persistScreensaverState(started, std::nullopt);
+    EXPECT_EQ(displaysIn(statePath).keys(), QStringList{QStringLiteral("22")});
+}
+}
