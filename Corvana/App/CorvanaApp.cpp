@@ -3,13 +3,12 @@
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Components/Theme.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QPalette>
 #include <QScreen>
-#include <QStyleFactory>
 
 CorvanaApp::CorvanaApp(QObject* parent) : QObject(parent) {}
 
@@ -35,18 +34,7 @@ std::vector<CorvanaApp::Step> CorvanaApp::launchFinishedSteps()
          }},
         {QStringLiteral("darkAppearance"),
          [] {
-             qApp->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-             QPalette p;
-             p.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
-             p.setColor(QPalette::WindowText, Qt::white);
-             p.setColor(QPalette::Base, QColor(0x2c, 0x2c, 0x2e));
-             p.setColor(QPalette::AlternateBase, QColor(0x3a, 0x3a, 0x3c));
-             p.setColor(QPalette::Text, Qt::white);
-             p.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
-             p.setColor(QPalette::ButtonText, Qt::white);
-             p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-             p.setColor(QPalette::HighlightedText, Qt::white);
-             qApp->setPalette(p);
+             AppTheme::applyDarkAppearance(*qApp);
              return true;
          }},
     };

@@ -1,0 +1,56 @@
+#include "ComponentPainting.h"
+
+#include "SymbolIcon.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace ComponentPainting {
+double pixels(double points) { return points * 96.0 / 72.0; }
+
+QSize labelSize(const Label& label)
+{
+    const QFontMetrics fm(label.font);
+    const int textWidth = label.text.isEmpty() ? 0 : fm.horizontalAdvance(label.text);
+    const int symbol = label.symbol.isEmpty() ? 0 : qRound(pixels(label.symbolPointSize));
+    const int gap = (symbol && textWidth) ? label.spacing : 0;
+    return QSize(symbol + gap + textWidth, qMax(fm.height(), symbol));
+}
+
+void drawLabel(QPainter& painter, const QRectF& rect, const Label& label)
+{
+    const QSize size = labelSize(label);
+    double x = rect.center().x() - size.width() / 2.0;
+    const double symbol = label.symbol.isEmpty() ? 0 : pixels(label.symbolPointSize);
+    if (symbol > 0) {
+        SymbolIcon::paint(painter, label.symbol, QRectF(x, rect.center().y() - symbol / 2, symbol, symbol), label.color);
+        x += symbol + (label.text.isEmpty() ? 0 : label.spacing);
+    }
+    if (!label.text.isEmpty()) {
+        painter.save();
+        painter.setFont(label.font);
+        painter.setPen(label.color);
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         label.text);
+        painter.restore();
+    }
+}
+
+void drawShadow(QPainter& painter, const QRectF& shape, double radius, const QColor& color, double blur, QPointF offset)
+{
+    if (color.alpha() == 0 || blur <= 0)
+        return;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    const int layers = 6;
+    for (int i = layers; i >= 1; --i) {
+        const double grow = blur * i / layers;
+        QColor c = color;
+        c.setAlphaF(color.alphaF() / layers);
+        painter.setBrush(c);
+        painter.drawRoundedRect(shape.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                                radius + grow / 2, radius + grow / 2);
+    }
+    painter.restore();
+}
+}

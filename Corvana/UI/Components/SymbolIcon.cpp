@@ -1,0 +1,281 @@
+#include "SymbolIcon.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <functional>
+
+namespace {
+using Drawer = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+
+QPen strokePen(const QColor& c, const QRectF& r, double width = 0.09)
+{
+    QPen pen(c, qMax(1.0, r.width() * width));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+QPointF at(const QRectF& r, double x, double y) { return {r.left() + r.width() * x, r.top() + r.height() * y}; }
+
+void checkmarkPath(QPainter& p, const QRectF& r, const QColor& c, double width = 0.1)
+{
+    QPainterPath path;
+    path.moveTo(at(r, 0.27, 0.52));
+    path.lineTo(at(r, 0.44, 0.68));
+    path.lineTo(at(r, 0.74, 0.34));
+    p.setPen(strokePen(c, r, width));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+}
+
+void xmarkPath(QPainter& p, const QRectF& r, const QColor& c, double inset, double width)
+{
+    p.setPen(strokePen(c, r, width));
+    p.drawLine(at(r, inset, inset), at(r, 1 - inset, 1 - inset));
+    p.drawLine(at(r, 1 - inset, inset), at(r, inset, 1 - inset));
+}
+
+// Filled disc with a glyph knocked out of it.
+Drawer filledCircleWith(std::function<void(QPainter&, const QRectF&, const QColor&)> glyph)
+{
+    return [glyph](QPainter& p, const QRectF& r, const QColor& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(r.adjusted(r.width() * 0.04, r.height() * 0.04, -r.width() * 0.04, -r.height() * 0.04));
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        glyph(p, r, Qt::black);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    };
+}
+
+const QHash<QString, Drawer>& drawers()
+{
+    static const QHash<QString, Drawer> table = [] {
+        QHash<QString, Drawer> t;
+        t[QStringLiteral("play.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath path;
+            path.moveTo(at(r, 0.25, 0.15));
+            path.lineTo(at(r, 0.85, 0.5));
+            path.lineTo(at(r, 0.25, 0.85));
+            path.closeSubpath();
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPath(path);
+        };
+        t[QStringLiteral("pause.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.22, 0.15), at(r, 0.42, 0.85)), r.width() * 0.04, r.width() * 0.04);
+            p.drawRoundedRect(QRectF(at(r, 0.58, 0.15), at(r, 0.78, 0.85)), r.width() * 0.04, r.width() * 0.04);
+        };
+        t[QStringLiteral("stop.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.2, 0.2), at(r, 0.8, 0.8)), r.width() * 0.08, r.width() * 0.08);
+        };
+        t[QStringLiteral("trash")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(at(r, 0.15, 0.25), at(r, 0.85, 0.25));
+            p.drawLine(at(r, 0.4, 0.12), at(r, 0.6, 0.12));
+            QPainterPath can;
+            can.moveTo(at(r, 0.24, 0.25));
+            can.lineTo(at(r, 0.3, 0.88));
+            can.lineTo(at(r, 0.7, 0.88));
+            can.lineTo(at(r, 0.76, 0.25));
+            p.drawPath(can);
+        };
+        t[QStringLiteral("checkmark")] = [](QPainter& p, const QRectF& r, const QColor& c) { checkmarkPath(p, r, c, 0.12); };
+        t[QStringLiteral("checkmark.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
+            checkmarkPath(p, r, c, 0.11);
+        });
+        t[QStringLiteral("checkmark.seal.fill")] = t[QStringLiteral("checkmark.circle.fill")];
+        t[QStringLiteral("xmark")] = [](QPainter& p, const QRectF& r, const QColor& c) { xmarkPath(p, r, c, 0.22, 0.1); };
+        t[QStringLiteral("xmark.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
+            xmarkPath(p, r, c, 0.33, 0.1);
+        });
+        t[QStringLiteral("xmark.octagon.fill")] = t[QStringLiteral("xmark.circle.fill")];
+        t[QStringLiteral("plus")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.11));
+            p.drawLine(at(r, 0.5, 0.18), at(r, 0.5, 0.82));
+            p.drawLine(at(r, 0.18, 0.5), at(r, 0.82, 0.5));
+        };
+        t[QStringLiteral("magnifyingglass")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.1));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.14, 0.14), at(r, 0.64, 0.64)));
+            p.drawLine(at(r, 0.6, 0.6), at(r, 0.86, 0.86));
+        };
+        auto triangle = [](bool filled) {
+            return [filled](QPainter& p, const QRectF& r, const QColor& c) {
+                QPainterPath path;
+                path.moveTo(at(r, 0.5, 0.1));
+                path.lineTo(at(r, 0.92, 0.86));
+                path.lineTo(at(r, 0.08, 0.86));
+                path.closeSubpath();
+                if (filled) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(c);
+                    p.drawPath(path);
+                    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                    p.setPen(strokePen(Qt::black, r, 0.09));
+                } else {
+                    p.setPen(strokePen(c, r, 0.08));
+                    p.setBrush(Qt::NoBrush);
+                    p.drawPath(path);
+                    p.setPen(strokePen(c, r, 0.09));
+                }
+                p.drawLine(at(r, 0.5, 0.38), at(r, 0.5, 0.6));
+                p.drawPoint(at(r, 0.5, 0.74));
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            };
+        };
+        t[QStringLiteral("exclamationmark.triangle.fill")] = triangle(true);
+        t[QStringLiteral("exclamationmark.triangle")] = triangle(false);
+        t[QStringLiteral("photo")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.08, 0.18), at(r, 0.92, 0.82)), r.width() * 0.08, r.width() * 0.08);
+            QPainterPath hills;
+            hills.moveTo(at(r, 0.14, 0.76));
+            hills.lineTo(at(r, 0.4, 0.46));
+            hills.lineTo(at(r, 0.58, 0.64));
+            hills.lineTo(at(r, 0.7, 0.54));
+            hills.lineTo(at(r, 0.86, 0.76));
+            p.drawPath(hills);
+            p.drawEllipse(QRectF(at(r, 0.62, 0.28), at(r, 0.74, 0.4)));
+        };
+        t[QStringLiteral("display")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.08, 0.14), at(r, 0.92, 0.7)), r.width() * 0.06, r.width() * 0.06);
+            p.drawLine(at(r, 0.5, 0.7), at(r, 0.5, 0.84));
+            p.drawLine(at(r, 0.32, 0.86), at(r, 0.68, 0.86));
+        };
+        t[QStringLiteral("film")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.12, 0.1), at(r, 0.88, 0.9)), r.width() * 0.06, r.width() * 0.06);
+            p.drawLine(at(r, 0.3, 0.1), at(r, 0.3, 0.9));
+            p.drawLine(at(r, 0.7, 0.1), at(r, 0.7, 0.9));
+        };
+        t[QStringLiteral("globe")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.06));
+            p.setBrush(Qt::NoBrush);
+            const QRectF disc(at(r, 0.1, 0.1), at(r, 0.9, 0.9));
+            p.drawEllipse(disc);
+            p.drawEllipse(QRectF(at(r, 0.32, 0.1), at(r, 0.68, 0.9)));
+            p.drawLine(at(r, 0.1, 0.5), at(r, 0.9, 0.5));
+        };
+        t[QStringLiteral("sparkles")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            auto star = [&](double cx, double cy, double s) {
+                QPainterPath path;
+                path.moveTo(at(r, cx, cy - s));
+                path.quadTo(at(r, cx, cy), at(r, cx + s, cy));
+                path.quadTo(at(r, cx, cy), at(r, cx, cy + s));
+                path.quadTo(at(r, cx, cy), at(r, cx - s, cy));
+                path.quadTo(at(r, cx, cy), at(r, cx, cy - s));
+                p.drawPath(path);
+            };
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            star(0.42, 0.55, 0.34);
+            star(0.78, 0.22, 0.16);
+        };
+        t[QStringLiteral("chevron.right")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.1));
+            p.drawPolyline(QPolygonF{at(r, 0.38, 0.18), at(r, 0.68, 0.5), at(r, 0.38, 0.82)});
+        };
+        t[QStringLiteral("chevron.left")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.1));
+            p.drawPolyline(QPolygonF{at(r, 0.62, 0.18), at(r, 0.32, 0.5), at(r, 0.62, 0.82)});
+        };
+        t[QStringLiteral("square.and.arrow.down")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF{at(r, 0.32, 0.4), at(r, 0.18, 0.4), at(r, 0.18, 0.9), at(r, 0.82, 0.9),
+                                     at(r, 0.82, 0.4), at(r, 0.68, 0.4)});
+            p.drawLine(at(r, 0.5, 0.08), at(r, 0.5, 0.64));
+            p.drawPolyline(QPolygonF{at(r, 0.36, 0.5), at(r, 0.5, 0.64), at(r, 0.64, 0.5)});
+        };
+        t[QStringLiteral("square.and.arrow.up")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF{at(r, 0.32, 0.4), at(r, 0.18, 0.4), at(r, 0.18, 0.9), at(r, 0.82, 0.9),
+                                     at(r, 0.82, 0.4), at(r, 0.68, 0.4)});
+            p.drawLine(at(r, 0.5, 0.08), at(r, 0.5, 0.62));
+            p.drawPolyline(QPolygonF{at(r, 0.36, 0.22), at(r, 0.5, 0.08), at(r, 0.64, 0.22)});
+        };
+        t[QStringLiteral("arrow.clockwise")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(at(r, 0.16, 0.16), at(r, 0.84, 0.84)), 60 * 16, 300 * 16);
+            p.drawPolyline(QPolygonF{at(r, 0.6, 0.1), at(r, 0.68, 0.22), at(r, 0.54, 0.28)});
+        };
+        t[QStringLiteral("arrow.counterclockwise")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(at(r, 0.16, 0.16), at(r, 0.84, 0.84)), 180 * 16, -300 * 16);
+            p.drawPolyline(QPolygonF{at(r, 0.4, 0.1), at(r, 0.32, 0.22), at(r, 0.46, 0.28)});
+        };
+        t[QStringLiteral("info.circle")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.1, 0.1), at(r, 0.9, 0.9)));
+            p.drawLine(at(r, 0.5, 0.45), at(r, 0.5, 0.7));
+            p.drawPoint(at(r, 0.5, 0.3));
+        };
+        t[QStringLiteral("gearshape")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.12));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.28, 0.28), at(r, 0.72, 0.72)));
+            for (int i = 0; i < 8; ++i) {
+                const double a = i * M_PI / 4;
+                p.drawLine(at(r, 0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)),
+                           at(r, 0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a)));
+            }
+        };
+        return t;
+    }();
+    return table;
+}
+}
+
+namespace SymbolIcon {
+bool has(const QString& name) { return drawers().contains(name); }
+
+void paint(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto it = drawers().constFind(name);
+    if (it != drawers().constEnd()) {
+        (*it)(painter, rect, color);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(rect.center(), rect.width() * 0.2, rect.height() * 0.2);
+    }
+    painter.restore();
+}
+
+QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(p, name, QRectF(0, 0, size, size), color);
+    return pm;
+}
+
+QIcon icon(const QString& name, const QColor& color)
+{
+    QIcon icon;
+    for (int size : {12, 16, 24, 32, 48})
+        icon.addPixmap(pixmap(name, size, color));
+    return icon;
+}
+}

@@ -1,0 +1,40 @@
+#include "Theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace AppTheme {
+QFont font(double pointSize, QFont::Weight weight, bool monospaced)
+{
+    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    f.setPointSizeF(pointSize);
+    f.setWeight(weight);
+    return f;
+}
+
+void applyDarkAppearance(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x1C, 0x1C, 0x1E));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0x2C, 0x2C, 0x2E));
+    p.setColor(QPalette::AlternateBase, QColor(0x3A, 0x3A, 0x3C));
+    p.setColor(QPalette::ToolTipBase, QColor(0x2C, 0x2C, 0x2E));
+    p.setColor(QPalette::ToolTipText, Qt::white);
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::PlaceholderText, white(0.4));
+    p.setColor(QPalette::Button, QColor(0x2C, 0x2C, 0x2E));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, accent());
+    p.setColor(QPalette::Highlight, accent());
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, white(0.35));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, white(0.35));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, white(0.35));
+    app.setPalette(p);
+}
+}

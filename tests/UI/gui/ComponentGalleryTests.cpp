@@ -1,0 +1,196 @@
+#include "UI/Components/AppleCategoryChip.h"
+#include "UI/Components/AppleSettingsButtonStyle.h"
+#include "UI/Components/AppleSettingsGroup.h"
+#include "UI/Components/AppleSettingsToggleRow.h"
+#include "UI/Components/AppleStatRow.h"
+#include "UI/Components/EditorPillButton.h"
+#include "UI/Components/KeyboardShortcutRecorder.h"
+#include "UI/Components/LayerPlaybackControlBar.h"
+#include "UI/Components/LinearProgressBar.h"
+#include "UI/Components/ModernButtonStyle.h"
+#include "UI/Components/RenderingOverlay.h"
+#include "UI/Components/SmallSpinner.h"
+#include "UI/Components/Theme.h"
+#include "UI/Components/ToastView.h"
+#include "UI/Components/ToggleSwitch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+// Colours in a screenshot are compared loosely: antialiasing and blending shift them a little.
+bool near(const QColor& a, const QColor& b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor over(const QColor& top, const QColor& bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+class ComponentGallery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppTheme::applyDarkAppearance(*qApp);
+        window.setWindowTitle(QStringLiteral("Gallery"));
+        window.resize(700, 900);
+        layout = new QVBoxLayout(&window);
+    }
+    void showAndWait()
+    {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+    }
+    QWidget window;
+    QVBoxLayout* layout = nullptr;
+};
+
+TEST_F(ComponentGallery, DrawsEveryComponentWithItsTextsAndColours)
+{
+    int chipClicks = 0, pillClicks = 0;
+    auto* toggles = new QWidget;
+    auto* togglesLayout = new QVBoxLayout(toggles);
+    auto* row = new AppleSettingsToggleRow(
+        QStringLiteral("Pause on battery"),
+        QStringLiteral("A very long subtitle that keeps going so that it needs more than two lines in the narrow card, "
+                       "and then a third and a fourth line that must be cut away because the row shows two at most."),
+        true);
+    togglesLayout->addWidget(row);
+    togglesLayout->addWidget(new AppleStatRow(QStringLiteral("Wallpapers"), QStringLiteral("12")));
+    auto* group = new AppleSettingsGroup(QStringLiteral("General"), QStringLiteral("gearshape"), toggles);
+    layout->addWidget(group);
+
+    auto* chips = new QHBoxLayout;
+    auto* selectedChip = new AppleCategoryChip(QStringLiteral("Nature"), true, [&] { ++chipClicks; });
+    chips->addWidget(selectedChip);
+    chips->addWidget(new AppleCategoryChip(QStringLiteral("Space"), false, {}));
+    auto* primary = new QPushButton(QStringLiteral("Apply"));
+    ModernButtonStyle::apply(primary, ModernButtonStyle::Style::primary);
+    chips->addWidget(primary);
+    auto* settingsButton = new QPushButton(QStringLiteral("Clear Caches"));
+    AppleSettingsButtonStyle::apply(settingsButton, false);
+    chips->addWidget(settingsButton);
+    auto* pill = new EditorPillButton(QStringLiteral("Render"), QStringLiteral("film"), true, true, [&] { ++pillClicks; });
+    chips->addWidget(pill);
+    layout->addLayout(chips);
+
+    auto* bar = new LinearProgressBar(0.5, 8);
+    bar->setFixedWidth(300);
+    layout->addWidget(bar);
+    layout->addWidget(new SmallSpinner);
+    layout->addWidget(new ToastView(QStringLiteral("Added to library"), QStringLiteral("checkmark.seal.fill")));
+    QSet<QUuid> paused;
+    const QUuid layerId = QUuid::createUuid();
+    auto* playback = new LayerPlaybackControlBar(
+        layerId, [&] { return paused; }, [&](const QSet<QUuid>& s) { paused = s; });
+    layout->addWidget(playback);
+    layout->addStretch(1);
+    showAndWait();
+
+    const QImage shot = window.grab().toImage();
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/component-gallery.png"));
+
+    // The selected chip is filled with the accent colour; the progress bar is half filled.
+    const QPoint chipPoint = selectedChip->mapTo(&window, QPoint(4, selectedChip->height() / 2));
+    EXPECT_TRUE(near(shot.pixelColor(chipPoint), AppTheme::accent())) << shot.pixelColor(chipPoint).name().toStdString();
+    const QPoint filled = bar->mapTo(&window, QPoint(140, 4));
+    const QPoint empty = bar->mapTo(&window, QPoint(160, 4));
+    EXPECT_TRUE(near(shot.pixelColor(filled), AppTheme::accent()));
+    EXPECT_FALSE(near(shot.pixelColor(empty), AppTheme::accent()));
+    // The group card is the opaque 15 % grey and spans the window's width.
+    const QPoint cardPoint = group->card()->mapTo(&window, QPoint(group->card()->width() - 6, 20));
+    EXPECT_TRUE(near(shot.pixelColor(cardPoint), QColor::fromRgbF(0.15, 0.15, 0.15), 4));
+    EXPECT_GT(group->card()->width(), window.width() - 40);
+    // Two subtitle lines at most.
+    const int line = QFontMetrics(row->subtitleLabel()->font()).lineSpacing();
+    EXPECT_LE(row->subtitleLabel()->height(), 2 * line);
+
+    QTest::mouseClick(selectedChip, Qt::LeftButton);
+    EXPECT_EQ(chipClicks, 1);
+    EXPECT_TRUE(selectedChip->isSelected()) << "the chip leaves its selection to its owner";
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(pillClicks, 1);
+    EXPECT_EQ(pill->fillColor(), AppTheme::accent());
+    EXPECT_EQ(pill->labelColor(), QColor(Qt::white));
+    const EditorPillButton plain(QStringLiteral("Grid"), QStringLiteral("photo"), false, false, {});
+    EXPECT_EQ(plain.fillColor().alpha(), 0);
+    EXPECT_EQ(plain.labelColor(), AppTheme::white(0.6));
+
+    // The playback bar: pause, then play again, and only its own layer.
+    const QUuid other = QUuid::createUuid();
+    paused.insert(other);
+    EXPECT_EQ(playback->buttonTitle(), QStringLiteral("Pause Layer"));
+    QTest::mouseClick(playback, Qt::LeftButton, {}, playback->rect().center());
+    EXPECT_TRUE(paused.contains(layerId));
+    EXPECT_EQ(playback->buttonTitle(), QStringLiteral("Play Layer"));
+    EXPECT_EQ(playback->buttonSymbol(), QStringLiteral("play.fill"));
+    EXPECT_EQ(playback->buttonTooltip(), QStringLiteral("Play this video layer"));
+    QTest::mouseClick(playback, Qt::LeftButton, {}, playback->rect().center());
+    EXPECT_EQ(paused, QSet<QUuid>{other});
+}
+
+TEST_F(ComponentGallery, RenderingOverlayCoversItsParent)
+{
+    auto* editor = new QWidget;
+    editor->setMinimumSize(600, 500);
+    layout->addWidget(editor);
+    auto* overlay = new RenderingOverlay(editor);
+    overlay->setProgress(0.424);
+    showAndWait();
+    EXPECT_EQ(overlay->geometry(), editor->rect());
+    EXPECT_EQ(overlay->shownPercent(), QStringLiteral("42%"));
+    EXPECT_FALSE(overlay->isMessageVisible());
+    overlay->setMessage(QStringLiteral("Encoding frames"));
+    EXPECT_TRUE(overlay->isMessageVisible());
+    overlay->setProgress(1.0);
+    EXPECT_EQ(overlay->shownPercent(), QStringLiteral("100%"));
+    QTest::qWait(50);
+    const QImage shot = editor->grab().toImage();
+    // The corner is dimmed: black at 60 % over the window background.
+    const QColor corner = shot.pixelColor(3, 3);
+    EXPECT_TRUE(near(corner, over(AppTheme::black(0.6), window.palette().color(QPalette::Window)), 6))
+        << corner.name().toStdString();
+}
+
+TEST_F(ComponentGallery, ShortcutRecorderTakesOnlyKeysWithModifiers)
+{
+    auto* recorder = new KeyboardShortcutRecorder(KeyboardShortcut::defaultHideWindow());
+    int changes = 0;
+    QObject::connect(recorder, &KeyboardShortcutRecorder::shortcutChanged, [&] { ++changes; });
+    layout->addWidget(recorder);
+    showAndWait();
+    EXPECT_EQ(recorder->labelText(), QString::fromUtf8("⇧⌘D"));
+
+    // Not recording: key presses are swallowed without effect.
+    QTest::keyClick(recorder, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(recorder->shortcut(), KeyboardShortcut::defaultHideWindow());
+
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(recorder->labelText(), QStringLiteral("Press keys..."));
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    EXPECT_TRUE(recorder->isRecording()) << "a second click keeps recording";
+    QTest::keyClick(recorder, Qt::Key_D);
+    QTest::keyClick(recorder, Qt::Key_Escape);
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(changes, 0);
+
+    QTest::keyClick(recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(recorder->shortcut(), (KeyboardShortcut{QStringLiteral("k"),
+                                                      {QStringLiteral("command"), QStringLiteral("option"),
+                                                       QStringLiteral("control")}}));
+    EXPECT_EQ(recorder->labelText(), QString::fromUtf8("⌃⌥⌘K"));
+}
+}
