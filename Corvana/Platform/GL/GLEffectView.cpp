@@ -14,11 +14,17 @@ GLEffectView::GLEffectView(QWidget* parent) : QOpenGLWidget(parent)
 
 GLEffectView::~GLEffectView()
 {
-    if (context()) {
+    detachDelegate();
+}
+
+void GLEffectView::detachDelegate()
+{
+    if (m_delegate && context()) {
         makeCurrent();
         releaseGraphics();
         doneCurrent();
     }
+    m_delegate = nullptr;
 }
 
 QSize GLEffectView::drawableSize() const

@@ -22,6 +22,9 @@ public:
     ~GLEffectView() override;
 
     void setDelegate(Delegate* delegate) { m_delegate = delegate; }
+    // Lets the delegate drop its graphics objects and forgets it; owners call this before the
+    // delegate goes.
+    void detachDelegate();
     // The framebuffer's size in device pixels.
     QSize drawableSize() const;
     // Frames drawn since creation.

@@ -16,6 +16,7 @@ EffectMetalView::~EffectMetalView()
 {
     teardownDisplayLink();
     removeObservers();
+    detachDelegate();
 }
 
 void EffectMetalView::followParentSize()
