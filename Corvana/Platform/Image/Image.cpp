@@ -309,11 +309,9 @@ private:
     Image::KernelFunction m_f;
 };
 
-inline uint8_t to8(float v)
-{
-    v = v < 0 ? 0 : (v > 1 ? 1 : v);
-    return uint8_t(v * 255.0f + 0.5f);
-}
+// 0...1, with NaN as 0.
+inline float unit(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
+inline uint8_t to8(float v) { return uint8_t(unit(v) * 255.0f + 0.5f); }
 }
 
 Raster ImageNode::renderReduced(const IRect& r, int fx, int fy) const
@@ -347,6 +345,8 @@ Image Image::fromQImage(const QImage& image)
 {
     if (image.isNull())
         return {};
+    if (image.format() == QImage::Format_RGBA8888_Premultiplied)
+        return Image(std::make_shared<PictureNode>(image));
     return Image(std::make_shared<PictureNode>(image.convertToFormat(QImage::Format_RGBA8888_Premultiplied)));
 }
 
@@ -448,8 +448,7 @@ void Image::renderYUV420(const Rect& rect, uint8_t* yp, int ys, uint8_t* up, int
                 const float* s = px.row(r.height - 1 - row);
                 uint8_t* yd = yp + std::ptrdiff_t(row) * ys;
                 for (int i = 0; i < r.width; ++i) {
-                    const float R = std::clamp(s[4 * i], 0.f, 1.f), G = std::clamp(s[4 * i + 1], 0.f, 1.f),
-                                B = std::clamp(s[4 * i + 2], 0.f, 1.f);
+                    const float R = unit(s[4 * i]), G = unit(s[4 * i + 1]), B = unit(s[4 * i + 2]);
                     yd[i] = uint8_t(16.f + 219.f * (kr * R + kg * G + kb * B) + 0.5f);
                 }
             }
@@ -460,9 +459,9 @@ void Image::renderYUV420(const Rect& rect, uint8_t* yp, int ys, uint8_t* up, int
             for (int i = 0; i < r.width / 2; ++i) {
                 float R = 0, G = 0, B = 0;
                 for (const float* s : {s0 + 8 * i, s0 + 8 * i + 4, s1 + 8 * i, s1 + 8 * i + 4}) {
-                    R += std::clamp(s[0], 0.f, 1.f);
-                    G += std::clamp(s[1], 0.f, 1.f);
-                    B += std::clamp(s[2], 0.f, 1.f);
+                    R += unit(s[0]);
+                    G += unit(s[1]);
+                    B += unit(s[2]);
                 }
                 R *= 0.25f, G *= 0.25f, B *= 0.25f;
                 const float Y = kr * R + kg * G + kb * B;

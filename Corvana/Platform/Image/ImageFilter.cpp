@@ -545,7 +545,9 @@ public:
                 const float* s = in.row(j);
                 const float* k = mask.row(j);
                 for (int i = 0; i < r.width; ++i) {
-                    const float t = kLr * k[4 * i] + kLg * k[4 * i + 1] + kLb * k[4 * i + 2];
+                    float t = kLr * k[4 * i] + kLg * k[4 * i + 1] + kLb * k[4 * i + 2];
+                    // The weights sum to 1 only up to rounding: a white mask must show `in` exactly.
+                    t = t > 0.999999f ? 1.0f : (t < 1e-6f ? 0.0f : t);
                     for (int c = 0; c < 4; ++c)
                         o[4 * i + c] += (s[4 * i + c] - o[4 * i + c]) * t;
                 }

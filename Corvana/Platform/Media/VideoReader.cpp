@@ -1,10 +1,13 @@
 #include "VideoReader.h"
 
+#include "FFmpegSupport.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,12 +17,7 @@ extern "C" {
 #include <cmath>
 
 namespace {
-Error avError(int code, const QString& what)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, buf, sizeof buf);
-    return Error{QStringLiteral("VideoReader"), code, what + QStringLiteral(": ") + QString::fromUtf8(buf)};
-}
+Error avError(int code, const QString& what) { return FFmpegSupport::error(QStringLiteral("VideoReader"), code, what); }
 }
 
 struct VideoReader::State {
@@ -111,7 +109,10 @@ struct VideoReader::State {
         int *inv, *tbl, srcRange, dstRange, bri, con, sat;
         sws_getColorspaceDetails(sws, &inv, &srcRange, &tbl, &dstRange, &bri, &con, &sat);
         sws_setColorspaceDetails(sws, coef, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coef, 1, bri, con, sat);
-        QImage img(f->width, f->height, QImage::Format_RGBA8888);
+        // Pictures without alpha are the same premultiplied or not; say so to spare a conversion.
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+        const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+        QImage img(f->width, f->height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied);
         if (img.isNull())
             return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
         uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
@@ -128,6 +129,7 @@ VideoReader::~VideoReader() = default;
 
 Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path)
 {
+    FFmpegSupport::quietLibraries();
     const QFileInfo info(path);
     if (!info.isFile())
         return Error{QStringLiteral("VideoReader"), AVERROR(ENOENT), QStringLiteral("No such file: %1").arg(path)};

@@ -1,5 +1,7 @@
 #include "VideoWriter.h"
 
+#include "FFmpegSupport.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,12 +16,7 @@ extern "C" {
 #include <cstdio>
 
 namespace {
-Error avError(int code, const QString& what)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, buf, sizeof buf);
-    return Error{QStringLiteral("VideoWriter"), code, what + QStringLiteral(": ") + QString::fromUtf8(buf)};
-}
+Error avError(int code, const QString& what) { return FFmpegSupport::error(QStringLiteral("VideoWriter"), code, what); }
 }
 
 struct VideoWriter::State {
@@ -72,11 +69,14 @@ VideoWriter::~VideoWriter() = default;
 
 Result<std::unique_ptr<VideoWriter>> VideoWriter::create(const QString& path, const VideoWriterSettings& s)
 {
+    FFmpegSupport::quietLibraries();
     const int w = s.width & ~1, h = s.height & ~1;
     if (w <= 0 || h <= 0 || s.fps <= 0 || w > 16384 || h > 16384)
         return Error{QStringLiteral("VideoWriter"), AVERROR(EINVAL),
                      QStringLiteral("Invalid video size %1 x %2 at %3 fps").arg(s.width).arg(s.height).arg(s.fps)};
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (s.codec != QLatin1String("h264"))
+        return Error{QStringLiteral("VideoWriter"), AVERROR_ENCODER_NOT_FOUND, QStringLiteral("Unsupported codec %1").arg(s.codec)};
     if (!codec)
         return Error{QStringLiteral("VideoWriter"), AVERROR_ENCODER_NOT_FOUND, QStringLiteral("No H.264 encoder")};
 

@@ -10,6 +10,7 @@ struct VideoWriterSettings {
     int width = 0;   // odd sizes are rounded down to even (4:2:0 needs even sizes)
     int height = 0;
     int fps = 30;    // also the time base: frame i is shown at i / fps
+    QString codec = QStringLiteral("h264");  // the only codec written
     // 0: constant quality (crf); otherwise the average bit rate in bits per second.
     int64_t averageBitRate = 0;
     int crf = 23;

@@ -1,0 +1,246 @@
+#include "TimelineRenderer.h"
+
+#include "Platform/Image/ImageFilter.h"
+#include "Platform/Media/VideoWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QThread>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+
+namespace TimelineRenderer {
+namespace {
+Error renderError(int code, const QString& text) { return Error{QStringLiteral("render"), code, text}; }
+
+void post(const ProgressHandler& handler, double fraction, const QString& stage)
+{
+    if (!handler)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        handler(fraction, stage);
+        return;
+    }
+    QMetaObject::invokeMethod(app, [handler, fraction, stage] { handler(fraction, stage); }, Qt::QueuedConnection);
+}
+
+Color toColor(const QColor& c)
+{
+    if (!c.isValid())
+        return Color{0, 0, 0, 1};
+    const QColor rgb = c.toRgb();
+    const float a = float(rgb.alphaF());
+    return Color{float(rgb.redF()) * a, float(rgb.greenF()) * a, float(rgb.blueF()) * a, a};
+}
+
+QImage readImage(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    QImageReader reader(url.toLocalFile());
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+}
+
+QImage ImageLayerCache::image(const QUrl& url)
+{
+    auto it = m_images.constFind(url);
+    if (it != m_images.constEnd())
+        return *it;
+    const QImage img = readImage(url);
+    m_images.insert(url, img);
+    return img;
+}
+
+std::optional<int64_t> frameCount(double duration, int fps)
+{
+    const double n = duration * double(fps);
+    if (!std::isfinite(n) || n < 0 || fps <= 0 || n > 1e9)
+        return std::nullopt;
+    return int64_t(std::floor(n));
+}
+
+Affine fitTransform(double width, double height, const QSizeF& canvas)
+{
+    const double s = std::min(canvas.width() / width, canvas.height() / height);
+    return Affine::translation((canvas.width() - width * s) / 2, (canvas.height() - height * s) / 2).scaled(s, s);
+}
+
+VideoGenerators makeVideoGenerators(const WallpaperProject& project)
+{
+    VideoGenerators generators;
+    for (const EditorLayer& layer : project.layers) {
+        const auto* video = layer.as<EditorLayer::Video>();
+        if (!video || !video->url.isLocalFile())
+            continue;
+        auto reader = VideoReader::open(video->url.toLocalFile());
+        if (reader.ok())
+            generators.insert(layer.id(), std::shared_ptr<VideoReader>(std::move(reader.value())));
+    }
+    return generators;
+}
+
+std::optional<PerfectLoopLayerSettings> getEffectivePerfectLoop(const WallpaperProject& project)
+{
+    for (const EditorLayer& layer : project.layers)
+        if (layer.kind() == EditorLayer::Kind::video && layer.properties().perfectLoop.enabled)
+            return layer.properties().perfectLoop;
+    if (project.perfectLoop.enabled)
+        return PerfectLoopLayerSettings{true, project.perfectLoop.crossfadeDuration};
+    return std::nullopt;
+}
+
+Image getLayerImage(const EditorLayer& layer, double /*time*/, int64_t cmTime, const QSizeF& canvasSize,
+                    VideoGenerators* videoGenerators, ImageLayerCache* imageCache)
+{
+    QImage picture;
+    if (const auto* image = layer.as<EditorLayer::Image>()) {
+        picture = imageCache ? imageCache->image(image->url) : readImage(image->url);
+    } else if (layer.kind() == EditorLayer::Kind::video) {
+        if (!videoGenerators)
+            return {};
+        auto it = videoGenerators->constFind(layer.id());
+        if (it == videoGenerators->constEnd() || !*it)
+            return {};
+        auto frame = (*it)->frameAt(double(cmTime) / 600.0);
+        if (!frame.ok())
+            return {};
+        picture = frame.value();
+    } else {
+        return {};
+    }
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return {};
+    return Image::fromQImage(picture).transformed(fitTransform(picture.width(), picture.height(), canvasSize));
+}
+
+Image compositeFrame(const FrameContext& ctx)
+{
+    const QSizeF canvas = ctx.canvasSize;
+    const Rect canvasRect{0, 0, canvas.width(), canvas.height()};
+    Image composite = Image::solid(toColor(ctx.backgroundColor)).cropped(canvasRect);
+    if (!ctx.project || !ctx.compositor)
+        return composite;
+    QList<const EditorLayer*> ordered;
+    for (const EditorLayer& layer : ctx.project->layers)
+        ordered.append(&layer);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const EditorLayer* a, const EditorLayer* b) {
+        return a->properties().zIndex < b->properties().zIndex;
+    });
+    for (const EditorLayer* layer : ordered) {
+        const LayerProperties& props = layer->properties();
+        if (!props.isVisible)
+            continue;
+        Image image = getLayerImage(*layer, ctx.time, ctx.cmTime, canvas, ctx.videoGenerators, ctx.imageCache);
+        if (image.isNull())
+            continue;
+        image = ctx.compositor->applyEffects(props.effects, image);
+        const auto placement = LayerCompositor::buildTransform(layer->keyframes(), ctx.time, canvas);
+        image = image.transformed(placement.transform).cropped(canvasRect);
+        const double opacity = placement.opacity * layer->transform().opacity;
+        if (opacity < 1)
+            image = ctx.compositor->applyOpacity(opacity, image);
+        std::optional<ImageFilter> blend = ImageFilter::named(ciFilterName(props.blendMode));
+        if (!blend)
+            blend = ImageFilter::named(QStringLiteral("CISourceOverCompositing"));
+        blend->setImage(QStringLiteral("inputImage"), image);
+        blend->setImage(QStringLiteral("inputBackgroundImage"), composite);
+        const Image out = blend->outputImage();
+        if (!out.isNull())
+            composite = out;
+    }
+    return composite;
+}
+
+Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const RenderConfig& config,
+                                       const ProgressHandler& onProgress, const std::atomic_bool* cancel)
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/preview_")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+    if (QFile::exists(path))
+        QFile::remove(path);
+    post(onProgress, 0, QStringLiteral("Preparing layers..."));
+
+    // A frame count that is not a finite number of at least zero cannot be rendered.
+    const std::optional<int64_t> count = frameCount(project.duration, config.fps);
+    if (!count)
+        return renderError(-1, QStringLiteral("Render failed"));
+
+    const LayerCompositor compositor;
+    VideoWriterSettings settings;
+    settings.width = config.width;
+    settings.height = config.height;
+    settings.fps = config.fps;
+    settings.codec = config.codec;
+    auto created = VideoWriter::create(path, settings);
+    if (!created.ok())
+        return created.error();
+    VideoWriter& writer = *created.value();
+
+    VideoGenerators generators = makeVideoGenerators(project);
+    ImageLayerCache images;
+    const int64_t frames = *count;
+    const std::optional<PerfectLoopLayerSettings> loop = getEffectivePerfectLoop(project);
+    const int64_t crossfadeFrames = loop ? std::max<int64_t>(0, int64_t(std::floor(config.fps * loop->crossfadeDuration))) : 0;
+    const int64_t loopStart = frames - crossfadeFrames;
+    post(onProgress, 0.05,
+         loop ? QStringLiteral("Rendering frames (with perfect loop)...") : QStringLiteral("Rendering frames..."));
+
+    const QSizeF canvas(config.width, config.height);
+    const Rect bounds{0, 0, double(writer.width()), double(writer.height())};
+    const auto contextAt = [&](int64_t index) {
+        FrameContext ctx;
+        ctx.project = &project;
+        ctx.time = double(index) / config.fps;
+        ctx.cmTime = int64_t(std::llround(ctx.time * 600));
+        ctx.canvasSize = canvas;
+        ctx.compositor = &compositor;
+        ctx.videoGenerators = &generators;
+        ctx.backgroundColor = config.backgroundColor;
+        ctx.imageCache = &images;
+        return ctx;
+    };
+    for (int64_t i = 0; i < frames; ++i) {
+        if (cancel && cancel->load()) {
+            writer.cancel();
+            return renderError(-3, QStringLiteral("Render cancelled"));
+        }
+        Image image = compositeFrame(contextAt(i));
+        if (loop && i >= loopStart && crossfadeFrames > 0) {
+            const int64_t j = i - loopStart;
+            // With a crossfade longer than the project, j runs ahead of i.
+            const Image opening = compositeFrame(contextAt(j));
+            image = compositor.crossfade(image, opening, double(j) / double(crossfadeFrames));
+        }
+        auto appended = writer.appendPlanes([&](uint8_t* y, int ys, uint8_t* u, int us, uint8_t* v, int vs) {
+            compositor.context().renderYUV420(image, bounds, y, ys, u, us, v, vs);
+        }, i);
+        if (!appended.ok())
+            return appended.error();
+        if (i % 10 == 0)
+            post(onProgress, 0.05 + 0.9 * double(i) / double(frames),
+                 QStringLiteral("Rendering frame %1 of %2").arg(i + 1).arg(frames));
+    }
+    post(onProgress, 0.95, QStringLiteral("Finalizing video..."));
+    auto finished = writer.finish();
+    if (!finished.ok())
+        return finished.error();
+    post(onProgress, 1.0, QStringLiteral("Complete!"));
+    return QUrl::fromLocalFile(path);
+}
+
+QFuture<Result<QUrl>> renderWithProgress(const WallpaperProject& project, const RenderConfig& config,
+                                         ProgressHandler onProgress, std::shared_ptr<std::atomic_bool> cancel)
+{
+    return QtConcurrent::run([project, config, onProgress = std::move(onProgress), cancel]() -> Result<QUrl> {
+        return renderPreviewWithProgress(project, config, onProgress, cancel.get());
+    });
+}
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include "Media/VideoProcessing/LayerCompositor.h"
+#include "Models/WallpaperProject.h"
+#include "Platform/Error.h"
+#include "Platform/Media/VideoReader.h"
+
+#include <QColor>
+#include <QFuture>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Renders a project into an H.264 MP4, frame by frame: image and video layers fitted to the
+// canvas, given their effects, keyframed placement and opacity, blended in stacking order over a
+// background colour, the last frames crossfaded into the first when a perfect loop is on. The
+// lock-screen bake draws the visible rain and snow layers over the same frames.
+namespace TimelineRenderer {
+struct RenderConfig {
+    int width = 1920;
+    int height = 1080;
+    int fps = 30;                                // also the time base of the written frames
+    QString codec = QStringLiteral("h264");
+    QColor backgroundColor = QColor(Qt::black);
+
+    // 1920 × 1080, 30 fps, H.264, black: what the editor and the engine use.
+    static RenderConfig hd1080() { return RenderConfig{}; }
+};
+
+// Video frame sources, one per video layer, made once per render.
+using VideoGenerators = QHash<QUuid, std::shared_ptr<VideoReader>>;
+
+// Decoded pictures of image layers, kept for the length of one render.
+class ImageLayerCache {
+public:
+    QImage image(const QUrl& url);
+
+private:
+    QHash<QUrl, QImage> m_images;
+};
+
+struct FrameContext {
+    const WallpaperProject* project = nullptr;
+    double time = 0;               // seconds from the start
+    int64_t cmTime = 0;            // the same time at timescale 600
+    QSizeF canvasSize;
+    const LayerCompositor* compositor = nullptr;
+    VideoGenerators* videoGenerators = nullptr;
+    QColor backgroundColor = QColor(Qt::black);
+    ImageLayerCache* imageCache = nullptr;  // optional: image layers are read from their files without it
+};
+
+// fraction 0...1 and stage text; always called on the main thread.
+using ProgressHandler = std::function<void(double fraction, const QString& stage)>;
+
+// The render on a worker thread. The file "preview_<UUID>.mp4" in the temporary folder belongs to
+// the caller. Setting `*cancel` stops it, leaves no file and gives the "render" error −3.
+QFuture<Result<QUrl>> renderWithProgress(const WallpaperProject& project, const RenderConfig& config,
+                                         ProgressHandler onProgress,
+                                         std::shared_ptr<std::atomic_bool> cancel = nullptr);
+// The same, on the calling thread.
+Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const RenderConfig& config,
+                                       const ProgressHandler& onProgress, const std::atomic_bool* cancel = nullptr);
+
+// The lock-screen video: cached under "LockScreenRenders" by the project's key (returned at once
+// when present), else rendered with the particles drawn over every frame. Blocking.
+Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const RenderConfig& config);
+
+// One frame as an image of the canvas.
+Image compositeFrame(const FrameContext& context);
+// One layer's picture fitted and centred in the canvas; null for web, particle and 3D-model layers
+// and when the picture cannot be had.
+Image getLayerImage(const EditorLayer& layer, double time, int64_t cmTime, const QSizeF& canvasSize,
+                    VideoGenerators* videoGenerators, ImageLayerCache* imageCache = nullptr);
+// The first video layer (list order) with its own perfect loop on, else the project's when on.
+std::optional<PerfectLoopLayerSettings> getEffectivePerfectLoop(const WallpaperProject& project);
+// Integer part of duration × fps; none when that is not a finite number of at least zero.
+std::optional<int64_t> frameCount(double duration, int fps);
+// Fits a w × h picture inside the canvas, centred.
+Affine fitTransform(double width, double height, const QSizeF& canvasSize);
+// Frame sources for every video layer, visible or not; layers whose file cannot be opened get none.
+VideoGenerators makeVideoGenerators(const WallpaperProject& project);
+}
