@@ -1,5 +1,6 @@
 #include "AppleSettingsButtonStyle.h"
 
+#include "ComponentPainting.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
@@ -43,19 +44,7 @@ void AppleSettingsButtonStyle::drawControl(ControlElement element, const QStyleO
     painter->setPen(Qt::NoPen);
     painter->setBrush(fillColor());
     painter->drawRoundedRect(shape, 8, 8); // 6 pt
-    const QPixmap icon = button->icon.isNull() ? QPixmap() : button->icon.pixmap(button->iconSize);
-    const QFontMetrics fm(widget ? widget->font() : painter->font());
-    const int textWidth = fm.horizontalAdvance(button->text);
-    const int gap = (!icon.isNull() && textWidth) ? 8 : 0;
-    double x = shape.center().x() - ((icon.isNull() ? 0 : button->iconSize.width()) + gap + textWidth) / 2.0;
-    if (!icon.isNull()) {
-        painter->drawPixmap(QPointF(x, shape.center().y() - button->iconSize.height() / 2.0), icon);
-        x += button->iconSize.width() + gap;
-    }
-    if (widget)
-        painter->setFont(widget->font());
-    painter->setPen(textColor());
-    painter->drawText(QRectF(x, shape.top(), textWidth + 2, shape.height()), Qt::AlignLeft | Qt::AlignVCenter, button->text);
+    ComponentPainting::drawButtonContents(*painter, *button, shape, widget ? widget->font() : painter->font(), textColor(), 8);
     painter->restore();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyleOptionButton>
 
 namespace ComponentPainting {
 double pixels(double points) { return points * 96.0 / 72.0; }
@@ -34,6 +35,25 @@ void drawLabel(QPainter& painter, const QRectF& rect, const Label& label)
                          label.text);
         painter.restore();
     }
+}
+
+void drawButtonContents(QPainter& painter, const QStyleOptionButton& button, const QRectF& rect, const QFont& font,
+                        const QColor& color, int gap)
+{
+    const QPixmap icon = button.icon.isNull() ? QPixmap() : button.icon.pixmap(button.iconSize);
+    const int textWidth = QFontMetrics(font).horizontalAdvance(button.text);
+    const int iconWidth = icon.isNull() ? 0 : button.iconSize.width();
+    const int space = (iconWidth && textWidth) ? gap : 0;
+    double x = rect.center().x() - (iconWidth + space + textWidth) / 2.0;
+    if (iconWidth) {
+        painter.drawPixmap(QPointF(x, rect.center().y() - button.iconSize.height() / 2.0), icon);
+        x += iconWidth + space;
+    }
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRectF(x, rect.top(), textWidth + 2, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, button.text);
+    painter.restore();
 }
 
 void drawShadow(QPainter& painter, const QRectF& shape, double radius, const QColor& color, double blur, QPointF offset)

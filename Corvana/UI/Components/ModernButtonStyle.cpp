@@ -84,22 +84,7 @@ void ModernButtonStyle::drawControl(ControlElement element, const QStyleOption* 
     painter->setPen(QPen(l.outline, l.outlineWidth));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    QPixmap icon;
-    if (!button->icon.isNull())
-        icon = button->icon.pixmap(button->iconSize);
-    const QFontMetrics fm(widget ? widget->font() : painter->font());
-    const int textWidth = fm.horizontalAdvance(button->text);
-    const int gap = (!icon.isNull() && textWidth) ? 6 : 0;
-    double x = shape.center().x() - (icon.isNull() ? 0 : button->iconSize.width()) / 2.0 - (gap + textWidth) / 2.0;
-    if (!icon.isNull()) {
-        painter->drawPixmap(QPointF(x, shape.center().y() - button->iconSize.height() / 2.0), icon);
-        x += button->iconSize.width() + gap;
-    }
-    painter->setPen(l.text);
-    if (widget)
-        painter->setFont(widget->font());
-    painter->drawText(QRectF(x, shape.top(), textWidth + 2, shape.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      button->text);
+    ComponentPainting::drawButtonContents(*painter, *button, shape, widget ? widget->font() : painter->font(), l.text, 6);
     painter->restore();
 }
 
