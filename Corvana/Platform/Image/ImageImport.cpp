@@ -1,0 +1,111 @@
+#include "ImageImport.h"
+
+#include <QFileInfo>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QSaveFile>
+
+#include <libheif/heif.h>
+
+#include <memory>
+
+namespace ImageImport {
+namespace {
+bool isHeifFamily(const QString& ext)
+{
+    return ext == QLatin1String("heic") || ext == QLatin1String("heif") || ext == QLatin1String("avif");
+}
+
+QImage decodeHeif(const QString& path)
+{
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+    if (!ctx)
+        return {};
+    if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+        return {};
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code
+        != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!data || w <= 0 || h <= 0)
+        return {};
+    // Copy out: the plane belongs to the heif image.
+    return QImage(data, w, h, stride, QImage::Format_RGBA8888).copy();
+}
+
+QImage decodeWithQt(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+}
+
+bool isConvertedToPng(const QString& ext)
+{
+    return ext == QLatin1String("webp") || isHeifFamily(ext);
+}
+
+std::optional<ConvertFailure> convertToPng(const QString& source, const QString& destination)
+{
+    const QString ext = QFileInfo(source).suffix().toLower();
+    const QImage image = isHeifFamily(ext) ? decodeHeif(source) : decodeWithQt(source);
+    if (image.isNull())
+        return ConvertFailure::Unsupported;
+    if (!writePng(image, destination))
+        return ConvertFailure::Finalize;
+    return std::nullopt;
+}
+
+PixelSize readPixelSize(const QString& path)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (!size.isValid()) {
+        const QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        size = image.size();
+    }
+    PixelSize result{size.width(), size.height()};
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        std::swap(result.width, result.height);
+    return result;
+}
+
+QImage thumbnail(const QString& path, int maxPixelSize)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+        reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.width() > maxPixelSize || image.height() > maxPixelSize)
+        image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+bool writePng(const QImage& image, const QString& path)
+{
+    if (image.isNull())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!image.save(&file, "PNG"))
+        return false;
+    return file.commit();
+}
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <optional>
+
+// Still-image work of the library's imports: converting the formats the library keeps only as
+// PNG (WebP through Qt's image plug-ins, HEIC/HEIF/AVIF through libheif), reading an image's
+// upright pixel size and making small upright thumbnails.
+namespace ImageImport {
+
+// True for the lower-case extensions stored as PNG: "webp", "heic", "heif", "avif".
+bool isConvertedToPng(const QString& lowerExtension);
+
+enum class ConvertFailure {
+    Unsupported, // the source can't be opened or decoded
+    Finalize,    // the PNG could not be written
+};
+
+// Decodes the first image of `source` and writes it as PNG at `destination` (written under a
+// temporary name and renamed, so a failure leaves no file there). HEIF images come out with their
+// rotation and mirroring applied.
+std::optional<ConvertFailure> convertToPng(const QString& source, const QString& destination);
+
+struct PixelSize {
+    std::optional<int> width;
+    std::optional<int> height;
+};
+// The pixel size as shown: width and height exchanged when the image's orientation turns it by a
+// quarter (orientations 5 to 8). Unknown when the file can't be read as an image.
+PixelSize readPixelSize(const QString& path);
+
+// The image scaled to at most `maxPixelSize` on its longer side (never enlarged), with its
+// orientation applied. Null when the image can't be decoded within the reader's memory limit.
+QImage thumbnail(const QString& path, int maxPixelSize);
+
+// Writes `image` as PNG (temporary name, then rename). False when nothing was written.
+bool writePng(const QImage& image, const QString& path);
+
+}

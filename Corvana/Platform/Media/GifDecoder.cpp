@@ -1,0 +1,235 @@
+#include "GifDecoder.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+int gifDecoderRead(GifFileType* gif, unsigned char* out, int length)
+{
+    auto* self = static_cast<GifDecoder*>(gif->UserData);
+    const qsizetype left = self->m_bytes.size() - self->m_readPos;
+    const int n = int(std::min<qsizetype>(left, length));
+    if (n > 0)
+        std::memcpy(out, self->m_bytes.constData() + self->m_readPos, size_t(n));
+    self->m_readPos += n;
+    return n;
+}
+
+namespace {
+void closeGif(GifFileType*& gif)
+{
+    if (gif) {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+        gif = nullptr;
+    }
+}
+
+// Skips the remaining blocks of an extension.
+bool skipExtension(GifFileType* gif, GifByteType* block)
+{
+    while (block) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK)
+            return false;
+    }
+    return true;
+}
+}
+
+std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes)
+{
+    std::unique_ptr<GifDecoder> decoder(new GifDecoder);
+    decoder->m_bytes = std::move(bytes);
+    if (!decoder->scan())
+        return nullptr;
+    if (!decoder->restartDecoding())
+        return nullptr;
+    return decoder;
+}
+
+GifDecoder::~GifDecoder() { closeGif(m_gif); }
+
+bool GifDecoder::scan()
+{
+    m_readPos = 0;
+    int error = 0;
+    GifFileType* gif = DGifOpen(this, gifDecoderRead, &error);
+    if (!gif)
+        return false;
+    m_screen = QSize(gif->SWidth, gif->SHeight);
+    Frame pending;
+    bool ok = true;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) {
+            // A file cut after some whole frames still gives those frames.
+            ok = !m_frames.empty();
+            break;
+        }
+        if (type == TERMINATE_RECORD_TYPE)
+            break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
+                ok = !m_frames.empty();
+                break;
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                GraphicsControlBlock gcb;
+                DGifExtensionToGCB(block[0], block + 1, &gcb);
+                pending.delaySeconds = gcb.DelayTime / 100.0;
+                pending.disposal = gcb.DisposalMode;
+                pending.transparentIndex = gcb.TransparentColor;
+            }
+            if (!skipExtension(gif, block)) {
+                ok = !m_frames.empty();
+                break;
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK) {
+                ok = !m_frames.empty();
+                break;
+            }
+            const GifImageDesc& d = gif->Image;
+            pending.rect = QRect(d.Left, d.Top, d.Width, d.Height);
+            // Walk the compressed blocks without decoding them.
+            int codeSize = 0;
+            GifByteType* block = nullptr;
+            bool blocksOk = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
+            while (blocksOk && block)
+                blocksOk = DGifGetCodeNext(gif, &block) == GIF_OK;
+            m_frames.push_back(pending);
+            pending = Frame();
+            if (!blocksOk)
+                break;
+            continue;
+        }
+    }
+    closeGif(gif);
+    return ok && !m_frames.empty();
+}
+
+QSize GifDecoder::canvasSize() const
+{
+    if (m_screen.width() > 0 && m_screen.height() > 0)
+        return m_screen;
+    QSize size = m_screen;
+    if (!m_frames.empty()) {
+        const QRect first = m_frames.front().rect;
+        size = QSize(std::max(size.width(), first.width()), std::max(size.height(), first.height()));
+    }
+    if (size.width() <= 0 || size.height() <= 0)
+        return QSize(512, 512);
+    return size;
+}
+
+bool GifDecoder::restartDecoding()
+{
+    closeGif(m_gif);
+    m_readPos = 0;
+    int error = 0;
+    m_gif = DGifOpen(this, gifDecoderRead, &error);
+    m_next = 0;
+    m_broken = m_gif == nullptr;
+    m_pendingDisposal = 0;
+    const QSize canvas = canvasSize();
+    if (canvas.width() > 0 && canvas.height() > 0) {
+        m_canvas = QImage(canvas, QImage::Format_ARGB32);
+        if (!m_canvas.isNull())
+            m_canvas.fill(Qt::transparent);
+    }
+    return !m_broken;
+}
+
+QImage GifDecoder::nextFrame()
+{
+    if (m_broken || !m_gif || m_next >= frameCount() || m_canvas.isNull()) {
+        ++m_next;
+        return {};
+    }
+    const Frame& meta = m_frames[size_t(m_next)];
+    ++m_next;
+
+    // Find this frame's image descriptor, passing over extensions.
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(m_gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) {
+            m_broken = true;
+            return {};
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(m_gif, &code, &block) != GIF_OK || !skipExtension(m_gif, block)) {
+                m_broken = true;
+                return {};
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE)
+            break;
+    }
+    if (DGifGetImageDesc(m_gif) != GIF_OK) {
+        m_broken = true;
+        return {};
+    }
+    const GifImageDesc desc = m_gif->Image;
+    const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : m_gif->SColorMap;
+    std::vector<GifPixelType> pixels(size_t(desc.Width) * size_t(std::max(desc.Height, 0)));
+    auto readRow = [&](int row) {
+        return DGifGetLine(m_gif, pixels.data() + size_t(row) * size_t(desc.Width), desc.Width) == GIF_OK;
+    };
+    bool ok = desc.Width > 0 && desc.Height > 0;
+    if (ok && desc.Interlace) {
+        static const int start[] = {0, 4, 2, 1};
+        static const int step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && ok; ++pass)
+            for (int row = start[pass]; row < desc.Height && ok; row += step[pass])
+                ok = readRow(row);
+    } else {
+        for (int row = 0; row < desc.Height && ok; ++row)
+            ok = readRow(row);
+    }
+    if (!ok || !colors) {
+        m_broken = !ok;
+        return {};
+    }
+
+    // The previous frame's disposal happens before this frame is drawn.
+    if (m_pendingDisposal == 2) {
+        for (int y = std::max(0, m_pendingRect.top()); y <= std::min(m_canvas.height() - 1, m_pendingRect.bottom()); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(m_canvas.scanLine(y));
+            for (int x = std::max(0, m_pendingRect.left()); x <= std::min(m_canvas.width() - 1, m_pendingRect.right()); ++x)
+                line[x] = 0;
+        }
+    } else if (m_pendingDisposal == 3 && !m_saved.isNull()) {
+        m_canvas = m_saved;
+    }
+    if (meta.disposal == 3)
+        m_saved = m_canvas.copy();
+    m_pendingDisposal = meta.disposal;
+    m_pendingRect = QRect(desc.Left, desc.Top, desc.Width, desc.Height);
+
+    for (int row = 0; row < desc.Height; ++row) {
+        const int y = desc.Top + row;
+        if (y < 0 || y >= m_canvas.height())
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(m_canvas.scanLine(y));
+        const GifPixelType* src = pixels.data() + size_t(row) * size_t(desc.Width);
+        for (int col = 0; col < desc.Width; ++col) {
+            const int x = desc.Left + col;
+            if (x < 0 || x >= m_canvas.width())
+                continue;
+            const int index = src[col];
+            if (index == meta.transparentIndex || index >= colors->ColorCount)
+                continue;
+            const GifColorType c = colors->Colors[index];
+            line[x] = qRgba(c.Red, c.Green, c.Blue, 255);
+        }
+    }
+    return m_canvas;
+}

@@ -1,0 +1,320 @@
+#include "MediaImport.h"
+
+#include "Platform/Image/ImageImport.h"
+#include "Platform/Media/GifDecoder.h"
+#include "Platform/Media/GifTiming.h"
+#include "Platform/Media/Transcode.h"
+#include "Platform/Media/VideoReader.h"
+#include "Platform/Media/VideoWriter.h"
+#include "Services/LibraryFiles.h"
+#include "Utilities/AppLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace MediaImport {
+namespace {
+Error gifError(int code, const QString& description = {})
+{
+    return Error{QStringLiteral("gif"), code, description};
+}
+
+Error fileError(const QFile& file)
+{
+    return Error{QStringLiteral("NSCocoaErrorDomain"), 512, file.errorString()};
+}
+
+// Removes what a failed import wrote.
+struct Cleanup {
+    QStringList paths;
+    bool keep = false;
+    ~Cleanup()
+    {
+        if (!keep)
+            for (const QString& p : paths)
+                QFile::remove(p);
+    }
+};
+
+std::optional<qint64> fileSizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? std::optional<qint64>(info.size()) : std::nullopt;
+}
+
+// Preview, dimensions and size of a finished video file.
+void finishVideo(ImportedMedia& media, const QString& folder)
+{
+    const QString preview = LibraryFiles::previewLocation(folder, media.destination);
+    std::optional<double> duration;
+    if (auto reader = VideoReader::open(media.destination); reader.ok()) {
+        media.width = reader.value()->width();
+        media.height = reader.value()->height();
+        if (reader.value()->duration() > 0)
+            duration = reader.value()->duration();
+    }
+    const QImage frame = makeVideoThumbnail(media.destination, importProbeTimes(duration));
+    if (!frame.isNull() && ImageImport::writePng(frame, preview)) {
+        media.preview = preview;
+        AppLog::wallpaper.info("video thumbnail generated url=%{public}s", QFileInfo(preview).fileName());
+    } else {
+        AppLog::wallpaper.error("video thumbnail generation failed for all time candidates url=%{public}s",
+                                QFileInfo(media.destination).fileName());
+    }
+    media.fileSize = fileSizeOf(media.destination);
+    media.fileType = QStringLiteral("mp4");
+}
+
+QString newVideoDestination(const QString& folder)
+{
+    return folder + QStringLiteral("/video_") + LibraryFiles::newUuidText() + QStringLiteral(".mp4");
+}
+}
+
+Error managerError(int code)
+{
+    static const QHash<int, QString> messages{{100, QStringLiteral("No model context")},
+                                              {101, QStringLiteral("Unsupported video format")},
+                                              {102, QStringLiteral("Failed to convert image to PNG")},
+                                              {103, QStringLiteral("Unsupported image format")}};
+    return Error{QStringLiteral("WallpaperManager"), code, messages.value(code)};
+}
+
+GifKind probeGif(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return GifKind::Invalid;
+    const auto decoder = GifDecoder::open(file.readAll());
+    if (!decoder)
+        return GifKind::Invalid;
+    return decoder->frameCount() < 2 ? GifKind::SingleFrame : GifKind::Animated;
+}
+
+std::vector<double> importProbeTimes(std::optional<double> duration)
+{
+    return LibraryFiles::previewProbeTimes(duration, {0.0, 0.5});
+}
+
+std::vector<double> repairProbeTimes(std::optional<double> duration)
+{
+    return LibraryFiles::previewProbeTimes(duration, {0.0, 0.25, 1.0});
+}
+
+Result<ImportedMedia> importGif(const QString& source, const QString& folder, const Progress& progress)
+{
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return fileError(file);
+    auto decoder = GifDecoder::open(file.readAll());
+    if (!decoder)
+        return gifError(1, QStringLiteral("Invalid GIF"));
+    const int n = decoder->frameCount();
+    const QSize canvas = decoder->canvasSize();
+    AppLog::wallpaper.info("gif transcode init frames=%ld canvas=%ldx%ld", n, canvas.width(), canvas.height());
+
+    std::vector<int> delays;
+    delays.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        delays.push_back(GifTiming::frameDelayMs(decoder->frame(i).delaySeconds));
+    const GifTiming::Rates rates = GifTiming::rates(delays);
+    AppLog::wallpaper.info("gif avg fps computed totalMs=%ld avgFPS=%ld hintFPS=%ld", rates.totalMs, rates.averageFps,
+                           rates.hintFps);
+
+    ImportedMedia media;
+    media.destination = newVideoDestination(folder);
+    Cleanup cleanup{{media.destination}};
+    VideoWriterSettings settings;
+    settings.width = canvas.width();
+    settings.height = canvas.height();
+    settings.fps = rates.hintFps;
+    settings.averageBitRate = 4'000'000;
+    settings.profile = QStringLiteral("high");
+    auto created = VideoWriter::create(media.destination, settings);
+    if (!created.ok())
+        return gifError(2, created.error().description);
+    VideoWriter& writer = *created.value();
+    AppLog::wallpaper.info("gif transcode writer started");
+
+    QImage target(writer.width(), writer.height(), QImage::Format_ARGB32);
+    if (target.isNull())
+        return gifError(2, QStringLiteral("The GIF is too large"));
+    long long timeMs = 0;
+    int64_t lastIndex = -1;
+    for (int i = 0; i < n; ++i) {
+        const QImage frame = decoder->nextFrame();
+        if (frame.isNull())
+            continue; // a frame that can't be decoded takes no time: the next one shows in its place
+        target.fill(Qt::black);
+        {
+            QPainter painter(&target);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            const double s = std::min(double(target.width()) / frame.width(), double(target.height()) / frame.height());
+            const int w = int(std::lround(s * frame.width()));
+            const int h = int(std::lround(s * frame.height()));
+            const int x = int(std::floor((target.width() - w) * 0.5));
+            const int y = int(std::floor((target.height() - h) * 0.5));
+            if (w == frame.width() && h == frame.height())
+                painter.drawImage(x, y, frame);
+            else
+                painter.drawImage(QRect(x, y, w, h), frame);
+        }
+        const int64_t index = std::max<int64_t>(lastIndex + 1, std::llround(double(timeMs) * rates.hintFps / 1000.0));
+        if (auto appended = writer.appendBGRA(target.constBits(), target.bytesPerLine(), index); !appended.ok()) {
+            writer.cancel();
+            return appended.error();
+        }
+        lastIndex = index;
+        timeMs += delays[size_t(i)];
+        if (progress && !progress(double(i + 1) / n)) {
+            writer.cancel();
+            return gifError(4, QStringLiteral("cancelled"));
+        }
+    }
+    if (lastIndex < 0) {
+        writer.cancel();
+        return gifError(4, QStringLiteral("No frame of the GIF could be decoded"));
+    }
+    if (auto finished = writer.finish(); !finished.ok())
+        return finished.error();
+    AppLog::wallpaper.info("gif transcode completed url=%{public}s", media.destination);
+    cleanup.paths << LibraryFiles::previewLocation(folder, media.destination);
+    finishVideo(media, folder);
+    cleanup.keep = true;
+    return media;
+}
+
+Result<ImportedMedia> importVideo(const QString& source, const QString& folder, const Progress& progress)
+{
+    ImportedMedia media;
+    media.destination = newVideoDestination(folder);
+    Cleanup cleanup{{media.destination, LibraryFiles::previewLocation(folder, media.destination)}};
+    const Transcode::Plan plan = Transcode::planFor(source);
+    if (plan == Transcode::Plan::Remux || plan == Transcode::Plan::Reencode) {
+        AppLog::wallpaper.info("video export begin preset=highestQuality src=%{public}s", QFileInfo(source).fileName());
+        if (auto exported = Transcode::exportToMp4(source, media.destination, progress); !exported.ok()) {
+            AppLog::wallpaper.error("video export failed status=%s error=%{public}s", "failed",
+                                    exported.error().description);
+            return exported.error();
+        }
+        AppLog::wallpaper.info("video export completed url=%{public}s", QFileInfo(media.destination).fileName());
+    } else if (plan == Transcode::Plan::Opaque && QFileInfo(source).suffix().toLower() == QLatin1String("mp4")
+               && LibraryFiles::looksLikeIsoMedia(source)) {
+        // An MP4 we can read but not convert may still play as it is.
+        AppLog::wallpaper.info("video export fallback: direct copy");
+        QFile file(source);
+        if (!file.copy(media.destination))
+            return fileError(file);
+    } else {
+        AppLog::wallpaper.error("video export unavailable and not mp4; throwing unsupported format");
+        return managerError(101);
+    }
+    finishVideo(media, folder);
+    cleanup.keep = true;
+    return media;
+}
+
+Result<ImportedMedia> importImage(const QString& source, const QString& folder)
+{
+    const QString ext = QFileInfo(source).suffix().toLower();
+    const bool convert = ImageImport::isConvertedToPng(ext);
+    ImportedMedia media;
+    media.fileType = convert || ext.isEmpty() ? QStringLiteral("png") : ext;
+    media.destination = folder + QStringLiteral("/image_") + LibraryFiles::newUuidText() + QLatin1Char('.') + media.fileType;
+    const QString preview = LibraryFiles::previewLocation(folder, media.destination);
+    Cleanup cleanup{{media.destination, preview}};
+    if (convert) {
+        AppLog::wallpaper.info("image conversion required srcExt=%{public}s -> png", ext);
+        if (const auto failure = ImageImport::convertToPng(source, media.destination)) {
+            if (*failure == ImageImport::ConvertFailure::Unsupported) {
+                AppLog::wallpaper.error("image conversion failed unsupported format");
+                return managerError(103);
+            }
+            AppLog::wallpaper.error("image conversion failed at finalize");
+            return managerError(102);
+        }
+    } else {
+        AppLog::wallpaper.info("image copy to managed dir");
+        QFile file(source);
+        if (!file.copy(media.destination))
+            return fileError(file);
+    }
+    const ImageImport::PixelSize size = ImageImport::readPixelSize(media.destination);
+    media.width = size.width;
+    media.height = size.height;
+    AppLog::wallpaper.info("image properties width=%ld height=%ld", size.width.value_or(0), size.height.value_or(0));
+    // A file that is no image this system can decode (wrong content, or too large to decode)
+    // could never be shown: it is not imported.
+    const QImage thumb = ImageImport::thumbnail(media.destination, 512);
+    if (!size.width || !size.height || thumb.isNull()) {
+        AppLog::wallpaper.error("image import rejected: cannot decode %{public}s", QFileInfo(source).fileName());
+        return managerError(103);
+    }
+    if (ImageImport::writePng(thumb, preview)) {
+        media.preview = preview;
+        AppLog::wallpaper.info("image preview generated url=%{public}s", QFileInfo(preview).fileName());
+    }
+    media.fileSize = fileSizeOf(media.destination);
+    cleanup.keep = true;
+    return media;
+}
+
+std::optional<double> videoDuration(const QString& video)
+{
+    auto reader = VideoReader::open(video);
+    if (!reader.ok() || !(reader.value()->duration() > 0))
+        return std::nullopt;
+    return reader.value()->duration();
+}
+
+QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth, int maxHeight)
+{
+    auto opened = VideoReader::open(video);
+    if (!opened.ok())
+        return {};
+    VideoReader& reader = *opened.value();
+    QImage frame;
+    for (double t : times) {
+        if (auto f = reader.frameAt(t); f.ok() && !f.value().isNull()) {
+            frame = f.value();
+            break;
+        }
+    }
+    if (frame.isNull()) {
+        auto again = VideoReader::open(video);
+        if (!again.ok())
+            return {};
+        if (auto f = again.value()->nextFrame(); f.ok())
+            frame = f.value();
+    }
+    if (frame.isNull())
+        return {};
+    if (frame.width() > maxWidth || frame.height() > maxHeight)
+        frame = frame.scaled(maxWidth, maxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return frame;
+}
+
+bool writeVideoPreview(const QString& video, const QString& preview, const std::vector<double>& times,
+                       bool placeholderOnFailure)
+{
+    const QImage frame = makeVideoThumbnail(video, times);
+    if (!frame.isNull())
+        return ImageImport::writePng(frame, preview);
+    if (!placeholderOnFailure)
+        return false;
+    QImage placeholder(64, 64, QImage::Format_ARGB32);
+    placeholder.fill(Qt::transparent);
+    ImageImport::writePng(placeholder, preview);
+    return false;
+}
+
+bool writeImagePreview(const QString& image, const QString& preview)
+{
+    return ImageImport::writePng(ImageImport::thumbnail(image, 512), preview);
+}
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "Platform/Error.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The file side of the library's imports and previews: what lands in the managed folder for a
+// video, an animated GIF or a still image, and the preview beside it. These functions touch no
+// record and may run on a worker thread. A failed import removes what it wrote.
+namespace MediaImport {
+
+struct ImportedMedia {
+    QString destination;            // the media file in the managed folder
+    std::optional<QString> preview; // its preview, when one was written
+    std::optional<int> width;
+    std::optional<int> height;
+    std::optional<qint64> fileSize;
+    QString fileType;               // "mp4", or the image's lower-case extension
+};
+
+// Fractions from 0 to 1; returning false stops the import (it then fails and cleans up).
+using Progress = std::function<bool(double)>;
+
+// The library's errors ("WallpaperManager" domain).
+Error managerError(int code);
+
+enum class GifKind { Invalid, SingleFrame, Animated };
+GifKind probeGif(const QString& path);
+
+// An animated GIF to "video_<UUID>.mp4": H.264 at 4 Mbit/s, frames fitted onto the canvas over
+// black, each shown for its own delay. Errors: "gif" 1 for an unreadable GIF, "gif" 2 when the
+// encoder refuses the size, "gif" 4 when no frame could be written, or the writer's own.
+Result<ImportedMedia> importGif(const QString& source, const QString& folder, const Progress& progress = {});
+
+// A video to "video_<UUID>.mp4", remuxed or re-encoded; an MP4 this system can't convert is copied
+// as it is. Errors: "WallpaperManager" 101 for anything else, or the conversion's own.
+Result<ImportedMedia> importVideo(const QString& source, const QString& folder, const Progress& progress = {});
+
+// A still image to "image_<UUID>.<ext>", converted to PNG for WebP/HEIC/HEIF/AVIF. Errors:
+// "WallpaperManager" 103 when the file is no image this system can decode, 102 when the PNG can't
+// be written, or the copy's own.
+Result<ImportedMedia> importImage(const QString& source, const QString& folder);
+
+// The times tried for the preview frame of an imported video (duration unknown: 0 and 0.5 s).
+std::vector<double> importProbeTimes(std::optional<double> durationSeconds);
+// The times tried when a preview is made later (duration unknown: 0, 0.25 and 1 s).
+std::vector<double> repairProbeTimes(std::optional<double> durationSeconds);
+
+// The first frame obtained at `times`, tried in order (then the first decodable frame), fitted
+// into maxWidth x maxHeight with its aspect kept. Null when no frame can be read.
+QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth = 640, int maxHeight = 640);
+// The video's duration in seconds, when known.
+std::optional<double> videoDuration(const QString& video);
+
+// Writes the preview of a video (a frame, or a transparent 64 x 64 placeholder when none can be
+// read) or of an image (a thumbnail of at most 512 pixels). Gives false when nothing was written.
+bool writeVideoPreview(const QString& video, const QString& preview, const std::vector<double>& times,
+                       bool placeholderOnFailure);
+bool writeImagePreview(const QString& image, const QString& preview);
+
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Helpers of the import tests: GIFs written with giflib (exact delays and canvases), HEIC
+// pictures written with libheif, and PNG headers that promise huge sizes.
+#include <QColor>
+#include <QRect>
+#include <QStringList>
+#include <QSize>
+#include <QString>
+#include <vector>
+
+namespace ImportSupport {
+struct GifFrame {
+    QRect rect;
+    QColor color;
+    int delayCs = 10;  // -1: no graphic control block at all
+};
+bool writeGif(const QString& path, QSize screen, const std::vector<GifFrame>& frames);
+bool writeHeic(const QString& path, QSize size, const QColor& color);
+// A valid PNG header announcing `size` with almost no pixel data.
+bool writeHugePngHeader(const QString& path, QSize size);
+// Lists the names in a folder (empty when it does not exist).
+QStringList entries(const QString& folder);
+}
