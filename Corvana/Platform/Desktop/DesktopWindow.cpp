@@ -1,0 +1,125 @@
+#include "DesktopWindow.h"
+
+#include "X11Connection.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QWindow>
+#include <qpa/qplatformwindow_p.h>
+
+DesktopWindow::DesktopWindow(QScreen* screen, const QRect& frame, bool opaque, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
+                          | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
+      m_screen(screen)
+{
+    setObjectName(identifier);
+    setWindowTitle(identifier);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (opaque) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::black);
+        setPalette(p);
+        setAutoFillBackground(true);
+    } else {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("contentView"));
+    if (!opaque)
+        m_content->setAttribute(Qt::WA_TranslucentBackground);
+    setGeometry(frame);
+    m_content->setGeometry(0, 0, frame.width(), frame.height());
+}
+
+DesktopWindow::~DesktopWindow() = default;
+
+quint32 DesktopWindow::nativeWindowId() const
+{
+    return testAttribute(Qt::WA_WState_Created) ? quint32(internalWinId()) : 0;
+}
+
+void DesktopWindow::setIgnoresMouseEvents(bool ignores)
+{
+    if (m_ignoresMouse == ignores)
+        return;
+    m_ignoresMouse = ignores;
+    applyInputFlags();
+}
+
+void DesktopWindow::setLevel(long level)
+{
+    m_level = level;
+    if (nativeWindowId())
+        applyNativeProperties();
+}
+
+void DesktopWindow::applyInputFlags()
+{
+    const auto flag = [this](Qt::WindowType type, bool on) {
+        if (QWindow* w = windowHandle())
+            w->setFlag(type, on);
+        else
+            overrideWindowFlags(on ? (windowFlags() | type) : (windowFlags() & ~type));
+    };
+    flag(Qt::WindowTransparentForInput, m_ignoresMouse);
+    flag(Qt::WindowDoesNotAcceptFocus, m_ignoresMouse);
+    // Qt writes its own window type when the flags change.
+    if (nativeWindowId())
+        applyNativeProperties();
+}
+
+void DesktopWindow::orderFront(bool makeKey)
+{
+    if (!nativeWindowId())
+        winId(); // create now so the desktop properties are on the window before it is mapped
+    if (QWindow* w = windowHandle(); w && m_screen)
+        w->setScreen(m_screen);
+    show();
+    raise();
+    if (makeKey)
+        activateWindow();
+}
+
+void DesktopWindow::orderOut() { hide(); }
+
+bool DesktopWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WinIdChange && nativeWindowId())
+        applyNativeProperties();
+    return QWidget::event(event);
+}
+
+void DesktopWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_content->setGeometry(0, 0, event->size().width(), event->size().height());
+    Q_EMIT didResize();
+}
+
+void DesktopWindow::applyNativeProperties()
+{
+    xcb_connection_t* c = X11Connection::connection();
+    QWindow* handle = windowHandle();
+    if (!c || !handle)
+        return;
+    // Qt writes the window type itself whenever it updates the flags of this native window.
+    if (auto* xw = handle->nativeInterface<QNativeInterface::Private::QXcbWindow>())
+        xw->setWindowType(QNativeInterface::Private::QXcbWindow::Desktop);
+
+    using X11Connection::atom;
+    const xcb_window_t win = xcb_window_t(internalWinId());
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_BELOW"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    const quint32 allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    const QByteArray wmClass = identifier.toLatin1() + '\0' + identifier.toLatin1() + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
+                        wmClass.constData());
+    xcb_flush(c);
+}

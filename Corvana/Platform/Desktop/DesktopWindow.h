@@ -1,0 +1,61 @@
+#pragma once
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
+// A borderless top-level window that lives on the desktop of one monitor: typed
+// _NET_WM_WINDOW_TYPE_DESKTOP, below every other window, on all workspaces, left out of the task
+// bar and pager, and click-through unless it is interactive. Qt throws the native window away and
+// makes a new one when an OpenGL or web child is added, so every property is written again each
+// time the native window changes.
+class DesktopWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The name the window carries in WM_CLASS and as its object name.
+    static inline const QString identifier = QStringLiteral("CorvanaWallpaperWindow");
+
+    // Levels as numbers, so that logs and callers can compare them: the desktop picture level and
+    // the level of the desktop icons (the same values the original desktop level keys give).
+    static constexpr long desktopWindowLevel = -2147483623;
+    static constexpr long desktopIconWindowLevel = -2147483603;
+
+    // `opaque` windows fill with black; others are transparent where their content is.
+    DesktopWindow(QScreen* screen, const QRect& frame, bool opaque, QWidget* parent = nullptr);
+    ~DesktopWindow() override;
+
+    // The view every child is put into; fills the window.
+    QWidget* contentView() const { return m_content; }
+    QScreen* targetScreen() const { return m_screen; }
+
+    // Click-through unless interactive; an interactive window is raised above the desktop icons.
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const { return m_ignoresMouse; }
+    void setLevel(long level);
+    long level() const { return m_level; }
+
+    // Maps the window (raised within the desktop layer); `makeKey` also gives it the keyboard focus.
+    void orderFront(bool makeKey);
+    // Unmaps the window.
+    void orderOut();
+
+    // The X window id (0 when not created).
+    quint32 nativeWindowId() const;
+
+Q_SIGNALS:
+    // After every change of the window's size.
+    void didResize();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyNativeProperties();
+    void applyInputFlags();
+
+    QPointer<QScreen> m_screen;
+    QWidget* m_content = nullptr;
+    bool m_ignoresMouse = true;
+    long m_level = desktopWindowLevel;
+};

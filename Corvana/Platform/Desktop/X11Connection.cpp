@@ -1,0 +1,63 @@
+#include "X11Connection.h"
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+
+namespace X11Connection {
+xcb_connection_t* connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return screen ? screen->root : XCB_WINDOW_NONE;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+QString atomName(xcb_connection_t* c, xcb_atom_t a)
+{
+    xcb_get_atom_name_reply_t* r = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr);
+    if (!r)
+        return {};
+    const QString s = QString::fromLatin1(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
+    std::free(r);
+    return s;
+}
+
+QList<QString> atomList(xcb_connection_t* c, xcb_window_t window, const char* property)
+{
+    QList<QString> names;
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(c, property), XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (!r)
+        return names;
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    const int n = xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t));
+    for (int i = 0; i < n; ++i)
+        names.append(atomName(c, values[i]));
+    std::free(r);
+    return names;
+}
+
+quint32 cardinal(xcb_connection_t* c, xcb_window_t window, const char* property, xcb_atom_t type)
+{
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(c, property), type, 0, 1), nullptr);
+    quint32 value = 0;
+    if (r && xcb_get_property_value_length(r) >= 4)
+        value = *static_cast<const quint32*>(xcb_get_property_value(r));
+    std::free(r);
+    return value;
+}
+}
