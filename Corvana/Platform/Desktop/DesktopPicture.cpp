@@ -1,0 +1,230 @@
+#include "DesktopPicture.h"
+
+#include "Platform/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+
+namespace DesktopPicture {
+namespace {
+QJsonObject readRecord()
+{
+    QFile f(recordFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+bool writeRecord(const QJsonObject& record)
+{
+    QDir().mkpath(QFileInfo(recordFilePath()).absolutePath());
+    QSaveFile f(recordFilePath());
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    return f.commit();
+}
+
+QJsonArray rectArray(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+QRect arrayRect(const QJsonArray& a)
+{
+    return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
+}
+
+// Scales the image to cover the frame entirely, cropping what falls outside (as a video fills it).
+void drawAspectFill(QPainter& p, const QImage& image, const QRect& frame)
+{
+    const QSizeF scaled = QSizeF(image.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(frame.x() + (frame.width() - scaled.width()) / 2.0,
+                        frame.y() + (frame.height() - scaled.height()) / 2.0, scaled.width(), scaled.height());
+    p.save();
+    p.setClipRect(frame);
+    p.drawImage(target, image);
+    p.restore();
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+xcb_pixmap_t pixmapProperty(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property)
+{
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_PIXMAP, 0, 1), nullptr);
+    xcb_pixmap_t p = XCB_PIXMAP_NONE;
+    if (r && r->type == XCB_ATOM_PIXMAP && xcb_get_property_value_length(r) == 4)
+        p = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return p;
+}
+
+void runEach(const QList<QStringList>& commands)
+{
+    for (const QStringList& cmd : commands) {
+        if (QStandardPaths::findExecutable(cmd.first()).isEmpty())
+            continue;
+        QProcess p;
+        p.start(cmd.first(), cmd.mid(1));
+        if (p.waitForStarted(2000) && !p.waitForFinished(5000))
+            p.kill();
+        p.waitForFinished(1000);
+    }
+}
+}
+
+QString recordFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/DesktopPictures.json"); }
+
+std::optional<QUrl> desktopImageURL(const QString& displayId)
+{
+    const QString path = readRecord().value(displayId).toObject().value(QStringLiteral("path")).toString();
+    if (path.isEmpty())
+        return std::nullopt;
+    return QUrl::fromLocalFile(path);
+}
+
+Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
+                                const QRect& frame)
+{
+    if (!file.isLocalFile())
+        return Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
+    const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+
+    QJsonObject record = readRecord();
+    record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
+                                         {QStringLiteral("monitor"), monitorName},
+                                         {QStringLiteral("frame"), rectArray(frame)}});
+    if (!writeRecord(record))
+        return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
+    paintRootWindow();
+    runEach(desktopEnvironmentCommands(path, monitorName));
+    return {};
+}
+
+bool paintRootWindow()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return false;
+    // A connection of its own: the pixmap must outlive it (RetainPermanent), as desktop-picture
+    // setters on X11 agree.
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    int bitsPerPixel = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == screen->root_depth)
+            bitsPerPixel = it.data->bits_per_pixel;
+    if (!screen || screen->root_depth < 24 || bitsPerPixel != 32) {
+        xcb_disconnect(c);
+        return false;
+    }
+
+    QImage canvas(screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QJsonObject record = readRecord();
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            const QJsonObject entry = it.value().toObject();
+            const QRect frame = arrayRect(entry.value(QStringLiteral("frame")).toArray());
+            const QImage image(entry.value(QStringLiteral("path")).toString());
+            if (!image.isNull() && frame.isValid() && canvas.rect().intersects(frame))
+                drawAspectFill(p, image, frame);
+        }
+    }
+
+    const xcb_window_t root = screen->root;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, root, canvas.width(), canvas.height());
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const int stride = canvas.bytesPerLine();
+    const int maxBytes = 256 * 1024; // well below every server's request limit
+    const int rowsPerRequest = qMax(1, maxBytes / stride);
+    for (int y = 0; y < canvas.height(); y += rowsPerRequest) {
+        const int rows = qMin(rowsPerRequest, canvas.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, canvas.width(), rows, 0, y, 0, screen->root_depth,
+                      stride * rows, canvas.constScanLine(y));
+    }
+    xcb_free_gc(c, gc);
+
+    const xcb_atom_t rootPmap = internAtom(c, "_XROOTPMAP_ID");
+    const xcb_atom_t esetroot = internAtom(c, "ESETROOT_PMAP_ID");
+    const xcb_pixmap_t old = pixmapProperty(c, root, esetroot);
+    const uint32_t clientBits = ~setup->resource_id_mask;
+    if (old != XCB_PIXMAP_NONE && old == pixmapProperty(c, root, rootPmap)
+        && (old & clientBits) != (pixmap & clientBits))
+        xcb_kill_client(c, old); // frees the earlier setter's retained pixmap
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, rootPmap, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, esetroot, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    const uint32_t back = pixmap;
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &back);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    xcb_flush(c);
+    const bool ok = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    return ok;
+}
+
+QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName)
+{
+    const QString uri = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    QList<QStringList> commands;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'));
+    const auto has = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
+    if (has("gnome") || has("unity") || has("budgie") || has("pantheon")) {
+        const QString schema = QStringLiteral("org.gnome.desktop.background");
+        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-uri"), uri}
+                 << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-uri-dark"), uri}
+                 << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-options"),
+                                QStringLiteral("zoom")};
+    } else if (has("x-cinnamon") || has("cinnamon")) {
+        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), QStringLiteral("org.cinnamon.desktop.background"),
+                                QStringLiteral("picture-uri"), uri};
+    } else if (has("mate")) {
+        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), QStringLiteral("org.mate.background"),
+                                QStringLiteral("picture-filename"), file};
+    } else if (has("xfce")) {
+        commands << QStringList{QStringLiteral("xfconf-query"), QStringLiteral("-c"), QStringLiteral("xfce4-desktop"),
+                                QStringLiteral("-p"),
+                                QStringLiteral("/backdrop/screen0/monitor%1/workspace0/last-image").arg(monitorName),
+                                QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), file};
+    } else if (has("kde")) {
+        // The path goes into the script as a JSON string literal, so no character of it can end
+        // the string.
+        const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        const QString script = QStringLiteral(
+            "desktops().forEach(function(d){d.wallpaperPlugin='org.kde.image';"
+            "d.currentConfigGroup=['Wallpaper','org.kde.image','General'];d.writeConfig('Image','file://'+%1);});")
+                                   .arg(literal);
+        commands << QStringList{QStringLiteral("qdbus"), QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+                                QStringLiteral("org.kde.PlasmaShell.evaluateScript"), script};
+    }
+    return commands;
+}
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include "Platform/Error.h"
+
+#include <QRect>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// The desktop picture of each display. The picture is recorded per display id in
+// "DesktopPictures.json" of the support folder, painted into the X root window at the monitor's
+// place (and published through _XROOTPMAP_ID, where file managers and terminals read it), and
+// handed to the desktop environment when one is running (GNOME, Cinnamon, MATE, XFCE, KDE), always
+// as an argument vector, never through a shell.
+namespace DesktopPicture {
+
+// Where the record lives.
+QString recordFilePath();
+
+// The picture recorded for a display, if any.
+std::optional<QUrl> desktopImageURL(const QString& displayId);
+
+// Makes a local image file the picture of one display: `monitorName` and `frame` are the monitor's
+// RandR name and its place on the X screen. Fails, changing nothing, for a URL that is not a local
+// file or a file that is not a readable image.
+Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
+                                const QRect& frame);
+
+// Paints every recorded picture into the root window (nothing without an X display).
+bool paintRootWindow();
+
+// The command lines that hand `file` to the desktop environment named by XDG_CURRENT_DESKTOP.
+QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName);
+}
