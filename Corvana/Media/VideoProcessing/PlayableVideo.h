@@ -1,0 +1,15 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <functional>
+
+// What the engine asks of a video file before it plays it.
+namespace PlayableVideo {
+// An MP4, MOV or M4V whose first video stream is H.264, HEVC or MPEG-4: played as it is.
+bool isDirectlyPlayable(const QString& path);
+// The frame shown at `seconds` (upright), null when none can be decoded.
+QImage frameAt(const QString& path, double seconds);
+// Writes an H.264 MP4 copy of `source` to `destination` (through a temporary name) and reports the
+// outcome on the calling thread; `error` is empty when no conversion is available here.
+void convert(const QString& source, const QString& destination, std::function<void(bool ok, QString error)> done);
+}

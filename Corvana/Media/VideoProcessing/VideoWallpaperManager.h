@@ -1,0 +1,149 @@
+#pragma once
+#include "Platform/Error.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Desktop/DesktopWindow.h"
+class QScreen;
+class QWidget;
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
+struct WallpaperProject;
+
+// The engine that shows a looping, muted video behind the desktop icons of every display, with an
+// optional HTML overlay and live particle views above it. One shared instance; main thread only.
+class VideoWallpaperManager : public QObject {
+    Q_OBJECT
+public:
+    using Project = std::shared_ptr<const WallpaperProject>;
+    using DisplaySet = QSet<QString>;
+
+    static VideoWallpaperManager& shared();
+
+    // Starting and stopping.
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop);
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, Project project);
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, const DisplaySet& on);
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, Project project,
+               const DisplaySet& on);
+    void stop(const DisplaySet& on, bool restoreDesktop);
+    // Every display that has a window.
+    void stopAll(bool restoreDesktop);
+
+    // Playback control.
+    void pause();
+    void resume();
+    void setPlaybackSpeed(float speed);
+    void ensureVisible();
+    void startMemoryClearTimer();
+    void clearVideoMemoryCache();
+    void clearAllCaches();
+
+    // Desktop picture under the video.
+    void setDesktopUnderlay(const QUrl& file, QScreen* screen);
+    std::optional<QUrl> extractFirstFrameAsImage(const QUrl& url);
+    std::optional<QColor> sampledTopColor(const QUrl& url);
+    Result<QColor> extractAverageTopColor(const QUrl& url);
+    Result<QUrl> makeSolidDesktopImage(const QColor& color);
+
+    // Playable files.
+    static bool isLocallyPlayableMP4(const QUrl& url);
+    void preparePlayableURL(const QUrl& url, std::function<void(QUrl)> done);
+
+    // Display changes.
+    void updateWindowsForCurrentScreens();
+
+    // Lock-screen hand-off with the running video.
+    void syncLockScreenDeployment();
+    // The lock-screen companion can take videos here: its container folder exists.
+    static bool lockScreenCompanionAvailable();
+    static QString lockScreenCompanionContainer();
+
+    // State, read by the application's controls and by tests.
+    bool pausedByUser() const { return m_pausedByUser; }
+    bool pausedDueToSleep() const { return m_pausedDueToSleep; }
+    bool pausedBySystemActivity() const { return m_pausedBySystemActivity; }
+    float playbackSpeed() const { return m_playbackSpeed; }
+    std::optional<QUrl> currentURL() const { return m_currentURL; }
+    std::optional<QString> currentOverlayHTML() const { return m_currentOverlayHTML; }
+    bool overlayInteractive() const { return m_overlayInteractive; }
+    std::optional<DisplaySet> targetedDisplays() const { return m_targetedDisplays; }
+    QList<QString> runningDisplays() const { return m_windows.keys(); }
+    DesktopWindow* window(const QString& displayId) const;
+    WallpaperPlayerView* player(const QString& displayId) const;
+    QWidget* overlay(const QString& displayId) const;
+    bool reverseMode(const QString& displayId) const;
+    std::optional<QUrl> previousDesktopImage(const QString& displayId) const;
+    double memoryClearInterval() const { return m_memoryClearInterval; }
+    bool memoryClearTimerActive() const { return m_memoryClearTimer && m_memoryClearTimer->isActive(); }
+    int sampledColorCacheSize() const { return m_sampledTopColorCache.size(); }
+    void insertSampledColorForTesting(const QString& path, const QColor& color) { m_sampledTopColorCache.insert(path, color); }
+
+    // Observes sleep, wake, display changes and the activity monitor's pause signals (once).
+    void installObserversIfNeeded();
+
+    // The handlers, public so that the application's own signals and tests can drive them.
+    void handleWillSleep();
+    void handleDidWake();
+    void handleScreensDidSleep() { handleWillSleep(); }
+    void handleScreensDidWake() { handleDidWake(); }
+    void handleScreensChanged();
+    void handleSystemPause();
+    void handleSystemResume();
+
+private:
+    VideoWallpaperManager();
+
+    struct DisplayEntry {
+        QPointer<DesktopWindow> window;
+        QPointer<WallpaperPlayerView> player;
+        QPointer<QWidget> overlay;
+    };
+
+    void startPrepared(const QUrl& url, const QUrl& originalURL, const std::optional<QString>& htmlOverlay,
+                       bool reverseLoop, Project project, const DisplaySet& on);
+    void syncLockScreenDeployment(const QUrl& url, Project project);
+    DesktopWindow* makeWindow(QScreen* screen);
+    void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
+    void showWindow(DesktopWindow* window, bool interactive);
+    void chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen);
+    void recordPreviousDesktopImage(const QString& displayId);
+    void followResizes(DesktopWindow* window);
+    void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::optional<QString>& overlayHTML);
+    static DisplaySet connectedDisplayIds();
+
+    QHash<QString, DisplayEntry> m_windows;
+    QHash<QString, QUrl> m_previousDesktopImages;
+    QHash<QString, bool> m_screenReverseMode;
+    bool m_observersInstalled = false;
+    bool m_pausedDueToSleep = false;
+    bool m_pausedBySystemActivity = false;
+    bool m_pausedByUser = false;
+    std::optional<QUrl> m_currentURL;
+    std::optional<QString> m_currentOverlayHTML;
+    Project m_currentProject;
+    bool m_overlayInteractive = false;
+    std::optional<DisplaySet> m_targetedDisplays;
+    QMap<QString, QColor> m_sampledTopColorCache;
+    QHash<QString, QUrl> m_preparedURLCache;
+    QHash<QString, QList<std::function<void(QUrl)>>> m_preparing;
+    bool m_defaultReverseLoop = false;
+    std::optional<QString> m_lastApplyKey;
+    std::optional<QDateTime> m_lastApplyAt;
+    QHash<QString, int> m_palindromeCache;
+    float m_playbackSpeed = 1.0f;
+    QPointer<QTimer> m_memoryClearTimer;
+    double m_memoryClearInterval = 300.0;
+    QPointer<QTimer> m_screenParametersDebounceWork;
+    bool m_suppressScreenParameterHandling = false;
+};

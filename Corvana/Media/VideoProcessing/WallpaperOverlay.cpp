@@ -1,0 +1,98 @@
+#include "WallpaperOverlay.h"
+
+#include "Utilities/AppLog.h"
+#include "Utilities/ApplicationSupport.h"
+
+#include <QWidget>
+
+#if __has_include("Platform/Web/GuardedWebView.h") && __has_include("Utilities/ContentGuardrails.h")
+#include "Platform/Web/GuardedWebView.h"
+#include "Utilities/ContentGuardrails.h"
+#include <QWebEngineProfile>
+#define CORVANA_HAS_GUARDED_WEB_VIEW 1
+#endif
+
+namespace WallpaperOverlay {
+namespace {
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("(%1.0, %2.0, %3.0, %4.0)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+}
+
+QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView, Layout layout)
+{
+#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
+    auto* view = new GuardedWebView(contentView);
+    view->setObjectName(QStringLiteral("webOverlay"));
+    view->setAllowedBaseUrl(applicationSupportBaseURL());
+    view->enableWidgetChannel();
+    view->addDocumentEndScript(ContentGuardrails::widgetClickScript());
+    if (!interactive)
+        view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QObject::connect(view, &GuardedWebView::navigationBlocked, view,
+                     [](const QUrl& url) { AppLog::overlay.info("blocking navigation url=%{public}s", url.toString(QUrl::FullyEncoded)); });
+    QObject::connect(view, &GuardedWebView::loadFinished, view, [view](bool ok) {
+        if (ok)
+            AppLog::overlay.info("overlay finished loading size=%{public}s", rectText(view->geometry()));
+    });
+    QObject::connect(view, &GuardedWebView::loadFailed, view, [](const QString& description) {
+        AppLog::overlay.error("overlay failed navigation error=%{public}s", description);
+    });
+    // The "widget" channel's messages are read and dropped.
+    QObject::connect(view, &GuardedWebView::widgetMessage, view, [](const QVariant&) {});
+    view->setGeometry(0, 0, contentView->width(), contentView->height());
+
+    const QString document = ContentGuardrails::overlayDocument(
+        overlayText, interactive,
+        layout == Layout::Start ? ContentGuardrails::OverlayDocumentLayout::Start
+                                : ContentGuardrails::OverlayDocumentLayout::Rebuild);
+    if (layout == Layout::Start)
+        AppLog::overlay.info("loading overlay HTML size=%ld", document.size());
+    else
+        AppLog::overlay.info("loading overlay HTML (add) size=%ld", document.size());
+    const auto base = applicationSupportBaseURL();
+    view->loadDocument(document, base ? QUrl(base->toString() + QLatin1Char('/')) : QUrl());
+    view->show();
+    view->raise();
+    if (interactive)
+        view->setFocus();
+    if (layout == Layout::Start)
+        AppLog::overlay.info("overlay webview added size=%{public}s", rectText(view->geometry()));
+    return view;
+#else
+    Q_UNUSED(overlayText);
+    Q_UNUSED(interactive);
+    Q_UNUSED(contentView);
+    Q_UNUSED(layout);
+    return nullptr;
+#endif
+}
+
+void remove(QWidget* overlay)
+{
+    if (!overlay)
+        return;
+#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
+    if (auto* view = qobject_cast<GuardedWebView*>(overlay))
+        view->stop();
+#endif
+    overlay->hide();
+    overlay->setParent(nullptr);
+    overlay->deleteLater();
+}
+
+void clearWebsiteData(QWidget* overlay)
+{
+#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
+    if (auto* view = qobject_cast<GuardedWebView*>(overlay)) {
+        if (QWebEngineProfile* profile = view->page() ? view->page()->profile() : nullptr) {
+            profile->clearHttpCache();
+            profile->clearAllVisitedLinks();
+        }
+    }
+#else
+    Q_UNUSED(overlay);
+#endif
+}
+}

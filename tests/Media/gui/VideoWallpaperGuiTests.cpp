@@ -1,0 +1,131 @@
+// The engine on a real X display with two monitors: windows per monitor, display removal, and
+// sleep and wake signals from a stand-in logind on the bus.
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WebWallpaperManager.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Log.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
+#include "Utilities/ScreenManager.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+QString logText()
+{
+    QFile f(LogSink::filePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}
+
+TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    // The system bus of this test is the session's private bus, where a stand-in logind lives.
+    const QByteArray sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", sessionBus);
+    QDBusConnection logind = QDBusConnection::connectToBus(QString::fromUtf8(sessionBus), QStringLiteral("fake-logind"));
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/loop clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 1.0));
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 5000));
+    for (const QString& id : engine.runningDisplays()) {
+        const QString props = xprop(engine.window(id)->nativeWindowId());
+        EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_WINDOW_TYPE_DESKTOP"))) << qPrintable(props);
+        // The picture under the video is the engine's solid colour, recorded for the display.
+        const auto underlay = DesktopPicture::desktopImageURL(id);
+        ASSERT_TRUE(underlay.has_value());
+        EXPECT_TRUE(underlay->fileName().startsWith(QLatin1String("desktop_")));
+    }
+
+    // A monitor goes away: its window goes within a second.
+    ASSERT_TRUE(monitors.remove(QStringLiteral("RIGHT")));
+    EXPECT_TRUE(waitFor([&] { return engine.runningDisplays().size() == 1; }, 1000));
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 1000));
+
+    // Sleep and wake from logind.
+    const auto prepareForSleep = [&](bool sleeping) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                                    QStringLiteral("PrepareForSleep"));
+        m << sleeping;
+        ASSERT_TRUE(logind.send(m));
+    };
+    prepareForSleep(true);
+    EXPECT_TRUE(waitFor([&] { return engine.pausedDueToSleep(); }, 3000));
+    EXPECT_TRUE(engine.pausedByUser());
+    EXPECT_EQ(engine.player(engine.runningDisplays().first())->rate(), 0);
+    prepareForSleep(false);
+    EXPECT_TRUE(waitFor([&] { return !engine.pausedDueToSleep(); }, 3000));
+    EXPECT_FALSE(engine.pausedByUser());
+    EXPECT_GT(engine.player(engine.runningDisplays().first())->rate(), 0);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QLatin1String("willSleep notification received isRunning=true"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("didWake notification received pausedDueToSleep=true")));
+
+    engine.stopAll(true);
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 2000));
+    EXPECT_FALSE(engine.currentURL().has_value());
+}
+
+TEST(VideoWallpaperGui, RepeatingAStartRightAfterAStopShowsTheVideoAgain)
+{
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 160, 120, 30, 0.5));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    engine.stopAll(true);
+    ASSERT_TRUE(engine.runningDisplays().isEmpty());
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    EXPECT_EQ(engine.runningDisplays().size(), 1);
+    engine.stopAll(true);
+}
+
+TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnStop)
+{
+    TempHome home;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString id = displayId(*screen);
+    const QString mine = home.path() + QStringLiteral("/mine.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(mine, Qt::magenta));
+    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(mine), id, screen->name(), screen->geometry()).ok());
+    const QString a = home.path() + QStringLiteral("/a.mp4");
+    const QString b = home.path() + QStringLiteral("/b.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(a, Qt::red, 64, 48, 10, 0.5));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(b, Qt::blue, 64, 48, 10, 0.5));
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(a), QString(), false);
+    engine.start(QUrl::fromLocalFile(b), QString(), false);
+    EXPECT_EQ(engine.previousDesktopImage(id), QUrl::fromLocalFile(mine));
+    engine.stopAll(true);
+    EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+}
