@@ -23,7 +23,17 @@ XMonitors::XMonitors()
     xrandr({QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
             QStringLiteral("%1/254x%2/286+%1+0").arg(half).arg(h), QStringLiteral("none")});
     m_names = {QStringLiteral("LEFT"), QStringLiteral("RIGHT")};
-    waitForScreenCount(2);
+    // Qt can list the old automatic monitor next to LEFT for a moment: wait for exactly these two.
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        QStringList names;
+        for (const QScreen* screen : QGuiApplication::screens())
+            names << screen->name();
+        if (names.size() == 2 && names.contains(m_names[0]) && names.contains(m_names[1]))
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
 }
 
 XMonitors::~XMonitors()
@@ -38,6 +48,7 @@ bool XMonitors::remove(const QString& name)
     m_names.removeAll(name);
     return xrandr({QStringLiteral("--delmonitor"), name});
 }
+
 
 bool XMonitors::waitForScreenCount(int count, int timeoutMs)
 {
