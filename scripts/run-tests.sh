@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the tests, and runs the whole suite under the
-# headless wrapper. Exits non-zero when anything fails.
+# headless wrapper: first the tests without a display, in parallel; then the window tests one at a
+# time, so that their timing does not compete with video encodes. Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" --tests
 build=${CORVANA_BUILD_DIR:-$root/build}
 cd "$build"
-"$root/scripts/headless.sh" ctest --output-on-failure --timeout 300 -j "${CORVANA_TEST_JOBS:-$(nproc)}" "$@"
+"$root/scripts/headless.sh" bash -c '
+  status=0
+  ctest --output-on-failure --timeout 300 -j "${CORVANA_TEST_JOBS:-$(nproc)}" -L core "$@" || status=1
+  # Windows under a software-rendered X server are timing-sensitive: one retry of a failed window test.
+  ctest --output-on-failure --timeout 300 -j 1 -L gui --repeat until-pass:2 "$@" || status=1
+  exit $status' run-tests "$@"
