@@ -1,5 +1,6 @@
 #include "CorvanaApp.h"
 
+#include "Models/WallpaperData.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
 #include "Platform/UserDefaults.h"
@@ -9,16 +10,23 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <cstdio>
 
 CorvanaApp::CorvanaApp(QObject* parent) : QObject(parent) {}
 
-CorvanaApp::~CorvanaApp() { delete m_mainWindow; }
+CorvanaApp::~CorvanaApp()
+{
+    delete m_mainWindow;
+    if (sharedAppModelContainer == m_sharedModelContainer.get())
+        sharedAppModelContainer = nullptr;
+}
 
 bool CorvanaApp::isUnderTestHarness() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }
 
 std::vector<CorvanaApp::Step> CorvanaApp::startupSteps()
 {
     return {
+        {QStringLiteral("modelContainer"), [this] { return createModelContainer(); }},
         {QStringLiteral("log"), [] { AppLog::enableFileLog(); return true; }},
         {QStringLiteral("mainWindow"), [this] { showMainWindow(); return true; }},
     };
@@ -38,6 +46,19 @@ std::vector<CorvanaApp::Step> CorvanaApp::launchFinishedSteps()
              return true;
          }},
     };
+}
+
+bool CorvanaApp::createModelContainer()
+{
+    // The program cannot run without its library: nothing else starts when this fails.
+    auto container = WallpaperData::makeContainer();
+    if (!container) {
+        std::fprintf(stderr, "Could not create ModelContainer: %s\n", qPrintable(container.error().description));
+        return false;
+    }
+    m_sharedModelContainer = std::move(*container);
+    sharedAppModelContainer = m_sharedModelContainer.get();
+    return true;
 }
 
 bool CorvanaApp::runSteps(const std::vector<Step>& steps)

@@ -3,9 +3,12 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QMainWindow>
+
+class ModelContainer;
 
 // The application value: builds the shared services in order at launch and takes them down at
 // quit. Each start-up step is named so the order can be followed in the log and in tests.
@@ -27,6 +30,8 @@ public:
     // The names of the steps that ran, in order.
     const QStringList& completedSteps() const { return m_completed; }
     QMainWindow* mainWindow() const { return m_mainWindow; }
+    // The library store, made first at launch; none under the test harness.
+    ModelContainer* sharedModelContainer() const { return m_sharedModelContainer.get(); }
 
 private:
     struct Step {
@@ -38,6 +43,9 @@ private:
     bool runSteps(const std::vector<Step>& steps);
     void showMainWindow();
 
+    bool createModelContainer();
+
+    std::unique_ptr<ModelContainer> m_sharedModelContainer;
     QStringList m_completed;
     QPointer<QMainWindow> m_mainWindow;
 };

@@ -1,0 +1,84 @@
+#pragma once
+#include "Platform/Store/Schema.h"
+#include "Platform/Store/StoreValue.h"
+
+#include <QObject>
+#include <QUuid>
+
+class ModelContext;
+
+// Where a record lives: its kind and its row in one store. Records made by an initialiser have
+// no row until the context that holds them is saved.
+struct PersistentIdentifier {
+    QString entity;
+    qint64 row = 0;
+    QString store;
+    bool operator==(const PersistentIdentifier&) const = default;
+};
+
+// The base of every stored record. A record is a QObject whose every field change is announced by
+// changed(fieldName). Within one context there is exactly one object per row, so two pointers to
+// records of one context are equal exactly when they stand for the same row; isSameRow() also
+// compares records of different contexts.
+//
+// Ownership: a record made with `new` belongs to its maker until it is inserted into a context,
+// which then owns it (as its QObject parent) for the rest of the context's life, also after a
+// delete. Records are used on the thread of their context only (the main thread).
+class PersistentModel : public QObject {
+    Q_OBJECT
+public:
+    ~PersistentModel() override;
+
+    virtual const EntityDescription& entityDescription() const = 0;
+
+    // The context holding the record; none until it is inserted (or loaded by a fetch).
+    ModelContext* modelContext() const { return m_context; }
+    PersistentIdentifier persistentModelID() const;
+    bool isSameRow(const PersistentModel& other) const;
+    // Deleted from its context (reaches the disk at the next save).
+    bool isDeleted() const { return m_deleted; }
+    // Changed since the last save or load.
+    bool hasChanges() const { return m_changed; }
+
+    // Column values in the order of entityDescription().attributes.
+    virtual StoreValue storeValue(qsizetype attribute) const = 0;
+
+Q_SIGNALS:
+    void changed(const QString& field);
+
+protected:
+    PersistentModel() = default;
+
+    // Sets a field, records the change for the next save and announces it.
+    template <typename T, typename U>
+    void update(T& field, U&& value, const char* name)
+    {
+        if (field == value)
+            return;
+        field = std::forward<U>(value);
+        didChange(QLatin1String(name));
+    }
+    void didChange(const QString& field);
+
+    // Loads a column value read from the store, without announcing anything.
+    virtual void setStoreValue(qsizetype attribute, const StoreValue& value) = 0;
+
+    // To-many relationships, by index in entityDescription().toMany. Members are loaded from the
+    // store the first time they are asked for.
+    virtual QList<PersistentModel*> members(qsizetype relationship) const;
+    virtual void setLoadedMembers(qsizetype relationship, const QList<PersistentModel*>& members);
+    // Call from a to-many getter: loads the members from the store if they were never loaded.
+    void ensureMembersLoaded(qsizetype relationship) const;
+    // Call from a to-many setter, after the members changed: brings new members into the
+    // context and records the change.
+    void membersDidChange(qsizetype relationship, const char* name);
+
+private:
+    friend class ModelContext;
+    ModelContext* m_context = nullptr;
+    qint64 m_row = 0;
+    bool m_deleted = false;
+    bool m_changed = false;
+    quint32 m_loadedRelationships = 0;  // bit per relationship
+    quint32 m_changedRelationships = 0;
+};
