@@ -1,0 +1,288 @@
+#include "HttpSession.h"
+
+#include <QAbstractNetworkCache>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace Http {
+
+namespace {
+int urlErrorFor(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return URLError::cannotConnectToHost;
+    case QNetworkReply::HostNotFoundError: return URLError::cannotFindHost;
+    case QNetworkReply::TimeoutError: return URLError::timedOut;
+    case QNetworkReply::OperationCanceledError: return URLError::cancelled;
+    case QNetworkReply::SslHandshakeFailedError: return URLError::secureConnectionFailed;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return URLError::notConnectedToInternet;
+    case QNetworkReply::ProtocolUnknownError: return URLError::unsupportedURL;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError: return URLError::badServerResponse;
+    default: return URLError::networkConnectionLost;
+    }
+}
+
+// Errors of the connection itself, as opposed to an unsuccessful status that Qt also reports.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    const int e = int(error);
+    return (e >= 1 && e < 200) || (e >= 300 && e < 400);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+}
+
+Task::Task(Session* session, Request request, Handlers handlers)
+    : QObject(session), m_session(session), m_request(std::move(request)), m_handlers(std::move(handlers))
+{
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { abortWith(URLError::timedOut); });
+    m_resourceTimer = new QTimer(this);
+    m_resourceTimer->setSingleShot(true);
+    connect(m_resourceTimer, &QTimer::timeout, this, [this] { abortWith(URLError::timedOut); });
+}
+
+void Task::cancel() { abortWith(URLError::cancelled); }
+
+void Task::abortWith(int code)
+{
+    if (m_done)
+        return;
+    m_abortCode = code;
+    if (m_reply)
+        m_reply->abort();
+    else
+        finish(URLError::make(code));
+}
+
+void Task::start()
+{
+    if (!isAllowedScheme(m_request.url)) {
+        QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::unsupportedURL)); });
+        return;
+    }
+    const auto& config = m_session->configuration();
+    QNetworkRequest request(m_request.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    for (const auto& [name, value] : config.headers)
+        if (!m_request.hasHeader(name))
+            request.setRawHeader(name, value);
+    for (const auto& [name, value] : m_request.headers)
+        request.setRawHeader(name, value);
+
+    const bool authorised = m_request.hasHeader("Authorization");
+    QNetworkRequest::CacheLoadControl load = QNetworkRequest::PreferNetwork;
+    if (m_request.cachePolicy == CachePolicy::ReloadIgnoringCache)
+        load = QNetworkRequest::AlwaysNetwork;
+    else if (m_request.cachePolicy == CachePolicy::ReturnCacheElseLoad)
+        load = QNetworkRequest::PreferCache;
+    if (authorised) {
+        // A reply meant for one account is never stored nor served from the shared cache.
+        load = QNetworkRequest::AlwaysNetwork;
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    }
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, load);
+
+    m_bodyDevice.reset();
+    QNetworkAccessManager* nam = m_session->manager();
+    if (m_request.bodySource) {
+        m_bodyDevice = m_request.bodySource();
+        if (!m_bodyDevice) {
+            QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::badURL)); });
+            return;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, m_bodyDevice->size());
+        m_reply = nam->sendCustomRequest(request, m_request.method, m_bodyDevice.get());
+    } else if (!m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT") {
+        m_reply = nam->sendCustomRequest(request, m_request.method, m_request.body);
+    } else {
+        m_reply = nam->sendCustomRequest(request, m_request.method);
+    }
+    m_reply->setReadBufferSize(1 << 20);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &Task::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &Task::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Task::onReplyFinished);
+    connect(m_reply, &QNetworkReply::uploadProgress, m_idleTimer, qOverload<>(&QTimer::start));
+    connect(m_reply, &QNetworkReply::downloadProgress, m_idleTimer, qOverload<>(&QTimer::start));
+    m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
+    if (!m_resourceTimer->isActive())
+        m_resourceTimer->start(config.resourceTimeoutMs);
+}
+
+void Task::onMetaData()
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    m_response.status = status.toInt();
+    m_response.url = m_reply->url();
+    m_response.headers.clear();
+    for (const auto& pair : m_reply->rawHeaderPairs())
+        m_response.headers.append(pair);
+    m_response.fromCache = m_reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+    const bool redirect = m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty();
+    if (redirect || m_headDelivered)
+        return;
+    const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (!m_handlers.onData && declared > m_session->configuration().maxBodyBytes) {
+        abortWith(URLError::dataLengthExceedsMaximum);
+        return;
+    }
+    m_headDelivered = true;
+    if (m_handlers.onHead && !m_handlers.onHead(m_response)) {
+        m_stoppedAtHead = true;
+        m_reply->abort();
+    }
+}
+
+void Task::onReadyRead()
+{
+    if (!m_reply || m_done || m_stoppedAtHead)
+        return;
+    if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
+        m_reply->readAll();
+        return;
+    }
+    const QByteArray bytes = m_reply->readAll();
+    m_received += bytes.size();
+    if (m_handlers.onData) {
+        m_handlers.onData(bytes);
+        return;
+    }
+    if (m_received > m_session->configuration().maxBodyBytes) {
+        abortWith(URLError::dataLengthExceedsMaximum);
+        return;
+    }
+    m_response.body.append(bytes);
+}
+
+bool Task::followRedirect()
+{
+    const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(m_response.header("Location")));
+    if (!isAllowedScheme(target)) {
+        finish(URLError::make(URLError::unsupportedURL));
+        return true;
+    }
+    if (++m_redirects > m_session->configuration().maxRedirects) {
+        finish(URLError::make(URLError::httpTooManyRedirects));
+        return true;
+    }
+    if (!sameOrigin(target, m_request.url)) {
+        m_request.removeHeader("Authorization");
+        m_request.removeHeader("Cookie");
+    }
+    const int status = m_response.status;
+    if (status == 303 || ((status == 301 || status == 302) && m_request.method == "POST")) {
+        m_request.method = "GET";
+        m_request.body.clear();
+        m_request.bodySource = nullptr;
+        m_request.removeHeader("Content-Type");
+    }
+    m_request.url = target;
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    m_response = Response{};
+    m_received = 0;
+    start();
+    return true;
+}
+
+void Task::onReplyFinished()
+{
+    if (m_done || !m_reply)
+        return;
+    m_idleTimer->stop();
+    const auto error = m_reply->error();
+    if (m_abortCode != 0 && !m_stoppedAtHead) {
+        finish(URLError::make(m_abortCode));
+        return;
+    }
+    if (!m_stoppedAtHead) {
+        if (isTransportError(error)) {
+            finish(URLError::make(urlErrorFor(error)));
+            return;
+        }
+        onMetaData();
+        if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
+            followRedirect();
+            return;
+        }
+        onReadyRead();
+        if (m_done)
+            return;
+    }
+    if (!m_response.isHTTP()) {
+        finish(URLError::make(URLError::badServerResponse));
+        return;
+    }
+    bool lengthKnown = false;
+    const qint64 declared = m_response.header("Content-Length").toLongLong(&lengthKnown);
+    if (!m_stoppedAtHead && lengthKnown && m_received < declared && m_response.header("Content-Encoding").isEmpty()) {
+        finish(URLError::make(URLError::networkConnectionLost)); // the body ended early
+        return;
+    }
+    finish(m_response);
+}
+
+void Task::finish(Result<Response> result)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_idleTimer->stop();
+    m_resourceTimer->stop();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (m_reply->isRunning())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+    auto handler = std::move(m_handlers.onFinished);
+    m_handlers = {};
+    deleteLater();
+    if (handler)
+        handler(std::move(result));
+}
+
+Session::Session(Configuration configuration, QObject* parent) : QObject(parent), m_configuration(std::move(configuration)) {}
+
+Session::~Session() = default;
+
+QNetworkAccessManager* Session::manager()
+{
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setAutoDeleteReplies(false);
+        if (m_configuration.cache)
+            m_manager->setCache(m_configuration.cache);
+    }
+    return m_manager;
+}
+
+QAbstractNetworkCache* Session::cache() const { return m_configuration.cache; }
+
+Task* Session::send(Request request, Handlers handlers)
+{
+    auto* task = new Task(this, std::move(request), std::move(handlers));
+    task->start();
+    return task;
+}
+
+Task* Session::send(Request request, std::function<void(Result<Response>)> onFinished)
+{
+    Handlers handlers;
+    handlers.onFinished = std::move(onFinished);
+    return send(std::move(request), std::move(handlers));
+}
+
+}

@@ -1,0 +1,88 @@
+#pragma once
+#include "HttpTypes.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QAbstractNetworkCache;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+namespace Http {
+
+class Session;
+
+// One request in flight. Owned by its session; it deletes itself after onFinished.
+class Task : public QObject {
+    Q_OBJECT
+public:
+    // Ends the request; onFinished gets URLError::cancelled unless it was already called.
+    void cancel();
+
+private:
+    friend class Session;
+    Task(Session* session, Request request, Handlers handlers);
+    void start();
+    void onMetaData();
+    void onReadyRead();
+    void onReplyFinished();
+    void abortWith(int urlErrorCode);
+    void finish(Result<Response> result);
+    bool followRedirect();
+
+    Session* m_session;
+    Request m_request;
+    Handlers m_handlers;
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QIODevice> m_bodyDevice;
+    QTimer* m_idleTimer = nullptr;
+    QTimer* m_resourceTimer = nullptr;
+    Response m_response;
+    bool m_headDelivered = false;
+    bool m_stoppedAtHead = false;
+    bool m_done = false;
+    int m_abortCode = 0;
+    int m_redirects = 0;
+    qint64 m_received = 0;
+};
+
+// A client of HTTP servers over Qt Network, used from the thread that created it; every reply
+// arrives there through the handlers of send(). Only http and https are requested; redirects are
+// followed by the session itself, only to http or https, and the "Authorization" header never
+// follows one to another host. Bodies are kept in memory only up to maxBodyBytes (a longer one
+// fails with URLError::dataLengthExceedsMaximum) or streamed to onData.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    struct Configuration {
+        int requestTimeoutMs = 60000;   // longest silence, capped by each request's own time-out
+        int resourceTimeoutMs = 604800000; // longest whole exchange
+        HeaderList headers;             // added to each request that does not set them itself
+        qint64 maxBodyBytes = 64ll << 20;
+        int maxRedirects = 16;
+        // Responses are kept in and read from this cache (the session takes ownership);
+        // requests that carry "Authorization" never use it.
+        QAbstractNetworkCache* cache = nullptr;
+    };
+
+    explicit Session(Configuration configuration, QObject* parent = nullptr);
+    ~Session() override;
+
+    const Configuration& configuration() const { return m_configuration; }
+    QAbstractNetworkCache* cache() const;
+
+    // Starts the request; the returned task may be cancelled until onFinished was called.
+    Task* send(Request request, Handlers handlers);
+    // A plain request whose whole body is handed over at the end.
+    Task* send(Request request, std::function<void(Result<Response>)> onFinished);
+
+private:
+    friend class Task;
+    QNetworkAccessManager* manager();
+
+    Configuration m_configuration;
+    QNetworkAccessManager* m_manager = nullptr;
+};
+
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+// The plain data of the HTTP layer: requests, responses and the transport's errors.
+namespace Http {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// Transport failures carry this domain and one of the codes below; every other failure of a
+// request (a status, a body that does not decode) is the caller's to judge.
+inline const QString URLErrorDomain = QStringLiteral("URLError");
+namespace URLError {
+enum Code {
+    cancelled = -999,
+    badURL = -1000,
+    timedOut = -1001,
+    unsupportedURL = -1002,
+    cannotFindHost = -1003,
+    cannotConnectToHost = -1004,
+    networkConnectionLost = -1005,
+    httpTooManyRedirects = -1007,
+    notConnectedToInternet = -1009,
+    badServerResponse = -1011,
+    dataLengthExceedsMaximum = -1103,
+    secureConnectionFailed = -1200,
+};
+Error make(int code, const QString& detail = {});
+inline bool is(const Error& e) { return e.domain == URLErrorDomain; }
+inline bool is(const Error& e, int code) { return e.domain == URLErrorDomain && e.code == code; }
+}
+
+// Only these schemes are ever requested, followed in a redirect or taken from a reply.
+bool isAllowedScheme(const QUrl& url);
+
+enum class CachePolicy {
+    ProtocolDefault,    // the HTTP caching rules decide
+    ReloadIgnoringCache, // always from the network
+    ReturnCacheElseLoad, // a stored response whatever its age, else the network
+};
+
+struct Request {
+    QByteArray method = "GET";
+    QUrl url;
+    HeaderList headers;
+    QByteArray body;
+    // A streamed body: called for each send (again after a 307/308 redirect); the device must be
+    // open, random-access and sized, so that nothing of it is buffered whole.
+    std::function<std::unique_ptr<QIODevice>()> bodySource;
+    int timeoutMs = 60000; // longest silence of the connection
+    CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    void removeHeader(const QByteArray& name);
+};
+
+struct Response {
+    int status = -1; // -1: not an HTTP response
+    QUrl url;        // after redirects
+    HeaderList headers;
+    QByteArray body; // empty when the body was streamed to a handler
+    bool fromCache = false;
+
+    bool isHTTP() const { return status > 0; }
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    QByteArray header(const QByteArray& name) const;
+};
+
+// A caller's view of one request. Every handler is called on the session's thread.
+struct Handlers {
+    // The status line and headers arrived; returning false ends the request without reading the
+    // body (onFinished then gets the response with an empty body).
+    std::function<bool(const Response& head)> onHead;
+    // Body bytes as they arrive; when set the body is not kept in the response.
+    std::function<void(const QByteArray& bytes)> onData;
+    // Exactly once, last: the response, or a transport error (URLErrorDomain).
+    std::function<void(Result<Response>)> onFinished;
+};
+
+}

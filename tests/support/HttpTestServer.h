@@ -1,0 +1,121 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// A small HTTP/1.1 server for tests, listening on a free port of 127.0.0.1 from construction to
+// destruction. Each connection has its own thread and may be kept alive. Handlers answer by path
+// (the query is not part of the match) and can fail on purpose: any status, a delay before the
+// answer, a reset connection, a body written piece by piece (chunked or with a declared length),
+// a stalled body and a body cut in the middle.
+class HttpTestServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target;                                  // path and query as sent
+        std::string path;                                    // decoded path
+        std::string rawQuery;                                // the query as sent, undecoded
+        std::vector<std::pair<std::string, std::string>> query; // decoded query items, in order
+        std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+        std::string body;                                    // up to bodyKeepLimit bytes
+        long long bodySize = 0;                              // every byte received
+
+        std::string header(std::string_view lowerName) const; // empty when absent
+        bool hasHeader(std::string_view lowerName) const;
+        std::string queryValue(std::string_view name) const;
+        std::vector<std::string> queryValues(std::string_view name) const;
+    };
+
+    // Writes a body piece by piece from a producer.
+    class Sink {
+    public:
+        // Sends bytes (as one chunk when the answer is chunked); false once the peer is gone.
+        virtual bool write(std::string_view bytes) = 0;
+        // Waits, returning early (false) when the server stops.
+        virtual bool sleep(int ms) = 0;
+        virtual ~Sink() = default;
+    };
+
+    struct Response {
+        int status = 200;
+        std::string contentType = "application/json";
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        int delayMs = 0;             // before the status line
+        bool resetConnection = false; // close the socket at once with a reset, no answer at all
+        // Streaming: the producer writes the body; returning false cuts the connection with a
+        // reset, without ending the body. With `chunked` false the Content-Length is `contentLength` (which may
+        // promise more than the producer writes), else chunked transfer coding is used.
+        std::function<bool(Sink&)> producer;
+        bool chunked = false;
+        long long contentLength = -1;
+
+        static Response json(std::string body, int status = 200);
+        static Response text(std::string body, int status = 200);
+        // Headers then no body bytes until the server stops.
+        static Response stalled(long long promisedLength = 1000);
+        // A chunked body of these pieces with a pause before each; with `cut` the final empty
+        // chunk never comes and the connection closes instead.
+        static Response chunks(std::vector<std::string> pieces, int pauseMs = 0, bool cut = false);
+        // A redirect to `location`.
+        static Response redirect(std::string location, int status = 302);
+    };
+
+    using Handler = std::function<Response(const Request&)>;
+
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // Answers requests for `path` (any method); unknown paths get 404 with an empty JSON object.
+    void on(const std::string& path, Handler handler);
+    void onDefault(Handler handler);
+    // Bodies longer than this are counted but not kept (default 16 MiB).
+    void setBodyKeepLimit(long long bytes) { m_bodyKeepLimit = bytes; }
+
+    int port() const { return m_port; }
+    QString baseUrl() const;   // "http://127.0.0.1:<port>"
+    QUrl url(const QString& pathAndQuery) const;
+
+    std::vector<Request> requests() const;
+    int requestCount(const std::string& path) const;
+    Request lastRequest(const std::string& path) const; // empty Request when none
+    void clearRequests();
+
+    // Stops accepting, wakes every stalled or sleeping answer and joins all threads.
+    void stop();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    Handler handlerFor(const std::string& path) const;
+
+    int m_listenFd = -1;
+    int m_port = 0;
+    long long m_bodyKeepLimit = 16ll << 20;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptThread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<std::string, Handler> m_handlers;
+    Handler m_default;
+    std::vector<Request> m_requests;
+    std::vector<std::thread> m_connections;
+    std::vector<int> m_openFds;
+    friend class ServerSink;
+};
+
+// Runs the event loop until `done` holds or the time is up; returns whether it holds.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
