@@ -433,6 +433,8 @@ void HttpTestServer::serve(int fd)
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
                 break;
             }
+            if (res.status == 204 || res.status == 304)
+                res.body.clear(); // these statuses never carry a body
             std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
             if (!res.contentType.empty())
                 head += "Content-Type: " + res.contentType + "\r\n";

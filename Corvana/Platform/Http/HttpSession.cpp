@@ -227,7 +227,8 @@ void Task::onReplyFinished()
     }
     bool lengthKnown = false;
     const qint64 declared = m_response.header("Content-Length").toLongLong(&lengthKnown);
-    if (!m_stoppedAtHead && lengthKnown && m_received < declared && m_response.header("Content-Encoding").isEmpty()) {
+    const bool bodyless = m_request.method == "HEAD" || m_response.status == 204 || m_response.status == 304;
+    if (!m_stoppedAtHead && !bodyless && lengthKnown && m_received < declared && m_response.header("Content-Encoding").isEmpty()) {
         finish(URLError::make(URLError::networkConnectionLost)); // the body ended early
         return;
     }
