@@ -1,0 +1,276 @@
+#include "MarketplaceTestSupport.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Utilities/NotificationNames.h"
+
+namespace {
+using HTTPError = MarketplaceService::HTTPError;
+using Quality = MarketplaceService::ConnectionQuality;
+using Breaker = MarketplaceService::CircuitBreakerState;
+
+TEST(MarketplaceErrors, DescriptionsAreTheUserFacingTexts)
+{
+    const std::pair<Error, const char*> cases[] = {
+        {HTTPError::makeBadStatus(404), "HTTP 404 from server."},
+        {HTTPError::makeBadStatus(-1), "HTTP -1 from server."},
+        {HTTPError::makeBadStatusDetail(413, "File too large (max 110 MB)"), "HTTP 413: File too large (max 110 MB)"},
+        {HTTPError::make(HTTPError::unauthorized), "Unauthorized (401). Please sign in again."},
+        {HTTPError::make(HTTPError::serverError), "Server error. Please try again."},
+        {HTTPError::make(HTTPError::decoding), "The data couldn’t be read because it’s not in the expected format."},
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(error.description, QString::fromUtf8(text));
+    EXPECT_EQ(HTTPError::kindOf(HTTPError::makeBadStatus(404)), HTTPError::badStatus);
+    EXPECT_EQ(HTTPError::makeBadStatus(404).code, 404);
+    EXPECT_FALSE(HTTPError::kindOf(Error{"URLError", -1001, "x"}).has_value());
+}
+
+TEST_F(MarketplaceTest, BaseAddressComesFromTheEnvironmentWhenValid)
+{
+    const std::pair<std::optional<QByteArray>, QString> cases[] = {
+        {std::nullopt, MarketplaceService::defaultBaseURL},
+        {QByteArray(""), MarketplaceService::defaultBaseURL},
+        {QByteArray("not a url"), MarketplaceService::defaultBaseURL},
+        {QByteArray("file:///etc"), MarketplaceService::defaultBaseURL},
+        {QByteArray("https://m.example/v2"), "https://m.example/v2"},
+    };
+    for (const auto& [value, expected] : cases) {
+        std::optional<ScopedEnv> env;
+        if (value)
+            env.emplace("MARKET_API_BASE", *value);
+        else
+            qunsetenv("MARKET_API_BASE");
+        EXPECT_EQ(service->baseURL(), QUrl(expected));
+    }
+}
+
+TEST_F(MarketplaceTest, EndpointsGoBelowThePathPrefix)
+{
+    server.on("/api/wallpapers", [](const auto&) { return Response::json(pageJson(1)); });
+    ASSERT_TRUE(list(3, 7).ok());
+    const auto req = server.lastRequest("/api/wallpapers");
+    EXPECT_EQ(req.rawQuery, "page=3&limit=7");
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.header("user-agent"), "Corvana/1.0 (Linux)");
+    EXPECT_EQ(req.header("accept"), "application/json, image/*, video/*");
+    EXPECT_EQ(req.header("cache-control"), "max-age=3600");
+}
+
+TEST_F(MarketplaceTest, RelativeUrlsResolveAgainstTheBase)
+{
+    const QString base = server.baseUrl() + "/api";
+    const std::pair<const char*, QString> cases[] = {
+        {"https://cdn.example/a.png?x=1", "https://cdn.example/a.png?x=1"},
+        {"/media/a.png", base + "/media/a.png"},
+        {"media/a.png", base + "/media/a.png"},
+        {"media/a.png?size=2", base + "/media/a.png"},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(service->resolveURL(QUrl(QString::fromUtf8(in))), QUrl(out)) << in;
+
+    MarketplaceModels::Wallpaper w;
+    w.previewURL = QUrl("p.png");
+    w.assetURL = QUrl("https://cdn.example/a.mp4");
+    w.gifPreviewURL = QUrl("/g.gif");
+    const auto resolved = service->resolveWallpaperURLs(w);
+    EXPECT_EQ(resolved.previewURL, QUrl(base + "/p.png"));
+    EXPECT_EQ(resolved.assetURL, w.assetURL);
+    EXPECT_EQ(resolved.gifPreviewURL, QUrl(base + "/g.gif"));
+    EXPECT_FALSE(resolved.posterURL.has_value());
+}
+
+TEST_F(MarketplaceTest, TokenAuthorisesRequestsUntilSignOutOrUnauthorized)
+{
+    QList<QVariantMap> announcements;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(NotificationNames::marketAuthChanged, &context,
+                                                    [&](const Notification& n) { announcements.append(n.userInfo); });
+    std::atomic<int> status{200};
+    server.on("/api/me/wallpapers", [&](const auto&) { return Response::json(pageJson(1), status); });
+    auto mine = [&] { return await<Page>([&](auto done) { service->listMyWallpapers(1, 1, done); }); };
+
+    ASSERT_TRUE(mine().ok());
+    EXPECT_FALSE(server.lastRequest("/api/me/wallpapers").hasHeader("authorization"));
+
+    setToken("tok-1");
+    ASSERT_TRUE(mine().ok());
+    EXPECT_EQ(server.lastRequest("/api/me/wallpapers").header("authorization"), "Bearer tok-1");
+    EXPECT_EQ(service->cachedMyUploadsCount(), 1);
+
+    status = 401;
+    const auto rejected = mine();
+    ASSERT_FALSE(rejected.ok());
+    EXPECT_TRUE(HTTPError::is(rejected.error(), HTTPError::unauthorized));
+    EXPECT_EQ(service->cachedMyUploadsCount(), 0); // signing out empties the account's caches
+    EXPECT_FALSE(KeychainStorage::data(MarketplaceService::tokenKey, service->keychainService()).value().has_value());
+
+    status = 200;
+    ASSERT_TRUE(mine().ok());
+    EXPECT_FALSE(server.lastRequest("/api/me/wallpapers").hasHeader("authorization"));
+
+    service->signOut(); // with no token stored it still announces
+    ASSERT_TRUE(waitUntil([&] { return announcements.size() == 3; }));
+    EXPECT_EQ(announcements[0].value("signedIn"), QVariant(true));
+    EXPECT_EQ(announcements[1].value("signedIn"), QVariant(false));
+    EXPECT_EQ(announcements[2].value("signedIn"), QVariant(false));
+}
+
+TEST_F(MarketplaceTest, ThreeFailedCallsOpenTheBreakerForThirtySeconds)
+{
+    std::atomic<int> status{401};
+    server.on("/api/me", [&](const auto&) { return Response::json(R"({"id": 1, "username": "u"})", status); });
+    auto profile = [&] { return await<MarketplaceModels::UserProfile>([&](auto done) { service->getMyProfile(done); }); };
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(HTTPError::is(profile().error(), HTTPError::unauthorized));
+    EXPECT_EQ(server.requestCount("/api/me"), 3); // never retried
+    EXPECT_TRUE(sleeps.isEmpty());
+    EXPECT_EQ(service->circuitBreakerState(), Breaker::open);
+
+    status = 200;
+    advance(30.0); // exactly 30 s after the last failure: still refused
+    const auto refused = profile();
+    EXPECT_EQ(refused.error().description, "Server error. Please try again.");
+    EXPECT_EQ(server.requestCount("/api/me"), 3);
+
+    advance(0.001);
+    ASSERT_TRUE(profile().ok());
+    EXPECT_EQ(server.requestCount("/api/me"), 4);
+    EXPECT_EQ(service->circuitBreakerState(), Breaker::closed);
+    EXPECT_EQ(service->failureCount(), 0);
+}
+
+TEST_F(MarketplaceTest, HalfOpenBreakerReopensOnTheNextFailure)
+{
+    for (int i = 0; i < 3; ++i)
+        service->recordFailure();
+    advance(31);
+    EXPECT_TRUE(service->shouldAllowRequest());
+    EXPECT_EQ(service->circuitBreakerState(), Breaker::halfOpen);
+    service->recordFailure();
+    EXPECT_EQ(service->circuitBreakerState(), Breaker::open);
+    EXPECT_EQ(service->failureCount(), 4);
+}
+
+TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
+{
+    const Error timeout = Http::URLError::make(Http::URLError::timedOut);
+    const Error refused = Http::URLError::make(Http::URLError::cannotConnectToHost);
+    const Error server5xx = HTTPError::make(HTTPError::serverError);
+    const Error unauthorized = HTTPError::make(HTTPError::unauthorized);
+    struct Case {
+        const char* name;
+        double probeSeconds;
+        int probeStatus;
+        QList<std::optional<Error>> outcomes; // nothing: success
+        QList<double> sleeps;
+        bool succeeds;
+        int failures;
+    };
+    const QList<Case> cases = {
+        {"excellent, two connection errors", 0.1, 200, {refused, refused}, {0.2}, false, 1},
+        {"good, two time-outs then success", 0.6, 200, {timeout, timeout, std::nullopt}, {0.75, 1.5}, true, 0},
+        {"poor probe status, five server errors", 0.0, 404, {server5xx, server5xx, server5xx, server5xx, server5xx}, {1, 2, 4, 8}, false, 1},
+        {"poor by latency, time-outs", 1.5, 200, {timeout, timeout, timeout, timeout, timeout}, {1.5, 3, 6, 12}, false, 1},
+        {"excellent, connection error then server error", 0.0, 200, {refused, server5xx}, {0.2}, false, 1},
+        {"unauthorized is not retried", 0.0, 200, {unauthorized}, {}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_unique<MarketplaceService>(MarketplaceService::Environment{
+            [this] { return double(micros.load()) / 1e6; },
+            [this](double s, std::function<void()> then) {
+                sleeps.append(s);
+                QTimer::singleShot(0, service.get(), std::move(then));
+            },
+            false, "Corvana-Marketplace-test-retries"});
+        sleeps.clear();
+        probeDelay = c.probeSeconds;
+        healthStatus = c.probeStatus;
+        int attempts = 0;
+        const auto result = await<int>([&](auto done) {
+            service->withRetries<int>(
+                [&](MarketplaceService::Completion<int> attemptDone) {
+                    const auto outcome = c.outcomes.value(attempts++);
+                    QTimer::singleShot(0, [attemptDone, outcome] { outcome ? attemptDone(*outcome) : attemptDone(42); });
+                },
+                done);
+        });
+        EXPECT_EQ(attempts, c.outcomes.size());
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(result.ok(), c.succeeds);
+        if (!c.succeeds)
+            EXPECT_EQ(result.error(), *c.outcomes.last());
+        EXPECT_EQ(service->failureCount(), c.failures);
+    }
+}
+
+TEST_F(MarketplaceTest, ProbeSortsLatencyAndIsReusedForThirtySeconds)
+{
+    const std::pair<double, Quality> cases[] = {
+        {0.49, Quality::excellent}, {0.5, Quality::good}, {1.49, Quality::good}, {1.5, Quality::poor}};
+    for (const auto& [delay, expected] : cases) {
+        probeDelay = delay;
+        advance(31);
+        std::optional<Quality> quality;
+        service->testConnectionQuality([&](Quality q) { quality = q; });
+        ASSERT_TRUE(waitUntil([&] { return quality.has_value(); }));
+        EXPECT_EQ(*quality, expected) << delay;
+    }
+    const int probes = server.requestCount("/api/health");
+    healthStatus = 404;
+    advance(10);
+    std::optional<Quality> reused;
+    service->testConnectionQuality([&](Quality q) { reused = q; });
+    ASSERT_TRUE(waitUntil([&] { return reused.has_value(); }));
+    EXPECT_EQ(*reused, Quality::poor);
+    EXPECT_EQ(server.requestCount("/api/health"), probes);
+    EXPECT_FALSE(server.lastRequest("/api/health").hasHeader("authorization"));
+
+    advance(31);
+    probeDelay = 0;
+    std::optional<Quality> after404;
+    service->testConnectionQuality([&](Quality q) { after404 = q; });
+    ASSERT_TRUE(waitUntil([&] { return after404.has_value(); }));
+    EXPECT_EQ(*after404, Quality::poor);
+}
+
+TEST_F(MarketplaceTest, CancellingDuringBackOffEndsTheCallAndLeavesTheBreaker)
+{
+    autoWake = false;
+    auto cancellation = std::make_shared<MarketplaceService::Cancellation>();
+    std::optional<Result<int>> result;
+    int attempts = 0;
+    service->withRetries<int>(
+        [&](MarketplaceService::Completion<int> done) {
+            ++attempts;
+            done(Http::URLError::make(Http::URLError::networkConnectionLost));
+        },
+        [&](Result<int> r) { result = r; }, cancellation);
+    ASSERT_TRUE(waitUntil([&] { return !sleeps.isEmpty(); }));
+    cancellation->cancel();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error(), MarketplaceService::cancellationError());
+    if (pendingWake)
+        pendingWake();
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(service->failureCount(), 0);
+}
+
+TEST_F(MarketplaceTest, ConnectivityTestBypassesTheBreaker)
+{
+    for (int i = 0; i < 3; ++i)
+        service->recordFailure();
+    for (const auto& [status, expected] : {std::pair{503, false}, std::pair{200, true}}) {
+        healthStatus = status;
+        std::optional<bool> ok;
+        service->testConnectivity([&](bool b) { ok = b; });
+        ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+        EXPECT_EQ(*ok, expected);
+    }
+    EXPECT_EQ(server.requestCount("/api/health"), 2);
+    EXPECT_EQ(service->circuitBreakerState(), Breaker::open);
+}
+}
