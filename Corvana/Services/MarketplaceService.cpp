@@ -766,8 +766,10 @@ void MarketplaceService::precachePreviewImages(const QList<Wallpaper>& items)
     }
     for (const Wallpaper& item : items) {
         for (const std::optional<QUrl>& url : {std::optional<QUrl>(item.previewURL), item.posterURL, item.gifPreviewURL})
-            if (url && url->isValid() && !m_imagePrefetchQueue.contains(*url))
+            if (url && url->isValid() && !m_imagePrefetchQueued.contains(*url)) {
+                m_imagePrefetchQueued.insert(*url);
                 m_imagePrefetchQueue.append(*url);
+            }
     }
     if (m_isPrefetchingImages)
         return;
@@ -790,6 +792,7 @@ void MarketplaceService::prefetchPass()
         return finishPrefetch();
     }
     const QUrl url = m_imagePrefetchQueue.takeFirst();
+    m_imagePrefetchQueued.remove(url);
     QPointer<MarketplaceService> self(this);
     prefetchImage(url, [self] {
         if (!self)
@@ -840,6 +843,7 @@ void MarketplaceService::clearMemoryCache()
     m_cachedMyUploads.clear();
     m_cachedProfile.reset();
     m_imagePrefetchQueue.clear();
+    m_imagePrefetchQueued.clear();
     m_isPrefetchingImages = false;
     if (m_urlCache)
         m_urlCache->clear();

@@ -230,6 +230,7 @@ private:
     QHash<QString, WallpaperPage> m_persistentCache;
 
     QList<QUrl> m_imagePrefetchQueue; // no duplicates
+    QSet<QUrl> m_imagePrefetchQueued;   // the same URLs, for the duplicate test
     bool m_isPrefetchingImages = false;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 #include "Platform/Http/HttpTypes.h"
 #include "Services/MarketplaceService.h"
+#include "Platform/UserDefaults.h"
 #include "Utilities/KeychainStorage.h"
+#include "Utilities/SettingsStore.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 

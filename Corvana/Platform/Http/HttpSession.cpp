@@ -105,6 +105,8 @@ void Task::start()
         m_reply = nam->sendCustomRequest(request, m_request.method, m_bodyDevice.get());
     } else if (!m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT") {
         m_reply = nam->sendCustomRequest(request, m_request.method, m_request.body);
+    } else if (m_request.method == "GET") {
+        m_reply = nam->get(request); // only a plain GET is eligible for the response cache
     } else {
         m_reply = nam->sendCustomRequest(request, m_request.method);
     }
