@@ -1,0 +1,160 @@
+#include "Platform/Http/HttpSession.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QNetworkDiskCache>
+#include <gtest/gtest.h>
+
+// The HTTP layer under the marketplace client: schemes, redirects, the cache and time-outs.
+namespace {
+using Response = HttpTestServer::Response;
+
+Result<Http::Response> send(Http::Session& session, Http::Request request)
+{
+    std::optional<Result<Http::Response>> result;
+    session.send(std::move(request), [&](Result<Http::Response> r) { result = std::move(r); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    return result.value_or(Result<Http::Response>(Error{"test", 0, "no answer"}));
+}
+
+Http::Request get(const QUrl& url, const QByteArray& token = {})
+{
+    Http::Request r;
+    r.url = url;
+    if (!token.isEmpty())
+        r.setHeader("Authorization", "Bearer " + token);
+    return r;
+}
+
+TEST(MarketplaceHttp, AuthorizationNeverFollowsARedirectToAnotherHost)
+{
+    HttpTestServer origin, other;
+    origin.on("/same", [](const auto&) { return Response::redirect("/final"); });
+    origin.on("/away", [&](const auto&) { return Response::redirect(QStringLiteral("http://localhost:%1/final").arg(other.port()).toStdString()); });
+    origin.on("/final", [](const auto&) { return Response::json("{}"); });
+    other.on("/final", [](const auto&) { return Response::json("{}"); });
+    Http::Session session({});
+
+    ASSERT_TRUE(send(session, get(origin.url("/same"), "tok")).ok());
+    EXPECT_EQ(origin.lastRequest("/final").header("authorization"), "Bearer tok");
+    const auto away = send(session, get(origin.url("/away"), "tok"));
+    ASSERT_TRUE(away.ok());
+    EXPECT_EQ(away->url.host(), "localhost");
+    EXPECT_EQ(other.requestCount("/final"), 1);
+    EXPECT_FALSE(other.lastRequest("/final").hasHeader("authorization"));
+}
+
+TEST(MarketplaceHttp, OnlyWebSchemesAreRequestedOrFollowed)
+{
+    HttpTestServer server;
+    server.on("/to-file", [](const auto&) { return Response::redirect("file:///etc/passwd"); });
+    int hops = 0;
+    server.on("/loop", [&](const auto&) { ++hops; return Response::redirect("/loop"); });
+    Http::Session session({});
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,hi"}) {
+        const auto r = send(session, get(QUrl(url)));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, Http::URLError::unsupportedURL) << url;
+    }
+    EXPECT_EQ(send(session, get(server.url("/to-file"))).error().code, Http::URLError::unsupportedURL);
+    EXPECT_EQ(send(session, get(server.url("/loop"))).error().code, Http::URLError::httpTooManyRedirects);
+}
+
+TEST(MarketplaceHttp, PostBodySurvivesA307Redirect)
+{
+    HttpTestServer server;
+    server.on("/old", [](const auto&) { return Response::redirect("/new", 307); });
+    server.on("/new", [](const auto&) { return Response::json("{}"); });
+    Http::Session session({});
+    Http::Request r = get(server.url("/old"));
+    r.method = "POST";
+    r.body = "payload";
+    ASSERT_TRUE(send(session, r).ok());
+    EXPECT_EQ(server.lastRequest("/new").method, "POST");
+    EXPECT_EQ(server.lastRequest("/new").body, "payload");
+}
+
+TEST(MarketplaceHttp, AuthorisedRepliesStayOutOfTheDiskCache)
+{
+    TempHome home;
+    HttpTestServer server;
+    server.onDefault([](const auto&) {
+        Response r = Response::json("{\"a\":1}");
+        r.headers.emplace_back("Cache-Control", "max-age=600");
+        return r;
+    });
+    auto* cache = new QNetworkDiskCache();
+    cache->setCacheDirectory(home.cacheHome() + "/c");
+    Http::Session::Configuration config;
+    config.cache = cache;
+    Http::Session session(config);
+
+    ASSERT_TRUE(send(session, get(server.url("/private"), "tok")).ok());
+    EXPECT_FALSE(cache->metaData(server.url("/private")).isValid());
+    ASSERT_TRUE(send(session, get(server.url("/public"))).ok());
+    EXPECT_TRUE(cache->metaData(server.url("/public")).isValid());
+
+    Http::Request again = get(server.url("/public"));
+    again.cachePolicy = Http::CachePolicy::ReturnCacheElseLoad;
+    const auto cached = send(session, again);
+    ASSERT_TRUE(cached.ok());
+    EXPECT_TRUE(cached->fromCache);
+    EXPECT_EQ(server.requestCount("/public"), 1);
+}
+
+TEST(MarketplaceHttp, SilenceAndResetsAreTransportErrors)
+{
+    HttpTestServer server;
+    server.on("/stall", [](const auto&) { return Response::stalled(); });
+    server.on("/slow", [](const auto&) {
+        Response r = Response::json("{}");
+        r.delayMs = 3000;
+        return r;
+    });
+    server.on("/reset", [](const auto&) {
+        Response r;
+        r.resetConnection = true;
+        return r;
+    });
+    Http::Session::Configuration config;
+    config.requestTimeoutMs = 300;
+    Http::Session session(config);
+    EXPECT_EQ(send(session, get(server.url("/stall"))).error().code, Http::URLError::timedOut);
+    EXPECT_EQ(send(session, get(server.url("/slow"))).error().code, Http::URLError::timedOut);
+    EXPECT_TRUE(Http::URLError::is(send(session, get(server.url("/reset"))).error()));
+
+    Http::Session::Configuration whole;
+    whole.resourceTimeoutMs = 300;
+    Http::Session limited(whole);
+    server.on("/drip", [](const auto&) {
+        Response r;
+        r.contentLength = 100;
+        r.producer = [](HttpTestServer::Sink& sink) {
+            for (int i = 0; i < 100; ++i)
+                if (!sink.sleep(20) || !sink.write("x"))
+                    return false;
+            return true;
+        };
+        return r;
+    });
+    EXPECT_EQ(send(limited, get(server.url("/drip"))).error().code, Http::URLError::timedOut);
+}
+
+TEST(MarketplaceHttp, CancelledTaskReportsCancellationOnce)
+{
+    HttpTestServer server;
+    server.on("/stall", [](const auto&) { return Response::stalled(); });
+    Http::Session session({});
+    int calls = 0;
+    std::optional<Error> error;
+    Http::Task* task = session.send(get(server.url("/stall")), [&](Result<Http::Response> r) {
+        ++calls;
+        error = r.error();
+    });
+    waitUntil([&] { return server.requestCount("/stall") == 1; });
+    task->cancel();
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error->code, Http::URLError::cancelled);
+}
+}
