@@ -223,6 +223,7 @@ void MarketplaceService::warmUp()
 Result<void> MarketplaceService::saveToken(const QString& token)
 {
     Result<void> stored = KeychainStorage::set(token.toUtf8(), tokenKey, keychainService());
+    m_tokenCache.reset();
     if (stored.ok())
         NotificationCenter::defaultCenter().post(NotificationNames::marketAuthChanged, {{QStringLiteral("signedIn"), true}});
     return stored;
@@ -231,6 +232,7 @@ Result<void> MarketplaceService::saveToken(const QString& token)
 void MarketplaceService::signOut()
 {
     KeychainStorage::remove(tokenKey, keychainService());
+    m_tokenCache.reset();
     m_cachedProfile.reset();
     m_cachedMyUploads.clear();
     NotificationCenter::defaultCenter().post(NotificationNames::marketAuthChanged, {{QStringLiteral("signedIn"), false}});
@@ -322,12 +324,25 @@ Http::Request MarketplaceService::authorizedRequest(const QByteArray& method, co
         request.url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
     }
     request.timeoutMs = 60000;
-    const auto token = KeychainStorage::data(tokenKey, keychainService());
-    if (token.ok() && token.value()) {
-        if (const auto text = JsonDecode::utf8Text(*token.value()); text && !text->isEmpty())
-            request.setHeader("Authorization", "Bearer " + text->toUtf8());
-    }
+    if (const QByteArray token = storedToken(); !token.isEmpty())
+        request.setHeader("Authorization", "Bearer " + token);
     return request;
+}
+
+QByteArray MarketplaceService::storedToken() const
+{
+    // The keyring is asked once; only saveToken() and signOut() change the item, and they
+    // forget this copy.
+    if (!m_tokenCache) {
+        QByteArray token;
+        const auto stored = KeychainStorage::data(tokenKey, keychainService());
+        if (stored.ok() && stored.value()) {
+            if (const auto text = JsonDecode::utf8Text(*stored.value()))
+                token = text->toUtf8();
+        }
+        m_tokenCache = token;
+    }
+    return *m_tokenCache;
 }
 
 std::optional<Error> MarketplaceService::statusError(const Http::Response& response)

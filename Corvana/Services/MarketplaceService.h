@@ -195,6 +195,7 @@ private:
     Http::Request authorizedRequest(const QByteArray& method, const QString& path,
                                     const QList<QPair<QString, QString>>& query = {}) const;
     QUrl endpointURL(const QString& path) const;
+    QByteArray storedToken() const;
     // The status rule; nothing for a 2xx status.
     std::optional<Error> statusError(const Http::Response& response);
     // Runs decoding off the main thread and hands the result back here.
@@ -212,6 +213,7 @@ private:
     void finishPrefetch();
 
     Environment m_environment;
+    mutable std::optional<QByteArray> m_tokenCache; // the stored token as last read (empty: none)
     Http::Session* m_optimizedSession = nullptr;
     Http::Session* m_uploadSession = nullptr;
     QNetworkDiskCache* m_urlCache = nullptr;
