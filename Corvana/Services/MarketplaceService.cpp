@@ -76,7 +76,6 @@ std::optional<MarketplaceService::HTTPError::Kind> MarketplaceService::HTTPError
     static const QString prefix = QStringLiteral("MarketplaceService.HTTPError.");
     if (!e.domain.startsWith(prefix))
         return std::nullopt;
-    const QString name = e.domain.mid(prefix.size());
     for (Kind k : {badStatus, badStatusDetail, unauthorized, serverError, decoding})
         if (make(k).domain == e.domain)
             return k;
@@ -373,7 +372,7 @@ void MarketplaceService::decodeInBackground(std::function<Result<T>()> work, Com
     });
 }
 
-void MarketplaceService::fetchPage(const QByteArray& logPath, const Http::Request& request, int page, int limit, bool isSearch,
+void MarketplaceService::fetchPage(const Http::Request& request, int page, int limit, bool isSearch,
                                    Completion<WallpaperPage> done)
 {
     QPointer<MarketplaceService> self(this);
@@ -394,22 +393,14 @@ void MarketplaceService::fetchPage(const QByteArray& logPath, const Http::Reques
         }
         if (auto error = self->statusError(response))
             return done(*error);
-        struct Decoded {
-            Result<WallpaperPage> page = MarketplaceService::HTTPError::make(MarketplaceService::HTTPError::decoding);
-            bool fromArray = false;
-        };
-        auto work = [self, body = response.body, page, limit]() -> Result<WallpaperPage> {
+        auto work = [body = response.body, page, limit]() -> Result<WallpaperPage> {
             auto decoded = MarketplaceModels::decodePageBody(body);
-            bool array = false;
-            if (!decoded.ok()) {
-                auto items = MarketplaceModels::decodeArrayBody(body);
-                if (!items.ok())
-                    return HTTPError::make(HTTPError::decoding);
-                decoded = WallpaperPage{std::move(items).value(), page, limit, std::nullopt};
-                array = true;
-            }
-            Q_UNUSED(array);
-            return decoded;
+            if (decoded.ok())
+                return decoded;
+            auto items = MarketplaceModels::decodeArrayBody(body);
+            if (!items.ok())
+                return HTTPError::make(HTTPError::decoding);
+            return WallpaperPage{std::move(items).value(), page, limit, std::nullopt};
         };
         self->decodeInBackground<WallpaperPage>(work, [self, isSearch, body = response.body, done](Result<WallpaperPage> decoded) {
             if (!self)
@@ -431,7 +422,6 @@ void MarketplaceService::fetchPage(const QByteArray& logPath, const Http::Reques
             done(page);
         });
     });
-    Q_UNUSED(logPath);
 }
 
 void MarketplaceService::fetchCachedPage(const QString& key, bool forceRefresh, bool isSearch,
@@ -490,7 +480,7 @@ void MarketplaceService::listWallpapers(int page, int limit, bool forceRefresh, 
         const Http::Request request = self->authorizedRequest(
             "GET", QStringLiteral("/wallpapers"), {{QStringLiteral("page"), QString::number(page)}, {QStringLiteral("limit"), QString::number(limit)}});
         mlog.info("market listWallpapers page=%ld limit=%ld", page, limit);
-        self->fetchPage("/wallpapers", request, page, limit, false, std::move(done));
+        self->fetchPage(request, page, limit, false, std::move(done));
     };
     fetchCachedPage(
         listCacheKey(page, limit), forceRefresh, false,
@@ -513,7 +503,7 @@ void MarketplaceService::searchWallpapers(const std::optional<QString>& q, const
             query.append({QStringLiteral("tags"), tag});
         const Http::Request request = self->authorizedRequest("GET", QStringLiteral("/wallpapers/search"), query);
         mlog.info("market searchWallpapers request url=%s", request.url.isValid() ? request.url.toString(QUrl::FullyEncoded) : QStringLiteral("nil"));
-        self->fetchPage("/wallpapers/search", request, page, limit, true, std::move(done));
+        self->fetchPage(request, page, limit, true, std::move(done));
     };
     const QString qText = q ? *q : QStringLiteral("nil");
     const QString tagText = tags.join(QLatin1Char(','));
@@ -581,7 +571,7 @@ void MarketplaceService::listMyWallpapers(int page, int limit, Completion<Wallpa
             return;
         const Http::Request request = self->authorizedRequest(
             "GET", QStringLiteral("/me/wallpapers"), {{QStringLiteral("page"), QString::number(page)}, {QStringLiteral("limit"), QString::number(limit)}});
-        self->fetchPage("/me/wallpapers", request, page, limit, false, std::move(done));
+        self->fetchPage(request, page, limit, false, std::move(done));
     };
     withRetries<WallpaperPage>(operation, [self, page, limit, completion](Result<WallpaperPage> result) {
         if (self && result.ok())

@@ -201,7 +201,7 @@ private:
     // Runs decoding off the main thread and hands the result back here.
     template <typename T>
     void decodeInBackground(std::function<Result<T>()> work, Completion<T> done);
-    void fetchPage(const QByteArray& logPath, const Http::Request& request, int page, int limit, bool isSearch,
+    void fetchPage(const Http::Request& request, int page, int limit, bool isSearch,
                    Completion<WallpaperPage> done);
     void fetchCachedPage(const QString& key, bool forceRefresh, bool isSearch, const std::function<void()>& onPersistentHit,
                          const std::function<void()>& onRegularHit, Operation<WallpaperPage> operation,

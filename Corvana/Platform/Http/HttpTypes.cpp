@@ -2,7 +2,7 @@
 
 namespace Http {
 
-Error URLError::make(int code, const QString& detail)
+Error URLError::make(int code)
 {
     QString text;
     switch (code) {
@@ -20,7 +20,6 @@ Error URLError::make(int code, const QString& detail)
     case secureConnectionFailed: text = QStringLiteral("A secure connection to the server could not be made."); break;
     default: text = QStringLiteral("The request failed."); break;
     }
-    Q_UNUSED(detail);
     return Error{URLErrorDomain, code, text};
 }
 

@@ -33,7 +33,7 @@ enum Code {
     dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
 };
-Error make(int code, const QString& detail = {});
+Error make(int code);
 inline bool is(const Error& e) { return e.domain == URLErrorDomain; }
 inline bool is(const Error& e, int code) { return e.domain == URLErrorDomain && e.code == code; }
 }
