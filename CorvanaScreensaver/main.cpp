@@ -7,40 +7,29 @@
 #include "ScreensaverLog.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-int signalPipe[2] = {-1, -1};
-
+// SIGTERM (and SIGINT) end the module at once, from the handler itself: the screen-saver daemon
+// expects it gone, a busy event loop must not delay that, and nothing needs saving (the player
+// keeps no state and the web engine's profile is off the record). Its helper processes end when
+// this process does.
 void onTerminate(int)
 {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    static const char line[] = "Screensaver: stopping\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(0);
 }
 
-// SIGTERM and SIGINT end the event loop (handled outside the signal handler).
-void installTerminationHandler(QApplication& app)
+void installTerminationHandler()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-        // exit(), not quit(): quit() first asks every window to close, and the window inside the
-        // daemon's window refuses, which would cancel it.
-        QCoreApplication::exit(0);
-    });
     struct sigaction action = {};
     action.sa_handler = &onTerminate;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
@@ -71,7 +60,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("corvana-screensaver"));
     app.setQuitOnLastWindowClosed(false);
-    installTerminationHandler(app);
+    installTerminationHandler();
 
     const ScreensaverCommandLine::Options options =
         ScreensaverCommandLine::parse(app.arguments(), qgetenv("XSCREENSAVER_WINDOW"));
@@ -128,11 +117,9 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, view, &CorvanaScreensaverView::startAnimation);
 
     const int status = app.exec();
+    // The host window went away: end the same way as on SIGTERM.
     ScreensaverLog::line(QStringLiteral("stopping"));
     view->stopAnimation();
-    // The daemon expects the module gone at once. The web engine's orderly teardown takes longer
-    // than that and keeps nothing worth saving (its profile is off the record); its helper
-    // processes end when this process does.
     std::fflush(nullptr);
     ::_exit(status);
 }

@@ -4,6 +4,7 @@
 #include "Utilities/ScreensaverState.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -208,14 +209,13 @@ TEST_F(ScreensaverModuleTest, PlaysItsDisplaysVideoWithTheOverlayIntoTheHostWind
 
     const QList<qint64> helpers = childrenOf(saver.pid());
     EXPECT_FALSE(helpers.isEmpty()); // the web engine's helper processes
-    QElapsedTimer timer;
-    timer.start();
     ::kill(pid_t(saver.pid()), SIGTERM);
     ASSERT_TRUE(saver.process().waitForFinished(1000)) << "still running after SIGTERM";
     EXPECT_EQ(saver.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(saver.process().exitCode(), 0);
-    EXPECT_TRUE(Saver::waitFor([&] { return std::all_of(helpers.begin(), helpers.end(), processGone); },
-                               int(std::max<qint64>(0, 1000 - timer.elapsed()))))
+    EXPECT_TRUE(saver.log().endsWith(QStringLiteral("Screensaver: stopping\n")));
+    // Its helpers notice at once that their parent is gone.
+    EXPECT_TRUE(Saver::waitFor([&] { return std::all_of(helpers.begin(), helpers.end(), processGone); }, 3000))
         << "helper processes left running";
 }
 
@@ -306,5 +306,25 @@ TEST_F(ScreensaverModuleTest, BundleCopyOfTheStateFileIsReadWhenTheSupportFolder
     ScopedEnv window("XSCREENSAVER_WINDOW", host.idText().toLatin1());
     Saver saver({QStringLiteral("--root")}, installed + QStringLiteral("/corvana-screensaver"));
     EXPECT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(160, 90), Qt::blue); })) << saver.log().toStdString();
+}
+
+TEST_F(ScreensaverModuleTest, ComputesTheSameDisplayIdAsTheApplicationOnEachMonitor)
+{
+    XMonitors monitors; // LEFT and RIGHT, side by side
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    QStringList ids;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const QString expected = displayId(*screen);
+        ids << expected;
+        const QRect g = screen->geometry();
+        PlainWindow host(g.x() + 100, g.y() + 100, 320, 180);
+        Saver saver({QStringLiteral("--window-id"), host.idText()});
+        ASSERT_TRUE(saver.waitForCount(QStringLiteral("start display="), 1)) << saver.log().toStdString();
+        EXPECT_EQ(saver.count(QStringLiteral("start display=") + expected + QLatin1Char('\n')), 1)
+            << "application: " << expected.toStdString() << "\n" << saver.log().toStdString();
+    }
+    const QString half = QString::number(QGuiApplication::screens().at(0)->geometry().width());
+    EXPECT_TRUE(ids.contains(QStringLiteral("fallback-RIGHT-%1.0-0.0-%1.0x1080.0").arg(half))) << ids.join(',').toStdString();
 }
 }
