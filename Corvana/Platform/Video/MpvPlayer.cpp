@@ -46,6 +46,9 @@ MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
     setOption("osc", "no");
     setOption("idle", "yes");
     setOption("keepaspect", "yes");
+    // Frames are handed over at their display time and render() never waits for one: a render
+    // call blocked on mpv's frame timing can otherwise wait for good and freeze the event loop.
+    setOption("video-timing-offset", "0");
     // Local files only: no references from playlists or containers out to the network.
     setOption("access-references", "no");
     setOption("demuxer-lavf-o", "protocol_whitelist=[file]");
@@ -117,6 +120,7 @@ void MpvPlayer::stop()
     m_pendingLoad = false;
     m_videoReady = false;
     m_firstFrameShown = false;
+    Q_EMIT frameReady(); // nothing to show now: the owner repaints black
     if (!m_mpv)
         return;
     const char* command[] = {"stop", nullptr};
@@ -255,9 +259,11 @@ void MpvPlayer::render(unsigned int fbo, const QSize& size, bool flipY)
         return;
     mpv_opengl_fbo target{int(fbo), size.width(), size.height(), 0};
     int flip = flipY ? 1 : 0;
+    int block = 0;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &target},
         {MPV_RENDER_PARAM_FLIP_Y, &flip},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_render, params);
@@ -296,9 +302,11 @@ void MpvPlayer::drainEvents()
             break;
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
-            if (end->reason == MPV_END_FILE_REASON_ERROR)
+            if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                m_videoReady = false;
+                Q_EMIT frameReady();
                 Q_EMIT errorOccurred(QStringLiteral("%1: %2").arg(m_file, QString::fromUtf8(mpv_error_string(end->error))));
-            else if (end->reason == MPV_END_FILE_REASON_EOF)
+            } else if (end->reason == MPV_END_FILE_REASON_EOF)
                 Q_EMIT endReached();
             break;
         }

@@ -64,6 +64,9 @@ public:
     double duration() const;
     // Video size of the loaded file, empty before it is known.
     QSize videoSize() const;
+    // True while a file is loaded and playing (false before its first frame, after stop() and
+    // after an error): owners show black otherwise.
+    bool hasVideo() const { return m_videoReady; }
     // True once the loaded file's first frame was drawn.
     bool hasShownFirstFrame() const { return m_firstFrameShown; }
 

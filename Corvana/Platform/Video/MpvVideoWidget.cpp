@@ -47,13 +47,17 @@ void MpvVideoWidget::paintGL()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(width() * ratio), int(height() * ratio));
-    if (!m_player->hasRenderContext()) {
-        QOpenGLFunctions* gl = context()->functions();
-        gl->glClearColor(0, 0, 0, 1);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        return;
+    QOpenGLFunctions* gl = context()->functions();
+    if (m_player->hasRenderContext()) {
+        // Always let mpv render: it hands frames over only once they were drawn.
+        m_player->render(defaultFramebufferObject(), pixels, true);
+        m_player->reportSwap();
+        if (m_player->hasVideo()) {
+            ++m_paintedFrames;
+            return;
+        }
     }
-    m_player->render(defaultFramebufferObject(), pixels, true);
-    ++m_paintedFrames;
-    m_player->reportSwap();
+    // Nothing playing (not loaded yet, stopped, or the file failed): black.
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
 }

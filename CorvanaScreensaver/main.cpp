@@ -1,0 +1,125 @@
+// corvana-screensaver: the screen-saver module. Started by the screen-saver daemon with "--root"
+// and XSCREENSAVER_WINDOW (or "--window-id" for a preview); it draws into that window until the
+// daemon sends SIGTERM, or the window goes away.
+#include "CorvanaScreensaverView.h"
+#include "ScreensaverCommandLine.h"
+#include "ScreensaverDisplay.h"
+#include "ScreensaverLog.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWindow>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+// SIGTERM (and SIGINT) end the module at once, from the handler itself: the screen-saver daemon
+// expects it gone, a busy event loop must not delay that, and nothing needs saving (the player
+// keeps no state and the web engine's profile is off the record). Its helper processes end when
+// this process does.
+void onTerminate(int)
+{
+    static const char line[] = "Screensaver: stopping\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(0);
+}
+
+void installTerminationHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = &onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Qt does not report a foreign window's size: ask the X server. Empty when the window is gone.
+QSize windowSize(xcb_connection_t* connection, xcb_window_t window)
+{
+    if (!connection)
+        return {};
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry)
+        return {};
+    const QSize size(geometry->width, geometry->height);
+    free(geometry);
+    return size;
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("corvana-screensaver"));
+    app.setQuitOnLastWindowClosed(false);
+    installTerminationHandler();
+
+    const ScreensaverCommandLine::Options options =
+        ScreensaverCommandLine::parse(app.arguments(), qgetenv("XSCREENSAVER_WINDOW"));
+    for (const QString& problem : options.problems)
+        ScreensaverLog::line(problem);
+
+    xcb_connection_t* connection = x11Connection();
+    if (!connection && options.target != ScreensaverCommandLine::Target::OwnWindow) {
+        ScreensaverLog::line(QStringLiteral("no X11 display: cannot draw into a window"));
+        return 1;
+    }
+    xcb_window_t host = 0;
+    if (options.target == ScreensaverCommandLine::Target::HostWindow)
+        host = options.window;
+    else if (options.target == ScreensaverCommandLine::Target::RootWindow)
+        host = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+
+    QSize size(1280, 720);
+    if (host) {
+        size = windowSize(connection, host);
+        if (size.isEmpty()) {
+            ScreensaverLog::line(QStringLiteral("window 0x%1 does not exist").arg(host, 0, 16));
+            return 1;
+        }
+    }
+
+    CorvanaScreensaverView* view = nullptr;
+    auto locator = [connection, host, &view]() -> std::optional<QString> {
+        const xcb_window_t window = host ? host : (view && view->windowHandle() ? xcb_window_t(view->winId()) : 0);
+        return ScreensaverDisplay::displayIdForWindow(connection, window);
+    };
+    view = new CorvanaScreensaverView(QRect(QPoint(0, 0), size), false, locator);
+    view->setWindowTitle(QStringLiteral("Corvana Screensaver"));
+    if (host) {
+        // Draw inside the daemon's window; it stays the daemon's: never destroyed or reconfigured.
+        view->setWindowFlag(Qt::FramelessWindowHint);
+        view->winId();
+        view->windowHandle()->setParent(QWindow::fromWinId(host));
+        view->setGeometry(QRect(QPoint(0, 0), size));
+        // Follow the host's size; end when it is gone.
+        auto* follow = new QTimer(&app);
+        QObject::connect(follow, &QTimer::timeout, view, [view, connection, host] {
+            const QSize now = windowSize(connection, host);
+            if (now.isEmpty()) {
+                ScreensaverLog::line(QStringLiteral("host window gone, quitting"));
+                QCoreApplication::exit(0);
+            } else if (now != view->size()) {
+                view->resize(now);
+            }
+        });
+        follow->start(500);
+    }
+    view->show();
+    QTimer::singleShot(0, view, &CorvanaScreensaverView::startAnimation);
+
+    const int status = app.exec();
+    // The host window went away: end the same way as on SIGTERM.
+    ScreensaverLog::line(QStringLiteral("stopping"));
+    view->stopAnimation();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
