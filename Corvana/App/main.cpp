@@ -17,6 +17,15 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    // SIGTERM and SIGINT quit through the event loop, so shutdown runs in order. The handlers go in
+    // before the application object: a signal that arrives while the display connection is being
+    // made waits in the pipe instead of killing the process.
+    const bool signalsRouted = ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0;
+    if (signalsRouted) {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication::setApplicationName(QStringLiteral("Corvana"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANA_VERSION));
@@ -24,16 +33,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    // SIGTERM and SIGINT quit through the event loop, so shutdown runs in order.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+    if (signalsRouted) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
             char byte;
             [[maybe_unused]] auto r = ::read(signalPipe[0], &byte, 1);
             QCoreApplication::quit();
         });
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
     }
 
     CorvanaApp corvana;
