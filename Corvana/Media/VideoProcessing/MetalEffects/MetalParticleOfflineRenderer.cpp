@@ -1,0 +1,187 @@
+#include "MetalParticleOfflineRenderer.h"
+
+#include "Media/VideoProcessing/MetalEffects/ParticleSimulation.h"
+#include "Platform/Image/ParallelRows.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+struct Quad {
+    // pixel = centre + ax * c.x + ay * c.y for c in [-1, 1]² (top-left origin, y down)
+    float cx, cy, axx, axy, ayx, ayy;
+    float alpha;
+    float minX, maxX, minY, maxY;
+};
+
+Quad quadFor(const Particle& p, const ParticleUniforms& u)
+{
+    const float scale = p.size * u.sizeScale;
+    Quad q{};
+    q.cx = p.position[0];
+    q.cy = p.position[1];
+    if (u.kind == 1) {
+        const float radius = std::max(1.0f, (1.6f + 1.4f * p.seed) * scale);
+        q.axx = radius, q.axy = 0, q.ayx = 0, q.ayy = radius;
+        q.alpha = 0.55f + 0.35f * p.seed;
+    } else {
+        const float weight = 0.75f + 0.25f * p.size;
+        const float vx = u.windX * 160.0f * weight, vy = u.gravity * (900.0f + 600.0f * p.seed) * weight;
+        const float len = std::sqrt(vx * vx + vy * vy);
+        const float alx = len > 0.001f ? vx / len : 0.0f, aly = len > 0.001f ? vy / len : 1.0f;
+        const float acx = -aly, acy = alx;
+        const float length = (14.0f + 16.0f * p.seed) * scale;
+        const float halfWidth = std::max(0.75f, 0.6f * scale);
+        q.axx = acx * halfWidth, q.axy = acy * halfWidth;
+        q.ayx = alx * length * 0.5f, q.ayy = aly * length * 0.5f;
+        q.alpha = 0.3f + 0.35f * p.seed;
+    }
+    const float ex = std::abs(q.axx) + std::abs(q.ayx), ey = std::abs(q.axy) + std::abs(q.ayy);
+    q.minX = q.cx - ex, q.maxX = q.cx + ex, q.minY = q.cy - ey, q.maxY = q.cy + ey;
+    return q;
+}
+
+inline float smoothstep(float e0, float e1, float x)
+{
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+}
+
+float MetalParticleOfflineRenderer::seedHash(float v)
+{
+    const float x = std::sin(v * 12989.0f) * 43758.547f;
+    return x - std::floor(x);
+}
+
+Particle MetalParticleOfflineRenderer::seededParticle(int layerIndex, int k, float width, float height)
+{
+    const float m = float(layerIndex) * 0.17f + float(k) * 0.0003f;
+    Particle p;
+    p.position[0] = seedHash(m) * width;
+    p.position[1] = seedHash(m + 0.31f) * height;
+    p.size = seedHash(m + 0.71f) + 0.6f;
+    p.seed = seedHash(m + 1.13f);
+    return p;
+}
+
+void MetalParticleOfflineRenderer::configure(const QList<ParticleConfig>& configs, const QSizeF& viewportSize)
+{
+    m_layers.clear();
+    for (const ParticleConfig& c : configs)
+        m_layers.append(LayerState{c, nullptr, QSizeF(0, 0)});
+    seedAllLayers(viewportSize);
+}
+
+void MetalParticleOfflineRenderer::seedAllLayers(const QSizeF& viewportSize)
+{
+    const float w = float(viewportSize.width()), h = float(viewportSize.height());
+    if (!(w > 0) || !(h > 0))
+        return;
+    for (int i = 0; i < m_layers.size(); ++i) {
+        auto buffer = std::make_shared<std::vector<Particle>>(ParticleSimulation::maxParticles);
+        for (int k = 0; k < int(ParticleSimulation::maxParticles); ++k)
+            (*buffer)[k] = seededParticle(i, k, w, h);
+        m_layers[i].buffer = std::move(buffer);
+        m_layers[i].seededViewportSize = QSizeF(w, h);
+    }
+    elapsedTime = 0;
+}
+
+ParticleUniforms MetalParticleOfflineRenderer::uniforms(const ParticleConfig& c, float width, float height,
+                                                        float deltaTime) const
+{
+    ParticleUniforms u;
+    u.viewportSize[0] = width;
+    u.viewportSize[1] = height;
+    u.deltaTime = deltaTime;
+    u.time = elapsedTime;
+    u.intensity = ParticleSimulation::clampedIntensity(c.intensity);
+    u.windX = float(c.windX);
+    u.gravity = float(c.gravity);
+    u.sizeScale = float(c.sizeScale);
+    u.kind = c.kind == EffectKind::snow ? 1 : 0;
+    u.particleCount = ParticleSimulation::particleCount(c.intensity);
+    return u;  // the pointer never takes part offline: position, radius, strength and flag stay 0
+}
+
+void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float deltaTime)
+{
+    if (m_layers.isEmpty() || frame.isNull())
+        return;
+    const float w = float(frame.width()), h = float(frame.height());
+    if (w <= 0 || h <= 0)
+        return;
+    for (const LayerState& l : m_layers)
+        if (std::abs(l.seededViewportSize.width() - w) > 1 || std::abs(l.seededViewportSize.height() - h) > 1) {
+            seedAllLayers(QSizeF(w, h));
+            break;
+        }
+    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>> drawn;
+    for (LayerState& l : m_layers) {
+        const ParticleUniforms u = uniforms(l.config, w, h, deltaTime);
+        if (u.particleCount == 0 || !l.buffer)
+            continue;
+        ParticleSimulation::simulate(std::span<Particle>(l.buffer->data(), l.buffer->size()), u);
+        drawn.append({u, l.buffer.get()});
+    }
+    if (drawn.isEmpty())
+        return;
+    for (const auto& [u, buffer] : drawn)
+        drawParticles(frame, *buffer, u);
+    elapsedTime += deltaTime;
+}
+
+void MetalParticleOfflineRenderer::drawParticles(Raster& frame, const std::vector<Particle>& particles,
+                                                 const ParticleUniforms& u)
+{
+    const int count = int(std::min<std::size_t>(u.particleCount, particles.size()));
+    std::vector<Quad> quads(count);
+    for (int i = 0; i < count; ++i)
+        quads[i] = quadFor(particles[i], u);
+    const int W = frame.width(), H = frame.height();
+    const bool snow = u.kind == 1;
+    // Bands of rows draw every quad in instance order, so overlaps blend as on the graphics
+    // processor and the result does not depend on the number of threads.
+    ParallelRows::run(H, [&](int rowBegin, int rowEnd) {
+        for (const Quad& q : quads) {
+            const int y0 = std::max(rowBegin, int(std::ceil(q.minY - 0.5f)));
+            const int y1 = std::min(rowEnd - 1, int(std::floor(q.maxY - 0.5f)));
+            const int x0 = std::max(0, int(std::ceil(q.minX - 0.5f)));
+            const int x1 = std::min(W - 1, int(std::floor(q.maxX - 0.5f)));
+            if (y0 > y1 || x0 > x1)
+                continue;
+            const float det = q.axx * q.ayy - q.ayx * q.axy;
+            if (std::abs(det) < 1e-12f)
+                continue;
+            const float ia = q.ayy / det, ib = -q.ayx / det, ic = -q.axy / det, id = q.axx / det;
+            for (int y = y0; y <= y1; ++y) {
+                float* row = frame.row(H - 1 - y);
+                const float py = y + 0.5f - q.cy;
+                for (int x = x0; x <= x1; ++x) {
+                    const float px = x + 0.5f - q.cx;
+                    const float lx = ia * px + ib * py, ly = ic * px + id * py;
+                    if (lx < -1 || lx > 1 || ly < -1 || ly > 1)
+                        continue;
+                    float a;
+                    float rgb[3];
+                    if (snow) {
+                        const float d = std::sqrt(lx * lx + ly * ly);
+                        if (d > 1)
+                            continue;
+                        a = q.alpha * (1 - smoothstep(0.45f, 1.0f, d));
+                        rgb[0] = rgb[1] = rgb[2] = 1;
+                    } else {
+                        const float headward = (ly + 1) * 0.5f;
+                        a = q.alpha * (0.25f + 0.75f * headward) * (1 - 0.5f * std::abs(lx));
+                        rgb[0] = 0.78f, rgb[1] = 0.85f, rgb[2] = 0.95f;
+                    }
+                    float* d = row + 4 * x;
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = rgb[c] * a + d[c] * (1 - a);
+                    d[3] = a + d[3] * (1 - a);
+                }
+            }
+        }
+    }, 16);
+}

@@ -1,0 +1,219 @@
+#include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
+#include "Media/VideoProcessing/MetalEffects/ParticleSimulation.h"
+#include "Media/VideoProcessing/TimelineRenderer.h"
+#include "Platform/Media/VideoReader.h"
+#include "RenderTestProjects.h"
+#include "Utilities/WallpaperPlaybackRouting.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+using namespace RenderTestProjects;
+using Offline = MetalParticleOfflineRenderer;
+
+ParticleConfig config(EffectKind kind, double intensity)
+{
+    ParticleConfig c;
+    c.kind = kind;
+    c.intensity = intensity;
+    return c;
+}
+
+Raster blackFrame(int w, int h)
+{
+    Raster r(IRect{0, 0, w, h}, true);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            r.pixel(i, j)[3] = 1;
+    return r;
+}
+
+TEST(MetalParticleOfflineRenderer, SeedsTheSameParticlesEveryTime)
+{
+    // Layer 0, particle 0: m = 0, so x = 0 and y = h(0.31) × height.
+    const Particle first = Offline::seededParticle(0, 0, 640, 360);
+    EXPECT_EQ(first.position[0], 0.0f);
+    EXPECT_FLOAT_EQ(first.position[1], Offline::seedHash(0.31f) * 360);
+    const float x = std::sin(0.31f * 12989.0f) * 43758.547f;
+    EXPECT_FLOAT_EQ(Offline::seedHash(0.31f), x - std::floor(x));
+    for (int k : {1, 17, 3999}) {
+        const Particle p = Offline::seededParticle(1, k, 640, 360);
+        EXPECT_GE(p.size, 0.6f);
+        EXPECT_LT(p.size, 1.6f);
+        EXPECT_GE(p.seed, 0.0f);
+        EXPECT_LT(p.seed, 1.0f);
+        EXPECT_FALSE(p == Offline::seededParticle(0, k, 640, 360));  // layers are offset by 0.17
+    }
+    Offline a, b;
+    a.configure({config(EffectKind::rain, 1), config(EffectKind::snow, 0.5)}, QSizeF(640, 360));
+    b.configure({config(EffectKind::rain, 1), config(EffectKind::snow, 0.5)}, QSizeF(640, 360));
+    ASSERT_EQ(a.layers().size(), 2);
+    EXPECT_EQ(*a.layers()[1].buffer, *b.layers()[1].buffer);
+    EXPECT_EQ(a.layers()[1].buffer->size(), 4000u);
+    // Nothing for a size without area.
+    Offline none;
+    none.configure({config(EffectKind::rain, 1)}, QSizeF(0, 360));
+    EXPECT_FALSE(none.layers()[0].buffer);
+}
+
+TEST(MetalParticleOfflineRenderer, StepsTimeAndReseedsOnResize)
+{
+    Offline r;
+    r.configure({config(EffectKind::snow, 0.5)}, QSizeF(100, 80));
+    // The first frame runs at time 0 with the step, the next at one step; 0.2 s is not clamped.
+    EXPECT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).time, 0.0f);
+    EXPECT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).deltaTime, 0.2f);
+    EXPECT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).particleCount, 2000u);
+    EXPECT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).kind, 1u);
+    EXPECT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).cursorEnabled, 0u);
+    Raster f = blackFrame(100, 80);
+    r.compositeParticles(f, 0.2f);
+    EXPECT_FLOAT_EQ(r.elapsedTime, 0.2f);
+    EXPECT_FLOAT_EQ(r.uniforms(r.layers()[0].config, 100, 80, 0.2f).time, 0.2f);
+    // One pixel wider keeps the particles; two pixels restarts them at time 0.
+    const auto before = *r.layers()[0].buffer;
+    Raster wider = blackFrame(101, 80);
+    r.compositeParticles(wider, 0.1f);
+    EXPECT_FLOAT_EQ(r.elapsedTime, 0.3f);
+    Raster wider2 = blackFrame(102, 80);
+    r.compositeParticles(wider2, 0.1f);
+    EXPECT_FLOAT_EQ(r.elapsedTime, 0.1f);
+    EXPECT_EQ(r.layers()[0].seededViewportSize, QSizeF(102, 80));
+
+    // Intensity 0 everywhere: nothing drawn, time stays.
+    Offline idle;
+    idle.configure({config(EffectKind::rain, 0)}, QSizeF(100, 80));
+    const std::vector<Particle> seeded = *idle.layers()[0].buffer;
+    Raster g = blackFrame(100, 80);
+    idle.compositeParticles(g, 0.1f);
+    EXPECT_EQ(idle.elapsedTime, 0.0f);
+    EXPECT_EQ(*idle.layers()[0].buffer, seeded);
+    for (int j = 0; j < 80; ++j)
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(g.pixel(i, j)[0], 0.0f);
+}
+
+TEST(MetalParticleOfflineRenderer, DrawsIdenticalFramesOnEveryRun)
+{
+    const auto run = [] {
+        Offline r;
+        r.configure({config(EffectKind::rain, 0.6), config(EffectKind::snow, 1)}, QSizeF(160, 90));
+        std::vector<Raster> frames;
+        for (int i = 0; i < 5; ++i) {
+            Raster f = blackFrame(160, 90);
+            r.compositeParticles(f, 1.0f / 30);
+            frames.push_back(std::move(f));
+        }
+        return frames;
+    };
+    const auto a = run(), b = run();
+    double lit = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(std::memcmp(a[i].row(0), b[i].row(0), 160 * 90 * 4 * sizeof(float)), 0) << "frame " << i;
+        for (int j = 0; j < 90; ++j)
+            for (int x = 0; x < 160; ++x)
+                lit += a[i].pixel(x, j)[0];
+    }
+    EXPECT_GT(lit, 100.0);  // snow and rain are visible over black
+    // Snow flakes are white and never brighter than white.
+    for (int j = 0; j < 90; ++j)
+        for (int x = 0; x < 160; ++x)
+            ASSERT_LE(a[4].pixel(x, j)[0], 1.0001f);
+}
+
+TimelineRenderer::RenderConfig smallConfig()
+{
+    TimelineRenderer::RenderConfig c;
+    c.width = 64;
+    c.height = 36;
+    c.fps = 10;
+    return c;
+}
+
+TEST(LockScreenBake, BakesOnceIntoTheCacheFolder)
+{
+    TempHome home;
+    auto p = project(1.0, {particleLayer(EffectKind::snow, 1, 1), particleLayer(EffectKind::rain, 1, 0)});
+    auto url = TimelineRenderer::renderLockScreenVideo(p, smallConfig());
+    ASSERT_TRUE(url.ok()) << url.error().description.toStdString();
+    const QString key = WallpaperPlaybackRouting::lockScreenRenderCacheKey(p, smallConfig());
+    EXPECT_EQ(url.value().toLocalFile(), home.supportFolder() + QStringLiteral("/LockScreenRenders/") + key + QStringLiteral(".mp4"));
+    EXPECT_EQ(QDir(home.supportFolder() + QStringLiteral("/LockScreenRenders"))
+                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .size(),
+              1);
+    const auto probe = MediaFixtures::probeVideo(url.value().toLocalFile());
+    ASSERT_TRUE(probe.ok);
+    EXPECT_EQ(probe.frames, 10);
+    EXPECT_EQ(probe.width, 64);
+    // Snow over the black background: some pixels are bright.
+    auto frame = VideoReader::stillFrame(url.value().toLocalFile(), 0.5);
+    ASSERT_TRUE(frame.ok());
+    int bright = 0;
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x)
+            bright += frame.value().pixelColor(x, y).lightness() > 80;
+    EXPECT_GT(bright, 5);
+
+    // The second call returns the cached file untouched, also after a change the key ignores.
+    const QDateTime written = QFileInfo(url.value().toLocalFile()).lastModified();
+    auto withEffect = p;
+    withEffect.layers[0].properties().effects.append(LayerEffect::make(LayerEffect::EffectType::sepiaTone));
+    auto again = TimelineRenderer::renderLockScreenVideo(withEffect, smallConfig());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), url.value());
+    EXPECT_EQ(QFileInfo(url.value().toLocalFile()).lastModified(), written);
+}
+
+TEST(LockScreenBake, RefusesProjectsWithoutVisibleParticlesOrFrames)
+{
+    TempHome home;
+    auto hidden = project(1.0, {particleLayer(EffectKind::snow, 1, 0, false)});
+    auto r = TimelineRenderer::renderLockScreenVideo(hidden, smallConfig());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (Error{QStringLiteral("render"), -2, QStringLiteral("No particle layers to bake")}));
+    for (double duration : {double(NAN), -2.0}) {
+        auto bad = TimelineRenderer::renderLockScreenVideo(project(duration, {particleLayer(EffectKind::rain, 1)}),
+                                                           smallConfig());
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error(), (Error{QStringLiteral("render"), -1, QStringLiteral("Lock screen render failed")}));
+    }
+    auto c = smallConfig();
+    c.codec = QStringLiteral("prores");
+    EXPECT_FALSE(TimelineRenderer::renderLockScreenVideo(project(1, {particleLayer(EffectKind::rain, 1)}), c).ok());
+    // Nothing is left in the cache folder for a later call to take as a bake.
+    EXPECT_TRUE(QDir(home.supportFolder() + QStringLiteral("/LockScreenRenders"))
+                    .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+TEST(LockScreenBake, DrawsImageLayersUnderTheParticles)
+{
+    TempHome home;
+    QImage img(16, 9, QImage::Format_RGB32);
+    img.fill(QColor(0, 0, 200));
+    const QString path = home.path() + QStringLiteral("/blue.png");
+    ASSERT_TRUE(img.save(path));
+    // The particle layer sits lowest in the stack and is still drawn over the picture.
+    auto p = project(0.5, {particleLayer(EffectKind::rain, 0.005, 0), imageLayer(path, 1)});
+    auto url = TimelineRenderer::renderLockScreenVideo(p, smallConfig());
+    ASSERT_TRUE(url.ok());
+    auto frame = VideoReader::stillFrame(url.value().toLocalFile(), 0.2);
+    ASSERT_TRUE(frame.ok());
+    int blue = 0, streaked = 0;
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const QColor c = frame.value().pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 40;
+            streaked += c.red() > 40;
+        }
+    EXPECT_GT(blue, 1000);
+    EXPECT_GT(streaked, 0);
+}
+}
