@@ -121,40 +121,49 @@ Image getLayerImage(const EditorLayer& layer, double /*time*/, int64_t cmTime, c
     return Image::fromQImage(picture).transformed(fitTransform(picture.width(), picture.height(), canvasSize));
 }
 
-Image compositeFrame(const FrameContext& ctx)
+QList<const EditorLayer*> stackingOrder(const WallpaperProject& project)
 {
-    const QSizeF canvas = ctx.canvasSize;
-    const Rect canvasRect{0, 0, canvas.width(), canvas.height()};
-    Image composite = Image::solid(toColor(ctx.backgroundColor)).cropped(canvasRect);
-    if (!ctx.project || !ctx.compositor)
-        return composite;
     QList<const EditorLayer*> ordered;
-    for (const EditorLayer& layer : ctx.project->layers)
+    for (const EditorLayer& layer : project.layers)
         ordered.append(&layer);
     std::stable_sort(ordered.begin(), ordered.end(), [](const EditorLayer* a, const EditorLayer* b) {
         return a->properties().zIndex < b->properties().zIndex;
     });
-    for (const EditorLayer* layer : ordered) {
-        const LayerProperties& props = layer->properties();
-        if (!props.isVisible)
+    return ordered;
+}
+
+Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer, const Image& picture,
+                     const Image& composite, double time, const QSizeF& canvas)
+{
+    const Rect canvasRect{0, 0, canvas.width(), canvas.height()};
+    Image image = compositor.applyEffects(layer.properties().effects, picture);
+    const auto placement = LayerCompositor::buildTransform(layer.keyframes(), time, canvas);
+    image = image.transformed(placement.transform).cropped(canvasRect);
+    // The layer transform's position, scale and rotation take no part: placement is keyframes only.
+    const double opacity = placement.opacity * layer.transform().opacity;
+    if (opacity < 1)
+        image = compositor.applyOpacity(opacity, image);
+    std::optional<ImageFilter> blend = ImageFilter::named(ciFilterName(layer.properties().blendMode));
+    if (!blend)
+        blend = ImageFilter::named(QStringLiteral("CISourceOverCompositing"));
+    blend->setImage(QStringLiteral("inputImage"), image);
+    blend->setImage(QStringLiteral("inputBackgroundImage"), composite);
+    const Image out = blend->outputImage();
+    return out.isNull() ? composite : out;
+}
+
+Image compositeFrame(const FrameContext& ctx)
+{
+    const QSizeF canvas = ctx.canvasSize;
+    Image composite = Image::solid(toColor(ctx.backgroundColor)).cropped(Rect{0, 0, canvas.width(), canvas.height()});
+    if (!ctx.project || !ctx.compositor)
+        return composite;
+    for (const EditorLayer* layer : stackingOrder(*ctx.project)) {
+        if (!layer->properties().isVisible)
             continue;
-        Image image = getLayerImage(*layer, ctx.time, ctx.cmTime, canvas, ctx.videoGenerators, ctx.imageCache);
-        if (image.isNull())
-            continue;
-        image = ctx.compositor->applyEffects(props.effects, image);
-        const auto placement = LayerCompositor::buildTransform(layer->keyframes(), ctx.time, canvas);
-        image = image.transformed(placement.transform).cropped(canvasRect);
-        const double opacity = placement.opacity * layer->transform().opacity;
-        if (opacity < 1)
-            image = ctx.compositor->applyOpacity(opacity, image);
-        std::optional<ImageFilter> blend = ImageFilter::named(ciFilterName(props.blendMode));
-        if (!blend)
-            blend = ImageFilter::named(QStringLiteral("CISourceOverCompositing"));
-        blend->setImage(QStringLiteral("inputImage"), image);
-        blend->setImage(QStringLiteral("inputBackgroundImage"), composite);
-        const Image out = blend->outputImage();
-        if (!out.isNull())
-            composite = out;
+        const Image picture = getLayerImage(*layer, ctx.time, ctx.cmTime, canvas, ctx.videoGenerators, ctx.imageCache);
+        if (!picture.isNull())
+            composite = compositeLayer(*ctx.compositor, *layer, picture, composite, ctx.time, canvas);
     }
     return composite;
 }

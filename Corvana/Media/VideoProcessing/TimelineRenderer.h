@@ -72,6 +72,13 @@ Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const Render
 
 // One frame as an image of the canvas.
 Image compositeFrame(const FrameContext& context);
+// One visible layer's fitted picture onto the composite beneath it: effects, keyframed placement at
+// `time`, crop to the canvas, opacity, then the layer's blend mode (source-over when its filter is
+// missing; the composite unchanged when the blend gives nothing).
+Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer, const Image& picture,
+                     const Image& composite, double time, const QSizeF& canvasSize);
+// The layers in ascending zIndex; equal ones keep list order.
+QList<const EditorLayer*> stackingOrder(const WallpaperProject& project);
 // One layer's picture fitted and centred in the canvas; null for web, particle and 3D-model layers
 // and when the picture cannot be had.
 Image getLayerImage(const EditorLayer& layer, double time, int64_t cmTime, const QSizeF& canvasSize,
