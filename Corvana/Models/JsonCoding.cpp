@@ -35,6 +35,16 @@ bool isHex(QChar c)
 }
 } // namespace
 
+QString Path::text() const
+{
+    if (!m_parent)
+        return QString();
+    const QString head = m_parent->text();
+    if (m_index >= 0)
+        return head + QLatin1Char('[') + QString::number(m_index) + QLatin1Char(']');
+    return head.isEmpty() ? m_key : head + QLatin1Char('.') + m_key;
+}
+
 void throwDecoding(DecodingError::Kind kind, const Path& path, const QString& description)
 {
     throw DecodingError{kind, path.text(), description};

@@ -42,17 +42,21 @@ struct EncodingError {
     Error toError() const { return Error{encodingDomain, 1, description}; }
 };
 
-// A position in a document, for error messages: "layers[2].transform".
+// A position in a document, for error messages: "layers[2].transform". Each step refers to its
+// parent, so a path costs nothing until an error asks for its text; a step must not outlive the
+// path it was made from (pass them down the decoding calls, never keep them).
 class Path {
 public:
     Path() = default;
-    Path key(const QString& name) const { return Path(m_text.isEmpty() ? name : m_text + QLatin1Char('.') + name); }
-    Path index(qsizetype i) const { return Path(m_text + QLatin1Char('[') + QString::number(i) + QLatin1Char(']')); }
-    const QString& text() const { return m_text; }
+    Path key(const QString& name) const { return Path(this, name, -1); }
+    Path index(qsizetype i) const { return Path(this, QString(), i); }
+    QString text() const;
 
 private:
-    explicit Path(QString text) : m_text(std::move(text)) {}
-    QString m_text;
+    Path(const Path* parent, const QString& key, qsizetype index) : m_parent(parent), m_key(key), m_index(index) {}
+    const Path* m_parent = nullptr;
+    QString m_key;
+    qsizetype m_index = -1;
 };
 
 [[noreturn]] void throwDecoding(DecodingError::Kind kind, const Path& path, const QString& description);

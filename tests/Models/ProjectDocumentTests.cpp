@@ -365,3 +365,22 @@ TEST(ProjectDocument, KeyOrderAndUnknownKeysDoNotMatter)
     EXPECT_EQ(p->id, QUuid::fromString(projectId));
     EXPECT_FALSE(p->encode()->contains("extra"));
 }
+
+TEST(ProjectDocument, ErrorsNameTheFailingKey)
+{
+    QJsonObject props = propertiesJson();
+    props["zIndex"] = 1.5;
+    const QJsonObject good{{"type", "particle"}, {"id", layerId}, {"config", QJsonObject{}}};
+    QJsonObject bad = good;
+    bad["properties"] = props;
+    auto p = WallpaperProject::decode(bytes(projectJson(QJsonArray{good, bad})));
+    ASSERT_FALSE(p.ok());
+    EXPECT_TRUE(p.error().description.contains("layers[1].properties.zIndex")) << qPrintable(p.error().description);
+
+    bad = good;
+    bad["config"] = QJsonObject{{"windX", "left"}};
+    p = WallpaperProject::decode(bytes(projectJson(QJsonArray{bad})));
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().code, int(Kind::typeMismatch));
+    EXPECT_TRUE(p.error().description.contains("layers[0].config.windX")) << qPrintable(p.error().description);
+}

@@ -94,17 +94,16 @@ Result<void> ModelContainer::prepareSchema(SqliteDatabase& db, const Schema& sch
                             {QStringLiteral("PRIMARY KEY (\"key\")")});
     if (!meta)
         return meta;
+    QString storedVersion;
     {
         auto stored = db.query(QStringLiteral("SELECT value FROM %1 WHERE key = 'schemaVersion'").arg(q(metadataTable)));
         if (!stored)
             return stored.error();
         if ((*stored)->next()) {
-            QString text;
-            StoreValues::fromStore((*stored)->column(0), text);
-            const QVersionNumber version = QVersionNumber::fromString(text);
-            if (version.majorVersion() != schema.version.majorVersion())
+            StoreValues::fromStore((*stored)->column(0), storedVersion);
+            if (QVersionNumber::fromString(storedVersion).majorVersion() != schema.version.majorVersion())
                 return storeError(QStringLiteral("The store has schema version %1, which this program (schema version %2) cannot read")
-                                      .arg(text, schema.version.toString()));
+                                      .arg(storedVersion, schema.version.toString()));
         }
     }
 
@@ -128,6 +127,8 @@ Result<void> ModelContainer::prepareSchema(SqliteDatabase& db, const Schema& sch
                 return r;
         }
     }
+    if (storedVersion == schema.version.toString())
+        return {};
     return db.exec(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES ('schemaVersion', ?)").arg(q(metadataTable)),
                    {schema.version.toString()});
 }
