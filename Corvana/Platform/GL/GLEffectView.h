@@ -1,11 +1,17 @@
 #pragma once
 #include <QOpenGLWidget>
 #include <QPointer>
+#include <memory>
+
+class QOpenGLFramebufferObject;
+class QOpenGLShaderProgram;
 
 // A transparent OpenGL layer over sibling widgets (video below, web content above): it lets
 // every pointer event through, starts each frame cleared to transparent and hands drawing to a
-// delegate. It is composited with premultiplied alpha in widget stacking order among the other
-// OpenGL and web layers of its window.
+// delegate, which draws with premultiplied alpha. The window composites OpenGL widgets with
+// straight alpha, so the view draws the delegate's frame off screen and writes it out
+// un-premultiplied; the result lies over what is below exactly as premultiplied source-over.
+// Among the window's OpenGL and web layers it stacks in widget order.
 class GLEffectView : public QOpenGLWidget {
     Q_OBJECT
 public:
@@ -36,8 +42,13 @@ protected:
 
 private:
     void releaseGraphics();
+    bool prepareTarget(QSize size);
+    void resolveTarget(QSize size);
 
     Delegate* m_delegate = nullptr;
+    std::unique_ptr<QOpenGLFramebufferObject> m_target;
+    std::unique_ptr<QOpenGLShaderProgram> m_resolve;
+    unsigned int m_resolveVao = 0;
     quint64 m_framesDrawn = 0;
     QMetaObject::Connection m_contextConnection;
 };

@@ -371,15 +371,20 @@ TEST(ParticleManager, DesktopWindowShowsRainBetweenVideoAndOverlayAndFreezesWhen
         for (int x = square.left(); x <= square.right(); ++x)
             squareOff += colourDistance(shot.pixel(x, y), qRgb(255, 0, 0)) > 12;
     EXPECT_EQ(squareOff, 0);
-    int streaks = 0, background = 0;
+    // The streaks are lighter than the video in every channel, as light rain over a dark frame
+    // composited source-over must be (a darkened streak would mean its alpha counted twice).
+    int streaks = 0, background = 0, darker = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 200; x < shot.width(); ++x) {
-            const int d = colourDistance(shot.pixel(x, y), green.rgb());
+            const QRgb p = shot.pixel(x, y);
+            const int d = colourDistance(p, green.rgb());
             streaks += d > 40;
             background += d < 6;
+            darker += qRed(p) < green.red() - 4 || qGreen(p) < green.green() - 4 || qBlue(p) < green.blue() - 4;
         }
     EXPECT_GT(streaks, 300);
     EXPECT_GT(background, 200 * 280 / 2); // mostly video
+    EXPECT_EQ(darker, 0);
 
     // Paused: no more frames, the picture stands still.
     NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation);
