@@ -4,6 +4,10 @@
 #include "ScreenManager.h"
 #include "ScreensaverState.h"
 #include "SettingsStore.h"
+#include "WallpaperPlaybackResolver.h"
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
+#include "Platform/Store/ModelContext.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,7 +44,29 @@ QString plainPath(const QUrl& url)
 
 // The video of the wallpaper chosen for the "custom" screen-saver mode; nothing gives up the
 // custom path.
-std::optional<QUrl> customVideo(const std::optional<QUrl>& currentURL);
+std::optional<QUrl> customVideo(const std::optional<QUrl>& currentURL, ModelContext* library)
+{
+    if (!library)
+        return std::nullopt;
+    const QUuid id(SettingsStore::stringValue(SettingsStore::Keys::screensaverWallpaperId));
+    if (id.isNull())
+        return std::nullopt;
+    Result<QList<Wallpaper*>> wallpapers = library->fetch<Wallpaper>();
+    if (!wallpapers)
+        return std::nullopt;
+    for (const Wallpaper* wallpaper : *wallpapers) {
+        if (wallpaper->id() != id)
+            continue;
+        if (wallpaper->generatedVideoURL())
+            return wallpaper->generatedVideoURL();
+        // Only a local file can be played by the module; a remote image URL is no video for it.
+        const QUrl image = wallpaper->imageURL();
+        if (image.isLocalFile() && WallpaperPlaybackResolver::hasVideoExtension(image))
+            return image;
+        return currentURL;
+    }
+    return std::nullopt;
+}
 }
 
 namespace ScreensaverStateWriter {
@@ -73,11 +99,12 @@ void write(const QMap<QString, DisplayVideo>& displays)
     writeAtomically(moduleCopyPath(), bytes);
 }
 
-void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::optional<QString>& overlayHTML)
+void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::optional<QString>& overlayHTML,
+                             ModelContext* library)
 {
     std::optional<QUrl> video = currentURL;
     if (SettingsStore::stringValue(SettingsStore::Keys::screensaverMode) == QLatin1String("custom"))
-        if (const std::optional<QUrl> custom = customVideo(currentURL))
+        if (const std::optional<QUrl> custom = customVideo(currentURL, library))
             video = custom;
     if (!video)
         return;
@@ -86,12 +113,10 @@ void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::o
         displays.insert(screen.id, DisplayVideo{*video, overlayHTML});
     write(displays);
 }
-}
 
-namespace {
-std::optional<QUrl> customVideo(const std::optional<QUrl>& currentURL)
+void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::optional<QString>& overlayHTML)
 {
-    Q_UNUSED(currentURL);
-    return std::nullopt;
+    persistScreensaverState(currentURL, overlayHTML,
+                            sharedAppModelContainer ? &sharedAppModelContainer->mainContext() : nullptr);
 }
 }

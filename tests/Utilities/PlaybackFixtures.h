@@ -65,3 +65,48 @@ inline WallpaperProject project(QList<EditorLayer> layers, double duration = 10)
 
 inline QByteArray json(const WallpaperProject& p) { return p.encode().valueOr(QByteArray()); }
 }
+
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperVersion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+namespace playback {
+
+// What a library wallpaper is made of, for the tests; every field optional.
+struct WallpaperSpec {
+    QUrl imageURL = QUrl(QStringLiteral("https://example.invalid/remote.jpg"));
+    std::optional<QUrl> localFileURL;
+    std::optional<QUrl> generatedVideoURL;
+    std::optional<QByteArray> projectData;
+    QList<WallpaperVersion*> versions;
+    std::optional<QUuid> currentVersionId;
+    QString title = QStringLiteral("Test wallpaper");
+};
+
+inline Wallpaper* newWallpaper(const WallpaperSpec& s)
+{
+    return new Wallpaper(s.title, s.imageURL, QStringLiteral("General"), {}, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt, s.localFileURL, s.generatedVideoURL, s.projectData, s.versions,
+                         s.currentVersionId);
+}
+
+inline WallpaperVersion* newVersion(const QByteArray& projectData = {}, std::optional<QString> overlay = std::nullopt,
+                                    std::optional<QUrl> rendered = std::nullopt)
+{
+    return new WallpaperVersion(projectData, std::move(overlay), std::nullopt, std::move(rendered), std::nullopt);
+}
+
+inline QUrl touchFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("x");
+    return QUrl::fromLocalFile(path);
+}
+}

@@ -1,3 +1,5 @@
+#include "Models/WallpaperData.h"
+#include "PlaybackFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/ScreensaverState.h"
@@ -177,7 +179,7 @@ TEST_F(ScreensaverStateWriterTest, MirrorModeNamesTheStartedVideoForEveryAttache
         SCOPED_TRACE(mode ? mode->toString().toStdString() : "missing");
         UserDefaults::standard().set(QStringLiteral("settings.screensaver.mode"), mode.value_or(QVariant()));
         QFile::remove(statePath);
-        ScreensaverStateWriter::persistScreensaverState(started, QStringLiteral("<i>o</i>"));
+        ScreensaverStateWriter::persistScreensaverState(started, QStringLiteral("<i>o</i>"), nullptr);
         const QJsonObject displays = displaysIn(statePath);
         EXPECT_EQ(displays.keys(), (QStringList{QStringLiteral("11"), QStringLiteral("22")}));
         for (const QString& id : displays.keys()) {
@@ -189,7 +191,66 @@ TEST_F(ScreensaverStateWriterTest, MirrorModeNamesTheStartedVideoForEveryAttache
     }
     // Displays that are gone drop out of the file at the next write.
     ScreenManager::shared().setScreens({screen(QStringLiteral("22"))});
-    ScreensaverStateWriter::persistScreensaverState(started, std::nullopt);
+    ScreensaverStateWriter::persistScreensaverState(started, std::nullopt, nullptr);
     EXPECT_EQ(displaysIn(statePath).keys(), QStringList{QStringLiteral("22")});
+}
+
+// The "custom" mode names the chosen library wallpaper's video for every display; whatever it
+// lacks falls back to the started video. The overlay stays the started one.
+TEST_F(ScreensaverStateWriterTest, CustomModeNamesTheChosenWallpapersVideo)
+{
+    Result<std::unique_ptr<ModelContainer>> container = WallpaperData::makeContainer();
+    ASSERT_TRUE(container.ok());
+    ModelContext& library = (*container)->mainContext();
+    ScreenManager::shared().setScreens({screen(QStringLiteral("11")), screen(QStringLiteral("22"))});
+    UserDefaults::standard().set(QStringLiteral("settings.screensaver.mode"), QStringLiteral("custom"));
+    const QUrl started = QUrl::fromLocalFile(QStringLiteral("/videos/started.mp4"));
+    const QUrl generated = QUrl::fromLocalFile(QStringLiteral("/library/generated.mp4"));
+
+    struct Case {
+        const char* name;
+        QUrl imageURL;
+        std::optional<QUrl> generatedVideoURL;
+        bool chosen; // the settings name this wallpaper
+        QString expected;
+    };
+    const Case cases[] = {
+        {"generated video", QUrl::fromLocalFile(QStringLiteral("/library/a.jpg")), generated, true,
+         QStringLiteral("/library/generated.mp4")},
+        {"a MOV image in capitals", QUrl::fromLocalFile(QStringLiteral("/library/CLIP.MOV")), std::nullopt, true,
+         QStringLiteral("/library/CLIP.MOV")},
+        {"a GIF image", QUrl::fromLocalFile(QStringLiteral("/library/a.gif")), std::nullopt, true,
+         QStringLiteral("/videos/started.mp4")},
+        {"a remote video URL", QUrl(QStringLiteral("https://example.invalid/remote.mp4")), std::nullopt, true,
+         QStringLiteral("/videos/started.mp4")},
+        {"no library wallpaper of that id", QUrl::fromLocalFile(QStringLiteral("/library/b.mp4")), generated, false,
+         QStringLiteral("/videos/started.mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        playback::WallpaperSpec spec;
+        spec.imageURL = c.imageURL;
+        spec.generatedVideoURL = c.generatedVideoURL;
+        Wallpaper* w = playback::newWallpaper(spec);
+        library.insert(w);
+        ASSERT_TRUE(library.save().ok());
+        UserDefaults::standard().set(QStringLiteral("settings.screensaver.wallpaperId"),
+                                     c.chosen ? w->id().toString(QUuid::WithoutBraces) : QUuid::createUuid().toString());
+        ScreensaverStateWriter::persistScreensaverState(started, QStringLiteral("<o>"), &library);
+        const QJsonObject displays = displaysIn(statePath);
+        ASSERT_EQ(displays.size(), 2);
+        for (const QString& id : displays.keys()) {
+            EXPECT_EQ(displays.value(id).toObject().value(QStringLiteral("videoURL")).toString(), c.expected);
+            EXPECT_EQ(displays.value(id).toObject().value(QStringLiteral("overlayHTML")).toString(), QStringLiteral("<o>"));
+        }
+    }
+    // Without the library, or with a setting that is no id, the started video.
+    UserDefaults::standard().set(QStringLiteral("settings.screensaver.wallpaperId"), QStringLiteral("not-a-uuid"));
+    ScreensaverStateWriter::persistScreensaverState(started, std::nullopt, &library);
+    EXPECT_EQ(displaysIn(statePath).value(QStringLiteral("11")).toObject().value(QStringLiteral("videoURL")).toString(),
+              QStringLiteral("/videos/started.mp4"));
+    ScreensaverStateWriter::persistScreensaverState(started, std::nullopt, nullptr);
+    EXPECT_EQ(displaysIn(statePath).value(QStringLiteral("22")).toObject().value(QStringLiteral("videoURL")).toString(),
+              QStringLiteral("/videos/started.mp4"));
 }
 }
