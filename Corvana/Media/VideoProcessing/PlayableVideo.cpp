@@ -2,12 +2,15 @@
 
 #include <QFileInfo>
 
+#include "Platform/Media/VideoReader.h"
+#include "Platform/Media/VideoWriter.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <cmath>
+
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace PlayableVideo {
@@ -47,74 +50,53 @@ bool isDirectlyPlayable(const QString& path)
 
 QImage frameAt(const QString& path, double seconds)
 {
-    AVFormatContext* fmt = openLocal(path);
-    if (!fmt)
-        return {};
-    QImage result;
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    AVCodecContext* ctx = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0) {
-        AVStream* stream = fmt->streams[index];
-        const int64_t target = int64_t(seconds / av_q2d(stream->time_base));
-        if (seconds > 0)
-            av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        AVFrame* best = av_frame_alloc();
-        bool have = false;
-        bool done = false;
-        while (!done) {
-            const bool eof = av_read_frame(fmt, packet) < 0;
-            if (!eof && packet->stream_index != index) {
-                av_packet_unref(packet);
-                continue;
-            }
-            avcodec_send_packet(ctx, eof ? nullptr : packet);
-            av_packet_unref(packet);
-            while (avcodec_receive_frame(ctx, frame) >= 0) {
-                av_frame_unref(best);
-                av_frame_move_ref(best, frame);
-                have = true;
-                if (best->pts == AV_NOPTS_VALUE || best->pts >= target) {
-                    done = true;
-                    break;
-                }
-            }
-            if (eof)
-                done = true;
-        }
-        if (have && best->width > 0 && best->height > 0) {
-            SwsContext* sws = sws_getContext(best->width, best->height, AVPixelFormat(best->format), best->width,
-                                             best->height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            if (sws) {
-                result = QImage(best->width, best->height, QImage::Format_RGB32);
-                uint8_t* dst[4] = {result.bits(), nullptr, nullptr, nullptr};
-                int stride[4] = {int(result.bytesPerLine()), 0, 0, 0};
-                sws_scale(sws, best->data, best->linesize, 0, best->height, dst, stride);
-                sws_freeContext(sws);
-                // Rotated clips: turn the picture upright as the player shows it.
-                if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-                    const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-                    if (angle != 0 && !std::isnan(angle))
-                        result = result.transformed(QTransform().rotate(angle));
-                }
-            }
-        }
-        av_frame_free(&best);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-    }
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return result;
+    auto frame = VideoReader::stillFrame(path, seconds);
+    return frame.ok() ? frame.value() : QImage();
 }
 
-void convert(const QString& source, const QString& destination, std::function<void(bool, QString)> done)
+void convert(const QString& source, const QString& destination, QObject* context,
+             std::function<void(bool ok, QString error)> done)
 {
-    // The conversion runs on the media writer of the rendering part once it is part of this program.
-    Q_UNUSED(source);
-    Q_UNUSED(destination);
-    done(false, QString());
+    QPointer<QObject> receiver(context);
+    QThreadPool::globalInstance()->start([source, destination, receiver, done = std::move(done)] {
+        const auto finish = [&](bool ok, const QString& error) {
+            QMetaObject::invokeMethod(receiver.data(), [receiver, done, ok, error] {
+                if (receiver)
+                    done(ok, error);
+            }, Qt::QueuedConnection);
+        };
+        auto reader = VideoReader::open(source);
+        if (!reader.ok())
+            return finish(false, reader.error().description);
+        VideoReader& in = *reader.value();
+        VideoWriterSettings settings;
+        settings.width = in.width();
+        settings.height = in.height();
+        settings.fps = in.frameRate() > 0 ? qRound(in.frameRate()) : 30;
+        auto writer = VideoWriter::create(destination, settings);
+        if (!writer.ok())
+            return finish(false, writer.error().description);
+        VideoWriter& out = *writer.value();
+        int64_t index = 0;
+        for (;;) {
+            double seconds = 0;
+            auto frame = in.nextFrame(&seconds);
+            if (!frame.ok())
+                break;
+            const QImage bgra = frame.value().convertToFormat(QImage::Format_ARGB32);
+            const int64_t at = std::max(index, int64_t(std::llround(seconds * settings.fps)));
+            if (auto appended = out.appendBGRA(bgra.constBits(), bgra.bytesPerLine(), at); !appended.ok()) {
+                out.cancel();
+                return finish(false, appended.error().description);
+            }
+            index = at + 1;
+        }
+        if (index == 0) {
+            out.cancel();
+            return finish(false, QStringLiteral("no video frames"));
+        }
+        const auto finished = out.finish();
+        finish(finished.ok(), finished.ok() ? QString() : finished.error().description);
+    });
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QString>
+#include <QObject>
 #include <functional>
 
 // What the engine asks of a video file before it plays it.
@@ -9,7 +10,9 @@ namespace PlayableVideo {
 bool isDirectlyPlayable(const QString& path);
 // The frame shown at `seconds` (upright), null when none can be decoded.
 QImage frameAt(const QString& path, double seconds);
-// Writes an H.264 MP4 copy of `source` to `destination` (through a temporary name) and reports the
-// outcome on the calling thread; `error` is empty when no conversion is available here.
-void convert(const QString& source, const QString& destination, std::function<void(bool ok, QString error)> done);
+// Writes an H.264 MP4 copy of `source` to `destination` on a worker (through a temporary name, so
+// the destination is whole or absent) and reports the outcome on `context`'s thread; nothing is
+// reported once `context` is gone.
+void convert(const QString& source, const QString& destination, QObject* context,
+             std::function<void(bool ok, QString error)> done);
 }

@@ -1,5 +1,6 @@
 #include "VideoWallpaperManager.h"
 
+#include "Media/VideoProcessing/MetalEffects/MetalEffectsManager.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
@@ -11,9 +12,12 @@
 #include "Platform/System/SystemSleepMonitor.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/AppLog.h"
+#include "Utilities/ContentGuardrails.h"
 #include "Utilities/ApplicationSupport.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/ScreenManager.h"
+#include "Utilities/ScreensaverStateWriter.h"
+#include "Utilities/WallpaperPlaybackRouting.h"
 #include "Utilities/SettingsStore.h"
 
 #include <QCryptographicHash>
@@ -35,14 +39,6 @@ QString standardizedPath(const QUrl& url)
 }
 
 QString trimmed(const std::optional<QString>& text) { return text ? text->trimmed() : QString(); }
-
-bool isInteractiveOverlay(const QString& trimmedText)
-{
-    for (const char* marker : {"data-interactive", "data-widget", "<!-- interactive"})
-        if (trimmedText.contains(QLatin1String(marker), Qt::CaseSensitive))
-            return true;
-    return false;
-}
 
 // A stable short hash (this run and the next) of a text.
 QString shortHash(const QString& text)
@@ -87,23 +83,19 @@ bool writeAtomically(const QString& path, const QImage& image)
 
 bool isDecodableImage(const QString& path) { return QFileInfo::exists(path) && !QImageReader(path).read().isNull(); }
 
-// What the engine needs of a project and of the live particle views. Projects, their effects
-// signature and the particle views come from their own parts of the program; until those exist
-// here a project carries no effects and installs no views.
 QString effectsSignature(const VideoWallpaperManager::Project& project)
 {
-    Q_UNUSED(project);
-    return QString();
+    return WallpaperPlaybackRouting::metalEffectsSignature(project);
 }
 
-void installParticles(const VideoWallpaperManager::Project& project, QWidget* container, const QString& displayId)
+// The particle views sit above the player view and below the overlay.
+void installParticles(const VideoWallpaperManager::Project& project, QWidget* container, QWidget* playerView,
+                      QObject* player, const QString& displayId)
 {
-    Q_UNUSED(project);
-    Q_UNUSED(container);
-    Q_UNUSED(displayId);
+    MetalEffectsManager::shared().install(project ? &*project : nullptr, container, playerView, player, displayId);
 }
 
-void teardownParticles(const QString& displayId) { Q_UNUSED(displayId); }
+void teardownParticles(const QString& displayId) { MetalEffectsManager::shared().teardown(displayId); }
 
 QImage firstFrameImage(const QUrl& url) { return url.isLocalFile() ? PlayableVideo::frameAt(url.toLocalFile(), 0) : QImage(); }
 QImage frameImageAt(const QUrl& url, double seconds)
@@ -154,23 +146,23 @@ std::optional<QUrl> VideoWallpaperManager::previousDesktopImage(const QString& i
 
 void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop)
 {
-    start(url, htmlOverlay, reverseLoop, nullptr, connectedDisplayIds());
+    start(url, htmlOverlay, reverseLoop, std::nullopt, connectedDisplayIds());
 }
 
 void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop,
-                                  Project project)
+                                  const Project& project)
 {
-    start(url, htmlOverlay, reverseLoop, std::move(project), connectedDisplayIds());
+    start(url, htmlOverlay, reverseLoop, project, connectedDisplayIds());
 }
 
 void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>& htmlOverlay, const DisplaySet& on)
 {
     const bool reverse = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.reverseLoopDefault")).toBool();
-    start(url, htmlOverlay, reverse, nullptr, on);
+    start(url, htmlOverlay, reverse, std::nullopt, on);
 }
 
 void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop,
-                                  Project project, const DisplaySet& on)
+                                  const Project& project, const DisplaySet& on)
 {
     if (isLocallyPlayableMP4(url)) {
         startPrepared(url, url, htmlOverlay, reverseLoop, project, on);
@@ -195,12 +187,12 @@ void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>&
 }
 
 void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalURL,
-                                          const std::optional<QString>& htmlOverlay, bool reverseLoop, Project project,
-                                          const DisplaySet& on)
+                                          const std::optional<QString>& htmlOverlay, bool reverseLoop,
+                                          const Project& project, const DisplaySet& on)
 {
     const QString overlayTrimmed = trimmed(htmlOverlay);
     AppLog::wallpaper.info("start called url=%{public}s overlay_present=%{bool}d", url.toLocalFile(), !overlayTrimmed.isEmpty());
-    const bool marker = isInteractiveOverlay(overlayTrimmed);
+    const bool marker = ContentGuardrails::isInteractiveOverlay(overlayTrimmed);
     m_overlayInteractive = marker;
     AppLog::overlay.info("overlayInteractive=%{bool}d marker=%{bool}d debug=%{bool}d", m_overlayInteractive, marker, false);
 
@@ -265,7 +257,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         if (!overlayTrimmed.isEmpty())
             entry.overlay = WallpaperOverlay::add(htmlOverlay.value_or(QString()), m_overlayInteractive, content,
                                                   WallpaperOverlay::Layout::Start);
-        installParticles(project, content, id);
+        installParticles(project, content, player, player, id);
         AppLog::wallpaper.info("player initial status rate=%f tcs=%ld", player->rate(), 0);
         connect(player, &WallpaperPlayerView::statusChanged, player, [player](int status, const QString& error) {
             AppLog::wallpaper.info("player item status=%ld error=%{public}s", status,
@@ -278,7 +270,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         m_windows.insert(id, entry);
         followResizes(window);
     }
-    persistScreensaverState(originalURL, htmlOverlay);
+    ScreensaverStateWriter::persistScreensaverState(originalURL, htmlOverlay);
     AppLog::wallpaper.info("start completed windows=%ld", m_windows.size());
 }
 
@@ -367,11 +359,14 @@ void VideoWallpaperManager::showWindow(DesktopWindow* window, bool interactive)
 
 void VideoWallpaperManager::revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive)
 {
-    // The window stays unmapped (the desktop picture shows) until its video can play.
     if (!player || player->isReadyToPlay()) {
         showWindow(window, overlayInteractive);
         return;
     }
+    // The player draws through the window's OpenGL context, which exists only once the window is
+    // mapped: map it fully transparent (where a compositor runs) and make it opaque on the first frame.
+    window->setWindowOpacity(0.0);
+    window->orderFront(overlayInteractive);
     QPointer<DesktopWindow> w(window);
     connect(player, &WallpaperPlayerView::readyToPlay, window, [this, w, overlayInteractive] {
         if (w)
@@ -521,7 +516,12 @@ void VideoWallpaperManager::clearAllCaches()
 
 void VideoWallpaperManager::chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen)
 {
-    Q_UNUSED(project);
+    if (const auto placeholder = WallpaperPlaybackRouting::staticPlaceholderImageURL(project);
+        placeholder && WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
+        setDesktopUnderlay(*placeholder, screen);
+        AppLog::wallpaper.info("Set weather placeholder image for display=%{public}s", screen->name());
+        return;
+    }
     if (SettingsStore::setFirstFrameAsStatic()) {
         if (const auto frame = extractFirstFrameAsImage(url)) {
             setDesktopUnderlay(*frame, screen);
@@ -674,7 +674,7 @@ void VideoWallpaperManager::preparePlayableURL(const QUrl& url, std::function<vo
         return; // one conversion per destination; later callers wait for it
     QPointer<VideoWallpaperManager> self(this);
     QDir().mkpath(folder);
-    PlayableVideo::convert(url.toLocalFile(), destination, [self, key, url, destination](bool ok, const QString& error) {
+    PlayableVideo::convert(url.toLocalFile(), destination, this, [self, key, url, destination](bool ok, const QString& error) {
         if (!self)
             return;
         QUrl result = url;
@@ -682,9 +682,6 @@ void VideoWallpaperManager::preparePlayableURL(const QUrl& url, std::function<vo
             result = QUrl::fromLocalFile(destination);
             self->m_preparedURLCache.insert(key, result);
             AppLog::wallpaper.info("preparePlayableURL: transcode complete -> %{public}s", QFileInfo(destination).fileName());
-        } else if (error.isEmpty()) {
-            AppLog::wallpaper.error("preparePlayableURL: export session unavailable for %{public}s; using original",
-                                    QFileInfo(url.path()).fileName());
         } else {
             AppLog::wallpaper.error("preparePlayableURL: transcode failed status=%s error=%{public}s", "failed", error);
         }
@@ -849,23 +846,14 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
         player->play();
         player->setRate(m_playbackSpeed);
         m_windows.insert(id, entry);
-        installParticles(m_currentProject, content, id);
+        installParticles(m_currentProject, content, player, player, id);
         followResizes(window);
     }
-    persistScreensaverState(m_currentURL, m_currentOverlayHTML);
+    ScreensaverStateWriter::persistScreensaverState(m_currentURL, m_currentOverlayHTML);
     AppLog::wallpaper.info("updateWindows complete windows=%ld", m_windows.size());
 }
 
 // ---- Screen-saver state and lock screen ------------------------------------------------------
-
-void VideoWallpaperManager::persistScreensaverState(const std::optional<QUrl>& currentURL,
-                                                    const std::optional<QString>& overlayHTML)
-{
-    // The state file's writer belongs to the engine's core; until it is part of this program the
-    // engine keeps no file.
-    Q_UNUSED(currentURL);
-    Q_UNUSED(overlayHTML);
-}
 
 QString VideoWallpaperManager::lockScreenCompanionContainer()
 {
@@ -884,7 +872,7 @@ void VideoWallpaperManager::syncLockScreenDeployment()
     syncLockScreenDeployment(*m_currentURL, m_currentProject);
 }
 
-void VideoWallpaperManager::syncLockScreenDeployment(const QUrl& url, Project project)
+void VideoWallpaperManager::syncLockScreenDeployment(const QUrl& url, const Project& project)
 {
     if (!SettingsStore::useLockScreen() || !lockScreenCompanionAvailable())
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "Models/WallpaperProject.h"
 #include "Platform/Error.h"
 
 #include <QColor>
@@ -18,23 +19,22 @@
 class QScreen;
 class QWidget;
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
-struct WallpaperProject;
 
 // The engine that shows a looping, muted video behind the desktop icons of every display, with an
 // optional HTML overlay and live particle views above it. One shared instance; main thread only.
 class VideoWallpaperManager : public QObject {
     Q_OBJECT
 public:
-    using Project = std::shared_ptr<const WallpaperProject>;
+    using Project = std::optional<WallpaperProject>;
     using DisplaySet = QSet<QString>;
 
     static VideoWallpaperManager& shared();
 
     // Starting and stopping.
     void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop);
-    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, Project project);
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, const Project& project);
     void start(const QUrl& url, const std::optional<QString>& htmlOverlay, const DisplaySet& on);
-    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, Project project,
+    void start(const QUrl& url, const std::optional<QString>& htmlOverlay, bool reverseLoop, const Project& project,
                const DisplaySet& on);
     void stop(const DisplaySet& on, bool restoreDesktop);
     // Every display that has a window.
@@ -111,15 +111,14 @@ private:
     };
 
     void startPrepared(const QUrl& url, const QUrl& originalURL, const std::optional<QString>& htmlOverlay,
-                       bool reverseLoop, Project project, const DisplaySet& on);
-    void syncLockScreenDeployment(const QUrl& url, Project project);
+                       bool reverseLoop, const Project& project, const DisplaySet& on);
+    void syncLockScreenDeployment(const QUrl& url, const Project& project);
     DesktopWindow* makeWindow(QScreen* screen);
     void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
     void showWindow(DesktopWindow* window, bool interactive);
     void chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen);
     void recordPreviousDesktopImage(const QString& displayId);
     void followResizes(DesktopWindow* window);
-    void persistScreensaverState(const std::optional<QUrl>& currentURL, const std::optional<QString>& overlayHTML);
     static DisplaySet connectedDisplayIds();
 
     QHash<QString, DisplayEntry> m_windows;

@@ -5,12 +5,10 @@
 
 #include <QWidget>
 
-#if __has_include("Platform/Web/GuardedWebView.h") && __has_include("Utilities/ContentGuardrails.h")
 #include "Platform/Web/GuardedWebView.h"
 #include "Utilities/ContentGuardrails.h"
+
 #include <QWebEngineProfile>
-#define CORVANA_HAS_GUARDED_WEB_VIEW 1
-#endif
 
 namespace WallpaperOverlay {
 namespace {
@@ -22,7 +20,6 @@ QString rectText(const QRect& r)
 
 QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView, Layout layout)
 {
-#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
     auto* view = new GuardedWebView(contentView);
     view->setObjectName(QStringLiteral("webOverlay"));
     view->setAllowedBaseUrl(applicationSupportBaseURL());
@@ -60,23 +57,14 @@ QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView,
     if (layout == Layout::Start)
         AppLog::overlay.info("overlay webview added size=%{public}s", rectText(view->geometry()));
     return view;
-#else
-    Q_UNUSED(overlayText);
-    Q_UNUSED(interactive);
-    Q_UNUSED(contentView);
-    Q_UNUSED(layout);
-    return nullptr;
-#endif
 }
 
 void remove(QWidget* overlay)
 {
     if (!overlay)
         return;
-#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
     if (auto* view = qobject_cast<GuardedWebView*>(overlay))
         view->stop();
-#endif
     overlay->hide();
     overlay->setParent(nullptr);
     overlay->deleteLater();
@@ -84,15 +72,11 @@ void remove(QWidget* overlay)
 
 void clearWebsiteData(QWidget* overlay)
 {
-#ifdef CORVANA_HAS_GUARDED_WEB_VIEW
     if (auto* view = qobject_cast<GuardedWebView*>(overlay)) {
         if (QWebEngineProfile* profile = view->page() ? view->page()->profile() : nullptr) {
             profile->clearHttpCache();
             profile->clearAllVisitedLinks();
         }
     }
-#else
-    Q_UNUSED(overlay);
-#endif
 }
 }
