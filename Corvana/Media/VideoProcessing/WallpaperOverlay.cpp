@@ -32,6 +32,8 @@ QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView,
     QObject::connect(view, &GuardedWebView::loadFinished, view, [view](bool ok) {
         if (ok)
             AppLog::overlay.info("overlay finished loading size=%{public}s", rectText(view->geometry()));
+        else
+            AppLog::overlay.error("overlay failed provisional navigation error=%{public}s", view->url().toString());
     });
     QObject::connect(view, &GuardedWebView::loadFailed, view, [](const QString& description) {
         AppLog::overlay.error("overlay failed navigation error=%{public}s", description);

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -132,4 +133,60 @@ TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnSt
     EXPECT_EQ(engine.previousDesktopImage(id), QUrl::fromLocalFile(mine));
     engine.stopAll(true);
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+}
+
+namespace {
+QImage screenshot(const QString& path)
+{
+    runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QImage(path);
+}
+
+bool isRed(const QColor& c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
+}
+
+TEST(VideoWallpaperGui, VideoMovesOnEveryMonitorAndTheOverlaySquareShowsAboveIt)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    // A red square at (40, 40) of each display, 60 points wide; a remote image must not load.
+    const QString overlay = QStringLiteral(
+        "<div style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#ff0000\"></div>"
+        "<img src=\"http://127.0.0.1:9/x.png\">");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), overlay, false);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    for (const QString& id : engine.runningDisplays())
+        ASSERT_NE(engine.overlay(id), nullptr);
+
+    const auto screens = QGuiApplication::screens();
+    const auto squareShown = [&](const QImage& shot) {
+        for (QScreen* s : screens)
+            if (!isRed(shot.pixelColor(s->geometry().topLeft() + QPoint(70, 70))))
+                return false;
+        return true;
+    };
+    // Moving video inside each monitor: two screenshots half a second apart differ.
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 10000));
+    QTest::qWait(1000);
+    const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
+    QTest::qWait(500);
+    const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
+    for (QScreen* s : screens) {
+        const QRect area = s->geometry().adjusted(120, 120, -20, -20);
+        EXPECT_NE(first.copy(area), second.copy(area)) << qPrintable(s->name());
+    }
+    // The overlay's square above the (paused, so the software renderer has time) video.
+    engine.pause();
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = screenshot(home.path() + QStringLiteral("/c.png"));
+        return squareShown(shot);
+    }, 45000)) << qPrintable(logText().right(2500));
+    engine.stopAll(true);
 }
