@@ -171,8 +171,18 @@ TEST(VideoWallpaperGui, VideoMovesOnEveryMonitorAndTheOverlaySquareShowsAboveIt)
                 return false;
         return true;
     };
+    // The overlay's square above the video; paused meanwhile, so that the software renderer of the
+    // test machine has time for the page.
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 20000));
+    engine.pause();
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = screenshot(home.path() + QStringLiteral("/c.png"));
+        return squareShown(shot);
+    }, 90000)) << qPrintable(logText().right(2500));
+
     // Moving video inside each monitor: two screenshots half a second apart differ.
-    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 10000));
+    engine.resume();
     QTest::qWait(1000);
     const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
     QTest::qWait(500);
@@ -181,12 +191,5 @@ TEST(VideoWallpaperGui, VideoMovesOnEveryMonitorAndTheOverlaySquareShowsAboveIt)
         const QRect area = s->geometry().adjusted(120, 120, -20, -20);
         EXPECT_NE(first.copy(area), second.copy(area)) << qPrintable(s->name());
     }
-    // The overlay's square above the (paused, so the software renderer has time) video.
-    engine.pause();
-    QImage shot;
-    EXPECT_TRUE(waitFor([&] {
-        shot = screenshot(home.path() + QStringLiteral("/c.png"));
-        return squareShown(shot);
-    }, 45000)) << qPrintable(logText().right(2500));
     engine.stopAll(true);
 }

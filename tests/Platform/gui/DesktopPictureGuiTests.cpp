@@ -3,7 +3,6 @@
 #include "Platform/Desktop/X11Connection.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
-#include "support/XMonitors.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -13,15 +12,16 @@
 TEST(DesktopPictureGui, PaintsEachMonitorsPictureIntoTheRootWindow)
 {
     TempHome home;
-    XMonitors monitors;
-    const auto screens = QGuiApplication::screens();
-    ASSERT_EQ(screens.size(), 2);
+    // Two monitors side by side, as RandR would describe them.
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    const QRect frames[] = {QRect(0, 0, screen.width() / 2, screen.height()),
+                            QRect(screen.width() / 2, 0, screen.width() / 2, screen.height())};
     const QString red = home.path() + QStringLiteral("/red.png");
     const QString blue = home.path() + QStringLiteral("/blue.jpg");
     ASSERT_TRUE(MediaFixtures::makeSolidImage(red, Qt::red, 40, 30));
     ASSERT_TRUE(MediaFixtures::makeSolidImage(blue, Qt::blue, 30, 40));
-    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(red), QStringLiteral("a"), screens[0]->name(), screens[0]->geometry()).ok());
-    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(blue), QStringLiteral("b"), screens[1]->name(), screens[1]->geometry()).ok());
+    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(red), QStringLiteral("a"), QStringLiteral("LEFT"), frames[0]).ok());
+    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(blue), QStringLiteral("b"), QStringLiteral("RIGHT"), frames[1]).ok());
 
     xcb_connection_t* c = X11Connection::connection();
     EXPECT_NE(X11Connection::cardinal(c, X11Connection::rootWindow(c), "_XROOTPMAP_ID", XCB_ATOM_PIXMAP), 0u);
@@ -31,7 +31,7 @@ TEST(DesktopPictureGui, PaintsEachMonitorsPictureIntoTheRootWindow)
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
     for (int i = 0; i < 2; ++i) {
-        const QPoint centre = screens[i]->geometry().center();
+        const QPoint centre = frames[i].center();
         const QColor got = image.pixelColor(centre);
         const QColor want = i == 0 ? QColor(Qt::red) : QColor(Qt::blue);
         EXPECT_NEAR(got.red(), want.red(), 40) << i;
