@@ -149,8 +149,11 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
         const QImage frame = decoder->nextFrame();
         if (frame.isNull())
             continue; // a frame that can't be decoded takes no time: the next one shows in its place
-        target.fill(Qt::black);
-        {
+        // Transparent canvas pixels are stored as 0, black once alpha is dropped, so a frame of
+        // the output's size goes to the encoder as it is.
+        const QImage* picture = &frame;
+        if (frame.size() != target.size()) {
+            target.fill(Qt::black);
             QPainter painter(&target);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.setRenderHint(QPainter::Antialiasing, false);
@@ -159,13 +162,11 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
             const int h = int(std::lround(s * frame.height()));
             const int x = int(std::floor((target.width() - w) * 0.5));
             const int y = int(std::floor((target.height() - h) * 0.5));
-            if (w == frame.width() && h == frame.height())
-                painter.drawImage(x, y, frame);
-            else
-                painter.drawImage(QRect(x, y, w, h), frame);
+            painter.drawImage(QRect(x, y, w, h), frame);
+            picture = &target;
         }
         const int64_t index = std::max<int64_t>(lastIndex + 1, std::llround(double(timeMs) * rates.hintFps / 1000.0));
-        if (auto appended = writer.appendBGRA(target.constBits(), target.bytesPerLine(), index); !appended.ok()) {
+        if (auto appended = writer.appendBGRA(picture->constBits(), picture->bytesPerLine(), index); !appended.ok()) {
             writer.cancel();
             return appended.error();
         }

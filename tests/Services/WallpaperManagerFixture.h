@@ -1,0 +1,71 @@
+#pragma once
+// The library manager on a real store in a fresh home, with helpers to add records and run imports.
+#include "ImportSupport.h"
+
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
+#include "Models/WallpaperPreferences.h"
+#include "Platform/Store/ModelContainer.h"
+#include "Services/LibraryFiles.h"
+#include "Services/WallpaperManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+class WallpaperManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto made = WallpaperData::makeContainer();
+        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+        container = std::move(made.value());
+        folder = LibraryFiles::managedWallpapersDirectory().value();
+        QDir().mkpath(sources());
+    }
+    void TearDown() override
+    {
+        manager.setApplyHandler({});
+        manager.setModelContext(nullptr);
+    }
+    ModelContext& context() { return container->mainContext(); }
+    QString sources() const { return home.path() + QStringLiteral("/src"); }
+    QString src(const QString& name) const { return sources() + QLatin1Char('/') + name; }
+    void touch(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    Wallpaper* add(const QString& title, const QUrl& imageURL, const QString& category = QStringLiteral("General"))
+    {
+        auto* w = new Wallpaper(title, imageURL, category, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+        context().insert(w);
+        EXPECT_TRUE(context().save().ok());
+        return w;
+    }
+    QUrl inFolder(const QString& name) const { return QUrl::fromLocalFile(folder + QLatin1Char('/') + name); }
+    Result<Wallpaper*> runImport(const QString& path, bool asImage)
+    {
+        std::optional<Result<Wallpaper*>> result;
+        auto done = [&result](Result<Wallpaper*> r) { result = r; };
+        if (asImage)
+            manager.importImage(QUrl::fromLocalFile(path), done);
+        else
+            manager.importVideo(QUrl::fromLocalFile(path), done);
+        QTest::qWaitFor([&result] { return result.has_value(); }, 60000);
+        return result ? *result : Result<Wallpaper*>(Error{QStringLiteral("test"), -1, QStringLiteral("timed out")});
+    }
+    int rows() { return int(context().fetch<Wallpaper>().value().size()); }
+
+    TempHome home;
+    std::unique_ptr<ModelContainer> container;
+    QString folder;
+    WallpaperManager& manager = WallpaperManager::shared();
+};
+
