@@ -26,15 +26,25 @@ TEST(DesktopPictureGui, PaintsEachMonitorsPictureIntoTheRootWindow)
     xcb_connection_t* c = X11Connection::connection();
     EXPECT_NE(X11Connection::cardinal(c, X11Connection::rootWindow(c), "_XROOTPMAP_ID", XCB_ATOM_PIXMAP), 0u);
 
-    const QString shot = home.path() + QStringLiteral("/root.png");
-    ASSERT_EQ(runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}).exitCode, 0);
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    for (int i = 0; i < 2; ++i) {
-        const QPoint centre = frames[i].center();
-        const QColor got = image.pixelColor(centre);
-        const QColor want = i == 0 ? QColor(Qt::red) : QColor(Qt::blue);
-        EXPECT_NEAR(got.red(), want.red(), 40) << i;
-        EXPECT_NEAR(got.blue(), want.blue(), 40) << i;
+    // Tests without a display may set the root picture at the same moment (the root window is
+    // shared by the whole run): paint again and look again a few times before calling it wrong.
+    const auto painted = [&] {
+        const QString shot = home.path() + QStringLiteral("/root.png");
+        if (runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}).exitCode != 0)
+            return false;
+        const QImage image(shot);
+        for (int i = 0; i < 2; ++i) {
+            const QColor got = image.pixelColor(frames[i].center());
+            const QColor want = i == 0 ? QColor(Qt::red) : QColor(Qt::blue);
+            if (std::abs(got.red() - want.red()) > 40 || std::abs(got.blue() - want.blue()) > 40)
+                return false;
+        }
+        return true;
+    };
+    bool ok = painted();
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        ASSERT_TRUE(DesktopPicture::paintRootWindow());
+        ok = painted();
     }
+    EXPECT_TRUE(ok);
 }
