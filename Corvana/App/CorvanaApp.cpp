@@ -1,6 +1,13 @@
 #include "CorvanaApp.h"
 
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Models/WallpaperData.h"
+#include "Services/WallpaperApplyService.h"
+#include "Services/WallpaperAssignmentController.h"
+#include "Services/WallpaperManager.h"
+#include "Utilities/CacheManager.h"
+#include "Utilities/SystemActivityMonitor.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
 #include "Platform/UserDefaults.h"
@@ -28,6 +35,23 @@ std::vector<CorvanaApp::Step> CorvanaApp::startupSteps()
     return {
         {QStringLiteral("modelContainer"), [this] { return createModelContainer(); }},
         {QStringLiteral("log"), [] { AppLog::enableFileLog(); return true; }},
+        {QStringLiteral("libraryContext"),
+         [this] {
+             WallpaperManager::shared().setModelContext(&m_sharedModelContainer->mainContext());
+             return true;
+         }},
+        {QStringLiteral("applyService"),
+         [] {
+             WallpaperManager::shared().setApplyHandler([](Wallpaper* wallpaper, bool updateAssignments) {
+                 if (wallpaper)
+                     WallpaperApplyService::shared().apply(*wallpaper, std::nullopt, nullptr, updateAssignments,
+                                                           std::nullopt);
+             });
+             return true;
+         }},
+        // Right after the library has its context, so the first restore already sees the rows.
+        {QStringLiteral("assignmentController"), [] { WallpaperAssignmentController::shared().start(); return true; }},
+        {QStringLiteral("cacheManager"), [] { (void)CacheManager::shared(); return true; }},
         {QStringLiteral("mainWindow"), [this] { showMainWindow(); return true; }},
     };
 }
@@ -45,6 +69,7 @@ std::vector<CorvanaApp::Step> CorvanaApp::launchFinishedSteps()
              AppTheme::applyDarkAppearance(*qApp);
              return true;
          }},
+        {QStringLiteral("systemActivityMonitor"), [] { SystemActivityMonitor::shared().start(); return true; }},
     };
 }
 
@@ -82,6 +107,9 @@ void CorvanaApp::shutdown()
 {
     if (m_mainWindow)
         m_mainWindow->close();
+    // Without the lock-screen option the pictures from before the videos come back.
+    VideoWallpaperManager::shared().stopAll(!SettingsStore::useLockScreen());
+    WebWallpaperManager::shared().stop();
 }
 
 void CorvanaApp::showMainWindow()

@@ -75,6 +75,7 @@ public:
     bool pausedBySystemActivity() const { return m_pausedBySystemActivity; }
     float playbackSpeed() const { return m_playbackSpeed; }
     std::optional<QUrl> currentURL() const { return m_currentURL; }
+    Project currentProject() const { return m_currentProject; }
     std::optional<QString> currentOverlayHTML() const { return m_currentOverlayHTML; }
     bool overlayInteractive() const { return m_overlayInteractive; }
     std::optional<DisplaySet> targetedDisplays() const { return m_targetedDisplays; }
