@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Models/WallpaperData.h"
+#include "Services/MarketplaceService.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
@@ -51,7 +52,17 @@ std::vector<CorvanaApp::Step> CorvanaApp::startupSteps()
          }},
         // Right after the library has its context, so the first restore already sees the rows.
         {QStringLiteral("assignmentController"), [] { WallpaperAssignmentController::shared().start(); return true; }},
-        {QStringLiteral("cacheManager"), [] { (void)CacheManager::shared(); return true; }},
+        {QStringLiteral("cacheManager"),
+         [] {
+             // The cache manager sits below the engine and the marketplace: it reaches their caches
+             // through these hooks.
+             CacheManager::CacheOwners& owners = CacheManager::shared().cacheOwners();
+             owners.clearVideoMemoryCache = [] { VideoWallpaperManager::shared().clearVideoMemoryCache(); };
+             owners.clearAllVideoCaches = [] { VideoWallpaperManager::shared().clearAllCaches(); };
+             owners.clearMarketMemoryCache = [] { MarketplaceService::shared().clearMemoryCache(); };
+             owners.clearMarketPersistentCache = [] { MarketplaceService::shared().clearPersistentCache(); };
+             return true;
+         }},
         {QStringLiteral("mainWindow"), [this] { showMainWindow(); return true; }},
     };
 }

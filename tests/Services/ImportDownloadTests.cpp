@@ -116,7 +116,8 @@ TEST_F(DownloadTest, FailuresLeaveNoFileAndKeepAnExistingCopy)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("old copy");
         }
-        const Outcome out = run(c.url, dest, 800);
+        // A short idle limit only where the stall is the point: a busy machine can be slow to answer the rest.
+        const Outcome out = run(c.url, dest, c.code == FileDownload::TimedOut ? 800 : 15000);
         ASSERT_TRUE(out.result.has_value());
         ASSERT_FALSE(out.result->ok());
         EXPECT_EQ(out.result->error().domain, QStringLiteral("NSURLErrorDomain"));
