@@ -73,6 +73,16 @@ Affine fitTransform(double width, double height, const QSizeF& canvas)
     return Affine::translation((canvas.width() - width * s) / 2, (canvas.height() - height * s) / 2).scaled(s, s);
 }
 
+VideoWriterSettings writerSettings(const RenderConfig& config)
+{
+    VideoWriterSettings settings;
+    settings.width = config.width;
+    settings.height = config.height;
+    settings.fps = config.fps;
+    settings.codec = config.codec;
+    return settings;
+}
+
 VideoGenerators makeVideoGenerators(const WallpaperProject& project)
 {
     VideoGenerators generators;
@@ -183,12 +193,7 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
         return renderError(-1, QStringLiteral("Render failed"));
 
     const LayerCompositor compositor;
-    VideoWriterSettings settings;
-    settings.width = config.width;
-    settings.height = config.height;
-    settings.fps = config.fps;
-    settings.codec = config.codec;
-    auto created = VideoWriter::create(path, settings);
+    auto created = VideoWriter::create(path, writerSettings(config));
     if (!created.ok())
         return created.error();
     VideoWriter& writer = *created.value();

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Media/VideoWriter.h"
 #include "Media/VideoProcessing/LayerCompositor.h"
 #include "Models/WallpaperProject.h"
 #include "Platform/Error.h"
@@ -91,4 +92,6 @@ std::optional<int64_t> frameCount(double duration, int fps);
 Affine fitTransform(double width, double height, const QSizeF& canvasSize);
 // Frame sources for every video layer, visible or not; layers whose file cannot be opened get none.
 VideoGenerators makeVideoGenerators(const WallpaperProject& project);
+// The encoder settings of a render configuration (size, frame rate, codec).
+VideoWriterSettings writerSettings(const RenderConfig& config);
 }

@@ -41,12 +41,7 @@ Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const Render
 
     // The frames go to a hidden file beside the cache entry and take its name only when complete,
     // so a failed bake never leaves a file that a later call would return as cached.
-    VideoWriterSettings settings;
-    settings.width = config.width;
-    settings.height = config.height;
-    settings.fps = config.fps;
-    settings.codec = config.codec;
-    auto created = VideoWriter::create(path, settings);
+    auto created = VideoWriter::create(path, writerSettings(config));
     if (!created.ok())
         return created.error();
     VideoWriter& writer = *created.value();
