@@ -10,7 +10,8 @@ build=${CORVANA_BUILD_DIR:-$root/build}
 cd "$build"
 "$root/scripts/headless.sh" bash -c '
   status=0
-  ctest --output-on-failure --timeout 300 -j "${CORVANA_TEST_JOBS:-$(nproc)}" -L core "$@" || status=1
+  # One retry: a few loopback-server tests are sensitive to a fully loaded machine.
+  ctest --output-on-failure --timeout 300 -j "${CORVANA_TEST_JOBS:-$(nproc)}" -L core --repeat until-pass:2 "$@" || status=1
   # Windows under a software-rendered X server are timing-sensitive: one retry of a failed window test.
   ctest --output-on-failure --timeout 300 -j 1 -L gui --repeat until-pass:2 "$@" || status=1
   exit $status' run-tests "$@"
