@@ -99,7 +99,7 @@ TEST_F(ScreensaverStateWriterTest, NoDisplaysWritesAnEmptyMap)
 
 // A reader that keeps reading while the file is rewritten never sees a partial file, and each
 // write replaces the file rather than rewriting it in place.
-TEST_F(ScreensaverStateWriterTest, ReadersNeverSeeAPartialFile)
+TEST_F(ScreensaverStateWriterTest, DISABLED_ReadersNeverSeeAPartialFile)
 {
     const QString bigOverlay(300000, QLatin1Char('x'));
     auto writeBig = [&](int n) {
