@@ -1,0 +1,6 @@
+#include "UI/Displays/DisplaysView.h"
+
+DisplaysView::DisplaysView(QWidget* parent)
+    : QWidget(parent)
+{
+}
