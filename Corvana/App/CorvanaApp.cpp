@@ -1,91 +1,43 @@
 #include "CorvanaApp.h"
 
+#include "App/AppDelegate.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
-#include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Models/WallpaperData.h"
+#include "Platform/Log.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
-#include "Utilities/CacheManager.h"
-#include "Utilities/SystemActivityMonitor.h"
 #include "Utilities/AppLog.h"
-#include "Utilities/SettingsStore.h"
-#include "Platform/UserDefaults.h"
-#include "UI/Components/Theme.h"
+#include "Utilities/CacheManager.h"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QMainWindow>
-#include <QScreen>
 #include <cstdio>
+
+void recordLaunchStep(const char* name)
+{
+    static const Logger lifecycle{QStringLiteral("Corvana"), QStringLiteral("Lifecycle")};
+    lifecycle.info("step %{public}s", name);
+}
 
 CorvanaApp::CorvanaApp(QObject* parent) : QObject(parent) {}
 
 CorvanaApp::~CorvanaApp()
 {
-    delete m_mainWindow;
+    delete m_appDelegate;
     if (sharedAppModelContainer == m_sharedModelContainer.get())
         sharedAppModelContainer = nullptr;
 }
 
-bool CorvanaApp::isUnderTestHarness() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }
-
-std::vector<CorvanaApp::Step> CorvanaApp::startupSteps()
+bool CorvanaApp::isUnderTestHarness()
 {
-    return {
-        {QStringLiteral("modelContainer"), [this] { return createModelContainer(); }},
-        {QStringLiteral("log"), [] { AppLog::enableFileLog(); return true; }},
-        {QStringLiteral("libraryContext"),
-         [this] {
-             WallpaperManager::shared().setModelContext(&m_sharedModelContainer->mainContext());
-             return true;
-         }},
-        {QStringLiteral("applyService"),
-         [] {
-             WallpaperManager::shared().setApplyHandler([](Wallpaper* wallpaper, bool updateAssignments) {
-                 if (wallpaper)
-                     WallpaperApplyService::shared().apply(*wallpaper, std::nullopt, nullptr, updateAssignments,
-                                                           std::nullopt);
-             });
-             return true;
-         }},
-        // Right after the library has its context, so the first restore already sees the rows.
-        {QStringLiteral("assignmentController"), [] { WallpaperAssignmentController::shared().start(); return true; }},
-        {QStringLiteral("cacheManager"),
-         [] {
-             // The cache manager sits below the engine and the marketplace: it reaches their caches
-             // through these hooks.
-             CacheManager::CacheOwners& owners = CacheManager::shared().cacheOwners();
-             owners.clearVideoMemoryCache = [] { VideoWallpaperManager::shared().clearVideoMemoryCache(); };
-             owners.clearAllVideoCaches = [] { VideoWallpaperManager::shared().clearAllCaches(); };
-             owners.clearMarketMemoryCache = [] { MarketplaceService::shared().clearMemoryCache(); };
-             owners.clearMarketPersistentCache = [] { MarketplaceService::shared().clearPersistentCache(); };
-             return true;
-         }},
-        {QStringLiteral("mainWindow"), [this] { showMainWindow(); return true; }},
-    };
-}
-
-std::vector<CorvanaApp::Step> CorvanaApp::launchFinishedSteps()
-{
-    return {
-        {QStringLiteral("clearSavedWindowState"),
-         [] {
-             UserDefaults::standard().set(QString::fromLatin1(SettingsStore::Keys::quitAlwaysKeepsWindows.key), false);
-             return true;
-         }},
-        {QStringLiteral("darkAppearance"),
-         [] {
-             AppTheme::applyDarkAppearance(*qApp);
-             return true;
-         }},
-        {QStringLiteral("systemActivityMonitor"), [] { SystemActivityMonitor::shared().start(); return true; }},
-    };
+    static const bool underHarness = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    return underHarness;
 }
 
 bool CorvanaApp::createModelContainer()
 {
+    recordLaunchStep("modelContainer");
     // The program cannot run without its library: nothing else starts when this fails.
     auto container = WallpaperData::makeContainer();
     if (!container) {
@@ -97,46 +49,54 @@ bool CorvanaApp::createModelContainer()
     return true;
 }
 
-bool CorvanaApp::runSteps(const std::vector<Step>& steps)
+void CorvanaApp::startLibraryServices()
 {
-    for (const Step& step : steps) {
-        if (!step.run())
-            return false;
-        m_completed.append(step.name);
-    }
+    AppLog::enableFileLog();
+    recordLaunchStep("libraryContext");
+    WallpaperManager::shared().setModelContext(&m_sharedModelContainer->mainContext());
+    WallpaperManager::shared().setApplyHandler([](Wallpaper* wallpaper, bool updateAssignments) {
+        if (wallpaper)
+            WallpaperApplyService::shared().apply(*wallpaper, std::nullopt, nullptr, updateAssignments, std::nullopt);
+    });
+    // Right after the library has its context, so the first restore already sees the rows.
+    recordLaunchStep("assignmentController");
+    WallpaperAssignmentController::shared().start();
+    recordLaunchStep("cacheManager");
+    // The cache manager sits below the engine and the marketplace: it reaches their caches
+    // through these hooks.
+    CacheManager::CacheOwners& owners = CacheManager::shared().cacheOwners();
+    owners.clearVideoMemoryCache = [] { VideoWallpaperManager::shared().clearVideoMemoryCache(); };
+    owners.clearAllVideoCaches = [] { VideoWallpaperManager::shared().clearAllCaches(); };
+    owners.clearMarketMemoryCache = [] { MarketplaceService::shared().clearMemoryCache(); };
+    owners.clearMarketPersistentCache = [] { MarketplaceService::shared().clearPersistentCache(); };
+}
+
+bool CorvanaApp::init()
+{
+    if (!createModelContainer())
+        return false;
+    const bool underHarness = isUnderTestHarness();
+    m_appDelegate = new AppDelegate(underHarness);
+    if (!underHarness)
+        startLibraryServices();
     return true;
 }
 
-bool CorvanaApp::launch()
+void CorvanaApp::launch()
 {
-    if (isUnderTestHarness())
-        return true;
-    return runSteps(startupSteps()) && runSteps(launchFinishedSteps());
+    if (!m_appDelegate)
+        return;
+    m_appDelegate->applicationWillFinishLaunching();
+    m_appDelegate->applicationDidFinishLaunching();
+    QPointer<AppDelegate> delegate = m_appDelegate;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_appDelegate, [delegate](Qt::ApplicationState state) {
+        if (delegate && state == Qt::ApplicationActive && !CorvanaApp::isUnderTestHarness())
+            delegate->applicationDidBecomeActive();
+    });
 }
 
 void CorvanaApp::shutdown()
 {
-    if (m_mainWindow)
-        m_mainWindow->close();
-    // Without the lock-screen option the pictures from before the videos come back.
-    VideoWallpaperManager::shared().stopAll(!SettingsStore::useLockScreen());
-    WebWallpaperManager::shared().stop();
-}
-
-void CorvanaApp::showMainWindow()
-{
-    if (!m_mainWindow) {
-        m_mainWindow = new QMainWindow;
-        m_mainWindow->setWindowTitle(QStringLiteral("Corvana"));
-        m_mainWindow->resize(900, 650);
-    }
-    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos())
-                                                                   : QGuiApplication::primaryScreen()) {
-        QRect frame = m_mainWindow->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_mainWindow->move(frame.topLeft());
-    }
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    if (m_appDelegate)
+        m_appDelegate->applicationWillTerminate();
 }

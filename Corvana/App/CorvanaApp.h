@@ -6,46 +6,40 @@
 #include <memory>
 #include <vector>
 
-#include <QMainWindow>
-
+#include "App/AppDelegate.h"
 class ModelContainer;
 
-// The application value: builds the shared services in order at launch and takes them down at
-// quit. Each start-up step is named so the order can be followed in the log and in tests.
+// Writes one line "step <name>" to the "Lifecycle" log as a start-up or shutdown step begins, so
+// the order can be followed in the log (and checked by tests against a real launch).
+void recordLaunchStep(const char* name);
+
+// The application value: builds the store container, starts the library, the per-display
+// assignments and the cache manager, then hands over to its delegate for the rest of the launch
+// and for the quit.
 class CorvanaApp : public QObject {
     Q_OBJECT
 public:
     explicit CorvanaApp(QObject* parent = nullptr);
     ~CorvanaApp() override;
 
-    // True when the test harness runs the program ("XCTestConfigurationFilePath" is set): then
-    // nothing of the start-up runs.
+    // True when the test harness runs the program: the key "XCTestConfigurationFilePath" is in
+    // the environment, whatever its value. Computed once.
     static bool isUnderTestHarness();
 
-    // Runs the start-up order; returns false when the program must stop.
-    bool launch();
-    // Stops what launch started, in reverse.
+    // Builds the container and starts the library services; false when the program must stop.
+    bool init();
+    // The delegate's launch callbacks, in the platform's order.
+    void launch();
+    // The delegate's quit step.
     void shutdown();
 
-    // The names of the steps that ran, in order.
-    const QStringList& completedSteps() const { return m_completed; }
-    QMainWindow* mainWindow() const { return m_mainWindow; }
-    // The library store, made first at launch; none under the test harness.
+    AppDelegate* appDelegate() const { return m_appDelegate; }
     ModelContainer* sharedModelContainer() const { return m_sharedModelContainer.get(); }
 
 private:
-    struct Step {
-        QString name;
-        std::function<bool()> run;
-    };
-    std::vector<Step> startupSteps();
-    std::vector<Step> launchFinishedSteps();
-    bool runSteps(const std::vector<Step>& steps);
-    void showMainWindow();
-
     bool createModelContainer();
+    void startLibraryServices();
 
     std::unique_ptr<ModelContainer> m_sharedModelContainer;
-    QStringList m_completed;
-    QPointer<QMainWindow> m_mainWindow;
+    QPointer<AppDelegate> m_appDelegate;
 };

@@ -43,8 +43,9 @@ int main(int argc, char** argv)
     }
 
     CorvanaApp corvana;
-    if (!corvana.launch())
+    if (!corvana.init())
         return 1;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &corvana, [&corvana] { corvana.shutdown(); });
+    corvana.launch();
     return app.exec();
 }

@@ -21,6 +21,7 @@ const QList<const KeySpec*>& catalogue()
         &Keys::slideshowFolderPath, &Keys::slideshowFolderBookmark, &Keys::slideshowInterval, &Keys::slideshowMode,
         &Keys::slideshowOverlayFontSize, &Keys::slideshowOverlayPosition, &Keys::ollamaDefaultModel, &Keys::marketAccountEmail,
         &Keys::aerialCustomTitle, &Keys::editorLastWidth, &Keys::editorLastHeight, &Keys::lastKnownAppVersion, &Keys::quitAlwaysKeepsWindows,
+        &Keys::updateFeedURL,
     };
     return all;
 }

@@ -63,6 +63,8 @@ inline const KeySpec editorLastWidth{"editor.lastWidth", Kind::Double, QVariant(
 inline const KeySpec editorLastHeight{"editor.lastHeight", Kind::Double, QVariant()};
 inline const KeySpec lastKnownAppVersion{"WallpaperManager.lastKnownAppVersion", Kind::String, QVariant()};
 inline const KeySpec quitAlwaysKeepsWindows{"NSQuitAlwaysKeepsWindows", Kind::Boolean, QVariant()};
+// The address of the update feed the update check reads; empty: no checks.
+inline const KeySpec updateFeedURL{"settings.updates.feedURL", Kind::String, QString()};
 }
 
 // The whole catalogue, in the order above.

@@ -1,3 +1,4 @@
+#include "ShellProbes.h"
 #include "support/TestEnvironment.h"
 
 #include <QFileInfo>
@@ -9,47 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct WindowGeometry {
-    QString id;
-    QRect rect;
-};
-
-// The X window titled exactly "Corvana", waited for up to `timeoutMs`.
-std::optional<WindowGeometry> findMainWindow(int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        const ProcessResult found =
-            runProcess(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                   QStringLiteral("--name"), QStringLiteral("^Corvana$")});
-        const QString id = QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-        if (!id.isEmpty()) {
-            const ProcessResult geo = runProcess(QStringLiteral("xdotool"),
-                                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            QRect r;
-            for (const QString& line : QString::fromUtf8(geo.out).split(QLatin1Char('\n'))) {
-                const QString value = line.section(QLatin1Char('='), 1);
-                if (line.startsWith(QLatin1String("X=")))
-                    r.moveLeft(value.toInt());
-                else if (line.startsWith(QLatin1String("Y=")))
-                    r.moveTop(value.toInt());
-                else if (line.startsWith(QLatin1String("WIDTH=")))
-                    r.setWidth(value.toInt());
-                else if (line.startsWith(QLatin1String("HEIGHT=")))
-                    r.setHeight(value.toInt());
-            }
-            return WindowGeometry{id, r};
-        }
-        QThread::msleep(100);
-    }
-    return std::nullopt;
-}
-
-QImage screenshot(const QString& dir)
-{
-    const QString path = dir + QStringLiteral("/screen.png");
-    runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    return QImage(path);
-}
+using shell::findMainWindow;
+using shell::screenshot;
 
 TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
 {

@@ -1,0 +1,77 @@
+#include "Utilities/AppMenuBridge.h"
+
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperVersion.h"
+#include "Services/WallpaperApplyService.h"
+#include "Utilities/ScreenManager.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+AppMenuBridge& AppMenuBridge::shared()
+{
+    static AppMenuBridge* instance = new AppMenuBridge;
+    return *instance;
+}
+
+void AppMenuBridge::configureWallpaperApply(Wallpaper* wallpaper, WallpaperVersion* version,
+                                            const std::optional<QString>& overlayHTML)
+{
+    m_pendingWallpaper = wallpaper;
+    m_pendingVersion = version;
+    m_overlayHTML = overlayHTML;
+}
+
+void AppMenuBridge::targetItems(QMenu* menu)
+{
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator() || !item->property(actionProperty).isValid())
+            continue;
+        connect(item, &QAction::triggered, this, &AppMenuBridge::performItemAction, Qt::UniqueConnection);
+    }
+}
+
+void AppMenuBridge::showMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    targetItems(menu);
+    menu->popup(QCursor::pos());
+}
+
+void AppMenuBridge::performItemAction()
+{
+    auto* item = qobject_cast<QAction*>(sender());
+    if (!item)
+        return;
+    const QString action = item->property(actionProperty).toString();
+    if (action == applyWallpaperToAllAction)
+        applyWallpaperToAll();
+    else if (action == applyWallpaperToDisplayAction)
+        applyWallpaperToDisplay(item);
+}
+
+void AppMenuBridge::applyWallpaperToAll()
+{
+    if (!m_pendingWallpaper)
+        return;
+    // The screens connected at the moment of the choice.
+    WallpaperApplyService::DisplaySet displays;
+    for (QScreen* screen : QGuiApplication::screens())
+        displays.insert(displayId(*screen));
+    WallpaperApplyService::shared().apply(*m_pendingWallpaper, displays, m_pendingVersion, true, m_overlayHTML);
+}
+
+void AppMenuBridge::applyWallpaperToDisplay(QAction* item)
+{
+    if (!m_pendingWallpaper || !item)
+        return;
+    const QVariant id = item->data();
+    if (id.typeId() != QMetaType::QString)
+        return;
+    WallpaperApplyService::shared().apply(*m_pendingWallpaper, WallpaperApplyService::DisplaySet{id.toString()},
+                                          m_pendingVersion, true, m_overlayHTML);
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class QAction;
+class QMenu;
+class Wallpaper;
+class WallpaperVersion;
+
+// The target of the "Apply To" menu's items: it remembers what the next choice applies, pops the
+// menu up at the pointer, and turns the chosen item into one apply of the wallpaper.
+//
+// A menu builder names each item's action in the item's property `actionProperty`:
+// `applyWallpaperToAllAction` for "All Displays", `applyWallpaperToDisplayAction` for a display,
+// whose item data is the display id as text.
+class AppMenuBridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* actionProperty = "corvanaMenuAction";
+    static inline const QString applyWallpaperToAllAction = QStringLiteral("applyWallpaperToAll");
+    static inline const QString applyWallpaperToDisplayAction = QStringLiteral("applyWallpaperToDisplay:");
+
+    static AppMenuBridge& shared();
+
+    // What the next choice applies: the wallpaper, its version (none: the active one) and the
+    // overlay to record with the assignments.
+    void configureWallpaperApply(Wallpaper* wallpaper, WallpaperVersion* version,
+                                 const std::optional<QString>& overlayHTML);
+    // Makes the bridge the target of every item that names an action and pops the menu up at the
+    // pointer.
+    void showMenu(QMenu* menu);
+    // Makes the bridge the target of the menu's items without showing it.
+    void targetItems(QMenu* menu);
+
+    // The items' actions.
+    void applyWallpaperToAll();
+    void applyWallpaperToDisplay(QAction* item);
+
+    Wallpaper* pendingWallpaper() const { return m_pendingWallpaper; }
+    WallpaperVersion* pendingVersion() const { return m_pendingVersion; }
+    std::optional<QString> overlayHTML() const { return m_overlayHTML; }
+
+private:
+    AppMenuBridge() = default;
+    void performItemAction();
+
+    QPointer<Wallpaper> m_pendingWallpaper;
+    QPointer<WallpaperVersion> m_pendingVersion;
+    std::optional<QString> m_overlayHTML;
+};

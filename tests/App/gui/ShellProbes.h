@@ -1,0 +1,115 @@
+#pragma once
+// What a person (or the window manager) sees of the running program, read from the X server with
+// the usual command-line tools.
+#include "support/TestEnvironment.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+namespace shell {
+
+struct WindowGeometry {
+    QString id;
+    QRect rect;
+};
+
+inline QStringList xdotoolSearch(const QStringList& args)
+{
+    const ProcessResult found = runProcess(QStringLiteral("xdotool"), QStringList{QStringLiteral("search")} + args);
+    return QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+inline QRect windowRect(const QString& id)
+{
+    const ProcessResult geo =
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    QRect r;
+    for (const QString& line : QString::fromUtf8(geo.out).split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X=")))
+            r.moveLeft(value.toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            r.moveTop(value.toInt());
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            r.setWidth(value.toInt());
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+// Polls `probe` every 100 ms until it gives a value or the time is up.
+template <typename T>
+std::optional<T> pollFor(int timeoutMs, const std::function<std::optional<T>()>& probe)
+{
+    for (int waited = 0;; waited += 100) {
+        if (auto value = probe())
+            return value;
+        if (waited >= timeoutMs)
+            return std::nullopt;
+        QThread::msleep(100);
+    }
+}
+
+// The mapped X window titled exactly "Corvana".
+inline std::optional<WindowGeometry> findMainWindow(int timeoutMs)
+{
+    return pollFor<WindowGeometry>(timeoutMs, []() -> std::optional<WindowGeometry> {
+        const QStringList ids = xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")});
+        if (ids.isEmpty())
+            return std::nullopt;
+        return WindowGeometry{ids.first(), windowRect(ids.first())};
+    });
+}
+
+// A mapped window of the program of exactly this size.
+inline std::optional<WindowGeometry> findProgramWindowOfSize(QSize size, int timeoutMs)
+{
+    return pollFor<WindowGeometry>(timeoutMs, [size]() -> std::optional<WindowGeometry> {
+        for (const QString& id : xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("corvana")})) {
+            const QRect r = windowRect(id);
+            if (r.size() == size)
+                return WindowGeometry{id, r};
+        }
+        return std::nullopt;
+    });
+}
+
+inline QImage screenshot(const QString& dir, const QString& name = QStringLiteral("screen"))
+{
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QImage(path);
+}
+
+// The "step …" lines a run of the program wrote to its "Lifecycle" log.
+inline QStringList recordedSteps(const QByteArray& stderrBytes)
+{
+    QStringList steps;
+    static const QRegularExpression line(QStringLiteral("Lifecycle: step (\\S+)"));
+    for (const QString& l : QString::fromUtf8(stderrBytes).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch())
+            steps.append(m.captured(1));
+    }
+    return steps;
+}
+
+// Ends a started program with SIGTERM, as a session does, and waits for it.
+inline bool terminate(QProcess& app)
+{
+    app.terminate();
+    if (app.waitForFinished(15000))
+        return true;
+    app.kill();
+    app.waitForFinished(5000);
+    return false;
+}
+}

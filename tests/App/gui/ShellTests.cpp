@@ -1,0 +1,305 @@
+#include "../../Services/EngineFixtures.h"
+#include "../../Utilities/PlaybackFixtures.h"
+#include "ShellProbes.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+using namespace shell;
+
+namespace {
+
+QString corvanaBinary() { return buildBinDir() + QStringLiteral("/corvana"); }
+
+// Reads what the program printed while it runs (both channels kept apart).
+struct RunningApp {
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    void start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessEnvironment(env);
+        process.start(corvanaBinary(), {});
+    }
+    void drain()
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+    bool stop()
+    {
+        const bool clean = shell::terminate(process);
+        drain();
+        return clean && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    ~RunningApp()
+    {
+        if (process.state() != QProcess::NotRunning)
+            shell::terminate(process);
+    }
+};
+
+// How many pixels differ between two screenshots inside `area`.
+int differingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 4)
+        for (int x = area.left(); x <= area.right(); x += 4)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                ++count;
+    return count;
+}
+
+// A tray host on the test's display, ended by its own process id.
+class TrayHost {
+public:
+    TrayHost()
+    {
+        m_process.start(QStringLiteral("trayer"),
+                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                         QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        m_process.waitForStarted(5000);
+    }
+    ~TrayHost()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    std::optional<WindowGeometry> window() const
+    {
+        const QStringList ids = xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("^trayer$")});
+        if (ids.isEmpty())
+            return std::nullopt;
+        return WindowGeometry{ids.first(), windowRect(ids.first())};
+    }
+    // True when a window of the program is docked inside the tray.
+    bool holdsProgramIcon() const
+    {
+        const auto tray = window();
+        if (!tray)
+            return false;
+        const ProcessResult tree =
+            runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), tray->id});
+        return QString::fromUtf8(tree.out).contains(QLatin1String("\"corvana\""), Qt::CaseInsensitive);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// A wallpaper with a moving test video assigned to every display, so the program plays it at start.
+void assignMovingVideo(const TempHome& home)
+{
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    engine::LibraryStore store;
+    ScreenManager::shared().refresh();
+    Wallpaper* w = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
+    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
+        store.context().insert(
+            new ScreenAssignment(screen.id, screen.name, w->id(), QStringLiteral("video"), std::nullopt, false));
+    ASSERT_TRUE(store.context().save().ok());
+}
+
+bool desktopWindowMapped()
+{
+    return !xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("CorvanaWallpaperWindow")}).isEmpty();
+}
+
+void pressHideShortcut(const QString& windowId)
+{
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId});
+    QThread::msleep(200);
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+d")});
+}
+
+// The window manager's view of a window: "Normal", "Iconic", or empty once it is withdrawn.
+QString wmState(const QString& windowId)
+{
+    const ProcessResult prop =
+        runProcess(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, QStringLiteral("WM_STATE")});
+    const QString text = QString::fromUtf8(prop.out);
+    if (text.contains(QLatin1String("Iconic")))
+        return QStringLiteral("Iconic");
+    if (text.contains(QLatin1String("Normal")))
+        return QStringLiteral("Normal");
+    return QString();
+}
+
+TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
+{
+    TempHome home;
+    RunningApp app;
+    app.start();
+    ASSERT_TRUE(app.process.waitForStarted());
+    ASSERT_TRUE(findMainWindow(20000).has_value());
+    // The main-window capture runs 0.1 s after launch; give it time before quitting.
+    QThread::msleep(800);
+    ASSERT_TRUE(app.stop()) << app.err.toStdString();
+
+    const QStringList expected{
+        // The application value.
+        QStringLiteral("modelContainer"), QStringLiteral("libraryContext"), QStringLiteral("assignmentController"),
+        QStringLiteral("cacheManager"),
+        // Before launching finishes.
+        QStringLiteral("disableWindowRestoration"), QStringLiteral("ensureStatusItem"),
+        // When launching has finished.
+        QStringLiteral("clearSavedApplicationState"), QStringLiteral("ensureStatusItem"), QStringLiteral("setupPopover"),
+        QStringLiteral("startObservingVisibility"), QStringLiteral("darkAppearance"),
+        QStringLiteral("activationPolicyRegular"), QStringLiteral("scheduleMainWindowCapture"),
+        QStringLiteral("ensureMainWindowExists"), QStringLiteral("activate"),
+        QStringLiteral("bringContentWindowsToFront"), QStringLiteral("updatePopoverContent"),
+        QStringLiteral("installScreensaverIfNeeded"), QStringLiteral("updateCheckOnLaunch"),
+        QStringLiteral("systemActivityMonitor"), QStringLiteral("automationWatcher"),
+        QStringLiteral("desktopSlideshowRestore"), QStringLiteral("setupKeyboardShortcuts"),
+        // 0.1 s later, from the event loop.
+        QStringLiteral("mainWindowCapture"),
+        // At quit.
+        QStringLiteral("stopObservingVisibility"), QStringLiteral("removeKeyboardMonitor"),
+        QStringLiteral("stopVideoWallpapers"), QStringLiteral("stopWebWallpapers")};
+    EXPECT_EQ(recordedSteps(app.err), expected) << app.err.toStdString();
+
+    // What the steps left behind.
+    const QString module = home.supportFolder() + QStringLiteral("/Screen Savers/Corvana Screensaver.saver/corvana-screensaver");
+    EXPECT_TRUE(QFileInfo(module).isExecutable()) << module.toStdString();
+    QFile defaults(home.configHome() + QStringLiteral("/Corvana/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(defaults.readAll()).object();
+    EXPECT_TRUE(stored.contains(QStringLiteral("NSQuitAlwaysKeepsWindows")));
+    EXPECT_FALSE(stored.value(QStringLiteral("NSQuitAlwaysKeepsWindows")).toVariant().toBool());
+    // The main window was made by the launch itself, so the capture had nothing to adopt.
+    EXPECT_TRUE(app.out.contains("DEBUG: ensureMainWindowExists called\nDEBUG: Creating new window\n")) << app.out.toStdString();
+    EXPECT_FALSE(app.out.contains("DEBUG: Captured initial main window"));
+}
+
+TEST(Shell, UnderTheTestHarnessOnlyTheContainerIsBuilt)
+{
+    for (const QString& value : {QString(), QStringLiteral("/tmp/run.xctestconfiguration")}) {
+        SCOPED_TRACE(value.toStdString());
+        TempHome home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XCTestConfigurationFilePath"), value);
+        RunningApp app;
+        app.start(env);
+        ASSERT_TRUE(app.process.waitForStarted());
+        // The store is made on disk before anything else.
+        const QString store = home.supportFolder() + QStringLiteral("/WallpaperData.sqlite");
+        EXPECT_TRUE(pollFor<bool>(10000, [&]() -> std::optional<bool> {
+            return QFileInfo::exists(store) ? std::optional<bool>(true) : std::nullopt;
+        }).has_value());
+        QThread::msleep(1000);
+        EXPECT_TRUE(xdotoolSearch({QStringLiteral("--class"), QStringLiteral("corvana")}).isEmpty())
+            << "no window, tray icon or popover";
+        ASSERT_TRUE(app.stop());
+        EXPECT_EQ(recordedSteps(app.err),
+                  (QStringList{QStringLiteral("modelContainer"), QStringLiteral("stopObservingVisibility"),
+                               QStringLiteral("removeKeyboardMonitor"), QStringLiteral("stopVideoWallpapers"),
+                               QStringLiteral("stopWebWallpapers")}))
+            << app.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.supportFolder() + QStringLiteral("/Screen Savers")));
+        EXPECT_FALSE(QFileInfo::exists(home.configHome() + QStringLiteral("/Corvana/defaults.json")));
+    }
+}
+
+// One program run: the tray icon, its popover, and the hide shortcut's background mode with the
+// desktop video still playing.
+TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
+{
+    TempHome home;
+    assignMovingVideo(home);
+    TrayHost tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    RunningApp app;
+    app.start();
+    ASSERT_TRUE(app.process.waitForStarted());
+    const auto mainWindow = findMainWindow(20000);
+    ASSERT_TRUE(mainWindow.has_value());
+    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
+        return tray.holdsProgramIcon() && desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "tray icon and desktop video";
+
+    // A click on the icon opens the popover under it.
+    const auto trayWindow = tray.window();
+    ASSERT_TRUE(trayWindow.has_value());
+    const QPoint icon = trayWindow->rect.center();
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+                                           QStringLiteral("click"), QStringLiteral("1")});
+    const auto popover = findProgramWindowOfSize(QSize(260, 400), 5000);
+    ASSERT_TRUE(popover.has_value()) << "no 260 x 400 popover";
+    EXPECT_GE(popover->rect.top(), trayWindow->rect.bottom() - 2) << "under the tray";
+    EXPECT_NEAR(popover->rect.center().x(), std::clamp(icon.x(), 130, 1920 - 130), 2);
+    QThread::msleep(300);
+    const QImage withPopover = screenshot(home.path(), QStringLiteral("popover"));
+    ASSERT_FALSE(withPopover.isNull());
+    const QColor inside = withPopover.pixelColor(popover->rect.center());
+    EXPECT_LT(inside.lightness(), 60) << "the popover's dark panel: " << inside.name().toStdString();
+
+    // A second click on the icon closes it again.
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(pollFor<bool>(2000, []() -> std::optional<bool> {
+        return findProgramWindowOfSize(QSize(260, 400), 0) ? std::nullopt : std::optional<bool>(true);
+    }).has_value()) << "the popover stayed open";
+
+    // The hide shortcut: the main window goes, the tray icon and the moving desktop stay.
+    pressHideShortcut(mainWindow->id);
+    EXPECT_TRUE(pollFor<bool>(5000, []() -> std::optional<bool> {
+        return findMainWindow(0) ? std::nullopt : std::optional<bool>(true);
+    }).has_value()) << "the main window is still on screen";
+    QThread::msleep(500);
+    EXPECT_TRUE(desktopWindowMapped());
+    const QImage first = screenshot(home.path(), QStringLiteral("background1"));
+    QThread::msleep(700);
+    const QImage second = screenshot(home.path(), QStringLiteral("background2"));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    const QRect desktop(0, 100, first.width(), first.height() - 100);
+    EXPECT_GT(differingPixels(first, second, desktop), 500) << "the desktop video stopped moving";
+    EXPECT_TRUE(pollFor<bool>(5000, [&]() -> std::optional<bool> {
+        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "the tray icon is gone";
+
+    // The rebuilt icon still opens the popover.
+    const auto trayAgain = tray.window();
+    ASSERT_TRUE(trayAgain.has_value());
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(trayAgain->rect.center().x()),
+                                           QString::number(trayAgain->rect.center().y()), QStringLiteral("click"),
+                                           QStringLiteral("1")});
+    EXPECT_TRUE(findProgramWindowOfSize(QSize(260, 400), 5000).has_value());
+    EXPECT_TRUE(app.stop()) << app.err.toStdString();
+}
+
+TEST(Shell, WithoutATrayHostTheMainWindowStaysReachable)
+{
+    TempHome home;
+    RunningApp app;
+    app.start();
+    ASSERT_TRUE(app.process.waitForStarted());
+    const auto mainWindow = findMainWindow(20000);
+    ASSERT_TRUE(mainWindow.has_value());
+
+    pressHideShortcut(mainWindow->id);
+    QThread::msleep(800);
+    EXPECT_EQ(wmState(mainWindow->id), QStringLiteral("Iconic"))
+        << "with no tray to bring it back the window goes to the task bar, not away";
+
+    // Its close button does not take it away either: it goes to the task bar.
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow->id});
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    QThread::msleep(800);
+    EXPECT_FALSE(wmState(mainWindow->id).isEmpty());
+    EXPECT_TRUE(app.stop()) << app.err.toStdString();
+}
+}
