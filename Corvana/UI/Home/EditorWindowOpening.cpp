@@ -1,0 +1,144 @@
+#include "UI/Home/EditorWindowOpening.h"
+
+#include "Models/Wallpaper.h"
+#include "Platform/Media/VideoReader.h"
+#include "Platform/UserDefaults.h"
+#include "UI/Components/Theme.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace EditorWindowOpening {
+
+bool isVideoURL(const QUrl& url)
+{
+    static const QStringList kinds{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                                   QStringLiteral("webm")};
+    return kinds.contains(QFileInfo(url.path()).suffix().toLower());
+}
+
+std::optional<QUrl> videoURL(const Wallpaper& w)
+{
+    if (w.generatedVideoURL())
+        return w.generatedVideoURL();
+    if (isVideoURL(w.imageURL()))
+        return w.localFileURL() ? *w.localFileURL() : w.imageURL();
+    return std::nullopt;
+}
+
+QSize canvasSize()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            return (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
+    return {1920, 1080};
+}
+
+LayerTransform fillCanvasTransform(const QSize& videoSize, const QSize& canvas)
+{
+    if (videoSize.isEmpty() || canvas.isEmpty())
+        return LayerTransform::identity();
+    const double scale = std::max(double(canvas.width()) / videoSize.width(), double(canvas.height()) / videoSize.height());
+    LayerTransform t;
+    t.scale = QSizeF(scale, scale);
+    t.position = QPointF((canvas.width() - videoSize.width() * scale) / 2, (canvas.height() - videoSize.height() * scale) / 2);
+    return t;
+}
+
+LayerTransform calculateFillCanvasTransform(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return LayerTransform::identity();
+    auto reader = VideoReader::open(url.toLocalFile());
+    if (!reader.ok())
+        return LayerTransform::identity();
+    return fillCanvasTransform(QSize((*reader)->width(), (*reader)->height()), canvasSize());
+}
+
+WallpaperProject oneLayerProject(const QString& title, const QUrl& url, bool isVideo, const LayerTransform& transform)
+{
+    EditorLayer::Media media;
+    media.id = QUuid::createUuid();
+    media.url = url;
+    media.transform = transform;
+    media.properties.blendMode = BlendMode::normal;
+    media.properties.isVisible = true;
+    media.properties.isLocked = false;
+    media.properties.name = isVideo ? QStringLiteral("Video") : QStringLiteral("Image");
+    media.properties.zIndex = 0;
+    media.properties.perfectLoop.enabled = false;
+    media.properties.perfectLoop.crossfadeDuration = 1.0;
+
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = title;
+    if (isVideo)
+        project.layers.append(EditorLayer(EditorLayer::Video{media}));
+    else
+        project.layers.append(EditorLayer(EditorLayer::Image{media}));
+    project.duration = 10;
+    project.perfectLoop.enabled = false;
+    project.perfectLoop.crossfadeDuration = 1.0;
+    return project;
+}
+
+WallpaperProject projectFor(const Wallpaper& w)
+{
+    if (const auto data = w.projectData())
+        if (auto stored = WallpaperProject::decode(*data); stored.ok())
+            return stored.value();
+    if (const auto video = videoURL(w))
+        return oneLayerProject(w.title(), *video, true, calculateFillCanvasTransform(*video));
+    return oneLayerProject(w.title(), w.imageURL(), false, LayerTransform::identity());
+}
+
+QSize contentSize()
+{
+    auto read = [](const char* key) {
+        const QVariant v = UserDefaults::standard().object(QString::fromLatin1(key));
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        return (ok && v.typeId() != QMetaType::QString) ? d : 0.0;
+    };
+    const double w = read("editor.lastWidth");
+    const double h = read("editor.lastHeight");
+    return {int(std::max(w == 0 ? 1200.0 : w, double(minimumSize.width()))),
+            int(std::max(h == 0 ? 800.0 : h, double(minimumSize.height())))};
+}
+
+QWidget* openEditorWindow(Wallpaper* wallpaper)
+{
+    if (!wallpaper)
+        return nullptr;
+    const WallpaperProject project = projectFor(*wallpaper);
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("WallpaperEditorWindow"));
+    window->setWindowTitle(QStringLiteral("Wallpaper Editor"));
+    window->setMinimumSize(minimumSize);
+    window->resize(contentSize());
+    window->setProperty("wallpaperId", wallpaper->id());
+    window->setProperty("projectLayerCount", project.layers.size());
+    // The editor itself comes later: until then the window stands empty on the chosen project.
+    auto* layout = new QVBoxLayout(window);
+    auto* placeholder = new QLabel(project.title, window);
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.4); background: black;"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(placeholder);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+}

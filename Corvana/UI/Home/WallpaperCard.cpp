@@ -1,0 +1,179 @@
+#include "UI/Home/WallpaperCard.h"
+
+#include "Models/Wallpaper.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/Theme.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QFont titleFont() { return AppTheme::font(14, QFont::Medium); }
+QFont categoryFont() { return AppTheme::font(12); }
+}
+
+WallpaperCard::WallpaperCard(Wallpaper* wallpaper, Actions actions, QObject* parent)
+    : QObject(parent)
+    , m_model(new WallpaperCardModel(wallpaper, this))
+    , m_actions(std::move(actions))
+{
+    connect(m_model, &WallpaperCardModel::thumbnailChanged, this, &WallpaperCard::needsRepaint);
+    connect(m_model, &WallpaperCardModel::refreshed, this, &WallpaperCard::needsRepaint);
+    if (wallpaper)
+        connect(wallpaper, &PersistentModel::changed, this, [this](const QString& field) {
+            if (field == QLatin1String("title") || field == QLatin1String("category"))
+                Q_EMIT needsRepaint();
+        });
+}
+
+int WallpaperCard::height()
+{
+    return kThumbHeight + 12 + QFontMetrics(titleFont()).height() + 4 + QFontMetrics(categoryFont()).height() + 12;
+}
+
+void WallpaperCard::setHovering(bool hovering)
+{
+    if (m_hovering == hovering)
+        return;
+    m_hovering = hovering;
+    Q_EMIT needsRepaint();
+}
+
+QRect WallpaperCard::editButtonRect() { return QRect(kWidth - 8 - 30, 8, 30, 30); }
+
+void WallpaperCard::paint(QPainter& p, const QRect& rect) const
+{
+    Wallpaper* w = wallpaper();
+    if (!w)
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(rect.topLeft());
+    if (m_hovering) {
+        p.translate(kWidth / 2.0, height() / 2.0);
+        p.scale(1.02, 1.02);
+        p.translate(-kWidth / 2.0, -height() / 2.0);
+    }
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kWidth, height()), 12, 12);
+    p.setClipPath(clip);
+
+    const QRect thumb(0, 0, kWidth, kThumbHeight);
+    const QImage& image = m_model->cachedThumbnail();
+    if (!image.isNull()) {
+        p.drawImage(thumb, image);
+    } else {
+        p.fillRect(thumb, QColor(128, 128, 128, 51));
+        if (m_model->isLoadingThumbnail()) {
+            // A still ring stands in for the spinner while the thumbnail decodes.
+            p.setPen(QPen(AppTheme::white(0.5), 2));
+            p.drawArc(QRectF(thumb.center() - QPointF(10, 10), QSizeF(20, 20)), 0, 270 * 16);
+        } else {
+            const QString symbol = WallpaperCardModel::isStaticImage(*w) ? QStringLiteral("photo") : QStringLiteral("video.fill");
+            SymbolIcon::paint(p, symbol, QRectF(thumb.center() - QPointF(16, 16), QSizeF(32, 32)), AppTheme::white(0.3));
+        }
+    }
+    if (m_hovering)
+        p.fillRect(thumb, AppTheme::black(0.2));
+
+    const QFontMetrics tm(titleFont()), cm(categoryFont());
+    const QString title = tm.elidedText(w->title(), Qt::ElideRight, kWidth - 24);
+    const int textWidth = std::min(kWidth - 24, std::max(tm.horizontalAdvance(title), cm.horizontalAdvance(w->category())));
+    p.fillRect(QRect(0, kThumbHeight, textWidth + 24, height() - kThumbHeight), AppTheme::white(0.05));
+    p.setFont(titleFont());
+    p.setPen(Qt::white);
+    p.drawText(QRect(12, kThumbHeight + 12, kWidth - 24, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.setFont(categoryFont());
+    p.setPen(AppTheme::white(0.5));
+    p.drawText(QRect(12, kThumbHeight + 12 + tm.height() + 4, kWidth - 24, cm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               cm.elidedText(w->category(), Qt::ElideRight, kWidth - 24));
+
+    if (m_hovering && m_actions.onEdit) {
+        const QRectF button = editButtonRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::black(0.6));
+        p.drawEllipse(button);
+        SymbolIcon::paint(p, QStringLiteral("pencil"), button.adjusted(8, 8, -8, -8), Qt::white);
+    }
+    p.restore();
+}
+
+void WallpaperCard::click(const QPoint& pos)
+{
+    if (m_hovering && m_actions.onEdit && editButtonRect().contains(pos)) {
+        m_actions.onEdit();
+        return;
+    }
+    if (m_actions.onTap)
+        m_actions.onTap();
+}
+
+void WallpaperCard::showContextMenu(QWidget* parent, const QPoint& globalPos)
+{
+    Wallpaper* w = wallpaper();
+    if (!w)
+        return;
+    QMenu menu(parent);
+    QAction* rename = menu.addAction(SymbolIcon::icon(QStringLiteral("pencil")), QStringLiteral("Rename"));
+    QAction* reveal = nullptr;
+    const std::optional<QString> target = WallpaperCardModel::showInFinderTarget(*w);
+    if (target)
+        reveal = menu.addAction(SymbolIcon::icon(QStringLiteral("folder")), QStringLiteral("Show in Finder"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(SymbolIcon::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
+    QPointer<WallpaperCard> self(this);
+    QAction* chosen = menu.exec(globalPos);
+    if (!self || !chosen)
+        return;
+    if (chosen == rename)
+        showRenameAlert(parent);
+    else if (chosen == reveal && target)
+        WallpaperCardModel::showInFinder(*target);
+    else if (chosen == remove && m_actions.onDelete)
+        m_actions.onDelete();
+}
+
+void WallpaperCard::showRenameAlert(QWidget* parent)
+{
+    Wallpaper* w = wallpaper();
+    if (!w)
+        return;
+    QDialog alert(parent);
+    alert.setObjectName(QStringLiteral("RenameWallpaperAlert"));
+    alert.setWindowTitle(QStringLiteral("Rename Wallpaper"));
+    auto* layout = new QVBoxLayout(&alert);
+    auto* heading = new QLabel(QStringLiteral("Rename Wallpaper"), &alert);
+    heading->setFont(AppTheme::font(13, QFont::Bold));
+    layout->addWidget(heading);
+    layout->addWidget(new QLabel(QStringLiteral("Enter a new name for this wallpaper"), &alert));
+    auto* field = new QLineEdit(w->title(), &alert);
+    field->setPlaceholderText(QStringLiteral("Name"));
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(&alert);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton* renameButton = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    renameButton->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &alert, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &alert, &QDialog::reject);
+    QPointer<WallpaperCard> self(this);
+    if (alert.exec() == QDialog::Accepted && self)
+        commitRename(field->text());
+}
+
+void WallpaperCard::commitRename(const QString& newName)
+{
+    Wallpaper* w = wallpaper();
+    if (!w)
+        return;
+    if (const auto name = WallpaperCardModel::acceptedRename(*w, newName); name && m_actions.onRename)
+        m_actions.onRename(*name);
+}

@@ -1,0 +1,183 @@
+#include "HomeFixtures.h"
+
+#include "UI/Home/HomeFileImporter.h"
+#include "Utilities/NotificationNames.h"
+#include "support/MediaFixtures.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+
+class HomeImportTest : public HomeTest {
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        model = std::make_unique<HomeViewModel>(&tabs);
+    }
+    bool waitForImports(int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([this] { return !model->importer()->isBusy(); }, timeoutMs);
+    }
+    QList<Wallpaper*> library()
+    {
+        auto rows = context().fetch<Wallpaper>();
+        return rows.ok() ? rows.value() : QList<Wallpaper*>();
+    }
+
+    NewWallpaperViewModel tabs;
+    std::unique_ptr<HomeViewModel> model;
+};
+
+TEST_F(HomeImportTest, VideosBecomeRecordsWithProjectPreviewAndNotificationInOrder)
+{
+    const QStringList names{"First Clip.mp4", "second.mov", "third.MKV"};
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        ASSERT_TRUE(MediaFixtures::makeTestVideo(src(name), 160, 120, 10, 0.4)) << name.toStdString();
+        urls.append(QUrl::fromLocalFile(src(name)));
+    }
+    PostCounter changes(NotificationNames::wallpapersChanged);
+    QSignalSpy imported(model->importer(), &HomeFileImporter::wallpaperImported);
+    model->handleVideoImportFromPanel(urls);
+    EXPECT_TRUE(model->importer()->isBusy()) << "the copies run on a worker";
+    ASSERT_TRUE(waitForImports());
+    EXPECT_EQ(changes.count, 3);
+    EXPECT_EQ(imported.count(), 3);
+    EXPECT_TRUE(model->importIssues().isEmpty());
+
+    const QList<Wallpaper*> rows = library();
+    ASSERT_EQ(rows.size(), 3);
+    const QStringList titles{"First Clip", "second", "third"};
+    const QStringList extensions{".mp4", ".mov", ".MKV"};
+    QSet<QString> files;
+    for (int i = 0; i < 3; ++i) {
+        Wallpaper* w = rows[i];
+        SCOPED_TRACE(titles[i].toStdString());
+        EXPECT_EQ(w->title(), titles[i]);
+        EXPECT_EQ(w->category(), QStringLiteral("Video"));
+        EXPECT_EQ(w->tagsCSV(), QStringLiteral("imported"));
+        const QString copy = w->imageURL().toLocalFile();
+        EXPECT_TRUE(QFileInfo(copy).fileName().startsWith("video_"));
+        EXPECT_TRUE(copy.endsWith(extensions[i]));
+        EXPECT_EQ(QFileInfo(copy).absolutePath(), folder);
+        EXPECT_TRUE(QFileInfo::exists(copy));
+        EXPECT_EQ(w->sourceURL(), std::optional<QUrl>(w->imageURL()));
+        files.insert(copy);
+        ASSERT_TRUE(w->projectData());
+        auto project = WallpaperProject::decode(*w->projectData());
+        ASSERT_TRUE(project.ok());
+        ASSERT_EQ(project->layers.size(), 1);
+        EXPECT_EQ(project->layers[0].properties().name, QStringLiteral("Video"));
+        EXPECT_EQ(project->duration, 10);
+        EXPECT_EQ(project->title, titles[i]);
+        // The library recorded the preview made beside the copy.
+        ASSERT_TRUE(w->previewURL());
+        EXPECT_TRUE(w->previewURL()->toLocalFile().endsWith("_preview.png"));
+        EXPECT_TRUE(QFileInfo::exists(w->previewURL()->toLocalFile()));
+        EXPECT_TRUE(QFileInfo::exists(src(names[i]))) << "the source stays";
+    }
+    EXPECT_EQ(files.size(), 3);
+    // On the Home tab: all are marketplace items; the mkv one counts as static.
+    EXPECT_EQ(model->marketplaceItems().size(), 3);
+    EXPECT_EQ(model->staticWallpapers().size(), 1);
+    EXPECT_EQ(model->wallpapers().size(), 3);
+}
+
+TEST_F(HomeImportTest, ImagesKeepTheirNameWithoutReplacingAnotherFileOrTheSource)
+{
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("sky.png"), Qt::blue, 64, 48));
+    QDir().mkpath(src("other"));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("other/sky.png"), Qt::red, 64, 48));
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(src("sky.png"))});
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(src("other/sky.png"))});
+    ASSERT_TRUE(waitForImports());
+    QList<Wallpaper*> rows = library();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->imageURL(), QUrl::fromLocalFile(folder + "/sky.png"));
+    EXPECT_EQ(rows[1]->imageURL(), QUrl::fromLocalFile(folder + "/sky-2.png"));
+    EXPECT_GT(QImage(folder + "/sky.png").pixelColor(1, 1).blue(), 200) << "the first import's file is kept";
+    EXPECT_GT(QImage(folder + "/sky-2.png").pixelColor(1, 1).red(), 200);
+    for (Wallpaper* w : rows) {
+        EXPECT_EQ(w->title(), QStringLiteral("sky"));
+        EXPECT_EQ(w->category(), QStringLiteral("Static"));
+        EXPECT_EQ(w->previewURL(), std::optional<QUrl>(w->imageURL()));
+        EXPECT_FALSE(w->projectData());
+    }
+
+    // A file chosen from inside the managed folder itself is copied beside it, never removed.
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(folder + "/sky.png")});
+    ASSERT_TRUE(waitForImports());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/sky.png"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/sky-3.png"));
+    EXPECT_EQ(library().size(), 3);
+}
+
+TEST_F(HomeImportTest, BadFilesGetOneClearErrorEachAndTheRestIsImported)
+{
+    writeFile(src("broken.mp4"), QByteArray(4096, '\x5a'));
+    writeFile(src("notes.png"), "this is text, not a picture");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(src("good.mp4"), 160, 120, 10, 0.3));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("good.jpg"), Qt::green));
+    {
+        // A 20,000 x 20,000 picture: a one-bit PNG keeps the file small.
+        QImage huge(20000, 20000, QImage::Format_Mono);
+        huge.fill(0);
+        ASSERT_TRUE(huge.save(src("huge.png"), "PNG"));
+    }
+    PostCounter changes(NotificationNames::wallpapersChanged);
+    model->handleVideoImportFromPanel({QUrl::fromLocalFile(src("broken.mp4")), QUrl::fromLocalFile(src("vanished.mp4")),
+                                       QUrl::fromLocalFile(src("good.mp4"))});
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(src("notes.png")), QUrl::fromLocalFile(src("huge.png")),
+                                       QUrl::fromLocalFile(src("good.jpg"))});
+    ASSERT_TRUE(waitForImports(120000));
+
+    const auto& issues = model->importIssues();
+    ASSERT_EQ(issues.size(), 4);
+    EXPECT_EQ(issues[0].fileName, QStringLiteral("broken.mp4"));
+    EXPECT_TRUE(issues[0].message.startsWith("The video could not be read")) << issues[0].message.toStdString();
+    EXPECT_EQ(issues[1].fileName, QStringLiteral("vanished.mp4"));
+    EXPECT_EQ(issues[1].message, QStringLiteral("The file is no longer there."));
+    EXPECT_EQ(issues[2].fileName, QStringLiteral("notes.png"));
+    EXPECT_EQ(issues[2].message, QStringLiteral("The file is not an image this app can read."));
+    EXPECT_EQ(issues[3].fileName, QStringLiteral("huge.png"));
+    EXPECT_EQ(issues[3].message, QStringLiteral("The image is too large to open (20000 × 20000 pixels)."));
+
+    QStringList titles;
+    for (Wallpaper* w : library())
+        titles.append(w->title());
+    EXPECT_EQ(titles, QStringList({"good", "good"}));
+    EXPECT_EQ(changes.count, 2);
+    // Nothing of a failed file is left in the folder: two copies and one video preview.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3) << QDir(folder).entryList(QDir::Files).join(",").toStdString();
+
+    model->dismissImportIssues();
+    EXPECT_TRUE(model->importIssues().isEmpty());
+}
+
+TEST_F(HomeImportTest, FiveHundredFilesAtOnceLeaveTheEventLoopResponsive)
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < 500; ++i) {
+        const QString path = src(QStringLiteral("tile-%1.png").arg(i));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i % 360, 200, 200));
+        ASSERT_TRUE(image.save(path));
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    // A timer on the main thread keeps firing while the imports run.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    model->handleImageImportFromPanel(urls);
+    ASSERT_TRUE(waitForImports(180000));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(library().size(), 500);
+    EXPECT_EQ(model->wallpapers().size(), 500);
+    EXPECT_GT(ticks, elapsed / 20 / 10) << "the main thread was held up for long stretches";
+}

@@ -1,0 +1,183 @@
+// The main window's content under the headless display: the empty library, a library of pictures
+// and videos with the hero playing, and "Set Wallpaper" reaching the desktop.
+#include "../HomeFixtures.h"
+
+#include "Models/ScreenAssignment.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Services/WallpaperApplyService.h"
+#include "Services/WallpaperAssignmentController.h"
+#include "UI/Components/Theme.h"
+#include "UI/Home/CardCollectionView.h"
+#include "UI/Home/HeroVideoPlayer.h"
+#include "UI/Home/HomeButton.h"
+#include "UI/Home/HomeFileImporter.h"
+#include "UI/Home/HomeView.h"
+#include "UI/Home/WallpaperCard.h"
+#include "UI/NewWallpaperView.h"
+#include "Utilities/ScreenManager.h"
+#include "support/MediaFixtures.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+
+namespace {
+bool near(const QColor& a, const QColor& b, int tolerance = 40)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QImage rootShot(const QString& path)
+{
+    runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QImage(path);
+}
+}
+
+class HomeGui : public HomeTest {
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        AppTheme::applyDarkAppearance(*qApp);
+        ScreenManager::shared().refresh();
+        manager.setApplyHandler([](Wallpaper* w, bool updateAssignments) {
+            if (w)
+                WallpaperApplyService::shared().apply(*w, std::nullopt, nullptr, updateAssignments, std::nullopt);
+        });
+        window.setWindowTitle(QStringLiteral("Corvana"));
+        window.setGeometry(0, 0, 1100, 820);
+        view = new NewWallpaperView(&window);
+        view->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);
+    }
+    HomeView* homeView() const { return qobject_cast<HomeView*>(view->currentTabContent()); }
+    QImage shot(const QString& name)
+    {
+        QImage image = window.grab().toImage();
+        image.save(home.path() + QLatin1Char('/') + name);
+        if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
+        return image;
+    }
+
+    QWidget window;
+    NewWallpaperView* view = nullptr;
+};
+
+TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
+{
+    // The empty library: its view in the hero's place, the tab bar top right, Home selected.
+    ASSERT_NE(homeView(), nullptr);
+    ASSERT_NE(homeView()->emptyLibraryView(), nullptr);
+    EXPECT_TRUE(homeView()->emptyLibraryView()->isVisible());
+    EXPECT_EQ(homeView()->heroSection(), nullptr);
+    const QImage empty = shot(QStringLiteral("home-empty.png"));
+    const QRect bar = view->tabBar()->geometry();
+    EXPECT_GT(bar.left(), window.width() / 2) << "the bar floats at the top right";
+    EXPECT_LT(bar.top(), 20);
+    const QPoint addCenter = homeView()->emptyLibraryView()->addButton()->mapTo(&window,
+                                                                               homeView()->emptyLibraryView()->addButton()->rect().center());
+    const QColor add = empty.pixelColor(addCenter + QPoint(-40, 0));
+    EXPECT_GT(add.red() + add.blue(), 200) << "the purple add button";
+    EXPECT_TRUE(near(empty.pixelColor(5, 790), Qt::black, 10)) << "black page";
+
+    // "Browse Discover" switches the tab; Home comes back afresh.
+    QTest::mouseClick(homeView()->emptyLibraryView()->browseButton(), Qt::LeftButton);
+    EXPECT_EQ(view->model()->selectedTab(), Tab::discover);
+    QTest::mouseClick(view->tabButton(Tab::home), Qt::LeftButton);
+    ASSERT_NE(homeView(), nullptr);
+
+    // A library of two pictures and two videos, imported as a person would.
+    const QColor magenta(255, 0, 255);
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("Magenta.png"), magenta, 320, 180));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("Teal.jpg"), QColor(0, 128, 128), 320, 180));
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(src("Pattern.mp4"), 320, 180, 30, 2.0));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(src("Orange.mp4"), QColor(255, 140, 0), 320, 180, 30, 1.0));
+    HomeViewModel* model = homeView()->model();
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(src("Magenta.png")), QUrl::fromLocalFile(src("Teal.jpg"))});
+    model->handleVideoImportFromPanel({QUrl::fromLocalFile(src("Pattern.mp4")), QUrl::fromLocalFile(src("Orange.mp4"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->importer()->isBusy(); }, 60000));
+    ASSERT_EQ(model->wallpapers().size(), 4);
+    Wallpaper* pattern = model->wallpapers()[2];
+    Wallpaper* picture = model->wallpapers()[0];
+
+    model->setHeroWallpaper(pattern);
+    ASSERT_NE(homeView()->heroSection(), nullptr);
+    HeroVideoPlayer* player = homeView()->heroSection()->videoPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 20000));
+    // The same video again (a redraw, a field change) does not restart it.
+    const int starts = player->startCount();
+    homeView()->heroSection()->setWallpaper(pattern);
+    pattern->setIsFavorite(true);
+    EXPECT_EQ(player->startCount(), starts);
+    EXPECT_EQ(homeView()->heroSection()->favoriteButton()->look().symbol, QStringLiteral("heart.fill"));
+
+    // Cards show their thumbnails once decoded.
+    QList<CardCollectionView*> rows = homeView()->collections();
+    ASSERT_EQ(rows.size(), 3) << "marketplace, static and recent rows";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->shownCardCount() >= 3; }, 5000)) << "the cards in view";
+    EXPECT_EQ(rows[1]->shownCardCount(), 0) << "cards below the fold are not made yet";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows[0]->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
+    QTest::qWait(300);
+    const QImage first = shot(QStringLiteral("home-library.png"));
+    const QRect heroArea(homeView()->heroSection()->mapTo(&window, QPoint()), homeView()->heroSection()->size());
+    bool moves = false;
+    for (int attempt = 0; attempt < 10 && !moves; ++attempt) {
+        QTest::qWait(150);
+        moves = window.grab().toImage().copy(heroArea) != first.copy(heroArea);
+    }
+    EXPECT_TRUE(moves) << "the hero's video plays";
+    const QRect card = rows[0]->cardRect(0).translated(rows[0]->mapTo(&window, QPoint()));
+    ASSERT_TRUE(window.rect().contains(card.topLeft() + QPoint(140, 60)));
+    EXPECT_TRUE(near(first.pixelColor(card.topLeft() + QPoint(140, 60)), magenta)) << "the first card's thumbnail";
+
+    // Filtering by "Video" shows the results grid with its title.
+    view->model()->setSelectedFilter(WallpaperFilter::video);
+    ASSERT_NE(homeView()->resultsTitle(), nullptr);
+    EXPECT_EQ(homeView()->resultsTitle()->text(), QStringLiteral("Video Wallpapers"));
+    EXPECT_EQ(homeView()->collections().size(), 1);
+    EXPECT_EQ(homeView()->collections()[0]->wallpapers().size(), 2);
+    view->model()->setSelectedFilter(WallpaperFilter::all);
+
+    // "Set Wallpaper" on a picture hero: the desktop shows it and every display records it.
+    model->setHeroWallpaper(picture);
+    const QPoint outside(window.width() + 300, 1000);
+    const QImage before = rootShot(home.path() + QStringLiteral("/root-before.png"));
+    EXPECT_FALSE(near(before.pixelColor(outside), magenta, 20));
+    QTest::mouseClick(homeView()->heroSection()->setWallpaperButton(), Qt::LeftButton);
+    QStringList ids;
+    for (const ScreenManager::ScreenInfo& s : ScreenManager::shared().screens())
+        ids.append(s.id);
+    ASSERT_FALSE(ids.isEmpty());
+    for (const QString& id : ids)
+        EXPECT_EQ(DesktopPicture::desktopImageURL(id), std::optional<QUrl>(picture->imageURL())) << id.toStdString();
+    bool painted = false;
+    for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
+        if (attempt > 0)
+            DesktopPicture::paintRootWindow();
+        painted = near(rootShot(home.path() + QStringLiteral("/root-after.png")).pixelColor(outside), magenta);
+    }
+    EXPECT_TRUE(painted) << "the desktop's pixels show the picture";
+    const QList<ScreenAssignment*> assignments = WallpaperAssignmentController::shared().assignments();
+    ASSERT_EQ(assignments.size(), ids.size());
+    for (ScreenAssignment* a : assignments) {
+        EXPECT_EQ(a->wallpaperId(), picture->id());
+        EXPECT_EQ(a->mode(), QStringLiteral("static"));
+    }
+
+    // The search field filters Home; closing it brings the home layout back.
+    QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->searchField()->isVisible());
+    QTest::keyClicks(view->searchField(), QStringLiteral("tea"));
+    ASSERT_NE(homeView()->resultsTitle(), nullptr);
+    EXPECT_EQ(homeView()->resultsTitle()->text(), QStringLiteral("Search Results for \"tea\""));
+    EXPECT_EQ(homeView()->collections()[0]->wallpapers().size(), 1);
+    QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+    EXPECT_TRUE(homeView()->model()->isHomeLayout());
+    EXPECT_EQ(homeView()->collections().size(), 3);
+}
