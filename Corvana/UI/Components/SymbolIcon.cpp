@@ -50,6 +50,18 @@ Drawer filledCircleWith(std::function<void(QPainter&, const QRectF&, const QColo
     };
 }
 
+QPainterPath heartPath(const QRectF& r)
+{
+    QPainterPath path;
+    path.moveTo(at(r, 0.5, 0.86));
+    path.cubicTo(at(r, 0.1, 0.58), at(r, 0.02, 0.3), at(r, 0.26, 0.18));
+    path.cubicTo(at(r, 0.4, 0.12), at(r, 0.48, 0.22), at(r, 0.5, 0.3));
+    path.cubicTo(at(r, 0.52, 0.22), at(r, 0.6, 0.12), at(r, 0.74, 0.18));
+    path.cubicTo(at(r, 0.98, 0.3), at(r, 0.9, 0.58), at(r, 0.5, 0.86));
+    path.closeSubpath();
+    return path;
+}
+
 const QHash<QString, Drawer>& drawers()
 {
     static const QHash<QString, Drawer> table = [] {
@@ -236,6 +248,143 @@ const QHash<QString, Drawer>& drawers()
                 p.drawLine(at(r, 0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)),
                            at(r, 0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a)));
             }
+        };
+        // The library screens' symbols.
+        t[QStringLiteral("heart")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.09));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(heartPath(r));
+        };
+        t[QStringLiteral("heart.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPath(heartPath(r));
+        };
+        t[QStringLiteral("pencil")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath path;
+            path.moveTo(at(r, 0.72, 0.14));
+            path.lineTo(at(r, 0.86, 0.28));
+            path.lineTo(at(r, 0.34, 0.8));
+            path.lineTo(at(r, 0.14, 0.86));
+            path.lineTo(at(r, 0.2, 0.66));
+            path.closeSubpath();
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        };
+        t[QStringLiteral("folder")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath path;
+            path.moveTo(at(r, 0.1, 0.8));
+            path.lineTo(at(r, 0.1, 0.22));
+            path.lineTo(at(r, 0.4, 0.22));
+            path.lineTo(at(r, 0.48, 0.32));
+            path.lineTo(at(r, 0.9, 0.32));
+            path.lineTo(at(r, 0.9, 0.8));
+            path.closeSubpath();
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        };
+        t[QStringLiteral("video.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.06, 0.26), at(r, 0.66, 0.74)), r.width() * 0.08, r.width() * 0.08);
+            QPainterPath lens;
+            lens.moveTo(at(r, 0.7, 0.5));
+            lens.lineTo(at(r, 0.94, 0.3));
+            lens.lineTo(at(r, 0.94, 0.7));
+            lens.closeSubpath();
+            p.drawPath(lens);
+        };
+        t[QStringLiteral("photo.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.08, 0.2), at(r, 0.92, 0.8)), r.width() * 0.08, r.width() * 0.08);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            p.setBrush(Qt::black);
+            p.drawEllipse(at(r, 0.32, 0.38), r.width() * 0.07, r.width() * 0.07);
+            QPainterPath hill;
+            hill.moveTo(at(r, 0.16, 0.72));
+            hill.lineTo(at(r, 0.4, 0.5));
+            hill.lineTo(at(r, 0.56, 0.62));
+            hill.lineTo(at(r, 0.68, 0.52));
+            hill.lineTo(at(r, 0.84, 0.72));
+            hill.closeSubpath();
+            p.drawPath(hill);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        };
+        t[QStringLiteral("photo.on.rectangle.angled")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.06));
+            p.setBrush(Qt::NoBrush);
+            p.save();
+            p.translate(r.center());
+            p.rotate(-10);
+            p.translate(-r.center());
+            p.drawRoundedRect(QRectF(at(r, 0.14, 0.16), at(r, 0.82, 0.66)), r.width() * 0.06, r.width() * 0.06);
+            p.restore();
+            p.drawRoundedRect(QRectF(at(r, 0.2, 0.32), at(r, 0.9, 0.84)), r.width() * 0.06, r.width() * 0.06);
+            QPainterPath hill;
+            hill.moveTo(at(r, 0.26, 0.78));
+            hill.lineTo(at(r, 0.46, 0.58));
+            hill.lineTo(at(r, 0.6, 0.7));
+            hill.lineTo(at(r, 0.7, 0.62));
+            hill.lineTo(at(r, 0.84, 0.78));
+            p.drawPath(hill);
+        };
+        t[QStringLiteral("plus.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.1));
+            p.drawLine(at(r, 0.5, 0.28), at(r, 0.5, 0.72));
+            p.drawLine(at(r, 0.28, 0.5), at(r, 0.72, 0.5));
+        });
+        t[QStringLiteral("cart")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath path;
+            path.moveTo(at(r, 0.06, 0.18));
+            path.lineTo(at(r, 0.2, 0.18));
+            path.lineTo(at(r, 0.3, 0.64));
+            path.lineTo(at(r, 0.82, 0.64));
+            path.lineTo(at(r, 0.9, 0.32));
+            path.lineTo(at(r, 0.24, 0.32));
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(at(r, 0.36, 0.8), r.width() * 0.06, r.width() * 0.06);
+            p.drawEllipse(at(r, 0.76, 0.8), r.width() * 0.06, r.width() * 0.06);
+        };
+        t[QStringLiteral("clock")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.1, 0.1), at(r, 0.9, 0.9)));
+            p.drawLine(at(r, 0.5, 0.5), at(r, 0.5, 0.26));
+            p.drawLine(at(r, 0.5, 0.5), at(r, 0.68, 0.6));
+        };
+        t[QStringLiteral("star.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath star;
+            for (int i = 0; i < 10; ++i) {
+                const double a = -M_PI / 2 + i * M_PI / 5;
+                const double radius = i % 2 == 0 ? 0.45 : 0.19;
+                const QPointF pt = at(r, 0.5 + radius * std::cos(a), 0.53 + radius * std::sin(a));
+                i == 0 ? star.moveTo(pt) : star.lineTo(pt);
+            }
+            star.closeSubpath();
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPath(star);
+        };
+        t[QStringLiteral("play.rectangle.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.06, 0.2), at(r, 0.94, 0.8)), r.width() * 0.1, r.width() * 0.1);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            QPainterPath play;
+            play.moveTo(at(r, 0.42, 0.36));
+            play.lineTo(at(r, 0.64, 0.5));
+            play.lineTo(at(r, 0.42, 0.64));
+            play.closeSubpath();
+            p.setBrush(Qt::black);
+            p.drawPath(play);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         };
         return t;
     }();
