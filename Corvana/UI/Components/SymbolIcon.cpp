@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cmath>
 #include <functional>
 
@@ -165,6 +166,40 @@ const QHash<QString, Drawer>& drawers()
             p.drawRoundedRect(QRectF(at(r, 0.08, 0.14), at(r, 0.92, 0.7)), r.width() * 0.06, r.width() * 0.06);
             p.drawLine(at(r, 0.5, 0.7), at(r, 0.5, 0.84));
             p.drawLine(at(r, 0.32, 0.86), at(r, 0.68, 0.86));
+        };
+        // Two overlapping frames: a second display; with a picture in front: changing a picture.
+        const auto frontPhoto = [](QPainter& p, const QRectF& r, const QColor& c, const QRectF& front) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(front, r.width() * 0.05, r.width() * 0.05);
+            QPainterPath hills;
+            hills.moveTo(front.left() + front.width() * 0.1, front.bottom() - front.height() * 0.12);
+            hills.lineTo(front.left() + front.width() * 0.4, front.top() + front.height() * 0.45);
+            hills.lineTo(front.left() + front.width() * 0.6, front.top() + front.height() * 0.65);
+            hills.lineTo(front.left() + front.width() * 0.9, front.bottom() - front.height() * 0.12);
+            p.drawPath(hills);
+        };
+        t[QStringLiteral("rectangle.on.rectangle")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF({at(r, 0.24, 0.3), at(r, 0.24, 0.16), at(r, 0.9, 0.16), at(r, 0.9, 0.6), at(r, 0.78, 0.6)}));
+            p.drawRoundedRect(QRectF(at(r, 0.1, 0.3), at(r, 0.76, 0.8)), r.width() * 0.05, r.width() * 0.05);
+        };
+        t[QStringLiteral("photo.on.rectangle")] = [frontPhoto](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.drawPolyline(QPolygonF({at(r, 0.24, 0.3), at(r, 0.24, 0.16), at(r, 0.9, 0.16), at(r, 0.9, 0.6), at(r, 0.78, 0.6)}));
+            frontPhoto(p, r, c, QRectF(at(r, 0.1, 0.3), at(r, 0.76, 0.8)));
+        };
+        t[QStringLiteral("photo.on.rectangle.angled")] = [frontPhoto](QPainter& p, const QRectF& r, const QColor& c) {
+            p.save();
+            p.translate(r.center());
+            p.rotate(-8);
+            p.translate(-r.center());
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.22, 0.16), at(r, 0.9, 0.64)), r.width() * 0.05, r.width() * 0.05);
+            p.restore();
+            frontPhoto(p, r, c, QRectF(at(r, 0.1, 0.32), at(r, 0.78, 0.84)));
         };
         t[QStringLiteral("film")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.07));

@@ -1,0 +1,46 @@
+#pragma once
+#include <QLayout>
+#include <QList>
+
+// A grid whose columns adapt to the width: as many columns of at least `minimum` as fit, each
+// stretched up to `maximum`; rows as tall as their tallest item (heightForWidth is honoured). The
+// columns are centred when they cannot fill the width.
+class AdaptiveGridLayout : public QLayout {
+    Q_OBJECT
+public:
+    struct Columns {
+        int minimum = 0;
+        int maximum = 0;
+        int spacing = 0;
+    };
+    // The number of columns and their width for `width` available.
+    struct Fit {
+        int count = 1;
+        int width = 0;
+    };
+    static Fit fit(const Columns& columns, int width);
+
+    AdaptiveGridLayout(const Columns& columns, int rowSpacing, QWidget* parent = nullptr);
+    ~AdaptiveGridLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    // Removes and deletes every item and its widget.
+    void clear();
+
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+
+    Columns m_columns;
+    int m_rowSpacing;
+    QList<QLayoutItem*> m_items;
+};
