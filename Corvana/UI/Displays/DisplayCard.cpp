@@ -7,13 +7,13 @@
 #include "UI/Components/Theme.h"
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplayWallpaperPicker.h"
-#include "UI/Displays/DisplaysPalette.h"
+#include "UI/Displays/DisplaysStyle.h"
+#include "UI/Displays/HoverState.h"
 #include "UI/Displays/PreviewImageLoader.h"
 
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 using ComponentPainting::pixels;
 
@@ -28,19 +28,12 @@ QFont statusFont() { return AppTheme::font(13); }
 }
 
 DisplayCard::DisplayCard(DisplayCardModel* model, QWidget* parent)
-    : QAbstractButton(parent), m_model(model), m_spinner(new SmallSpinner(this)), m_hoverAnimation(new QVariantAnimation(this))
+    : QAbstractButton(parent), m_model(model), m_spinner(new SmallSpinner(this)), m_hover(new HoverState(this, 200))
 {
-    setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::PushButton));
     setAccessibleName(model->display().name);
     m_spinner->hide();
-    m_hoverAnimation->setDuration(200);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_hover = v.toDouble();
-        update();
-    });
     connect(this, &QAbstractButton::clicked, model, [model] { model->setShowingPicker(true); });
     connect(m_model, &DisplayCardModel::changed, this, &DisplayCard::modelChanged);
     connect(m_model, &DisplayCardModel::showingPickerChanged, this, &DisplayCard::showPicker);
@@ -128,27 +121,15 @@ void DisplayCard::showPicker(bool showing)
     m_picker->open();
 }
 
-void DisplayCard::setHovering(bool hovering)
-{
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hoverAnimation->stop();
-    m_hoverAnimation->setStartValue(m_hover);
-    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
-    m_hoverAnimation->start();
-    update();
-}
-
 void DisplayCard::enterEvent(QEnterEvent* event)
 {
-    setHovering(true);
+    m_hover->setHovering(true);
     QAbstractButton::enterEvent(event);
 }
 
 void DisplayCard::leaveEvent(QEvent* event)
 {
-    setHovering(false);
+    m_hover->setHovering(false);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -168,14 +149,14 @@ void DisplayCard::paintPreview(QPainter& p, const QRectF& area) const
         p.drawImage(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), m_image);
     } else {
         QLinearGradient gradient(area.topLeft(), area.bottomRight());
-        gradient.setColorAt(0, DisplaysPalette::purple(0.3));
-        gradient.setColorAt(1, DisplaysPalette::blue(0.2));
+        gradient.setColorAt(0, DisplaysStyle::purple(0.3));
+        gradient.setColorAt(1, DisplaysStyle::blue(0.2));
         p.fillRect(area, gradient);
         const double symbol = pixels(40);
         SymbolIcon::paint(p, QStringLiteral("display"),
                           QRectF(area.center() - QPointF(symbol / 2, symbol / 2), QSizeF(symbol, symbol)), AppTheme::white(0.3));
     }
-    if (m_hovering) {
+    if (m_hover->isHovering()) {
         p.fillRect(area, AppTheme::black(0.4));
         const QFont font = AppTheme::font(13, QFont::Medium);
         const double symbol = pixels(28);
@@ -228,7 +209,7 @@ void DisplayCard::paintInfo(QPainter& p, const QRectF& area) const
     if (Wallpaper* wallpaper = m_model->assignedWallpaper()) {
         const double dot = pixels(6);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_model->isVideoMode() ? DisplaysPalette::purple(1) : AppTheme::green());
+        p.setBrush(m_model->isVideoMode() ? DisplaysStyle::purple(1) : AppTheme::green());
         p.drawEllipse(QRectF(status.left(), status.center().y() - dot / 2, dot, dot));
         const QRectF title = status.adjusted(dot + pixels(6), 0, 0, 0);
         p.setPen(AppTheme::white(0.6));
@@ -248,13 +229,14 @@ void DisplayCard::paintEvent(QPaintEvent*)
     const QRectF card = cardRect();
     const double radius = pixels(16);
 
-    const double scale = 1.0 + 0.02 * m_hover;
+    const double hover = m_hover->progress();
+    const double scale = 1.0 + 0.02 * hover;
     p.translate(card.center());
     p.scale(scale, scale);
     p.translate(-card.center());
 
-    ComponentPainting::drawShadow(p, card, radius, AppTheme::black(0.1 + 0.2 * m_hover), pixels(10 + 10 * m_hover),
-                                  QPointF(0, pixels(5 + 5 * m_hover)));
+    ComponentPainting::drawShadow(p, card, radius, AppTheme::black(0.1 + 0.2 * hover), pixels(10 + 10 * hover),
+                                  QPointF(0, pixels(5 + 5 * hover)));
     QPainterPath shape;
     shape.addRoundedRect(card, radius, radius);
     p.save();
@@ -264,7 +246,7 @@ void DisplayCard::paintEvent(QPaintEvent*)
     paintPreview(p, preview);
     paintInfo(p, QRectF(card.left(), preview.bottom(), card.width(), card.bottom() - preview.bottom()));
     p.restore();
-    p.setPen(QPen(AppTheme::white(0.08 + 0.12 * m_hover), 1));
+    p.setPen(QPen(AppTheme::white(0.08 + 0.12 * hover), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
 }

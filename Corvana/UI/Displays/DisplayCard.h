@@ -7,7 +7,7 @@
 
 class DisplayCardModel;
 class DisplayWallpaperPicker;
-class QVariantAnimation;
+class HoverState;
 class SmallSpinner;
 
 // One display on the Displays tab: a preview of the wallpaper its stored assignment names, its
@@ -41,7 +41,6 @@ protected:
 private:
     void modelChanged();
     void showPicker(bool showing);
-    void setHovering(bool hovering);
     QRectF cardRect() const;
     void paintPreview(QPainter& p, const QRectF& area) const;
     void paintInfo(QPainter& p, const QRectF& area) const;
@@ -50,9 +49,7 @@ private:
     QPointer<DisplayCardModel> m_model;
     QPointer<DisplayWallpaperPicker> m_picker;
     SmallSpinner* m_spinner;
-    QVariantAnimation* m_hoverAnimation;
-    bool m_hovering = false;
-    double m_hover = 0; // 0 at rest, 1 fully hovered
+    HoverState* m_hover;
     std::optional<QUrl> m_previewURL;
     QImage m_image;
     bool m_loading = false;

@@ -5,6 +5,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Displays/DisplayWallpaperPickerItem.h"
+#include "UI/Displays/DisplaysStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,16 +17,6 @@
 using ComponentPainting::pixels;
 
 namespace {
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
-
 // A symbol-only button drawn without any frame.
 class SymbolButton : public QAbstractButton {
 public:
@@ -80,8 +71,8 @@ QWidget* DisplayWallpaperPicker::makeHeader(const QString& screenName)
     row->setContentsMargins(inset, inset, inset, inset);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(int(pixels(4)));
-    titles->addWidget(label(QStringLiteral("Choose Wallpaper"), AppTheme::font(22, QFont::Bold), Qt::white, header));
-    titles->addWidget(label(QStringLiteral("for ") + screenName, AppTheme::font(14), AppTheme::white(0.6), header));
+    titles->addWidget(DisplaysStyle::label(QStringLiteral("Choose Wallpaper"), AppTheme::font(22, QFont::Bold), Qt::white, header));
+    titles->addWidget(DisplaysStyle::label(QStringLiteral("for ") + screenName, AppTheme::font(14), AppTheme::white(0.6), header));
     row->addLayout(titles);
     row->addStretch(1);
     m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 24, AppTheme::white(0.6), header);
@@ -104,12 +95,10 @@ QWidget* DisplayWallpaperPicker::makeEmptyMessage()
                                          devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
-    auto* title = label(QStringLiteral("No wallpapers in library"), AppTheme::font(16), AppTheme::white(0.6), empty);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    auto* hint = label(QStringLiteral("Import or download wallpapers from the Home or Discover page"), AppTheme::font(13),
-                       AppTheme::white(0.4), empty);
-    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(DisplaysStyle::label(QStringLiteral("No wallpapers in library"), AppTheme::font(16),
+                                           AppTheme::white(0.6), empty, Qt::AlignCenter));
+    auto* hint = DisplaysStyle::label(QStringLiteral("Import or download wallpapers from the Home or Discover page"),
+                                      AppTheme::font(13), AppTheme::white(0.4), empty, Qt::AlignCenter);
     hint->setWordWrap(true);
     column->addWidget(hint);
     column->addStretch(1);

@@ -5,12 +5,12 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Displays/DisplayCardModel.h"
-#include "UI/Displays/DisplaysPalette.h"
+#include "UI/Displays/DisplaysStyle.h"
+#include "UI/Displays/HoverState.h"
 #include "UI/Displays/PreviewImageLoader.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 using ComponentPainting::pixels;
 
@@ -24,18 +24,11 @@ QFont categoryFont() { return AppTheme::font(10); }
 
 DisplayWallpaperPickerItem::DisplayWallpaperPickerItem(Wallpaper& wallpaper, bool isSelected, std::function<void()> onSelect,
                                                        QWidget* parent)
-    : QAbstractButton(parent), m_wallpaper(&wallpaper), m_selected(isSelected), m_hoverAnimation(new QVariantAnimation(this))
+    : QAbstractButton(parent), m_wallpaper(&wallpaper), m_selected(isSelected), m_hover(new HoverState(this, 150))
 {
-    setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(wallpaper.title());
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::PushButton));
-    m_hoverAnimation->setDuration(150);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_hover = v.toDouble();
-        update();
-    });
     connect(this, &QAbstractButton::clicked, this, [onSelect = std::move(onSelect)] { onSelect(); });
 
     const QUrl url = wallpaper.previewURL().value_or(wallpaper.imageURL());
@@ -70,26 +63,15 @@ QSize DisplayWallpaperPickerItem::sizeHint() const
     return {width, heightForWidth(width)};
 }
 
-void DisplayWallpaperPickerItem::setHovering(bool hovering)
-{
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hoverAnimation->stop();
-    m_hoverAnimation->setStartValue(m_hover);
-    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
-    m_hoverAnimation->start();
-}
-
 void DisplayWallpaperPickerItem::enterEvent(QEnterEvent* event)
 {
-    setHovering(true);
+    m_hover->setHovering(true);
     QAbstractButton::enterEvent(event);
 }
 
 void DisplayWallpaperPickerItem::leaveEvent(QEvent* event)
 {
-    setHovering(false);
+    m_hover->setHovering(false);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -101,7 +83,7 @@ void DisplayWallpaperPickerItem::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF tile = QRectF(rect()).adjusted(kOuter, kOuter, -kOuter, -kOuter);
-    const double scale = 1.0 + 0.03 * m_hover;
+    const double scale = 1.0 + 0.03 * m_hover->progress();
     p.translate(tile.center());
     p.scale(scale, scale);
     p.translate(-tile.center());
@@ -132,7 +114,7 @@ void DisplayWallpaperPickerItem::paintEvent(QPaintEvent*)
         const QRectF box(imageArea.left() + pixels(6), imageArea.bottom() - pixels(6) - badge.height(), badge.width(),
                          badge.height());
         p.setPen(Qt::NoPen);
-        p.setBrush(DisplaysPalette::purple(0.85));
+        p.setBrush(DisplaysStyle::purple(0.85));
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         SymbolIcon::paint(p, QStringLiteral("play.fill"),
                           QRectF(box.left() + pixels(6), box.center().y() - symbol / 2, symbol, symbol), Qt::white);
@@ -166,7 +148,7 @@ void DisplayWallpaperPickerItem::paintEvent(QPaintEvent*)
                Qt::AlignLeft | Qt::AlignVCenter, m_wallpaper->category());
     p.restore();
 
-    const QColor outline = m_selected ? AppTheme::accent() : AppTheme::white(0.3 * m_hover);
+    const QColor outline = m_selected ? AppTheme::accent() : AppTheme::white(0.3 * m_hover->progress());
     if (outline.alpha() > 0) {
         p.setPen(QPen(outline, 2));
         p.setBrush(Qt::NoBrush);

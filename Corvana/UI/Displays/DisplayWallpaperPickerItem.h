@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <functional>
 
-class QVariantAnimation;
+class HoverState;
 class Wallpaper;
 
 // One tile of the "Choose Wallpaper" sheet: the wallpaper's picture (16:9) with a "VIDEO" badge
@@ -32,14 +32,11 @@ protected:
     void leaveEvent(QEvent*) override;
 
 private:
-    void setHovering(bool hovering);
     int captionHeight() const;
 
     QPointer<Wallpaper> m_wallpaper;
     bool m_selected;
-    QVariantAnimation* m_hoverAnimation;
-    bool m_hovering = false;
-    double m_hover = 0;
+    HoverState* m_hover;
     QImage m_image;
     bool m_loading = true;
 };

@@ -4,6 +4,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Displays/AdaptiveGridLayout.h"
 #include "UI/Displays/DisplayCard.h"
+#include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/DisplaysViewModel.h"
 
 #include <QLabel>
@@ -11,19 +12,6 @@
 #include <QVBoxLayout>
 
 using ComponentPainting::pixels;
-
-namespace {
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-}
 
 DisplaysView::DisplaysView(QWidget* parent) : DisplaysView(new DisplaysViewModel, parent) {}
 
@@ -53,9 +41,10 @@ DisplaysView::DisplaysView(DisplaysViewModel* model, QWidget* parent) : QWidget(
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, int(pixels(100)), 0, 0);
     headerColumn->setSpacing(int(pixels(8)));
-    headerColumn->addWidget(centredLabel(QStringLiteral("Connected Displays"), AppTheme::font(28, QFont::Bold), Qt::white, header));
-    headerColumn->addWidget(centredLabel(QStringLiteral("Manage wallpapers for each display"), AppTheme::font(14),
-                                         AppTheme::white(0.5), header));
+    headerColumn->addWidget(DisplaysStyle::label(QStringLiteral("Connected Displays"), AppTheme::font(28, QFont::Bold), Qt::white,
+                                                     header, Qt::AlignCenter));
+    headerColumn->addWidget(DisplaysStyle::label(QStringLiteral("Manage wallpapers for each display"), AppTheme::font(14),
+                                                     AppTheme::white(0.5), header, Qt::AlignCenter));
     column->addWidget(header);
 
     auto* gridHost = new QWidget(content);
