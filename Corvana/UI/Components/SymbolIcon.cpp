@@ -190,17 +190,6 @@ const QHash<QString, Drawer>& drawers()
             p.drawPolyline(QPolygonF({at(r, 0.24, 0.3), at(r, 0.24, 0.16), at(r, 0.9, 0.16), at(r, 0.9, 0.6), at(r, 0.78, 0.6)}));
             frontPhoto(p, r, c, QRectF(at(r, 0.1, 0.3), at(r, 0.76, 0.8)));
         };
-        t[QStringLiteral("photo.on.rectangle.angled")] = [frontPhoto](QPainter& p, const QRectF& r, const QColor& c) {
-            p.save();
-            p.translate(r.center());
-            p.rotate(-8);
-            p.translate(-r.center());
-            p.setPen(strokePen(c, r, 0.07));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(at(r, 0.22, 0.16), at(r, 0.9, 0.64)), r.width() * 0.05, r.width() * 0.05);
-            p.restore();
-            frontPhoto(p, r, c, QRectF(at(r, 0.1, 0.32), at(r, 0.78, 0.84)));
-        };
         t[QStringLiteral("film")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.07));
             p.setBrush(Qt::NoBrush);
