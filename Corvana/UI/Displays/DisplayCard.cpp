@@ -138,6 +138,14 @@ void DisplayCard::resizeEvent(QResizeEvent*)
     m_spinner->move(previewRect().center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
 }
 
+void DisplayCard::showEvent(QShowEvent* event)
+{
+    // Each time the card appears it reads the display's stored assignment again.
+    if (m_model)
+        m_model->loadAssignedWallpaper();
+    QAbstractButton::showEvent(event);
+}
+
 void DisplayCard::paintPreview(QPainter& p, const QRectF& area) const
 {
     p.save();

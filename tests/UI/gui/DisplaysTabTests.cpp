@@ -147,6 +147,12 @@ TEST_F(DisplaysTabTest, ShowsOneCardPerMonitorWithItsAssignedWallpaper)
         const QColor c = hovered.pixelColor(leftCard->mapToGlobal(leftCard->previewRect().topLeft() + QPoint(40, 40)));
         return c.red() < 200 && c.red() > 80;
     }, 5000));
+
+    // A monitor goes away: its card goes; the other card stays as it was.
+    ASSERT_TRUE(monitors.remove(QStringLiteral("RIGHT")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cards().size() == 1; }, 5000));
+    EXPECT_EQ(view->cards().first()->model()->display().name, QStringLiteral("LEFT"));
+    EXPECT_EQ(view->cards().first()->model()->assignedWallpaper(), w);
 }
 
 TEST_F(DisplaysTabTest, AChoiceReachesOnlyThatDisplaysDesktopAndIsRecorded)
