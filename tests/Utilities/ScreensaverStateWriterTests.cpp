@@ -15,7 +15,6 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -97,41 +96,59 @@ TEST_F(ScreensaverStateWriterTest, NoDisplaysWritesAnEmptyMap)
     EXPECT_EQ(readAll(statePath), QByteArray(R"({"displays":{}})"));
 }
 
-// A reader that keeps reading while the file is rewritten never sees a partial file, and each
-// write replaces the file rather than rewriting it in place.
-TEST_F(ScreensaverStateWriterTest, DISABLED_ReadersNeverSeeAPartialFile)
+// A reader that keeps reading while the file is rewritten never sees a partial file: every read is
+// one of the written states, whole, and the last read after the writes is the last state.
+TEST_F(ScreensaverStateWriterTest, ReadersNeverSeeAPartialFile)
 {
     const QString bigOverlay(300000, QLatin1Char('x'));
+    const auto videoOf = [](int n) { return QStringLiteral("/v/%1.mp4").arg(n); };
     auto writeBig = [&](int n) {
-        ScreensaverStateWriter::write({{QStringLiteral("1"), DisplayVideo{QUrl::fromLocalFile(QStringLiteral("/v/%1.mp4").arg(n)),
-                                                                          bigOverlay}}});
+        ScreensaverStateWriter::write({{QStringLiteral("1"), DisplayVideo{QUrl::fromLocalFile(videoOf(n)), bigOverlay}}});
     };
+    constexpr int writes = 60;
     writeBig(0);
-    struct stat first {};
-    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &first), 0);
+
+    // A read is whole when it parses, has the one display, its overlay at full length and a video
+    // that was written.
+    const auto wholeState = [&](const QByteArray& bytes) {
+        const auto state = ScreensaverState::fromJson(bytes);
+        if (!state.ok() || state.value().displays.size() != 1 || !state.value().displays.contains(QStringLiteral("1")))
+            return -1;
+        const ScreensaverStateEntry& entry = state.value().displays.value(QStringLiteral("1"));
+        if (entry.overlayHTML != bigOverlay)
+            return -1;
+        for (int n = 0; n <= writes; ++n)
+            if (entry.videoURL == videoOf(n))
+                return n;
+        return -1;
+    };
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
     std::atomic<int> bad{0};
+    std::atomic<int> wentBack{0};
     std::unique_ptr<QThread> reader(QThread::create([&] {
+        int lastSeen = 0;
         while (!done.load()) {
-            const QByteArray bytes = readAll(statePath);
+            const int n = wholeState(readAll(statePath));
             ++reads;
-            if (!ScreensaverState::fromJson(bytes).ok())
+            if (n < 0)
                 ++bad;
+            else if (n < lastSeen)
+                ++wentBack; // an older state after a newer one: a write landed out of order
+            else
+                lastSeen = n;
         }
     }));
     reader->start();
-    for (int i = 1; i <= 60; ++i)
+    for (int i = 1; i <= writes; ++i)
         writeBig(i);
     done = true;
     reader->wait();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
-
-    struct stat last {};
-    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &last), 0);
-    EXPECT_NE(first.st_ino, last.st_ino) << "a new file is moved into place";
+    EXPECT_EQ(wentBack.load(), 0);
+    EXPECT_EQ(wholeState(readAll(statePath)), writes);
     EXPECT_TRUE(QDir(home.supportFolder()).entryList({QStringLiteral("*.json.*")}, QDir::Files | QDir::Hidden).isEmpty())
         << "no temporary files left behind";
 }

@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/MetalEffects/MetalEffectsManager.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
+#include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
@@ -11,6 +12,7 @@
 #include "Platform/Paths.h"
 #include "Platform/System/SystemSleepMonitor.h"
 #include "Platform/UserDefaults.h"
+#include "Services/LockScreenWallpaperService.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ContentGuardrails.h"
 #include "Utilities/ApplicationSupport.h"
@@ -24,6 +26,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -104,15 +108,6 @@ QImage frameImageAt(const QUrl& url, double seconds)
 }
 bool isDirectlyPlayableVideo(const QString& path) { return PlayableVideo::isDirectlyPlayable(path); }
 
-void deployToLockScreen(const QUrl& playable, const QUrl& source, const QString& name)
-{
-    // The lock-screen service that copies the file into the companion's container is its own part
-    // of the program; without it nothing is handed over.
-    Q_UNUSED(playable);
-    Q_UNUSED(source);
-    Q_UNUSED(name);
-    AppLog::wallpaper.error("Lock screen deploy failed: %{public}s", "the lock-screen service is not available");
-}
 }
 
 VideoWallpaperManager& VideoWallpaperManager::shared()
@@ -340,12 +335,9 @@ void VideoWallpaperManager::recordPreviousDesktopImage(const QString& id)
 DesktopWindow* VideoWallpaperManager::makeWindow(QScreen* screen)
 {
     const bool safeAreas = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.respectSafeAreas")).toBool();
-    QRect frame = safeAreas ? screen->availableGeometry() : screen->geometry();
-    if (frame.width() <= 0)
-        frame.setWidth(screen->geometry().width());
-    if (frame.height() <= 0)
-        frame.setHeight(screen->geometry().height());
-    auto* window = new DesktopWindow(screen, frame, true);
+    const auto area = safeAreas ? DesktopWindow::ScreenArea::Available : DesktopWindow::ScreenArea::Whole;
+    auto* window = new DesktopWindow(screen, DesktopWindow::frameOn(*screen, area), true);
+    window->followScreen(area);
     window->setIgnoresMouseEvents(!m_overlayInteractive);
     window->setLevel(m_overlayInteractive ? DesktopWindow::desktopIconWindowLevel + 1 : DesktopWindow::desktopWindowLevel + 1);
     return window;
@@ -376,12 +368,14 @@ void VideoWallpaperManager::revealWallpaperWindow(DesktopWindow* window, Wallpap
 
 void VideoWallpaperManager::followResizes(DesktopWindow* window)
 {
+    // The player view fills the content view on every resize (the overlay and the particle views
+    // follow the content view themselves).
     connect(window, &DesktopWindow::didResize, window, [window] {
         const QRect bounds = window->contentView()->rect();
         for (QObject* child : window->contentView()->children())
-            if (auto* w = qobject_cast<QWidget*>(child))
-                w->setGeometry(bounds);
-    }, Qt::QueuedConnection);
+            if (auto* player = qobject_cast<WallpaperPlayerView*>(child))
+                player->setGeometry(bounds);
+    });
 }
 
 // ---- Playback control ------------------------------------------------------------------------
@@ -674,6 +668,7 @@ void VideoWallpaperManager::preparePlayableURL(const QUrl& url, std::function<vo
         return; // one conversion per destination; later callers wait for it
     QPointer<VideoWallpaperManager> self(this);
     QDir().mkpath(folder);
+    AppLog::wallpaper.info("preparePlayableURL: transcoding to mp4 for compatibility src=%{public}s", source.fileName());
     PlayableVideo::convert(url.toLocalFile(), destination, this, [self, key, url, destination](bool ok, const QString& error) {
         if (!self)
             return;
@@ -855,10 +850,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
 
 // ---- Screen-saver state and lock screen ------------------------------------------------------
 
-QString VideoWallpaperManager::lockScreenCompanionContainer()
-{
-    return Paths::dataHome() + QStringLiteral("/CorvanaLockScreen");
-}
+QString VideoWallpaperManager::lockScreenCompanionContainer() { return LockScreenWallpaperService::containerFolder(); }
 
 bool VideoWallpaperManager::lockScreenCompanionAvailable()
 {
@@ -876,8 +868,40 @@ void VideoWallpaperManager::syncLockScreenDeployment(const QUrl& url, const Proj
 {
     if (!SettingsStore::useLockScreen() || !lockScreenCompanionAvailable())
         return;
-    Q_UNUSED(project);
-    preparePlayableURL(url, [url](const QUrl& playable) {
-        deployToLockScreen(playable, url, QFileInfo(url.path()).completeBaseName());
+    QPointer<VideoWallpaperManager> self(this);
+    // The last step: the playable form of the video goes to the lock-screen service.
+    const auto handOver = [self](const QUrl& video, const QString& name) {
+        if (!self)
+            return;
+        self->preparePlayableURL(video, [video, name](const QUrl& playable) {
+            (void)LockScreenWallpaperService::shared().deploy(playable, video, name);
+        });
+    };
+    const auto handOverBaseVideo = [handOver, url, project] {
+        const QUrl video = WallpaperPlaybackRouting::lockScreenVideoURL(url, project);
+        handOver(video, QFileInfo(video.toLocalFile()).completeBaseName());
+    };
+    if (!project || !WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
+        handOverBaseVideo();
+        return;
+    }
+    // Particles are baked into a plain video off the main thread; the hand-off goes on here.
+    const WallpaperProject baked = *project;
+    auto* watcher = new QFutureWatcher<Result<QUrl>>(this);
+    connect(watcher, &QFutureWatcher<Result<QUrl>>::finished, this, [watcher, baked, handOver, handOverBaseVideo] {
+        const Result<QUrl> render = watcher->result();
+        watcher->deleteLater();
+        if (!render.ok()) {
+            AppLog::wallpaper.error("Lock screen weather bake failed: %{public}s; falling back to base video",
+                                    render.error().description);
+            handOverBaseVideo();
+            return;
+        }
+        AppLog::wallpaper.info("Lock screen: deploying baked weather-effects video");
+        handOver(render.value(), baked.title.isEmpty() ? QStringLiteral("Corvana Weather")
+                                                       : baked.title + QStringLiteral(" (Lock Screen)"));
     });
+    watcher->setFuture(QtConcurrent::run([baked] {
+        return TimelineRenderer::renderLockScreenVideo(baked, TimelineRenderer::RenderConfig::hd1080());
+    }));
 }

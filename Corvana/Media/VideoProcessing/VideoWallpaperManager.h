@@ -65,6 +65,9 @@ public:
 
     // Lock-screen hand-off with the running video.
     void syncLockScreenDeployment();
+    // The hand-off of one video (the source as a start received it) and its project; every start
+    // runs it. Does nothing unless the lock-screen option is on and the companion is available.
+    void syncLockScreenDeployment(const QUrl& url, const Project& project);
     // The lock-screen companion can take videos here: its container folder exists.
     static bool lockScreenCompanionAvailable();
     static QString lockScreenCompanionContainer();
@@ -113,7 +116,6 @@ private:
 
     void startPrepared(const QUrl& url, const QUrl& originalURL, const std::optional<QString>& htmlOverlay,
                        bool reverseLoop, const Project& project, const DisplaySet& on);
-    void syncLockScreenDeployment(const QUrl& url, const Project& project);
     DesktopWindow* makeWindow(QScreen* screen);
     void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
     void showWindow(DesktopWindow* window, bool interactive);

@@ -3,6 +3,7 @@
 #include "Utilities/AppLog.h"
 #include "Utilities/ApplicationSupport.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include "Platform/Web/GuardedWebView.h"
@@ -16,6 +17,29 @@ QString rectText(const QRect& r)
 {
     return QStringLiteral("(%1.0, %2.0, %3.0, %4.0)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
+
+// Keeps a view over the whole of its parent: its frame follows every resize of the parent at once.
+class FillParent : public QObject {
+public:
+    explicit FillParent(QWidget* view) : QObject(view), m_view(view)
+    {
+        if (QWidget* parent = view->parentWidget()) {
+            view->setGeometry(parent->rect());
+            parent->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && watched == m_view->parentWidget())
+            m_view->setGeometry(m_view->parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QWidget* m_view;
+};
 }
 
 QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView, Layout layout)
@@ -40,7 +64,7 @@ QWidget* add(const QString& overlayText, bool interactive, QWidget* contentView,
     });
     // The "widget" channel's messages are read and dropped.
     QObject::connect(view, &GuardedWebView::widgetMessage, view, [](const QVariant&) {});
-    view->setGeometry(0, 0, contentView->width(), contentView->height());
+    new FillParent(view);
 
     const QString document = ContentGuardrails::overlayDocument(
         overlayText, interactive,

@@ -22,6 +22,7 @@ void WebWallpaperManager::start(const QString& html)
     for (QScreen* screen : QGuiApplication::screens()) {
         const QString id = displayId(*screen);
         auto* window = new DesktopWindow(screen, screen->geometry(), false);
+        window->followScreen(DesktopWindow::ScreenArea::Whole);
         window->setLevel(DesktopWindow::desktopIconWindowLevel);
         QWidget* content = window->contentView();
         // The same guardrails as a video's overlay: sanitised, no network, navigation confined.

@@ -84,6 +84,28 @@ void DesktopWindow::orderFront(bool makeKey)
 
 void DesktopWindow::orderOut() { hide(); }
 
+QRect DesktopWindow::frameOn(const QScreen& screen, ScreenArea area)
+{
+    QRect frame = area == ScreenArea::Available ? screen.availableGeometry() : screen.geometry();
+    if (frame.width() <= 0)
+        frame.setWidth(screen.geometry().width());
+    if (frame.height() <= 0)
+        frame.setHeight(screen.geometry().height());
+    return frame;
+}
+
+void DesktopWindow::followScreen(ScreenArea area)
+{
+    if (!m_screen)
+        return;
+    const auto refit = [this, area] {
+        if (m_screen && geometry() != frameOn(*m_screen, area))
+            setGeometry(frameOn(*m_screen, area));
+    };
+    connect(m_screen, &QScreen::geometryChanged, this, refit);
+    connect(m_screen, &QScreen::availableGeometryChanged, this, refit);
+}
+
 bool DesktopWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WinIdChange && nativeWindowId())

@@ -39,6 +39,12 @@ public:
     // Unmaps the window.
     void orderOut();
 
+    // Keeps the window over its monitor when the monitor's size or place changes (a mode change):
+    // the whole monitor, or the part left free by panels and docks.
+    enum class ScreenArea { Whole, Available };
+    void followScreen(ScreenArea area);
+    static QRect frameOn(const QScreen& screen, ScreenArea area);
+
     // The X window id (0 when not created).
     quint32 nativeWindowId() const;
 

@@ -4,6 +4,7 @@
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Log.h"
+#include "Platform/Web/GuardedWebView.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
@@ -12,12 +13,17 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <iostream>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineView>
+#include <algorithm>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,9 +172,10 @@ TEST(VideoWallpaperGui, VideoMovesOnEveryMonitor)
     engine.stopAll(true);
 }
 
-// Slow under a software OpenGL renderer (the page can take minutes beside two playing videos on a
-// loaded machine): run it with --gtest_also_run_disabled_tests.
-TEST(VideoWallpaperGui, DISABLED_OverlaySquareShowsAboveTheVideoOnEveryMonitor)
+// The overlay's square above the video on every monitor, then the video moving under it. Every
+// wait is on a condition (page loaded, first frame shown, the square on screen, a changed picture)
+// with a deadline long enough for a software renderer on a busy machine.
+TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
 {
     TempHome home;
     LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
@@ -184,8 +191,23 @@ TEST(VideoWallpaperGui, DISABLED_OverlaySquareShowsAboveTheVideoOnEveryMonitor)
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), overlay, false);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    for (const QString& id : engine.runningDisplays())
-        ASSERT_NE(engine.overlay(id), nullptr);
+    QList<std::shared_ptr<QSignalSpy>> loads;
+    for (const QString& id : engine.runningDisplays()) {
+        auto* view = qobject_cast<QWebEngineView*>(engine.overlay(id));
+        ASSERT_NE(view, nullptr);
+        loads.append(std::make_shared<QSignalSpy>(view, &QWebEngineView::loadFinished));
+    }
+    constexpr int deadline = 120000;
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; });
+    }, deadline)) << qPrintable(logText().right(2500));
+    for (const auto& spy : loads)
+        EXPECT_TRUE(spy->first().first().toBool());
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QString> ids = engine.runningDisplays();
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+    }, deadline));
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, deadline));
 
     const auto screens = QGuiApplication::screens();
     const auto squareShown = [&](const QImage& shot) {
@@ -194,25 +216,117 @@ TEST(VideoWallpaperGui, DISABLED_OverlaySquareShowsAboveTheVideoOnEveryMonitor)
                 return false;
         return true;
     };
-    // The overlay's square above the video; paused meanwhile, so that the software renderer of the
-    // test machine has time for the page.
-    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 20000));
+    // Paused while the page draws, so that a software renderer has time for it.
     engine.pause();
     QImage shot;
     EXPECT_TRUE(waitFor([&] {
         shot = screenshot(home.path() + QStringLiteral("/c.png"));
         return squareShown(shot);
-    }, 90000)) << qPrintable(logText().right(2500));
+    }, deadline)) << qPrintable(logText().right(2500));
 
     // Moving video inside each monitor: two screenshots half a second apart differ.
     engine.resume();
-    QTest::qWait(1000);
-    const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
-    QTest::qWait(500);
-    const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
-    for (QScreen* s : screens) {
-        const QRect area = s->geometry().adjusted(120, 120, -20, -20);
-        EXPECT_NE(first.copy(area), second.copy(area)) << qPrintable(s->name());
-    }
+    const auto movedEverywhere = [&] {
+        const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
+        QTest::qWait(500);
+        const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
+        for (QScreen* s : screens) {
+            const QRect area = s->geometry().adjusted(120, 120, -20, -20);
+            if (first.copy(area) == second.copy(area))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(movedEverywhere, deadline));
     engine.stopAll(true);
+    LogSink::setFilePath(QString());
+}
+
+namespace {
+bool ffmpeg(const QStringList& args)
+{
+    QStringList all{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")};
+    all += args;
+    return runProcess(QStringLiteral("ffmpeg"), all).exitCode == 0;
+}
+}
+
+// Files that are broken, odd or awkwardly named: the engine stays up, keeps its window and logs
+// what happened.
+TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    const QString dir = home.path() + QStringLiteral("/odd 100% #1 été/");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString good = dir + QStringLiteral("good clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(good, 160, 120, 30, 1.0));
+
+    QFile(dir + QStringLiteral("zero byte.mp4")).open(QIODevice::WriteOnly);
+    {
+        QFile in(good);
+        QFile out(dir + QStringLiteral("truncated.mp4"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+    }
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"),
+                        QStringLiteral("-c:a"), QStringLiteral("aac"), dir + QStringLiteral("audio only.mp4")}));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), good, QStringLiteral("-c"), QStringLiteral("copy"),
+                        QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90"), dir + QStringLiteral("rotated.mp4")}));
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(dir + QStringLiteral("one frame.mp4"), 160, 120, 1, 1.0));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), good, QStringLiteral("-c"), QStringLiteral("copy"), dir + QStringLiteral("100% #2 ü.mkv")}));
+
+    const struct {
+        QString file;
+        QString expectedLog; // after this start
+        bool firstFrame;
+    } cases[] = {
+        {QStringLiteral("zero byte.mp4"), QStringLiteral("preparePlayableURL: transcode failed"), false},
+        {QStringLiteral("truncated.mp4"), QStringLiteral("start completed windows=1"), false},
+        {QStringLiteral("audio only.mp4"), QStringLiteral("preparePlayableURL: transcode failed"), false},
+        {QStringLiteral("rotated.mp4"), QStringLiteral("start completed windows=1"), true},
+        {QStringLiteral("one frame.mp4"), QStringLiteral("start completed windows=1"), true},
+        {QStringLiteral("100% #2 ü.mkv"), QStringLiteral("preparePlayableURL: transcode complete -> playable_100% #2 ü_"), true},
+    };
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    for (const auto& c : cases) {
+        const qsizetype logBefore = logText().size();
+        const auto logSince = [&] { return logText().mid(logBefore); };
+        engine.start(QUrl::fromLocalFile(dir + c.file), QString(), false);
+        EXPECT_TRUE(waitFor([&] {
+            return logSince().contains(c.expectedLog) && logSince().contains(QLatin1String("start completed windows=1"));
+        }, 60000)) << qPrintable(c.file) << qPrintable(logSince().right(2000));
+        ASSERT_EQ(engine.runningDisplays().size(), 1) << qPrintable(c.file);
+        WallpaperPlayerView* player = engine.player(engine.runningDisplays().first());
+        if (c.firstFrame)
+            EXPECT_TRUE(waitFor([&] { return player->isReadyToPlay() && player->errorDescription().isEmpty(); }, 30000))
+                << qPrintable(c.file) << qPrintable(player->errorDescription());
+        EXPECT_EQ(engine.currentURL(), QUrl::fromLocalFile(dir + c.file));
+    }
+
+    // A file deleted while it plays: playback goes on from what is open, and a stop still works.
+    const QString doomed = dir + QStringLiteral("deleted.mp4");
+    ASSERT_TRUE(QFile::copy(good, doomed));
+    engine.start(QUrl::fromLocalFile(doomed), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    WallpaperPlayerView* player = engine.player(engine.runningDisplays().first());
+    ASSERT_TRUE(waitFor([&] { return player->isReadyToPlay(); }, 30000));
+    ASSERT_TRUE(QFile::remove(doomed));
+    const double before = player->currentTime();
+    EXPECT_TRUE(waitFor([&] { return player->currentTime() != before; }, 10000));
+
+    // An overlay over 2 MB still loads (from the overlay's own scheme).
+    const QString big = QStringLiteral("<p id=\"end\">end</p><!--") + QString(2500 * 1000, QLatin1Char('y')) + QStringLiteral("-->");
+    engine.start(QUrl::fromLocalFile(good), big, false);
+    auto* overlay = qobject_cast<GuardedWebView*>(engine.overlay(engine.runningDisplays().first()));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->lastDocumentServedFromScheme());
+    QSignalSpy loaded(overlay, &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(60000));
+    EXPECT_TRUE(loaded.first().first().toBool());
+    EXPECT_TRUE(logText().contains(QLatin1String("overlay finished loading size=(0.0, 0.0, 1920.0, 1080.0)")));
+
+    engine.stopAll(true);
+    EXPECT_TRUE(engine.runningDisplays().isEmpty());
+    LogSink::setFilePath(QString());
 }

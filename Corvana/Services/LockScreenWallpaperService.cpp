@@ -1,0 +1,155 @@
+#include "LockScreenWallpaperService.h"
+
+#include "Platform/Error.h"
+#include "Platform/Media/VideoReader.h"
+#include "Platform/Paths.h"
+#include "Utilities/AppLog.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+namespace {
+struct ProbeResult {
+    double duration = 0;
+    double fps = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Duration, frame rate and upright size of a video; zeros for what cannot be read.
+ProbeResult probe(const QString& path)
+{
+    auto reader = VideoReader::open(path);
+    if (!reader.ok()) {
+        AppLog::wallpaper.error("Lock screen probe failed: %{public}s", reader.error().description);
+        return {};
+    }
+    const VideoReader& r = *reader.value();
+    return ProbeResult{r.duration(), r.frameRate(), double(std::abs(r.width())), double(std::abs(r.height()))};
+}
+
+bool writeJsonAtomically(const QString& path, const QJsonObject& object, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit()) {
+        *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Seconds since 2001-01-01 00:00:00 UTC.
+double secondsSinceReferenceDate(const QDateTime& t)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return double(reference.msecsTo(t)) / 1000.0;
+}
+
+void notifyCompanion(const QString& member)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/engine/corvana/lockscreen"),
+                                                     QStringLiteral("engine.corvana.lockscreen"), member);
+    QDBusConnection::sessionBus().send(signal);
+}
+
+bool isVideoFileName(const QString& name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    return ext == QLatin1String("mp4") || ext == QLatin1String("mov") || ext == QLatin1String("m4v");
+}
+
+bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& name)
+{
+    const auto fail = [](const QString& description) {
+        AppLog::wallpaper.error("Lock screen deploy failed: %{public}s", description);
+        return false;
+    };
+    const QString id = LockScreenWallpaperService::stableID(sourceURL);
+    const QString documents = LockScreenWallpaperService::documentsFolder();
+    const QString videos = documents + QStringLiteral("/videos");
+    const QString entry = videos + QLatin1Char('/') + id;
+    const QString playable = playableURL.toLocalFile();
+    const QString fileName = QFileInfo(playable).fileName();
+    const QString destination = entry + QLatin1Char('/') + fileName;
+
+    if (!QDir().mkpath(videos))
+        return fail(QStringLiteral("Cannot create ") + videos);
+    // Only the entry being deployed stays.
+    const QDir videosDir(videos);
+    for (const QFileInfo& other : videosDir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (other.fileName() == id)
+            continue;
+        if (other.isDir() && !other.isSymLink())
+            QDir(other.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(other.absoluteFilePath());
+    }
+    if (!QDir().mkpath(entry))
+        return fail(QStringLiteral("Cannot create ") + entry);
+    if (!QFileInfo::exists(destination)) {
+        for (const QFileInfo& old : QDir(entry).entryInfoList(QDir::Files | QDir::Hidden))
+            if (isVideoFileName(old.fileName()))
+                QFile::remove(old.absoluteFilePath());
+        // Copied under a temporary name and renamed, so the companion never finds half a video.
+        const QString partial = entry + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
+        QFile::remove(partial);
+        if (!playableURL.isLocalFile() || !QFile::copy(playable, partial) || !QFile::rename(partial, destination)) {
+            QFile::remove(partial);
+            return fail(QStringLiteral("Cannot copy ") + playable + QStringLiteral(" to ") + destination);
+        }
+    }
+    const ProbeResult p = probe(destination);
+    QJsonObject metadata;
+    metadata.insert(QStringLiteral("id"), id);
+    metadata.insert(QStringLiteral("name"), name);
+    metadata.insert(QStringLiteral("filename"), fileName);
+    metadata.insert(QStringLiteral("duration"), p.duration);
+    metadata.insert(QStringLiteral("fps"), p.fps);
+    metadata.insert(QStringLiteral("resolution"), QJsonArray{p.width, p.height});
+    metadata.insert(QStringLiteral("dateAdded"), secondsSinceReferenceDate(QDateTime::currentDateTimeUtc()));
+    QString error;
+    if (!writeJsonAtomically(entry + QStringLiteral("/metadata.json"), metadata, &error))
+        return fail(error);
+    if (!writeJsonAtomically(documents + QStringLiteral("/lockscreen-selection.json"),
+                             QJsonObject{{QStringLiteral("videoID"), id}}, &error))
+        return fail(error);
+    notifyCompanion(QStringLiteral("libraryChanged"));
+    AppLog::wallpaper.info("Lock screen: synced active video id=%{public}s name=%{public}s", id, name);
+    return true;
+}
+}
+
+LockScreenWallpaperService& LockScreenWallpaperService::shared()
+{
+    static LockScreenWallpaperService* instance = new LockScreenWallpaperService; // lives as long as the process
+    return *instance;
+}
+
+LockScreenWallpaperService::LockScreenWallpaperService() { m_queue.setMaxThreadCount(1); }
+
+QString LockScreenWallpaperService::containerFolder() { return Paths::dataHome() + QStringLiteral("/engine.corvana.lockscreen"); }
+
+QString LockScreenWallpaperService::documentsFolder() { return containerFolder() + QStringLiteral("/Data/Documents"); }
+
+QString LockScreenWallpaperService::stableID(const QUrl& sourceURL)
+{
+    const QString path = QDir::cleanPath(sourceURL.isLocalFile() ? sourceURL.toLocalFile() : sourceURL.path());
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).left(8).toHex());
+}
+
+QFuture<bool> LockScreenWallpaperService::deploy(const QUrl& playableURL, const QUrl& sourceURL, const QString& name)
+{
+    return QtConcurrent::run(&m_queue, [playableURL, sourceURL, name] { return deployNow(playableURL, sourceURL, name); });
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+// Hands the desktop video to the lock-screen companion application: makes one video the only entry
+// of the companion's library and its active selection, in the companion's own container folder,
+// then signals the companion. It never reads anything back from the companion.
+//
+// The companion's container is $XDG_DATA_HOME/engine.corvana.lockscreen; the companion makes it
+// when it is installed, so its existence is the sign that videos can be handed over. Below it:
+//   Data/Documents/videos/<id>/<video file>       a copy of the playable video
+//   Data/Documents/videos/<id>/metadata.json      {"id","name","filename","duration","fps",
+//                                                   "resolution":[w,h],"dateAdded"}
+//   Data/Documents/lockscreen-selection.json       {"videoID":"<id>"}
+// The companion is told on the session bus: the signal "libraryChanged" of the interface
+// "engine.corvana.lockscreen" at the path "/engine/corvana/lockscreen".
+//
+// Operations run one at a time on the service's own worker thread, never on the main thread.
+class LockScreenWallpaperService {
+public:
+    static LockScreenWallpaperService& shared();
+
+    static QString containerFolder();
+    static QString documentsFolder();
+    // 16 lower-case hex digits of the SHA-256 of the source's clean path: the same source always
+    // gives the same entry.
+    static QString stableID(const QUrl& sourceURL);
+
+    // Copies `playableURL` into the entry of `sourceURL` (named `name`), drops every other entry,
+    // writes the entry's metadata and the selection and signals the companion. The future holds
+    // true on success; failures are logged ("Lock screen deploy failed: ...") and give false.
+    QFuture<bool> deploy(const QUrl& playableURL, const QUrl& sourceURL, const QString& name);
+
+private:
+    LockScreenWallpaperService();
+    QThreadPool m_queue;
+};
