@@ -10,6 +10,7 @@
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/WebPageScript.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -24,17 +25,7 @@ QString logText()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QVariant evaluate(QWebEngineView& view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view.page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(waitUntil([&] { return done; }, 20000)) << "script did not finish: " << script.toStdString();
-    return result;
-}
+QVariant evaluate(QWebEngineView& view, const QString& script) { return runPageScript(view, script); }
 
 EditorLayer rainLayer()
 {

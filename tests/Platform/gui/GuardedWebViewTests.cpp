@@ -1,5 +1,6 @@
 #include "Platform/Web/GuardedWebView.h"
 #include "Utilities/ContentGuardrails.h"
+#include "support/WebPageScript.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -8,20 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-// Runs `script` in the page and returns its result.
-QVariant evaluate(GuardedWebView& view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view.page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    for (int waited = 0; !done && waited < 10000; waited += 20)
-        QTest::qWait(20);
-    EXPECT_TRUE(done) << "script did not finish: " << script.toStdString();
-    return result;
-}
+QVariant evaluate(GuardedWebView& view, const QString& script) { return runPageScript(view, script, 10000); }
 
 TEST(GuardedWebViewTest, WidgetChannelReceivesClicksWhileWindowsAndDialogsAreRefused)
 {
