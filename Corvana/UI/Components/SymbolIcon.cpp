@@ -228,6 +228,14 @@ const QHash<QString, Drawer>& drawers()
             p.setPen(strokePen(c, r, 0.1));
             p.drawPolyline(QPolygonF{at(r, 0.62, 0.18), at(r, 0.32, 0.5), at(r, 0.62, 0.82)});
         };
+        t[QStringLiteral("chevron.up")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.12));
+            p.drawPolyline(QPolygonF{at(r, 0.18, 0.64), at(r, 0.5, 0.34), at(r, 0.82, 0.64)});
+        };
+        t[QStringLiteral("chevron.down")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.12));
+            p.drawPolyline(QPolygonF{at(r, 0.18, 0.36), at(r, 0.5, 0.66), at(r, 0.82, 0.36)});
+        };
         t[QStringLiteral("square.and.arrow.down")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.07));
             p.setBrush(Qt::NoBrush);
