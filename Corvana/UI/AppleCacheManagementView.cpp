@@ -12,16 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 QIcon blankIcon()
 {
     QPixmap pixmap(12, 12);
@@ -41,8 +31,8 @@ AppleCacheManagementView::AppleCacheManagementView(QWidget* parent)
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(QStringLiteral("Cache Size"), AppTheme::font(13, QFont::Medium), Qt::white));
-    m_size = makeLabel(m_model->cacheSize(), AppTheme::font(24, QFont::DemiBold), AppTheme::accent());
+    texts->addWidget(AppTheme::label(QStringLiteral("Cache Size"), AppTheme::font(13, QFont::Medium), Qt::white));
+    m_size = AppTheme::label(m_model->cacheSize(), AppTheme::font(24, QFont::DemiBold), AppTheme::accent());
     texts->addWidget(m_size);
     top->addLayout(texts);
     top->addStretch(1);
@@ -63,11 +53,11 @@ AppleCacheManagementView::AppleCacheManagementView(QWidget* parent)
     auto* check = new QLabel;
     check->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), 12, AppTheme::green(), devicePixelRatioF()));
     result->addWidget(check);
-    m_resultText = makeLabel(QString(), AppTheme::font(11), AppTheme::green());
+    m_resultText = AppTheme::label(QString(), AppTheme::font(11), AppTheme::green());
     result->addWidget(m_resultText, 1);
     column->addWidget(m_result);
 
-    column->addWidget(makeLabel(QStringLiteral("Caches are automatically cleared when system memory is low."),
+    column->addWidget(AppTheme::label(QStringLiteral("Caches are automatically cleared when system memory is low."),
                                 AppTheme::font(11), AppTheme::white(0.4)));
 
     connect(m_model, &AppleCacheManagementViewModel::changed, this, &AppleCacheManagementView::applyState);

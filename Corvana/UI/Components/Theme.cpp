@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -12,6 +13,16 @@ QFont font(double pointSize, QFont::Weight weight, bool monospaced)
     f.setPointSizeF(pointSize);
     f.setWeight(weight);
     return f;
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, color);
+    l->setPalette(palette);
+    return l;
 }
 
 void applyDarkAppearance(QApplication& app)

@@ -3,6 +3,9 @@
 #include <QFont>
 
 class QApplication;
+class QLabel;
+class QWidget;
+class QString;
 
 // The fixed palette of the dark panels (add-wallpaper sheet, marketplace placeholders, editor widgets).
 namespace RizodiTheme {
@@ -28,6 +31,9 @@ inline QColor primaryLabel() { return Qt::white; }
 
 // The system font at a point size and weight ("13 pt medium").
 QFont font(double pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// A label of one font and text colour.
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
 // Switches the whole application to the dark appearance (Fusion style, dark palette).
 void applyDarkAppearance(QApplication& app);

@@ -26,27 +26,6 @@ namespace {
 constexpr int kHeaderHeight = 44;
 constexpr int kFooterHeight = 80;
 
-// A widget that only fills a rounded rectangle behind its children.
-class RoundedPanel : public QWidget {
-public:
-    RoundedPanel(double radius, QColor fill, QWidget* parent = nullptr)
-        : QWidget(parent), m_radius(radius), m_fill(std::move(fill))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        PopoverStyle::fillRoundedRect(p, QRectF(rect()), m_radius, m_fill);
-    }
-
-private:
-    double m_radius;
-    QColor m_fill;
-};
-
 // A filled circle: the playing state's dot.
 class Dot : public QWidget {
 public:
@@ -93,16 +72,6 @@ private:
     QString m_symbol;
     QColor m_color;
 };
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 QString rgba(const QColor& c)
 {
@@ -182,7 +151,7 @@ QWidget* MenuBarPopoverView::makeHeader()
     header->setFixedHeight(kHeaderHeight);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 0, 14, 0);
-    row->addWidget(makeLabel(QStringLiteral("Corvana"), PopoverStyle::font(13, QFont::DemiBold), Qt::white));
+    row->addWidget(AppTheme::label(QStringLiteral("Corvana"), PopoverStyle::font(13, QFont::DemiBold), Qt::white));
     row->addStretch(1);
     return header;
 }
@@ -192,7 +161,7 @@ QWidget* MenuBarPopoverView::makeNowPlayingCard()
     m_cardHolder = new QWidget;
     auto* holder = new QVBoxLayout(m_cardHolder);
     holder->setContentsMargins(12, 0, 12, 8);
-    m_card = new RoundedPanel(8, AppTheme::white(0.06));
+    m_card = new PopoverStyle::RoundedPanel(8, AppTheme::white(0.06));
     holder->addWidget(m_card);
     auto* card = new QVBoxLayout(m_card);
     card->setContentsMargins(10, 10, 10, 10);
@@ -204,8 +173,8 @@ QWidget* MenuBarPopoverView::makeNowPlayingCard()
     top->addWidget(m_playingDot, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_statusLabel = makeLabel(QString(), PopoverStyle::font(9, QFont::Medium), AppTheme::white(0.5));
-    m_nameLabel = makeLabel(QString(), PopoverStyle::font(11, QFont::Medium), Qt::white);
+    m_statusLabel = AppTheme::label(QString(), PopoverStyle::font(9, QFont::Medium), AppTheme::white(0.5));
+    m_nameLabel = AppTheme::label(QString(), PopoverStyle::font(11, QFont::Medium), Qt::white);
     m_nameLabel->setMinimumWidth(1);
     m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_statusLabel);
@@ -221,7 +190,7 @@ QWidget* MenuBarPopoverView::makeNowPlayingCard()
 
     auto* speed = new QHBoxLayout;
     speed->setSpacing(6);
-    speed->addWidget(makeLabel(QStringLiteral("Speed"), PopoverStyle::font(9), AppTheme::white(0.4)));
+    speed->addWidget(AppTheme::label(QStringLiteral("Speed"), PopoverStyle::font(9), AppTheme::white(0.4)));
     m_speedSlider = new QSlider(Qt::Horizontal);
     m_speedSlider->setRange(sliderPosition(MenuBarPopoverModel::minimumSpeed), sliderPosition(MenuBarPopoverModel::maximumSpeed));
     m_speedSlider->setSingleStep(1);
@@ -236,7 +205,7 @@ QWidget* MenuBarPopoverView::makeNowPlayingCard()
                        " background: white; }")
             .arg(rgba(AppTheme::white(0.12)), tint));
     speed->addWidget(m_speedSlider, 1);
-    m_speedLabel = makeLabel(QString(), PopoverStyle::font(9, QFont::Normal, true), AppTheme::white(0.4));
+    m_speedLabel = AppTheme::label(QString(), PopoverStyle::font(9, QFont::Normal, true), AppTheme::white(0.4));
     m_speedLabel->setFixedWidth(26);
     speed->addWidget(m_speedLabel);
     card->addLayout(speed);
@@ -257,7 +226,7 @@ QWidget* MenuBarPopoverView::makeListSection()
     auto* searchHolder = new QWidget;
     auto* holder = new QHBoxLayout(searchHolder);
     holder->setContentsMargins(12, 0, 12, 0);
-    auto* search = new RoundedPanel(6, AppTheme::white(0.08));
+    auto* search = new PopoverStyle::RoundedPanel(6, AppTheme::white(0.08));
     holder->addWidget(search);
     auto* row = new QHBoxLayout(search);
     row->setContentsMargins(10, 6, 10, 6);
@@ -281,7 +250,7 @@ QWidget* MenuBarPopoverView::makeListSection()
     column->addWidget(searchHolder);
 
     m_listStack = new QStackedWidget;
-    m_emptyLabel = makeLabel(QString(), PopoverStyle::font(11), AppTheme::white(0.3));
+    m_emptyLabel = AppTheme::label(QString(), PopoverStyle::font(11), AppTheme::white(0.3));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_listStack->addWidget(m_emptyLabel);
     m_scroll = new QScrollArea;
@@ -309,7 +278,7 @@ QWidget* MenuBarPopoverView::makeFooter()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* buttons = new RoundedPanel(0, AppTheme::white(0.03));
+    auto* buttons = new PopoverStyle::RoundedPanel(0, AppTheme::white(0.03));
     buttons->setFixedHeight(38);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);

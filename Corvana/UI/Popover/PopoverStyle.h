@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 // The popover is laid out in the panel's own units (one unit a pixel): fonts are sized in pixels so
 // that the 260 x 400 panel holds what it was drawn for.
@@ -23,4 +24,25 @@ inline void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius
     path.addRoundedRect(rect, radius, radius);
     painter.fillPath(path, color);
 }
+
+// A widget that only fills a rounded rectangle behind its children.
+class RoundedPanel : public QWidget {
+public:
+    RoundedPanel(double radius, QColor fill, QWidget* parent = nullptr)
+        : QWidget(parent), m_radius(radius), m_fill(std::move(fill))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRoundedRect(p, QRectF(rect()), m_radius, m_fill);
+    }
+
+private:
+    double m_radius;
+    QColor m_fill;
+};
 }

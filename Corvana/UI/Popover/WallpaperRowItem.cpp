@@ -24,19 +24,6 @@ constexpr int kSpacing = 8;
 constexpr int kChevron = 16;
 constexpr int kDot = 6;
 
-// The strip's own background: a faint rounded card.
-class StripCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        PopoverStyle::fillRoundedRect(p, QRectF(rect()), 5, AppTheme::white(0.04));
-    }
-};
 }
 
 WallpaperRowItem::WallpaperRowItem(Wallpaper& wallpaper, bool isSelected, bool isVersionsExpanded,
@@ -145,7 +132,7 @@ void WallpaperRowItem::rebuild()
         m_strip = new QWidget(this);
         auto* outer = new QVBoxLayout(m_strip);
         outer->setContentsMargins(4, 0, 4, 4);
-        auto* card = new StripCard(m_strip);
+        auto* card = new PopoverStyle::RoundedPanel(5, AppTheme::white(0.04), m_strip);
         outer->addWidget(card);
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(0, 0, 0, 0);
