@@ -244,8 +244,15 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     QThread::msleep(300);
     const QImage withPopover = screenshot(home.path(), QStringLiteral("popover"));
     ASSERT_FALSE(withPopover.isNull());
-    const QColor inside = withPopover.pixelColor(popover->rect.center());
-    EXPECT_LT(inside.lightness(), 60) << "the popover's dark panel: " << inside.name().toStdString();
+    // The dark panel: the wallpaper's picture behind it shows at 55 % under a 25 % black veil, so
+    // even a bright picture stays well below the desktop's own brightness.
+    qint64 lightness = 0;
+    const QRect panel = popover->rect.intersected(withPopover.rect());
+    for (int y = panel.top(); y <= panel.bottom(); ++y)
+        for (int x = panel.left(); x <= panel.right(); ++x)
+            lightness += withPopover.pixelColor(x, y).lightness();
+    const qint64 mean = panel.isEmpty() ? 255 : lightness / (qint64(panel.width()) * panel.height());
+    EXPECT_LT(mean, 100) << "the popover's dark panel";
 
     // A second click on the icon closes it again.
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
