@@ -73,6 +73,22 @@ private:
     QColor m_color;
 };
 
+// One line of text that ends in "…" when it does not fit.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
+
 QString rgba(const QColor& c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
@@ -174,7 +190,11 @@ QWidget* MenuBarPopoverView::makeNowPlayingCard()
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     m_statusLabel = AppTheme::label(QString(), PopoverStyle::font(9, QFont::Medium), AppTheme::white(0.5));
-    m_nameLabel = AppTheme::label(QString(), PopoverStyle::font(11, QFont::Medium), Qt::white);
+    m_nameLabel = new ElidingLabel;
+    m_nameLabel->setFont(PopoverStyle::font(11, QFont::Medium));
+    QPalette white = m_nameLabel->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_nameLabel->setPalette(white);
     m_nameLabel->setMinimumWidth(1);
     m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_statusLabel);

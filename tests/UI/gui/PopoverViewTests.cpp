@@ -168,6 +168,14 @@ TEST_F(PopoverViewTest, PauseSpeedAndStopDriveThePlayingDesktopVideo)
     ASSERT_EQ(mpv_get_property(mpv->handle(), "speed", MPV_FORMAT_DOUBLE, &speed), 0);
     EXPECT_DOUBLE_EQ(speed, 1.5);
 
+    // A popover opened while it plays reads the engine: the speed, the name and the marked row.
+    delete view;
+    view = nullptr;
+    show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->speedLabel()->text() == QStringLiteral("1.5x"); }, 2000));
+    EXPECT_EQ(view->nameLabel()->text(), QStringLiteral("Moving"));
+    EXPECT_TRUE(view->rows().first()->isSelected());
+
     // Pause: the desktop window stands still.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect desktop(screen.width() / 2, screen.height() / 2, screen.width() / 3, screen.height() / 3);
