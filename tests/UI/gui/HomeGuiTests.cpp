@@ -7,6 +7,7 @@
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "UI/Components/Theme.h"
+#include "UI/Home/CachedHeroImage.h"
 #include "UI/Home/CardCollectionView.h"
 #include "UI/Home/HeroVideoPlayer.h"
 #include "UI/Home/HomeButton.h"
@@ -116,6 +117,12 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     pattern->setIsFavorite(true);
     EXPECT_EQ(player->startCount(), starts);
     EXPECT_EQ(homeView()->heroSection()->favoriteButton()->look().symbol, QStringLiteral("heart.fill"));
+    // Another video replaces what plays in the same player; a picture hero lets it go.
+    model->setHeroWallpaper(model->wallpapers()[3]);
+    EXPECT_EQ(player->currentURL(), model->wallpapers()[3]->imageURL());
+    EXPECT_EQ(player->startCount(), starts + 1);
+    model->setHeroWallpaper(pattern);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 20000));
 
     // Cards show their thumbnails once decoded.
     QList<CardCollectionView*> rows = homeView()->collections();
@@ -180,4 +187,30 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     QTest::mouseClick(view->searchButton(), Qt::LeftButton);
     EXPECT_TRUE(homeView()->model()->isHomeLayout());
     EXPECT_EQ(homeView()->collections().size(), 3);
+}
+
+// The hero's picture: a load that ends after the hero moved on is cached but not shown, and
+// stepping back to a cached picture shows it at once.
+TEST(CachedHeroImageGui, ALateLoadNeverReplacesTheCurrentPicture)
+{
+    TempHome home;
+    CachedHeroImage::clearCache();
+    const QString red = home.path() + QStringLiteral("/red.png");
+    const QString blue = home.path() + QStringLiteral("/blue.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(red, Qt::red, 64, 36));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(blue, Qt::blue, 64, 36));
+    CachedHeroImage view(QUrl::fromLocalFile(red), std::nullopt, QSize(320, 180));
+    view.resize(320, 180);
+    view.show();
+    // The red load is under way; the hero moves to blue before it ends.
+    view.setImageURL(QUrl::fromLocalFile(blue), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([] { return CachedHeroImage::cacheCount() == 2; }, 10000));
+    QTest::qWait(50);
+    ASSERT_FALSE(view.loadedImage().isNull());
+    EXPECT_GT(view.loadedImage().pixelColor(5, 5).blue(), 200);
+    EXPECT_LT(view.loadedImage().pixelColor(5, 5).red(), 50);
+
+    view.setImageURL(QUrl::fromLocalFile(red), std::nullopt);
+    ASSERT_FALSE(view.loadedImage().isNull()) << "a cached picture comes at once";
+    EXPECT_GT(view.loadedImage().pixelColor(5, 5).red(), 200);
 }
