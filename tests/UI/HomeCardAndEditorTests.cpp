@@ -3,7 +3,10 @@
 #include "Platform/UserDefaults.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "UI/Home/WallpaperCardModel.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
+
+#include <QBuffer>
 
 using Card = WallpaperCardModel;
 
@@ -158,4 +161,37 @@ TEST_F(HomeCardTest, EditorProjectIsTheStoredOneOrOneLayerOfTheMedia)
     EXPECT_EQ(EditorWindowOpening::projectFor(*animated).duration, 42);
     animated->setProjectData(QByteArray("{ not json"));
     EXPECT_EQ(EditorWindowOpening::projectFor(*animated).duration, 10);
+}
+
+// A preview that only exists on the web is fetched for the card (the cache reads local files only).
+TEST_F(HomeCardTest, ARemotePreviewIsFetchedWhenTheCacheHasNothing)
+{
+    QImage picture(400, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    HttpTestServer server;
+    server.on("/preview.png", [&](const HttpTestServer::Request&) {
+        HttpTestServer::Response r;
+        r.contentType = "image/png";
+        r.body = png.toStdString();
+        return r;
+    });
+    server.on("/broken.png", [](const HttpTestServer::Request&) { return HttpTestServer::Response::json("{}", 404); });
+
+    Wallpaper* w = add({.title = "Remote", .imageURL = server.url("/full.jpg"), .previewURL = server.url("/preview.png")});
+    Card card(w);
+    card.loadCachedThumbnail();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card.shownImage().isNull(); }, 10000));
+    EXPECT_TRUE(card.cachedThumbnail().isNull()) << "nothing remote enters the cache";
+    EXPECT_EQ(card.shownImage().size(), QSize(280, 160));
+    EXPECT_GT(card.shownImage().pixelColor(140, 80).red(), 180);
+
+    Wallpaper* broken = add({.title = "Broken", .imageURL = server.url("/x.jpg"), .previewURL = server.url("/broken.png")});
+    Card placeholder(broken);
+    placeholder.loadCachedThumbnail();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !placeholder.isLoadingThumbnail() && !placeholder.isLoadingFallback(); }, 10000));
+    EXPECT_TRUE(placeholder.shownImage().isNull()) << "the placeholder stays";
 }

@@ -67,12 +67,12 @@ void WallpaperCard::paint(QPainter& p, const QRect& rect) const
     p.setClipPath(clip);
 
     const QRect thumb(0, 0, kWidth, kThumbHeight);
-    const QImage& image = m_model->cachedThumbnail();
+    const QImage& image = m_model->shownImage();
     if (!image.isNull()) {
         p.drawImage(thumb, image);
     } else {
         p.fillRect(thumb, QColor(128, 128, 128, 51));
-        if (m_model->isLoadingThumbnail()) {
+        if (m_model->isLoadingThumbnail() || m_model->isLoadingFallback()) {
             // A still ring stands in for the spinner while the thumbnail decodes.
             p.setPen(QPen(AppTheme::white(0.5), 2));
             p.drawArc(QRectF(thumb.center() - QPointF(10, 10), QSizeF(20, 20)), 0, 270 * 16);

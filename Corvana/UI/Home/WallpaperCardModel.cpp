@@ -5,6 +5,7 @@
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/ThumbnailCache.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -12,6 +13,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -147,6 +151,8 @@ void WallpaperCardModel::loadCachedThumbnail()
         Q_EMIT self->thumbnailChanged();
         if (again)
             self->loadCachedThumbnail();
+        else if (image.isNull() && self->m_wallpaper)
+            self->loadFallback(effectivePreviewURL(*self->m_wallpaper));
     });
 }
 
@@ -175,6 +181,42 @@ void WallpaperCardModel::regeneratePreviewIfNeeded()
         ++self->m_refreshCount;
         Q_EMIT self->refreshed();
         self->loadCachedThumbnail();
+    });
+}
+
+void WallpaperCardModel::loadFallback(const QUrl& url)
+{
+    const bool remote = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (!remote || (url == m_fallbackURL && (m_fallbackPending || !m_fallbackImage.isNull())))
+        return;
+    m_fallbackURL = url;
+    m_fallbackPending = true;
+    static QNetworkAccessManager* network = new QNetworkAccessManager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network->get(request);
+    QPointer<WallpaperCardModel> self(this);
+    connect(reply, &QNetworkReply::finished, this, [self, reply, url] {
+        reply->deleteLater();
+        if (!self || self->m_fallbackURL != url)
+            return;
+        const QByteArray data = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        // Decoded off the main thread, then filled into the thumbnail's frame (aspect kept).
+        QThreadPool::globalInstance()->start([self, data, url] {
+            QImage image = QImage::fromData(data);
+            if (!image.isNull()) {
+                const QSize size = ThumbnailCache::thumbnailSize;
+                image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                image = image.copy(QRect(QPoint((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size));
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, image, url] {
+                if (!self || self->m_fallbackURL != url)
+                    return;
+                self->m_fallbackPending = false;
+                self->m_fallbackImage = image;
+                Q_EMIT self->thumbnailChanged();
+            }, Qt::QueuedConnection);
+        });
     });
 }
 

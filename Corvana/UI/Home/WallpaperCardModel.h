@@ -41,6 +41,12 @@ public:
     void regeneratePreviewIfNeeded();
 
     const QImage& cachedThumbnail() const { return m_cachedThumbnail; }
+    // What the card shows when the cache has nothing: the preview fetched from its web address
+    // (or a local file the cache could not read), filled into 280 x 160; null until it arrives.
+    const QImage& fallbackImage() const { return m_fallbackImage; }
+    // The picture to draw: the cached thumbnail, else the fallback.
+    const QImage& shownImage() const { return m_cachedThumbnail.isNull() ? m_fallbackImage : m_cachedThumbnail; }
+    bool isLoadingFallback() const { return m_fallbackPending; }
     bool isLoadingThumbnail() const { return m_isLoadingThumbnail; }
     bool hasPendingPreviewTask() const { return m_previewTaskPending; }
     int refreshCount() const { return m_refreshCount; }
@@ -58,6 +64,10 @@ private:
     QImage m_cachedThumbnail;
     bool m_isLoadingThumbnail = false;
     bool m_loadAgain = false;
+    QImage m_fallbackImage;
+    QUrl m_fallbackURL;
+    bool m_fallbackPending = false;
+    void loadFallback(const QUrl& url);
     bool m_previewTaskPending = false;
     quint64 m_previewTaskId = 0;
     int m_refreshCount = 0;

@@ -9,6 +9,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Home/CachedHeroImage.h"
 #include "UI/Home/CardCollectionView.h"
+#include "UI/Home/EditorWindowOpening.h"
 #include "UI/Home/HeroVideoPlayer.h"
 #include "UI/Home/HomeButton.h"
 #include "UI/Home/HomeFileImporter.h"
@@ -187,6 +188,21 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     QTest::mouseClick(view->searchButton(), Qt::LeftButton);
     EXPECT_TRUE(homeView()->model()->isHomeLayout());
     EXPECT_EQ(homeView()->collections().size(), 3);
+
+    // Edit opens a new editor window each time, 1200 x 800 without a stored size.
+    QPointer<QWidget> editor1 = EditorWindowOpening::openEditorWindow(pattern);
+    QPointer<QWidget> editor2 = EditorWindowOpening::openEditorWindow(pattern);
+    ASSERT_TRUE(editor1 && editor2);
+    EXPECT_NE(editor1.data(), editor2.data());
+    for (QWidget* editor : {editor1.data(), editor2.data()}) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        EXPECT_EQ(editor->windowTitle(), QStringLiteral("Wallpaper Editor"));
+        EXPECT_EQ(editor->size(), QSize(1200, 800));
+        EXPECT_EQ(editor->minimumSize(), QSize(1100, 720));
+        EXPECT_EQ(editor->property("projectLayerCount").toInt(), 1);
+        editor->close();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor1 && !editor2; }, 2000)) << "closed windows go away";
 }
 
 // The hero's picture: a load that ends after the hero moved on is cached but not shown, and
