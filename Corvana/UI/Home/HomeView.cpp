@@ -15,6 +15,7 @@
 
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -180,6 +181,19 @@ void HomeView::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     layoutOverlays();
+}
+
+void HomeView::keyPressEvent(QKeyEvent* e)
+{
+    // Escape dismisses the sheet in front.
+    if (e->key() == Qt::Key_Escape && (m_model->showingDetail() || m_model->showingAddMenu())) {
+        if (m_model->showingDetail())
+            m_model->setShowingDetail(false);
+        else
+            m_model->setShowingAddMenu(false);
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 WallpaperCard* HomeView::makeCard(Wallpaper* wallpaper, QObject* parent)

@@ -20,6 +20,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -150,6 +151,7 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     EXPECT_EQ(homeView()->resultsTitle()->text(), QStringLiteral("Video Wallpapers"));
     EXPECT_EQ(homeView()->collections().size(), 1);
     EXPECT_EQ(homeView()->collections()[0]->wallpapers().size(), 2);
+    shot(QStringLiteral("home-results.png"));
     view->model()->setSelectedFilter(WallpaperFilter::all);
 
     // "Set Wallpaper" on a picture hero: the desktop shows it and every display records it.
@@ -177,6 +179,24 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
         EXPECT_EQ(a->wallpaperId(), picture->id());
         EXPECT_EQ(a->mode(), QStringLiteral("static"));
     }
+
+    // The add menu closes on a choice and then opens the matching file panel; cancelling it
+    // imports nothing.
+    QTest::mouseClick(homeView()->heroSection()->addWallpaperButton(), Qt::LeftButton);
+    ASSERT_TRUE(homeView()->addMenuSheet()->isVisible());
+    QTest::mouseClick(homeView()->addMenuSheet()->imageChoice(), Qt::LeftButton);
+    EXPECT_FALSE(homeView()->addMenuSheet()->isVisible());
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        panel = homeView()->findChild<QFileDialog*>();
+        return panel && panel->isVisible();
+    }, 3000));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_TRUE(panel->nameFilters().join(" ").contains("*.heic"));
+    panel->reject();
+    QTest::qWait(50);
+    EXPECT_FALSE(model->importer()->isBusy());
+    EXPECT_EQ(model->wallpapers().size(), 4);
 
     // The search field filters Home; closing it brings the home layout back.
     QTest::mouseClick(view->searchButton(), Qt::LeftButton);
