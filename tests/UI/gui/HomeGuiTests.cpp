@@ -7,6 +7,7 @@
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "UI/Components/Theme.h"
+#include "UI/Home/AddWallpaperMenuSheet.h"
 #include "UI/Home/CachedHeroImage.h"
 #include "UI/Home/CardCollectionView.h"
 #include "UI/Home/EditorWindowOpening.h"
