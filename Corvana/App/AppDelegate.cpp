@@ -88,15 +88,14 @@ bool hasContentView(const QWidget* window)
     return !window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
 }
 
-// The program's top-level windows in the order they were made: the platform windows' order,
-// then the ones that never had a platform window.
+// The program's top-level windows in the order they were made: native windows by their window
+// id (handed out in increasing order), then the ones that never had a native window.
 QList<QWidget*> applicationWindows()
 {
-    const QWindowList order = QGuiApplication::allWindows();
     QList<QWidget*> windows = QApplication::topLevelWidgets();
-    auto rank = [&order](QWidget* w) {
-        const qsizetype index = w->windowHandle() ? order.indexOf(w->windowHandle()) : -1;
-        return index < 0 ? std::numeric_limits<qsizetype>::max() : index;
+    auto rank = [](const QWidget* w) {
+        const WId id = w->internalWinId();
+        return id ? id : std::numeric_limits<WId>::max();
     };
     std::stable_sort(windows.begin(), windows.end(), [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
     return windows;

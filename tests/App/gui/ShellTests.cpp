@@ -278,12 +278,12 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
         return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
     }).has_value()) << "the tray icon is gone";
 
-    // The rebuilt icon still opens the popover.
+    // The rebuilt icon still opens the popover, with the right button as well.
     const auto trayAgain = tray.window();
     ASSERT_TRUE(trayAgain.has_value());
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(trayAgain->rect.center().x()),
                                            QString::number(trayAgain->rect.center().y()), QStringLiteral("click"),
-                                           QStringLiteral("1")});
+                                           QStringLiteral("3")});
     EXPECT_TRUE(findProgramWindowOfSize(QSize(260, 400), 5000).has_value());
     EXPECT_TRUE(app.stop()) << app.err.toStdString();
 }

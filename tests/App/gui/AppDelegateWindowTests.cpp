@@ -1,0 +1,204 @@
+#include "App/AppDelegate.h"
+#include "Models/WallpaperData.h"
+#include "Platform/Desktop/DesktopWindow.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Store/ModelContainer.h"
+#include "UI/Popover/MenuBarPopoverView.h"
+#include "Utilities/NotificationNames.h"
+#include "Utilities/SettingsStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The delegate of a program that has not launched, with the library store of a fresh home and
+// real top-level windows on the headless display (there is no tray host here).
+class AppDelegateWindows : public ::testing::Test {
+protected:
+    AppDelegateWindows()
+    {
+        auto made = WallpaperData::makeContainer();
+        EXPECT_TRUE(made.ok());
+        if (made)
+            container = std::move(made).value();
+        sharedAppModelContainer = container.get();
+    }
+    ~AppDelegateWindows() override
+    {
+        delegate.reset();
+        windows.clear();
+        sharedAppModelContainer = nullptr;
+    }
+    QWidget* window(const QString& title, bool withContent, bool shown, Qt::WindowFlags flags = {})
+    {
+        auto w = std::make_unique<QWidget>(nullptr, flags);
+        w->setWindowTitle(title);
+        if (withContent)
+            new QLabel(QStringLiteral("content"), w.get());
+        w->resize(200, 150);
+        if (shown) {
+            w->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        }
+        windows.push_back(std::move(w));
+        return windows.back().get();
+    }
+    QStringList titles(const QList<QWidget*>& list)
+    {
+        QStringList out;
+        for (QWidget* w : list)
+            out << (w->windowTitle().isEmpty() ? w->objectName() : w->windowTitle());
+        out.sort();
+        return out;
+    }
+
+    TempHome home;
+    std::unique_ptr<ModelContainer> container;
+    std::vector<std::unique_ptr<QWidget>> windows;
+    std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(false);
+};
+
+TEST_F(AppDelegateWindows, ContentWindowsLeaveOutDesktopAndAuxiliaryWindows)
+{
+    QWidget* desktop = window(QStringLiteral("Corvana"), true, true);
+    desktop->setObjectName(DesktopWindow::identifier);
+    auto menu = std::make_unique<QMenu>();
+    menu->addAction(QStringLiteral("Item"));
+    menu->popup(QPoint(10, 10));
+    window(QString(), true, true, Qt::Popup)->setObjectName(QStringLiteral("popup"));
+    window(QStringLiteral("Wallpaper Editor"), true, false);
+    window(QStringLiteral("Notes"), false, false); // titled but hidden: still counts
+    window(QString(), false, false);
+    window(QString(), false, true);                // untitled and without content: never
+    window(QString(), true, true)->setObjectName(QStringLiteral("untitled visible"));
+    window(QString(), true, false);                 // untitled, with content, hidden
+    QWidget* minimised = window(QString(), true, true);
+    minimised->setObjectName(QStringLiteral("untitled minimised"));
+    minimised->showMinimized();
+    QTest::qWait(200);
+
+    EXPECT_EQ(titles(delegate->nonWallpaperContentWindows()),
+              (QStringList{QStringLiteral("Notes"), QStringLiteral("Wallpaper Editor"), QStringLiteral("untitled minimised"),
+                           QStringLiteral("untitled visible")}));
+    EXPECT_EQ(AppDelegate::windowLevel(windows[1].get()), 101);
+    EXPECT_TRUE(AppDelegate::windowClassName(menu.get()).contains(QLatin1String("Menu")));
+}
+
+TEST_F(AppDelegateWindows, MainWindowIsAdoptedByTitleAndKeptAcrossNewWindows)
+{
+    QWidget* desktop = window(QStringLiteral("Corvana"), true, true);
+    desktop->setObjectName(DesktopWindow::identifier);
+    QWidget* scene = window(QStringLiteral("Corvana"), true, false);
+
+    delegate->ensureMainWindowExists();
+    EXPECT_EQ(delegate->mainWindow(), scene) << "the desktop window is never the main window";
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(scene));
+
+    // A further window of the main view does not replace it; a minimised main window comes back.
+    delegate->openNewWindow();
+    scene->showMinimized();
+    QTest::qWait(200);
+    delegate->ensureMainWindowExists();
+    EXPECT_EQ(delegate->mainWindow(), scene);
+    EXPECT_TRUE(QTest::qWaitFor([scene] { return !scene->isMinimized() && scene->isVisible(); }, 3000));
+    int mainViews = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QLatin1String("Corvana") && w->property("corvanaMainView").toBool())
+            ++mainViews;
+    EXPECT_EQ(mainViews, 1) << "openNewWindow made one main-view window";
+}
+
+TEST_F(AppDelegateWindows, NewMainWindowIsCentredOnTheScreenUnderThePointer)
+{
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+    delegate->ensureMainWindowExists();
+    QWidget* main = delegate->mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Corvana"));
+    EXPECT_EQ(main->size(), QSize(900, 650));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(main->frameGeometry().center().x(), available.center().x(), 40);
+    EXPECT_NEAR(main->frameGeometry().center().y(), available.center().y(), 40);
+}
+
+TEST_F(AppDelegateWindows, OrphanCleanupClosesOnlyStrayUntitledWindows)
+{
+    QWidget* stray = window(QString(), true, true);
+    QWidget* market = window(QStringLiteral("Marketplace Browser"), true, true);
+    QWidget* editor = window(QStringLiteral("Wallpaper Editor"), true, true);
+    delegate->ensureMainWindowExists();
+    QWidget* main = delegate->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    main->activateWindow();
+    QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }, 2000);
+
+    delegate->cleanupOrphanedWindows();
+    EXPECT_FALSE(stray->isVisible());
+    EXPECT_TRUE(market->isVisible());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(AppDelegateWindows, PopoverContentIsBuiltOnlyOnceThePopoverExistsAndSeesTheWindows)
+{
+    delegate->updatePopoverContent();
+    EXPECT_EQ(delegate->popoverHostingController(), nullptr) << "nothing is built before the popover";
+
+    delegate->setupPopover();
+    ASSERT_NE(delegate->popoverHostingController(), nullptr);
+    auto inputs = [this] {
+        return qobject_cast<MenuBarPopoverView*>(delegate->popoverHostingController()->rootView())->inputs();
+    };
+    EXPECT_FALSE(inputs().hasVisibleWindows);
+    EXPECT_EQ(inputs().popoverWidth, 260);
+    EXPECT_EQ(inputs().popoverHeight, 400);
+    EXPECT_EQ(delegate->popover()->size(), QSize(260, 400));
+
+    window(QStringLiteral("Wallpaper Editor"), true, true);
+    delegate->updatePopoverContent();
+    EXPECT_TRUE(inputs().hasVisibleWindows);
+}
+
+TEST_F(AppDelegateWindows, HideShortcutFollowsTheSettingAndWithoutATrayOnlyMinimises)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this test runs without a tray host";
+    QWidget* editor = window(QStringLiteral("Wallpaper Editor"), true, true);
+    delegate->setupKeyboardShortcuts();
+    auto press = [editor](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        return QApplication::sendEvent(editor, &event) && event.isAccepted();
+    };
+
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000))
+        << "the default shortcut sends the windows away; with no tray they stay in the task bar";
+    editor->showNormal();
+    QTest::qWait(300);
+    ASSERT_FALSE(editor->isMinimized());
+
+    // The settings screen stores a new shortcut, several times over.
+    SettingsStore::setHideWindowShortcut(
+        KeyboardShortcut{QStringLiteral("h"), {QStringLiteral("command"), QStringLiteral("option")}});
+    for (int i = 0; i < 3; ++i)
+        NotificationCenter::defaultCenter().post(NotificationNames::hideWindowShortcutChanged);
+    EXPECT_EQ(delegate->findChildren<HideWindowKeyMonitor*>().size(), 1);
+
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::qWait(300);
+    EXPECT_FALSE(editor->isMinimized()) << "the old combination reaches the window again";
+    press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000));
+}
+}
