@@ -1,14 +1,19 @@
 #include "App/AppDelegate.h"
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Desktop/DesktopWindow.h"
+#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContainer.h"
 #include "UI/Popover/MenuBarPopoverView.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/SettingsStore.h"
+#include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -200,5 +205,85 @@ TEST_F(AppDelegateWindows, HideShortcutFollowsTheSettingAndWithoutATrayOnlyMinim
     EXPECT_FALSE(editor->isMinimized()) << "the old combination reaches the window again";
     press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000));
+}
+
+// The pause and stop actions on the real engine playing a real clip on the headless display.
+TEST_F(AppDelegateWindows, PauseActionFollowsWhatThePlayersDoAndStopEndsEveryVideo)
+{
+    VideoWallpaperManager& videos = VideoWallpaperManager::shared();
+    delegate->togglePauseWallpaper();
+    EXPECT_FALSE(videos.pausedByUser()) << "with no video the action only refreshes the popover";
+
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 1.0));
+    videos.start(QUrl::fromLocalFile(clip), std::nullopt, false);
+    auto anyPlaying = [&videos] {
+        for (const QString& id : videos.runningDisplays()) {
+            WallpaperPlayerView* player = videos.player(id);
+            if (player && player->rate() != 0.0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(anyPlaying, 15000));
+
+    delegate->togglePauseWallpaper();
+    EXPECT_TRUE(videos.pausedByUser());
+    EXPECT_FALSE(anyPlaying());
+    delegate->togglePauseWallpaper();
+    EXPECT_FALSE(videos.pausedByUser());
+    EXPECT_TRUE(QTest::qWaitFor(anyPlaying, 5000));
+
+    // Paused by the system (not by the user): the players stand still, so the action resumes.
+    videos.handleSystemPause();
+    ASSERT_FALSE(anyPlaying());
+    delegate->togglePauseWallpaper();
+    EXPECT_TRUE(QTest::qWaitFor(anyPlaying, 5000));
+
+    delegate->stopWallpaper();
+    EXPECT_TRUE(videos.runningDisplays().isEmpty());
+}
+
+TEST_F(AppDelegateWindows, OpenPreferencesShowsTheMainWindowOnItsSettingsTab)
+{
+    int navigations = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(NotificationNames::navigateToSettings, &context,
+                                                    [&navigations](const Notification&) { ++navigations; });
+    delegate->openPreferences();
+    ASSERT_NE(delegate->mainWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow()));
+    EXPECT_EQ(navigations, 1);
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+TEST_F(AppDelegateWindows, TrayIconFallsBackToTheSparklesSymbolAndSaysSo)
+{
+    const QString logPath = home.path() + QStringLiteral("/corvana.log");
+    LogSink::setFilePath(logPath);
+    auto logText = [&logPath] {
+        QFile f(logPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString missing = QStringLiteral("Menu bar Symbol asset missing from bundle; using SF Symbol fallback");
+
+    // The build's own resources carry the asset.
+    EXPECT_FALSE(delegate->menuBarIconImage().isNull());
+    EXPECT_FALSE(logText().contains(missing));
+
+    {
+        ScopedEnv emptyResources("CORVANA_RESOURCES_DIR", home.path().toUtf8());
+        const QIcon fallback = delegate->menuBarIconImage();
+        EXPECT_FALSE(fallback.isNull());
+        EXPECT_TRUE(fallback.isMask());
+        const QImage drawn = fallback.pixmap(18, 18).toImage();
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += qAlpha(drawn.pixel(x, y)) > 0;
+        EXPECT_GT(inked, 10) << "a drawn symbol, not an empty picture";
+    }
+    EXPECT_EQ(logText().count(missing), 1);
+    LogSink::setFilePath(QString());
 }
 }
