@@ -190,8 +190,8 @@ TEST_F(AppDelegateWindows, HideShortcutFollowsTheSettingAndWithoutATrayOnlyMinim
     EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000))
         << "the default shortcut sends the windows away; with no tray they stay in the task bar";
     editor->showNormal();
-    QTest::qWait(300);
-    ASSERT_FALSE(editor->isMinimized());
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([editor] { return !editor->isMinimized() && editor->isActiveWindow(); }, 5000));
 
     // The settings screen stores a new shortcut, several times over.
     SettingsStore::setHideWindowShortcut(
