@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace shell;
@@ -18,21 +19,31 @@ namespace {
 
 QString corvanaBinary() { return buildBinDir() + QStringLiteral("/corvana"); }
 
-// Reads what the program printed while it runs (both channels kept apart).
+// Runs the program with its two output channels in files of its own (read whenever asked), so a
+// full pipe can never hold it up.
 struct RunningApp {
     QProcess process;
     QByteArray out;
     QByteArray err;
+    QTemporaryDir logs;
 
     void start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         process.setProcessEnvironment(env);
+        process.setStandardOutputFile(logs.filePath(QStringLiteral("out.log")));
+        process.setStandardErrorFile(logs.filePath(QStringLiteral("err.log")));
         process.start(corvanaBinary(), {});
     }
     void drain()
     {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
+        out = readFile(QStringLiteral("out.log"));
+        err = readFile(QStringLiteral("err.log"));
+    }
+    // The last lines the program wrote to standard error, for failure messages.
+    std::string errTail()
+    {
+        drain();
+        return err.right(3000).toStdString();
     }
     bool stop()
     {
@@ -45,6 +56,13 @@ struct RunningApp {
         if (process.state() != QProcess::NotRunning)
             shell::terminate(process);
     }
+
+private:
+    QByteArray readFile(const QString& name) const
+    {
+        QFile f(logs.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
 
 // How many pixels differ between two screenshots inside `area`.
@@ -56,6 +74,21 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& area)
             if (a.pixel(x, y) != b.pixel(x, y))
                 ++count;
     return count;
+}
+
+// True when a later screenshot of the desktop (below the tray's strip) differs from a first
+// one, within a few seconds: the video there is playing. A busy machine may draw slowly, never
+// not at all.
+bool desktopMoves(const QString& dir)
+{
+    const QImage first = screenshot(dir, QStringLiteral("first"));
+    if (first.isNull())
+        return false;
+    const QRect desktop(0, 100, first.width(), first.height() - 100);
+    return pollFor<bool>(6000, [&]() -> std::optional<bool> {
+        const QImage later = screenshot(dir, QStringLiteral("later"));
+        return !later.isNull() && differingPixels(first, later, desktop) > 500 ? std::optional<bool>(true) : std::nullopt;
+    }).has_value();
 }
 
 // A tray host on the test's display, ended by its own process id.
@@ -228,8 +261,12 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     const auto mainWindow = findMainWindow(20000);
     ASSERT_TRUE(mainWindow.has_value());
     ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
-        return tray.holdsProgramIcon() && desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "tray icon and desktop video";
+        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no tray icon\n" << app.errTail();
+    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
+        return desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no desktop video window\n" << app.errTail();
+    EXPECT_TRUE(desktopMoves(home.path())) << "the desktop video does not move\n" << app.errTail();
 
     // A click on the icon opens the popover under it.
     const auto trayWindow = tray.window();
@@ -265,15 +302,9 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     EXPECT_TRUE(pollFor<bool>(5000, []() -> std::optional<bool> {
         return findMainWindow(0) ? std::nullopt : std::optional<bool>(true);
     }).has_value()) << "the main window is still on screen";
-    QThread::msleep(500);
+    QThread::msleep(300);
     EXPECT_TRUE(desktopWindowMapped());
-    const QImage first = screenshot(home.path(), QStringLiteral("background1"));
-    QThread::msleep(700);
-    const QImage second = screenshot(home.path(), QStringLiteral("background2"));
-    ASSERT_FALSE(first.isNull());
-    ASSERT_FALSE(second.isNull());
-    const QRect desktop(0, 100, first.width(), first.height() - 100);
-    EXPECT_GT(differingPixels(first, second, desktop), 500) << "the desktop video stopped moving";
+    EXPECT_TRUE(desktopMoves(home.path())) << "the desktop video stopped moving\n" << app.errTail();
     EXPECT_TRUE(pollFor<bool>(5000, [&]() -> std::optional<bool> {
         return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
     }).has_value()) << "the tray icon is gone";
