@@ -201,6 +201,9 @@ AppDelegate::AppDelegate(bool underTestHarness, QObject* parent)
     , m_underTestHarness(underTestHarness)
 {
     currentDelegate = this;
+    // Results of the update checks this program asks for are shown to the user.
+    if (!underTestHarness)
+        UpdateManager::shared().setPresenter(presentUpdateResult);
 }
 
 AppDelegate::~AppDelegate()
@@ -265,7 +268,6 @@ void AppDelegate::applicationDidFinishLaunching()
     recordLaunchStep("installScreensaverIfNeeded");
     installScreensaverIfNeeded();
     recordLaunchStep("updateCheckOnLaunch");
-    UpdateManager::shared().setPresenter(presentUpdateResult);
     UpdateManager::shared().checkOnLaunch();
     recordLaunchStep("systemActivityMonitor");
     SystemActivityMonitor::shared().start();

@@ -9,6 +9,9 @@
 #include "UI/Popover/MenuBarPopoverView.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/SettingsStore.h"
+#include "Platform/UserDefaults.h"
+#include "Utilities/UpdateManager.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -285,5 +289,32 @@ TEST_F(AppDelegateWindows, TrayIconFallsBackToTheSparklesSymbolAndSaysSo)
     }
     EXPECT_EQ(logText().count(missing), 1);
     LogSink::setFilePath(QString());
+}
+
+// The popover's "Check for Updates": the feed on a local server names a newer version, and the
+// user sees it.
+TEST_F(AppDelegateWindows, UserInitiatedUpdateCheckShowsItsResult)
+{
+    HttpTestServer server;
+    server.on("/feed.json", [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response::json(R"({"version":"9.1.0","url":"https://example.invalid/get"})");
+    });
+    UserDefaults::standard().set(QString::fromLatin1(SettingsStore::Keys::updateFeedURL.key),
+                                 server.baseUrl() + QStringLiteral("/feed.json"));
+    UpdateManager::shared().setCurrentVersion(QStringLiteral("1.0.0"));
+
+    delegate->checkForUpdates();
+    QMessageBox* shown = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&shown] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                shown = box;
+        return shown != nullptr;
+    }, 15000));
+    EXPECT_EQ(shown->text(), QStringLiteral("A new version of Corvana is available!"));
+    EXPECT_EQ(shown->informativeText(), QStringLiteral("Corvana 9.1.0 is now available—you have 1.0.0."));
+    EXPECT_EQ(server.requestCount("/feed.json"), 1);
+    shown->close();
+    UpdateManager::shared().setCurrentVersion(QString());
 }
 }

@@ -118,16 +118,18 @@ public:
             return std::nullopt;
         return WindowGeometry{ids.first(), windowRect(ids.first())};
     }
-    // True when a window of the program is docked inside the tray.
-    bool holdsProgramIcon() const
+    // How many windows of the program are docked inside the tray.
+    int programIcons() const
     {
         const auto tray = window();
         if (!tray)
-            return false;
+            return 0;
         const ProcessResult tree =
             runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), tray->id});
-        return QString::fromUtf8(tree.out).contains(QLatin1String("\"corvana\""), Qt::CaseInsensitive);
+        return int(QString::fromUtf8(tree.out).count(QLatin1String("(\"corvana\""), Qt::CaseInsensitive));
     }
+    // Exactly one icon of the program: both launch steps and every rebuild leave one item.
+    bool holdsProgramIcon() const { return programIcons() == 1; }
 
 private:
     QProcess m_process;
