@@ -4,6 +4,8 @@
 //      `mpv --no-config --vo=gpu --fs --loop-file=inf --mute=yes` (one mpv per display);
 //   2. the engine paused: CPU and redraws (video frames drawn, window paints);
 //   3. apply to first frame: from start() until every display has drawn its first frame.
+// mpv gets --gpu-sw=yes as well: without it mpv refuses the software OpenGL renderer of a machine
+// without a GPU.
 // Run under scripts/headless.sh (it needs the X display): bench_EngineBench [seconds=10]
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
@@ -12,10 +14,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -29,12 +33,13 @@ bool run(const QString& program, const QStringList& args)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Runs the event loop for `ms` (sleeping while there is nothing to do, so the wait itself costs
+// no CPU).
 void spin(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms)
@@ -44,7 +49,7 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        spin(5);
     }
     return true;
 }
@@ -209,7 +214,9 @@ Load runMpv(const QString& clip, int displays, qint64 xPid, int ms)
         auto* p = new QProcess;
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
-        p->start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--vo=gpu"), QStringLiteral("--fs"),
+        p->start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--vo=gpu"),
+                                         // mpv refuses a software OpenGL renderer unless told otherwise
+                                         QStringLiteral("--gpu-sw=yes"), QStringLiteral("--fs"),
                                          QStringLiteral("--fs-screen=%1").arg(i), QStringLiteral("--loop-file=inf"),
                                          QStringLiteral("--mute=yes"), clip});
         if (!p->waitForStarted(10000)) {
@@ -258,6 +265,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;
     }
+    const double startRss = rssMiB(getpid());
     const qint64 xPid = xServerPid();
     if (!xPid)
         std::printf("note: the X server was not found (run under scripts/headless.sh); its CPU is left out\n");
@@ -319,6 +327,7 @@ int main(int argc, char** argv)
                     ratio(r.engine.playing.cpu + r.engine.playing.xCpu, r.mpv.cpu + r.mpv.xCpu),
                     ratio(r.engine.playing.rss, r.mpv.rss), r.engine.idleRss, r.engine.playing.rss - r.engine.idleRss);
     }
+    std::printf("  (the engine process held %.1f MiB before its first start)\n", startRss);
     std::printf("\npaused (aim: at most 0.01 of a core, no redraws)\n");
     for (const Row& r : rows)
         std::printf("  %d display(s): cpu %.4f, cpu+X %.4f, video frames drawn %lld, widget paints %lld\n", r.displays,

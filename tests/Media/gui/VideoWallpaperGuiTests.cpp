@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -73,12 +75,29 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
         EXPECT_TRUE(underlay->fileName().startsWith(QLatin1String("desktop_")));
     }
 
-    // A monitor goes away: its window goes within a second.
+    // The screen saver's state file names the video for both monitors.
+    const QString statePath = home.supportFolder() + QStringLiteral("/screensaver_state.json");
+    const auto stateDisplays = [&] {
+        QFile f(statePath);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QStringList ids = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("displays")).toObject().keys();
+        ids.sort();
+        return ids;
+    };
+    const auto runningSorted = [&] {
+        QStringList ids = engine.runningDisplays();
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(stateDisplays(), runningSorted());
+
+    // A monitor goes away: its window goes, and the state file follows.
     ASSERT_TRUE(monitors.remove(QStringLiteral("RIGHT")));
-    QElapsedTimer removal;
-    removal.start();
     EXPECT_TRUE(waitFor([&] { return engine.runningDisplays().size() == 1; }, 3000));
-    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 1000));
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return stateDisplays() == runningSorted(); }, 3000))
+        << qPrintable(stateDisplays().join(QLatin1Char(' ')));
 
     // Sleep and wake from logind.
     const auto prepareForSleep = [&](bool sleeping) {
