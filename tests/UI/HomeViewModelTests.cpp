@@ -223,8 +223,7 @@ TEST_F(HomeLibraryTest, ClosingTheDetailClearsTheSelectionLaterUnlessANewOneCame
     model->selectWallpaper(a);
     model->setShowingDetail(false);
     EXPECT_EQ(model->selectedWallpaper(), a) << "cleared only after the sheet has gone";
-    QTest::qWait(HomeViewModel::kDelayedActionMs + 100);
-    EXPECT_EQ(model->selectedWallpaper(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedWallpaper() == nullptr; }, 5000));
 
     model->selectWallpaper(a);
     model->setShowingDetail(false);

@@ -230,8 +230,11 @@ QWidget* HomeView::makeRow(const HomeViewModel::Section& section)
 
 void HomeView::rebuild()
 {
-    for (QWidget* w : std::as_const(m_built))
+    for (QWidget* w : std::as_const(m_built)) {
+        // Gone from the page at once; deleted once their cards' events are done.
+        w->hide();
         w->deleteLater();
+    }
     m_built.clear();
     m_collections.clear();
     while (m_column->count() > 0)

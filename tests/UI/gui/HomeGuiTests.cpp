@@ -152,6 +152,7 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     EXPECT_EQ(homeView()->resultsTitle()->text(), QStringLiteral("Video Wallpapers"));
     EXPECT_EQ(homeView()->collections().size(), 1);
     EXPECT_EQ(homeView()->collections()[0]->wallpapers().size(), 2);
+    QTest::qWait(100);
     shot(QStringLiteral("home-results.png"));
     view->model()->setSelectedFilter(WallpaperFilter::all);
 
