@@ -7,6 +7,8 @@
 #include "support/MediaFixtures.h"
 
 #include <QBuffer>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 
 using Card = WallpaperCardModel;
 
@@ -195,3 +197,45 @@ TEST_F(HomeCardTest, ARemotePreviewIsFetchedWhenTheCacheHasNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !placeholder.isLoadingThumbnail() && !placeholder.isLoadingFallback(); }, 10000));
     EXPECT_TRUE(placeholder.shownImage().isNull()) << "the placeholder stays";
 }
+
+namespace {
+// A file manager on the session bus that notes what it was asked to show.
+class FakeFileManager : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    explicit FakeFileManager(QObject* owner) : QDBusAbstractAdaptor(owner) {}
+    QStringList shown;
+    QString startupId;
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& id)
+    {
+        shown = uris;
+        startupId = id;
+    }
+};
+}
+
+TEST_F(HomeCardTest, ShowInFinderAsksTheFileManagerToSelectTheFile)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (run under the headless wrapper)";
+    QObject root;
+    auto* manager = new FakeFileManager(&root);
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &root));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    writeFile(src("my picture #1.png"));
+
+    std::unique_ptr<Wallpaper> w(makeWallpaper({.imageURL = QUrl::fromLocalFile(src("my picture #1.png"))}));
+    const std::optional<QString> target = Card::showInFinderTarget(*w);
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(Card::showInFinder(*target));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->shown.isEmpty(); }, 5000));
+    EXPECT_EQ(manager->shown, QStringList{QUrl::fromLocalFile(src("my picture #1.png")).toString(QUrl::FullyEncoded)});
+    EXPECT_TRUE(manager->shown.first().contains("my%20picture%20%231.png"));
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+}
+
+#include "HomeCardAndEditorTests.moc"
