@@ -274,6 +274,11 @@ TEST(HeroSectionValues, VideoChoiceSizeAndResolutionTexts)
         EXPECT_EQ(HeroSection::isVideo(*w), c.isVideo) << c.spec.imageURL.toString().toStdString();
         EXPECT_EQ(HeroSection::videoURL(*w), c.video) << c.spec.imageURL.toString().toStdString();
     }
+    // The player reads files: a web source gives way to the local video.
+    std::unique_ptr<Wallpaper> downloaded(makeWallpaper({.imageURL = mov, .sourceURL = source}));
+    EXPECT_EQ(HeroSection::playableURL(*downloaded), std::optional<QUrl>(mov));
+    std::unique_ptr<Wallpaper> streamed(makeWallpaper({.imageURL = QUrl("https://market.example/v.mp4")}));
+    EXPECT_EQ(HeroSection::playableURL(*streamed), std::optional<QUrl>(QUrl("https://market.example/v.mp4")));
     const std::pair<std::optional<qint64>, QString> sizes[] = {
         {std::nullopt, "Unknown Size"}, {0, "Unknown Size"}, {-4, "Unknown Size"}, {2300000, "2.3 MB"}};
     for (const auto& [bytes, text] : sizes) {

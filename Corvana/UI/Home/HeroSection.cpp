@@ -171,6 +171,17 @@ std::optional<QUrl> HeroSection::videoURL(const Wallpaper& w)
     return std::nullopt;
 }
 
+std::optional<QUrl> HeroSection::playableURL(const Wallpaper& w)
+{
+    const std::optional<QUrl> url = videoURL(w);
+    if (!url || url->isLocalFile())
+        return url;
+    for (const std::optional<QUrl>& local : {w.localFileURL(), std::optional<QUrl>(w.imageURL())})
+        if (local && local->isLocalFile() && EditorWindowOpening::isVideoURL(*local))
+            return local;
+    return url;
+}
+
 QString HeroSection::resolutionText(const Wallpaper& w)
 {
     return w.resolution() ? *w.resolution() : QStringLiteral("Unknown");
@@ -195,7 +206,7 @@ void HeroSection::setWallpaper(Wallpaper* wallpaper)
 void HeroSection::refresh()
 {
     Wallpaper* w = m_wallpaper;
-    const std::optional<QUrl> video = w && isVideo(*w) ? videoURL(*w) : std::nullopt;
+    const std::optional<QUrl> video = w && isVideo(*w) ? playableURL(*w) : std::nullopt;
     if (video) {
         if (m_image) {
             delete m_image;

@@ -25,6 +25,9 @@ public:
     static bool isVideo(const Wallpaper& w);
     // The generated video; else, for a video image URL, the source URL or the image URL.
     static std::optional<QUrl> videoURL(const Wallpaper& w);
+    // What the player is given: the video URL, or, when that is a web address (the player reads
+    // files only), the wallpaper's local copy of the video.
+    static std::optional<QUrl> playableURL(const Wallpaper& w);
     // The resolution, "Unknown" without one.
     static QString resolutionText(const Wallpaper& w);
     // The file size in the usual file units, "Unknown Size" when missing or below 1.
