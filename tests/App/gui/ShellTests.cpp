@@ -177,6 +177,10 @@ QString wmState(const QString& windowId)
 TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
 {
     TempHome home;
+    // Window state saved by an earlier run is thrown away at launch.
+    const QString savedState = home.supportFolder() + QStringLiteral("/Saved Application State/corvana.savedState");
+    ASSERT_TRUE(QDir().mkpath(savedState));
+    QFile(savedState + QStringLiteral("/windows.plist")).open(QIODevice::WriteOnly);
     RunningApp app;
     app.start();
     ASSERT_TRUE(app.process.waitForStarted());
@@ -215,6 +219,8 @@ TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
     const QJsonObject stored = QJsonDocument::fromJson(defaults.readAll()).object();
     EXPECT_TRUE(stored.contains(QStringLiteral("NSQuitAlwaysKeepsWindows")));
     EXPECT_FALSE(stored.value(QStringLiteral("NSQuitAlwaysKeepsWindows")).toVariant().toBool());
+    EXPECT_FALSE(QFileInfo::exists(savedState));
+    EXPECT_TRUE(app.out.contains("Cleared saved application state\n"));
     // The main window was made by the launch itself, so the capture had nothing to adopt.
     EXPECT_TRUE(app.out.contains("DEBUG: ensureMainWindowExists called\nDEBUG: Creating new window\n")) << app.out.toStdString();
     EXPECT_FALSE(app.out.contains("DEBUG: Captured initial main window"));
