@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "ShellProbes.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Models/WallpaperData.h"
@@ -316,5 +317,46 @@ TEST_F(AppDelegateWindows, UserInitiatedUpdateCheckShowsItsResult)
     EXPECT_EQ(server.requestCount("/feed.json"), 1);
     shown->close();
     UpdateManager::shared().setCurrentVersion(QString());
+}
+
+// With a tray host: the hide action announces the background first, closes the windows a moment
+// later, keeps a rebuilt tray icon, and the popover's open action adopts the closed main window.
+TEST_F(AppDelegateWindows, BackgroundModeAndBackWithATrayHost)
+{
+    shell::TrayHost tray;
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    delegate->ensureStatusItem();
+    delegate->setupPopover();
+    delegate->ensureMainWindowExists();
+    QPointer<QWidget> main = delegate->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    const QPointer<QSystemTrayIcon> firstItem = delegate->statusItem();
+
+    bool mainVisibleAtNotice = false;
+    int notices = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(NotificationNames::appWillEnterBackground, &context,
+                                                    [&](const Notification&) {
+                                                        ++notices;
+                                                        mainVisibleAtNotice = main && main->isVisible();
+                                                    });
+    delegate->closeWindow();
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(mainVisibleAtNotice) << "the notice comes while the windows still exist";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->isVisible(); }, 3000));
+    EXPECT_EQ(delegate->mainWindow(), nullptr);
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::Accessory);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->statusItem() && delegate->statusItem() != firstItem; }, 3000))
+        << "the tray icon is rebuilt after the switch";
+    EXPECT_TRUE(delegate->nonWallpaperContentWindows().contains(main.data()))
+        << "the closed main window is still one of the program's windows (titled)";
+
+    // The popover's "open window" brings the same window back.
+    auto* content = qobject_cast<MenuBarPopoverView*>(delegate->popoverHostingController()->rootView());
+    ASSERT_NE(content, nullptr);
+    content->inputs().onOpenWindow();
+    EXPECT_EQ(delegate->mainWindow(), main.data());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 3000));
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
 }
 }

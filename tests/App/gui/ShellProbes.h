@@ -112,4 +112,48 @@ inline bool terminate(QProcess& app)
     app.waitForFinished(5000);
     return false;
 }
+
+// A tray host on the test's display, ended by its own process id.
+class TrayHost {
+public:
+    TrayHost()
+    {
+        m_process.start(QStringLiteral("trayer"),
+                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                         QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        m_process.waitForStarted(5000);
+    }
+    ~TrayHost()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    std::optional<WindowGeometry> window() const
+    {
+        const QStringList ids = xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("^trayer$")});
+        if (ids.isEmpty())
+            return std::nullopt;
+        return WindowGeometry{ids.first(), windowRect(ids.first())};
+    }
+    // How many windows of the program are docked inside the tray.
+    int programIcons() const
+    {
+        const auto tray = window();
+        if (!tray)
+            return 0;
+        const ProcessResult tree =
+            runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), tray->id});
+        return int(QString::fromUtf8(tree.out).count(QLatin1String("(\"corvana\""), Qt::CaseInsensitive));
+    }
+    // Exactly one icon of the program: both launch steps and every rebuild leave one item.
+    bool holdsProgramIcon() const { return programIcons() == 1; }
+
+private:
+    QProcess m_process;
+};
 }
