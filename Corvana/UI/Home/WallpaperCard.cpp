@@ -121,7 +121,9 @@ void WallpaperCard::showContextMenu(QWidget* parent, const QPoint& globalPos)
     Wallpaper* w = wallpaper();
     if (!w)
         return;
-    QMenu menu(parent);
+    // Parented to the window: the row that asked may be rebuilt while the menu is open.
+    QPointer<QWidget> window = parent ? parent->window() : nullptr;
+    QMenu menu(window);
     QAction* rename = menu.addAction(SymbolIcon::icon(QStringLiteral("pencil")), QStringLiteral("Rename"));
     QAction* reveal = nullptr;
     const std::optional<QString> target = WallpaperCardModel::showInFinderTarget(*w);
@@ -134,7 +136,7 @@ void WallpaperCard::showContextMenu(QWidget* parent, const QPoint& globalPos)
     if (!self || !chosen)
         return;
     if (chosen == rename)
-        showRenameAlert(parent);
+        showRenameAlert(window);
     else if (chosen == reveal && target)
         WallpaperCardModel::showInFinder(*target);
     else if (chosen == remove && m_actions.onDelete)
@@ -146,7 +148,7 @@ void WallpaperCard::showRenameAlert(QWidget* parent)
     Wallpaper* w = wallpaper();
     if (!w)
         return;
-    QDialog alert(parent);
+    QDialog alert(parent ? parent->window() : nullptr);
     alert.setObjectName(QStringLiteral("RenameWallpaperAlert"));
     alert.setWindowTitle(QStringLiteral("Rename Wallpaper"));
     auto* layout = new QVBoxLayout(&alert);

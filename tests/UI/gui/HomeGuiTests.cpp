@@ -23,6 +23,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 
 namespace {
@@ -145,6 +148,46 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     const QRect card = rows[0]->cardRect(0).translated(rows[0]->mapTo(&window, QPoint()));
     ASSERT_TRUE(window.rect().contains(card.topLeft() + QPoint(140, 60)));
     EXPECT_TRUE(near(first.pixelColor(card.topLeft() + QPoint(140, 60)), magenta)) << "the first card's thumbnail";
+
+    // A card's context menu: its entries, then "Rename" through the alert.
+    QStringList entries;
+    bool renamed = false;
+    QTimer::singleShot(300, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            entries.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        QTimer::singleShot(300, [&] {
+            QWidget* alert = QApplication::activeModalWidget();
+            if (!alert || alert->objectName() != QStringLiteral("RenameWallpaperAlert"))
+                return;
+            auto* field = alert->findChild<QLineEdit*>();
+            field->setText(QStringLiteral("Bright Magenta"));
+            for (QPushButton* b : alert->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Rename"))
+                    b->click();
+            renamed = true;
+        });
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    // Whatever happens, nothing stays open.
+    QTimer::singleShot(6000, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    {
+        const QPoint at = rows[0]->cardRect(0).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows[0]->mapToGlobal(at));
+        QApplication::sendEvent(rows[0], &menuEvent);
+    }
+    EXPECT_EQ(entries, QStringList({"Rename", "Show in Finder", "-", "Delete"}));
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(picture->title(), QStringLiteral("Bright Magenta"));
+    EXPECT_FALSE(picture->hasChanges()) << "saved";
 
     // Filtering by "Video" shows the results grid with its title.
     view->model()->setSelectedFilter(WallpaperFilter::video);
