@@ -15,6 +15,9 @@ class QStackedLayout;
 class NewWallpaperView : public QWidget {
     Q_OBJECT
 public:
+    using Tab = ::Tab;
+    using WallpaperFilter = ::WallpaperFilter;
+
     explicit NewWallpaperView(QWidget* parent = nullptr);
 
     NewWallpaperViewModel* model() const { return m_model; }

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 QFont titleFont() { return AppTheme::font(14, QFont::Medium); }
@@ -43,6 +44,19 @@ void WallpaperCard::setHovering(bool hovering)
     if (m_hovering == hovering)
         return;
     m_hovering = hovering;
+    if (!m_hoverAnimation) {
+        m_hoverAnimation = new QVariantAnimation(this);
+        m_hoverAnimation->setDuration(300);
+        m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_hoverAmount = v.toDouble();
+            Q_EMIT needsRepaint();
+        });
+    }
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_hoverAmount);
+    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
+    m_hoverAnimation->start();
     Q_EMIT needsRepaint();
 }
 
@@ -57,9 +71,10 @@ void WallpaperCard::paint(QPainter& p, const QRect& rect) const
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.translate(rect.topLeft());
-    if (m_hovering) {
+    if (m_hoverAmount > 0) {
+        const double scale = 1.0 + 0.02 * m_hoverAmount;
         p.translate(kWidth / 2.0, height() / 2.0);
-        p.scale(1.02, 1.02);
+        p.scale(scale, scale);
         p.translate(-kWidth / 2.0, -height() / 2.0);
     }
     QPainterPath clip;
@@ -81,8 +96,8 @@ void WallpaperCard::paint(QPainter& p, const QRect& rect) const
             SymbolIcon::paint(p, symbol, QRectF(thumb.center() - QPointF(16, 16), QSizeF(32, 32)), AppTheme::white(0.3));
         }
     }
-    if (m_hovering)
-        p.fillRect(thumb, AppTheme::black(0.2));
+    if (m_hoverAmount > 0)
+        p.fillRect(thumb, AppTheme::black(0.2 * m_hoverAmount));
 
     const QFontMetrics tm(titleFont()), cm(categoryFont());
     const QString title = tm.elidedText(w->title(), Qt::ElideRight, kWidth - 24);
@@ -96,8 +111,9 @@ void WallpaperCard::paint(QPainter& p, const QRect& rect) const
     p.drawText(QRect(12, kThumbHeight + 12 + tm.height() + 4, kWidth - 24, cm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                cm.elidedText(w->category(), Qt::ElideRight, kWidth - 24));
 
-    if (m_hovering && m_actions.onEdit) {
+    if (m_hoverAmount > 0 && m_actions.onEdit) {
         const QRectF button = editButtonRect();
+        p.setOpacity(m_hoverAmount);
         p.setPen(Qt::NoPen);
         p.setBrush(AppTheme::black(0.6));
         p.drawEllipse(button);

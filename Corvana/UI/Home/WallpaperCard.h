@@ -53,4 +53,7 @@ private:
     WallpaperCardModel* m_model;
     Actions m_actions;
     bool m_hovering = false;
+    // 0 at rest, 1 fully hovered: growth, shade and the edit button follow it.
+    double m_hoverAmount = 0;
+    class QVariantAnimation* m_hoverAnimation = nullptr;
 };

@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QScreen>
@@ -188,6 +189,26 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     EXPECT_TRUE(renamed);
     EXPECT_EQ(picture->title(), QStringLiteral("Bright Magenta"));
     EXPECT_FALSE(picture->hasChanges()) << "saved";
+
+    // Hovering a card shows its edit button, which opens the wallpaper in an editor window.
+    {
+        const QRect cardRect = rows[0]->cardRect(2);
+        QMouseEvent move(QEvent::MouseMove, QPointF(cardRect.center()), rows[0]->mapToGlobal(QPointF(cardRect.center())),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(rows[0], &move);
+        ASSERT_TRUE(rows[0]->card(2)->isHovering());
+        QTest::qWait(350);
+        const QList<QWidget*> before = QApplication::topLevelWidgets();
+        QTest::mouseClick(rows[0], Qt::LeftButton, {}, cardRect.topLeft() + WallpaperCard::editButtonRect().center());
+        QWidget* editor = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!before.contains(w) && w->windowTitle() == QStringLiteral("Wallpaper Editor"))
+                editor = w;
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->property("wallpaperId").toUuid(), model->wallpapers()[2]->id());
+        editor->close();
+        EXPECT_EQ(model->selectedWallpaper(), nullptr) << "the edit button is not a tap on the card";
+    }
 
     // Filtering by "Video" shows the results grid with its title.
     view->model()->setSelectedFilter(WallpaperFilter::video);
