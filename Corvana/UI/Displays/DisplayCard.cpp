@@ -9,7 +9,7 @@
 #include "UI/Displays/DisplayWallpaperPicker.h"
 #include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/HoverState.h"
-#include "UI/Displays/PreviewImageLoader.h"
+#include "UI/Components/ImageLoader.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -85,7 +85,7 @@ void DisplayCard::modelChanged()
         m_loading = url.has_value();
         if (url) {
             const QUrl wanted = *url;
-            PreviewImageLoader::load(wanted, previewRect().size() * devicePixelRatioF(), this, [this, wanted](QImage image) {
+            ImageLoader::load(wanted, previewRect().size() * devicePixelRatioF(), this, [this, wanted](QImage image) {
                 // A picture that arrives after the card moved on to another wallpaper is dropped.
                 if (m_previewURL != wanted)
                     return;

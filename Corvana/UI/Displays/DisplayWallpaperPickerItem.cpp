@@ -7,7 +7,7 @@
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/HoverState.h"
-#include "UI/Displays/PreviewImageLoader.h"
+#include "UI/Components/ImageLoader.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -32,7 +32,7 @@ DisplayWallpaperPickerItem::DisplayWallpaperPickerItem(Wallpaper& wallpaper, boo
     connect(this, &QAbstractButton::clicked, this, [onSelect = std::move(onSelect)] { onSelect(); });
 
     const QUrl url = wallpaper.previewURL().value_or(wallpaper.imageURL());
-    PreviewImageLoader::load(url, QSize(int(pixels(200) * 2), int(pixels(200) * 9 / 16 * 2)), this, [this](QImage image) {
+    ImageLoader::load(url, QSize(int(pixels(200) * 2), int(pixels(200) * 9 / 16 * 2)), this, [this](QImage image) {
         m_image = std::move(image);
         m_loading = false;
         update();

@@ -1,16 +1,13 @@
 #include "UI/Home/CachedHeroImage.h"
 
 #include "Platform/NotificationCenter.h"
+#include "UI/Components/ImageLoader.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QHash>
-#include <QImageReader>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 
 namespace {
@@ -27,58 +24,6 @@ Shared& shared()
     return *s;
 }
 
-QImage decodeFile(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
-
-QNetworkAccessManager& network()
-{
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
-    return *manager;
-}
-
-// Runs `decode` on a worker and hands the picture to `done` on the main thread.
-void decodeOffMain(QObject* context, std::function<QImage()> decode, std::function<void(const QImage&)> done)
-{
-    QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, decode = std::move(decode), done = std::move(done)] {
-        const QImage image = decode();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, image, done] {
-            if (guard)
-                done(image);
-        }, Qt::QueuedConnection);
-    });
-}
-
-// The picture at a URL: a file read on a worker, a remote address fetched first.
-void fetchImage(QObject* context, const QUrl& url, std::function<void(const QImage&)> done)
-{
-    if (url.isLocalFile()) {
-        const QString path = url.toLocalFile();
-        decodeOffMain(context, [path] { return decodeFile(path); }, std::move(done));
-        return;
-    }
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
-        done(QImage());
-        return;
-    }
-    QNetworkReply* reply = network().get(QNetworkRequest(url));
-    QPointer<QObject> guard(context);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done = std::move(done)] {
-        reply->deleteLater();
-        if (!guard)
-            return;
-        if (reply->error() != QNetworkReply::NoError) {
-            done(QImage());
-            return;
-        }
-        const QByteArray data = reply->readAll();
-        decodeOffMain(guard, [data] { return QImage::fromData(data); }, done);
-    });
-}
 }
 
 CachedHeroImage::CachedHeroImage(const QUrl& imageURL, const std::optional<QUrl>& previewURL, const QSize& size,
@@ -138,7 +83,7 @@ void CachedHeroImage::loadPreview()
     if (!m_previewURL)
         return;
     QPointer<CachedHeroImage> self(this);
-    fetchImage(this, *m_previewURL, [self, token](const QImage& image) {
+    ImageLoader::load(*m_previewURL, QSize(), this, [self, token](const QImage& image) {
         if (!self || self->m_previewToken != token)
             return;
         self->m_previewImage = image;
@@ -165,7 +110,7 @@ void CachedHeroImage::loadImage()
     }
     QPointer<CachedHeroImage> self(this);
     const QUrl url = m_imageURL;
-    fetchImage(this, url, [self, key, token, url](const QImage& image) {
+    ImageLoader::load(url, QSize(), this, [self, key, token, url](const QImage& image) {
         {
             QMutexLocker locker(&shared().lock);
             // Cancelled (a newer load of the key, or the cache was cleared): neither kept nor shown.

@@ -2,6 +2,7 @@
 
 #include "Models/Wallpaper.h"
 #include "Services/WallpaperManager.h"
+#include "UI/Components/ImageLoader.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/ThumbnailCache.h"
 
@@ -13,9 +14,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QThreadPool>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -191,32 +189,19 @@ void WallpaperCardModel::loadFallback(const QUrl& url)
         return;
     m_fallbackURL = url;
     m_fallbackPending = true;
-    static QNetworkAccessManager* network = new QNetworkAccessManager;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network->get(request);
     QPointer<WallpaperCardModel> self(this);
-    connect(reply, &QNetworkReply::finished, this, [self, reply, url] {
-        reply->deleteLater();
+    // Decoded off the main thread at about the thumbnail's size, then filled into its frame.
+    ImageLoader::load(url, ThumbnailCache::thumbnailSize, this, [self, url](QImage image) {
         if (!self || self->m_fallbackURL != url)
             return;
-        const QByteArray data = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-        // Decoded off the main thread, then filled into the thumbnail's frame (aspect kept).
-        QThreadPool::globalInstance()->start([self, data, url] {
-            QImage image = QImage::fromData(data);
-            if (!image.isNull()) {
-                const QSize size = ThumbnailCache::thumbnailSize;
-                image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-                image = image.copy(QRect(QPoint((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size));
-            }
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, image, url] {
-                if (!self || self->m_fallbackURL != url)
-                    return;
-                self->m_fallbackPending = false;
-                self->m_fallbackImage = image;
-                Q_EMIT self->thumbnailChanged();
-            }, Qt::QueuedConnection);
-        });
+        if (!image.isNull()) {
+            const QSize size = ThumbnailCache::thumbnailSize;
+            image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            image = image.copy(QRect(QPoint((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size));
+        }
+        self->m_fallbackPending = false;
+        self->m_fallbackImage = image;
+        Q_EMIT self->thumbnailChanged();
     });
 }
 

@@ -5,8 +5,8 @@
 #include <QUrl>
 #include <functional>
 
-// Pictures of the display cards and the picker's tiles, loaded off the main thread.
-namespace PreviewImageLoader {
+// Pictures for cards, tiles and the hero, loaded off the main thread.
+namespace ImageLoader {
 // Reads the picture at `url` (a local file, or an http or https address) and hands it to `done`
 // on the main thread, unless `context` is gone by then. A picture larger than `cover` is scaled
 // down (aspect kept) to the smallest size that still covers it. `done` gets a null image when the

@@ -1,4 +1,4 @@
-#include "PreviewImageLoader.h"
+#include "ImageLoader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -37,7 +37,7 @@ QNetworkAccessManager& network()
 }
 }
 
-namespace PreviewImageLoader {
+namespace ImageLoader {
 QImage decode(const QByteArray& bytes, const QSize& cover)
 {
     QBuffer buffer;
