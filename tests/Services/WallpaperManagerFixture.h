@@ -8,38 +8,17 @@
 #include "Platform/Store/ModelContainer.h"
 #include "Services/LibraryFiles.h"
 #include "Services/WallpaperManager.h"
-#include "support/TestEnvironment.h"
+#include "support/LibraryFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
 
-class WallpaperManagerTest : public ::testing::Test {
+class WallpaperManagerTest : public LibraryFixture {
 protected:
-    void SetUp() override
-    {
-        auto made = WallpaperData::makeContainer();
-        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
-        container = std::move(made.value());
-        folder = LibraryFiles::managedWallpapersDirectory().value();
-        QDir().mkpath(sources());
-    }
-    void TearDown() override
-    {
-        manager.setApplyHandler({});
-        manager.setModelContext(nullptr);
-    }
-    ModelContext& context() { return container->mainContext(); }
-    QString sources() const { return home.path() + QStringLiteral("/src"); }
-    QString src(const QString& name) const { return sources() + QLatin1Char('/') + name; }
-    void touch(const QString& path)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
+    WallpaperManagerTest() : LibraryFixture(false) {}
+    void touch(const QString& path) { writeFile(path); }
     Wallpaper* add(const QString& title, const QUrl& imageURL, const QString& category = QStringLiteral("General"))
     {
         auto* w = new Wallpaper(title, imageURL, category, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -63,9 +42,5 @@ protected:
     }
     int rows() { return int(context().fetch<Wallpaper>().value().size()); }
 
-    TempHome home;
-    std::unique_ptr<ModelContainer> container;
-    QString folder;
-    WallpaperManager& manager = WallpaperManager::shared();
 };
 

@@ -10,7 +10,7 @@
 #include "Services/LibraryFiles.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Home/HomeViewModel.h"
-#include "support/TestEnvironment.h"
+#include "support/LibraryFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,38 +39,15 @@ inline Wallpaper* makeWallpaper(const WallpaperSpec& s)
     return w;
 }
 
-class HomeTest : public ::testing::Test {
+class HomeTest : public LibraryFixture {
 protected:
-    void SetUp() override
-    {
-        auto made = WallpaperData::makeContainer();
-        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
-        container = std::move(made.value());
-        manager.setModelContext(&container->mainContext());
-        folder = LibraryFiles::managedWallpapersDirectory().value();
-        QDir().mkpath(sources());
-    }
-    void TearDown() override
-    {
-        manager.setApplyHandler({});
-        manager.setModelContext(nullptr);
-    }
-    ModelContext& context() { return container->mainContext(); }
-    QString sources() const { return home.path() + QStringLiteral("/src"); }
-    QString src(const QString& name) const { return sources() + QLatin1Char('/') + name; }
+    HomeTest() : LibraryFixture(true) {}
     Wallpaper* add(const WallpaperSpec& spec)
     {
         Wallpaper* w = makeWallpaper(spec);
         context().insert(w);
         EXPECT_TRUE(context().save().ok());
         return w;
-    }
-    static void writeFile(const QString& path, const QByteArray& bytes = "x")
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
     }
     // Counts the posts of a notification while it lives.
     struct PostCounter {
@@ -81,9 +58,4 @@ protected:
         QObject context;
         int count = 0;
     };
-
-    TempHome home;
-    std::unique_ptr<ModelContainer> container;
-    QString folder;
-    WallpaperManager& manager = WallpaperManager::shared();
 };
