@@ -6,7 +6,8 @@
 //   3. apply to first frame: from start() until every display has drawn its first frame.
 // mpv gets --gpu-sw=yes as well: without it mpv refuses the software OpenGL renderer of a machine
 // without a GPU.
-// Run under scripts/headless.sh (it needs the X display): bench_EngineBench [seconds=10]
+// Run under scripts/headless.sh (it needs the X display): bench_EngineBench [seconds=10] [--apply-only]
+// (--apply-only measures only the third figure).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Platform/Video/MpvVideoWidget.h"
@@ -249,7 +250,9 @@ double median(QList<double> v)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    const bool applyOnly = args.contains(QStringLiteral("--apply-only"));
+    const int seconds = !args.isEmpty() && args.first() != QStringLiteral("--apply-only") ? std::max(2, args.first().toInt()) : 10;
     const int ms = seconds * 1000;
     QTemporaryDir dir;
     const QString clip = dir.path() + QStringLiteral("/loop1080p30.mp4");
@@ -289,6 +292,15 @@ int main(int argc, char** argv)
             warm.append(s);
         engine.stopAll(true);
         spin(300);
+    }
+
+    const auto printApply = [&] {
+        std::printf("\napply to first frame, one display (aim: at most 0.5 s): cold %.3f s, warm median %.3f s\n", cold,
+                    median(warm));
+    };
+    if (applyOnly) {
+        printApply();
+        return 0;
     }
 
     struct Row {
@@ -333,7 +345,6 @@ int main(int argc, char** argv)
         std::printf("  %d display(s): cpu %.4f, cpu+X %.4f, video frames drawn %lld, widget paints %lld\n", r.displays,
                     r.engine.paused.cpu, r.engine.paused.cpu + r.engine.paused.xCpu, (long long)r.engine.pausedFrames,
                     (long long)r.engine.pausedPaints);
-    std::printf("\napply to first frame, one display (aim: at most 0.5 s): cold %.3f s, warm median %.3f s\n", cold,
-                median(warm));
+    printApply();
     return 0;
 }

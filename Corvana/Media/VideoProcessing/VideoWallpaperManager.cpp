@@ -32,6 +32,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QScreen>
 #include <algorithm>
 
@@ -83,6 +84,16 @@ bool writeAtomically(const QString& path, const QImage& image)
     if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG"))
         return false;
     return f.commit();
+}
+
+// Where the first frame of a video is kept (empty without a support folder).
+QString firstFrameFile(const QUrl& url)
+{
+    const auto base = applicationSupportBaseURL();
+    if (!base)
+        return QString();
+    return base->toLocalFile() + QStringLiteral("/FirstFrames/firstframe_") + shortHash(standardizedPath(url))
+        + QStringLiteral(".png");
 }
 
 bool isDecodableImage(const QString& path) { return QFileInfo::exists(path) && !QImageReader(path).read().isNull(); }
@@ -290,6 +301,7 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         }
         m_windows.remove(id);
         m_screenReverseMode.remove(id);
+        m_underlayTickets.remove(id);
     }
     if (restoreDesktop) {
         for (QScreen* screen : QGuiApplication::screens()) {
@@ -510,24 +522,99 @@ void VideoWallpaperManager::clearAllCaches()
 
 void VideoWallpaperManager::chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen)
 {
+    const QString id = displayId(*screen);
+    const quint64 ticket = ++m_lastUnderlayTicket;
+    m_underlayTickets.insert(id, ticket);
     if (const auto placeholder = WallpaperPlaybackRouting::staticPlaceholderImageURL(project);
         placeholder && WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
         setDesktopUnderlay(*placeholder, screen);
         AppLog::wallpaper.info("Set weather placeholder image for display=%{public}s", screen->name());
         return;
     }
+    // A picture that needs a frame decoded is made on a worker while the video starts (the first
+    // frame does not wait for it); it goes under the display only while the start that asked for
+    // it still shows there.
+    QPointer<VideoWallpaperManager> self(this);
+    const auto stillWanted = [self, id, ticket]() -> QScreen* {
+        if (!self || self->m_underlayTickets.value(id) != ticket || !self->m_windows.contains(id))
+            return nullptr;
+        return screenForDisplay(id);
+    };
     if (SettingsStore::setFirstFrameAsStatic()) {
-        if (const auto frame = extractFirstFrameAsImage(url)) {
-            setDesktopUnderlay(*frame, screen);
+        const auto setFrame = [self, stillWanted](const std::optional<QUrl>& frame) {
+            QScreen* screen = stillWanted();
+            if (!frame || !screen)
+                return;
+            self->setDesktopUnderlay(*frame, screen);
             AppLog::wallpaper.info("Set first frame as static wallpaper for display=%{public}s", screen->name());
+        };
+        if (QFileInfo::exists(firstFrameFile(url))) {
+            // Made by an earlier start: read from disk at once.
+            if (const auto frame = extractFirstFrameAsImage(url)) {
+                setDesktopUnderlay(*frame, screen);
+                AppLog::wallpaper.info("Set first frame as static wallpaper for display=%{public}s", screen->name());
+            }
+            return;
         }
+        runUnderlayJob(QStringLiteral("frame|") + standardizedPath(url),
+                       [url] { return UnderlayJob{VideoWallpaperManager::shared().extractFirstFrameAsImage(url), {}}; },
+                       [setFrame](const UnderlayJob& job) { setFrame(job.file); });
         return;
     }
     if (SettingsStore::disableAutoColorSampling())
         return;
-    const QColor color = sampledTopColor(url).value_or(QColor(Qt::black));
-    if (const auto image = makeSolidDesktopImage(color); image.ok())
-        setDesktopUnderlay(image.value(), screen);
+    const QString key = standardizedPath(url);
+    if (m_sampledTopColorCache.contains(key)) {
+        if (const auto image = makeSolidDesktopImage(m_sampledTopColorCache.value(key)); image.ok())
+            setDesktopUnderlay(image.value(), screen);
+        return;
+    }
+    runUnderlayJob(
+        QStringLiteral("color|") + key,
+        [url] {
+            VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+            const auto sampled = engine.extractAverageTopColor(url);
+            UnderlayJob job;
+            if (sampled.ok())
+                job.color = sampled.value();
+            if (const auto image = engine.makeSolidDesktopImage(job.color.value_or(QColor(Qt::black))); image.ok())
+                job.file = image.value();
+            return job;
+        },
+        [self, key, stillWanted](const UnderlayJob& job) {
+            if (!self)
+                return;
+            if (job.color)
+                self->m_sampledTopColorCache.insert(key, *job.color);
+            if (QScreen* screen = stillWanted(); screen && job.file)
+                self->setDesktopUnderlay(*job.file, screen);
+        });
+}
+
+void VideoWallpaperManager::runUnderlayJob(const QString& key, std::function<UnderlayJob()> work,
+                                           std::function<void(const UnderlayJob&)> done)
+{
+    auto& waiting = m_underlayJobs[key];
+    waiting.append(std::move(done));
+    if (waiting.size() > 1)
+        return; // one decode per video; later displays wait for it
+    // A pool of its own, so that long conversions on the shared pool never hold an underlay back.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    QPointer<VideoWallpaperManager> self(this);
+    pool->start([self, key, work = std::move(work)] {
+        const UnderlayJob result = work();
+        QMetaObject::invokeMethod(self.data(), [self, key, result] {
+            if (!self)
+                return;
+            const auto callbacks = self->m_underlayJobs.take(key);
+            for (const auto& callback : callbacks)
+                callback(result);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void VideoWallpaperManager::setDesktopUnderlay(const QUrl& file, QScreen* screen)
@@ -547,14 +634,13 @@ void VideoWallpaperManager::setDesktopUnderlay(const QUrl& file, QScreen* screen
 
 std::optional<QUrl> VideoWallpaperManager::extractFirstFrameAsImage(const QUrl& url)
 {
-    const auto base = applicationSupportBaseURL();
-    const QString folder = base ? base->toLocalFile() + QStringLiteral("/FirstFrames") : QString();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    const QString file = firstFrameFile(url);
+    const QString folder = file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
+    if (file.isEmpty() || !QDir().mkpath(folder)) {
         AppLog::wallpaper.error("extractFirstFrameAsImage: failed to create directory error=%{public}s",
                                 QStringLiteral("cannot create ") + folder);
         return std::nullopt;
     }
-    const QString file = folder + QStringLiteral("/firstframe_") + shortHash(standardizedPath(url)) + QStringLiteral(".png");
     if (isDecodableImage(file)) {
         AppLog::wallpaper.info("extractFirstFrameAsImage: using cached first frame url=%{public}s", QFileInfo(file).fileName());
         return QUrl::fromLocalFile(file);

@@ -91,6 +91,8 @@ public:
     double memoryClearInterval() const { return m_memoryClearInterval; }
     bool memoryClearTimerActive() const { return m_memoryClearTimer && m_memoryClearTimer->isActive(); }
     int sampledColorCacheSize() const { return m_sampledTopColorCache.size(); }
+    // Underlays still being made off the main thread (a frame to decode), by video.
+    int pendingUnderlayJobs() const { return m_underlayJobs.size(); }
     void insertSampledColorForTesting(const QString& path, const QColor& color) { m_sampledTopColorCache.insert(path, color); }
 
     // Observes sleep, wake, display changes and the activity monitor's pause signals (once).
@@ -120,6 +122,16 @@ private:
     void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
     void showWindow(DesktopWindow* window, bool interactive);
     void chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen);
+    // What a worker made for an underlay: a first-frame file, or a sampled colour (absent when
+    // the video could not be sampled) and its solid picture.
+    struct UnderlayJob {
+        std::optional<QUrl> file;
+        std::optional<QColor> color;
+    };
+    // Runs `work` on a worker, once per `key` however many displays wait for it, and hands the
+    // outcome to every waiting `done` on the main thread.
+    void runUnderlayJob(const QString& key, std::function<UnderlayJob()> work,
+                        std::function<void(const UnderlayJob&)> done);
     void recordPreviousDesktopImage(const QString& displayId);
     void followResizes(DesktopWindow* window);
     static DisplaySet connectedDisplayIds();
@@ -143,6 +155,10 @@ private:
     std::optional<QString> m_lastApplyKey;
     std::optional<QDateTime> m_lastApplyAt;
     QHash<QString, int> m_palindromeCache;
+    QHash<QString, QList<std::function<void(const UnderlayJob&)>>> m_underlayJobs;
+    // The start each display's pending underlay belongs to; a later start or a stop voids it.
+    QHash<QString, quint64> m_underlayTickets;
+    quint64 m_lastUnderlayTicket = 0;
     float m_playbackSpeed = 1.0f;
     QPointer<QTimer> m_memoryClearTimer;
     double m_memoryClearInterval = 300.0;

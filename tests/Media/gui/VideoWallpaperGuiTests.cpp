@@ -4,6 +4,7 @@
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
@@ -69,7 +70,12 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
     for (const QString& id : engine.runningDisplays()) {
         const QString props = xprop(engine.window(id)->nativeWindowId());
         EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_WINDOW_TYPE_DESKTOP"))) << qPrintable(props);
-        // The picture under the video is the engine's solid colour, recorded for the display.
+        // The picture under the video is the engine's solid colour, recorded for the display once
+        // the colour is sampled (off the main thread, while the video starts).
+        EXPECT_TRUE(waitFor([&] {
+            const auto picture = DesktopPicture::desktopImageURL(id);
+            return picture && picture->fileName().startsWith(QLatin1String("desktop_"));
+        }, 5000));
         const auto underlay = DesktopPicture::desktopImageURL(id);
         ASSERT_TRUE(underlay.has_value());
         EXPECT_TRUE(underlay->fileName().startsWith(QLatin1String("desktop_")));
@@ -158,6 +164,41 @@ TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnSt
     EXPECT_EQ(engine.previousDesktopImage(id), QUrl::fromLocalFile(mine));
     engine.stopAll(true);
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+    // The colours still being sampled for those starts land nowhere once the stop put it back.
+    ASSERT_TRUE(waitFor([&] { return engine.pendingUnderlayJobs() == 0; }, 5000));
+    EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+}
+
+TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    UserDefaults::standard().set(QStringLiteral("settings.video.setFirstFrameAsStatic"), true);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString id = displayId(*screen);
+    const QString mine = home.path() + QStringLiteral("/mine.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(mine, Qt::magenta));
+    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(mine), id, screen->name(), screen->geometry()).ok());
+    const QString clip = home.path() + QStringLiteral("/green.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::green, 64, 48, 10, 0.5));
+    const auto isFirstFrame = [&] {
+        const auto picture = DesktopPicture::desktopImageURL(id);
+        return picture && picture->fileName().startsWith(QLatin1String("firstframe_")) && QImage(picture->toLocalFile()).size() == QSize(64, 48);
+    };
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor(isFirstFrame, 5000));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Set first frame as static wallpaper for display=") + screen->name()));
+    engine.stopAll(true);
+    ASSERT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+
+    // The file made by the first start is read from disk: the picture is in place when start returns.
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    EXPECT_TRUE(isFirstFrame());
+    EXPECT_TRUE(logText().contains(QLatin1String("extractFirstFrameAsImage: using cached first frame")));
+    engine.stopAll(true);
+    UserDefaults::standard().set(QStringLiteral("settings.video.setFirstFrameAsStatic"), false);
 }
 
 namespace {
