@@ -41,6 +41,14 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
+// The user's own desktop picture of a display: a magenta image at `path`.
+bool makeOwnPicture(const QString& path, QScreen* screen)
+{
+    return MediaFixtures::makeSolidImage(path, Qt::magenta)
+        && DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(path), displayId(*screen), screen->name(),
+                                              screen->geometry()).ok();
+}
+
 QString logText()
 {
     QFile f(LogSink::filePath());
@@ -151,8 +159,7 @@ TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnSt
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString id = displayId(*screen);
     const QString mine = home.path() + QStringLiteral("/mine.png");
-    ASSERT_TRUE(MediaFixtures::makeSolidImage(mine, Qt::magenta));
-    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(mine), id, screen->name(), screen->geometry()).ok());
+    ASSERT_TRUE(makeOwnPicture(mine, screen));
     const QString a = home.path() + QStringLiteral("/a.mp4");
     const QString b = home.path() + QStringLiteral("/b.mp4");
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(a, Qt::red, 64, 48, 10, 0.5));
@@ -177,8 +184,7 @@ TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString id = displayId(*screen);
     const QString mine = home.path() + QStringLiteral("/mine.png");
-    ASSERT_TRUE(MediaFixtures::makeSolidImage(mine, Qt::magenta));
-    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(mine), id, screen->name(), screen->geometry()).ok());
+    ASSERT_TRUE(makeOwnPicture(mine, screen));
     const QString clip = home.path() + QStringLiteral("/green.mp4");
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::green, 64, 48, 10, 0.5));
     const auto isFirstFrame = [&] {
