@@ -2,6 +2,7 @@
 
 #include "Platform/Paths.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -52,6 +53,24 @@ void drawAspectFill(QPainter& p, const QImage& image, const QRect& frame)
     p.setClipRect(frame);
     p.drawImage(target, image);
     p.restore();
+}
+
+// The colour of a small image whose pixels are all one opaque colour.
+std::optional<QColor> uniformOpaqueColor(const QImage& image)
+{
+    if (qint64(image.width()) * image.height() > 64 * 64)
+        return std::nullopt;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = argb.pixel(0, 0);
+    if (qAlpha(first) != 255)
+        return std::nullopt;
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (line[x] != first)
+                return std::nullopt;
+    }
+    return QColor::fromRgb(first);
 }
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
@@ -152,7 +171,13 @@ bool paintRootWindow()
             const QJsonObject entry = it.value().toObject();
             const QRect frame = arrayRect(entry.value(QStringLiteral("frame")).toArray());
             const QImage image(entry.value(QStringLiteral("path")).toString());
-            if (!image.isNull() && frame.isValid() && canvas.rect().intersects(frame))
+            if (image.isNull() || !frame.isValid() || !canvas.rect().intersects(frame))
+                continue;
+            // A small picture of one opaque colour (the engine's solid underlays) scales to that
+            // colour everywhere: fill instead of scaling it up to the whole monitor.
+            if (const auto color = uniformOpaqueColor(image))
+                p.fillRect(frame, *color);
+            else
                 drawAspectFill(p, image, frame);
         }
     }
