@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace TimelineRenderer {
 namespace {
@@ -57,6 +58,16 @@ QImage ImageLayerCache::image(const QUrl& url)
     const QImage img = readImage(url);
     m_images.insert(url, img);
     return img;
+}
+
+Image ImageLayerCache::preparedLayer(const QUuid& layer, const std::function<Image()>& make)
+{
+    auto it = m_prepared.constFind(layer);
+    if (it != m_prepared.constEnd())
+        return *it;
+    const Image made = make().cached();
+    m_prepared.insert(layer, made);
+    return made;
 }
 
 std::optional<int64_t> frameCount(double duration, int fps)
@@ -142,11 +153,12 @@ QList<const EditorLayer*> stackingOrder(const WallpaperProject& project)
     return ordered;
 }
 
-Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer, const Image& picture,
-                     const Image& composite, double time, const QSizeF& canvas)
+namespace {
+// Placement, opacity and blend of a layer picture whose effects are already applied.
+Image compositeEffected(const LayerCompositor& compositor, const EditorLayer& layer, Image image,
+                        const Image& composite, double time, const QSizeF& canvas)
 {
     const Rect canvasRect{0, 0, canvas.width(), canvas.height()};
-    Image image = compositor.applyEffects(layer.properties().effects, picture);
     const auto placement = LayerCompositor::buildTransform(layer.keyframes(), time, canvas);
     image = image.transformed(placement.transform).cropped(canvasRect);
     // The layer transform's position, scale and rotation take no part: placement is keyframes only.
@@ -161,6 +173,14 @@ Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer
     const Image out = blend->outputImage();
     return out.isNull() ? composite : out;
 }
+}
+
+Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer, const Image& picture,
+                     const Image& composite, double time, const QSizeF& canvas)
+{
+    return compositeEffected(compositor, layer, compositor.applyEffects(layer.properties().effects, picture), composite,
+                             time, canvas);
+}
 
 Image compositeFrame(const FrameContext& ctx)
 {
@@ -171,6 +191,16 @@ Image compositeFrame(const FrameContext& ctx)
     for (const EditorLayer* layer : stackingOrder(*ctx.project)) {
         if (!layer->properties().isVisible)
             continue;
+        if (ctx.imageCache && layer->kind() == EditorLayer::Kind::image) {
+            // A still layer's pixels do not change between frames: it is prepared once.
+            const Image prepared = ctx.imageCache->preparedLayer(layer->id(), [&] {
+                const Image picture = getLayerImage(*layer, ctx.time, ctx.cmTime, canvas, nullptr, ctx.imageCache);
+                return picture.isNull() ? picture : ctx.compositor->applyEffects(layer->properties().effects, picture);
+            });
+            if (!prepared.isNull())
+                composite = compositeEffected(*ctx.compositor, *layer, prepared, composite, ctx.time, canvas);
+            continue;
+        }
         const Image picture = getLayerImage(*layer, ctx.time, ctx.cmTime, canvas, ctx.videoGenerators, ctx.imageCache);
         if (!picture.isNull())
             composite = compositeLayer(*ctx.compositor, *layer, picture, composite, ctx.time, canvas);
@@ -221,11 +251,8 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
         ctx.imageCache = &images;
         return ctx;
     };
-    for (int64_t i = 0; i < frames; ++i) {
-        if (cancel && cancel->load()) {
-            writer.cancel();
-            return renderError(-3, QStringLiteral("Render cancelled"));
-        }
+    const IRect pixels = IRect::enclosing(bounds);
+    const auto renderFrame = [&](int64_t i) {
         Image image = compositeFrame(contextAt(i));
         if (loop && i >= loopStart && crossfadeFrames > 0) {
             const int64_t j = i - loopStart;
@@ -233,8 +260,23 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
             const Image opening = compositeFrame(contextAt(j));
             image = compositor.crossfade(image, opening, double(j) / double(crossfadeFrames));
         }
+        return image.render(pixels);
+    };
+    // The next frame is worked out on a worker while the encoder takes the current one. Frames are
+    // made strictly one after another, so the layer sources are never used by two threads at once.
+    std::future<Raster> next;
+    if (frames > 0)
+        next = std::async(std::launch::async, renderFrame, int64_t(0));
+    for (int64_t i = 0; i < frames; ++i) {
+        const Raster frame = next.get();
+        if (cancel && cancel->load()) {
+            writer.cancel();
+            return renderError(-3, QStringLiteral("Render cancelled"));
+        }
+        if (i + 1 < frames)
+            next = std::async(std::launch::async, renderFrame, i + 1);
         auto appended = writer.appendPlanes([&](uint8_t* y, int ys, uint8_t* u, int us, uint8_t* v, int vs) {
-            compositor.context().renderYUV420(image, bounds, y, ys, u, us, v, vs);
+            Image::writeYUV420(frame, y, ys, u, us, v, vs);
         }, i);
         if (!appended.ok())
             return appended.error();

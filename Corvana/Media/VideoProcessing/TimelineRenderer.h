@@ -39,9 +39,13 @@ using VideoGenerators = QHash<QUuid, std::shared_ptr<VideoReader>>;
 class ImageLayerCache {
 public:
     QImage image(const QUrl& url);
+    // An image layer's fitted picture with its effects, made by `make` on first use and kept with
+    // the pixels last drawn of it: a still layer is decoded, converted and filtered once per render.
+    Image preparedLayer(const QUuid& layer, const std::function<Image()>& make);
 
 private:
     QHash<QUrl, QImage> m_images;
+    QHash<QUuid, Image> m_prepared;
 };
 
 struct FrameContext {

@@ -216,6 +216,15 @@ public:
                 } else if (m_op == Op::Screen) {
                     for (int i = 0; i < 4 * n; ++i)
                         o[i] = s[i] + o[i] - s[i] * o[i];
+                } else if (m_op == Op::Multiply) {
+                    for (int i = 0; i < n; ++i) {
+                        float* q = o + 4 * i;
+                        const float* p = s + 4 * i;
+                        const float as = p[3], ab = q[3];
+                        for (int c = 0; c < 3; ++c)
+                            q[c] = p[c] * q[c] + p[c] * (1 - ab) + q[c] * (1 - as);
+                        q[3] = as + ab - as * ab;
+                    }
                 } else if (m_op == Op::Addition) {
                     for (int i = 0; i < 4 * n; ++i)
                         o[i] += s[i];

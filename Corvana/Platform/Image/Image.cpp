@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace {
 IRect toIRect(const Rect& r) { return IRect::enclosing(r); }
@@ -309,6 +310,44 @@ private:
     Image::KernelFunction m_f;
 };
 
+class CachedNode final : public ImageNode {
+public:
+    explicit CachedNode(std::shared_ptr<const ImageNode> src) : m_src(std::move(src)) { extent = m_src->extent; }
+    Raster render(const IRect& r) const override
+    {
+        if (r.isEmpty())
+            return Raster(r, true);
+        std::lock_guard lock(m_mutex);
+        if (m_pixels.isNull() || r.intersected(m_pixels.rect()) != r) {
+            // A picture of finite extent is kept whole (with the rectangle asked for), so a layer
+            // that moves from frame to frame is still worked out once.
+            IRect keep = r;
+            if (!extent.infinite && !extent.isEmpty()) {
+                const IRect e = toIRect(extent);
+                const int x0 = std::min(r.x, e.x), y0 = std::min(r.y, e.y);
+                const int x1 = std::max(r.x + r.width, e.x + e.width), y1 = std::max(r.y + r.height, e.y + e.height);
+                keep = IRect{x0, y0, x1 - x0, y1 - y0};
+            }
+            m_pixels = m_src->render(keep);
+        }
+        Raster out(r, false);
+        const IRect& have = m_pixels.rect();
+        const std::size_t bytes = std::size_t(r.width) * 4 * sizeof(float);
+        ParallelRows::run(r.height, [&](int b, int e) {
+            for (int j = b; j < e; ++j)
+                std::memcpy(out.row(j), m_pixels.pixel(r.x - have.x, r.y + j - have.y), bytes);
+        }, 64);
+        return out;
+    }
+    // Shrunk copies are made from the source as they were before.
+    Raster renderReduced(const IRect& r, int fx, int fy) const override { return m_src->renderReduced(r, fx, fy); }
+
+private:
+    std::shared_ptr<const ImageNode> m_src;
+    mutable std::mutex m_mutex;
+    mutable Raster m_pixels;
+};
+
 // 0...1, with NaN as 0.
 inline float unit(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
 inline uint8_t to8(float v) { return uint8_t(unit(v) * 255.0f + 0.5f); }
@@ -397,6 +436,13 @@ Image Image::withKernel(int margin, double grow, KernelFunction function) const
     return Image(std::make_shared<KernelNode>(m_node, margin, grow, std::move(function)));
 }
 
+Image Image::cached() const
+{
+    if (!m_node)
+        return {};
+    return Image(std::make_shared<CachedNode>(m_node));
+}
+
 Raster Image::render(const IRect& rect) const
 {
     if (!m_node)
@@ -437,8 +483,12 @@ QImage Image::toQImage(const Rect& rect) const
 
 void Image::renderYUV420(const Rect& rect, uint8_t* yp, int ys, uint8_t* up, int us, uint8_t* vp, int vs) const
 {
-    const IRect r = toIRect(rect);
-    const Raster px = render(r);
+    writeYUV420(render(toIRect(rect)), yp, ys, up, us, vp, vs);
+}
+
+void Image::writeYUV420(const Raster& px, uint8_t* yp, int ys, uint8_t* up, int us, uint8_t* vp, int vs)
+{
+    const IRect& r = px.rect();
     // BT.709, limited range: Y 16...235, Cb/Cr 16...240.
     constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
     ParallelRows::run(r.height / 2, [&](int b, int e) {

@@ -45,6 +45,10 @@ public:
     // A neighbourhood operation that reads `margin` pixels around each output pixel; the extent
     // grows by `grow` on every side.
     Image withKernel(int margin, double grow, KernelFunction function) const;
+    // The same picture, keeping the pixels of the last rectangle rendered: rendering that rectangle
+    // or a part of it again copies them instead of working them out anew. For a still layer that is
+    // drawn into every frame of a video.
+    Image cached() const;
 
     // The pixels of a rectangle of whole pixels (transparent outside the extent).
     Raster render(const IRect& rect) const;
@@ -54,6 +58,9 @@ public:
     // BT.709 limited-range 4:2:0 planes of an even-sized rectangle, top row first.
     void renderYUV420(const Rect& rect, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
                       int vStride) const;
+    // The same conversion of pixels already rendered (an even-sized raster).
+    static void writeYUV420(const Raster& pixels, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
+                            int vStride);
 
     explicit Image(std::shared_ptr<const ImageNode> node) : m_node(std::move(node)) {}
     const std::shared_ptr<const ImageNode>& node() const { return m_node; }
