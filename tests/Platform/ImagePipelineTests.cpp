@@ -3,6 +3,7 @@
 #include "Platform/Image/ImageFilter.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -340,6 +341,46 @@ TEST(ImageTransforms, CropKeepsPixelsWhoseCentresAreInside)
     expectPixel(pixelOf(c, 2, 1), {1, 0, 0, 1}, 0, "inside");
     expectPixel(pixelOf(c, 6, 1), {0, 0, 0, 0}, 0, "outside right");
     EXPECT_EQ(c.cropped(Rect{0, 0, 3, 3}).extent(), (Rect{2, 0, 1, 3}));
+}
+
+// A kept picture gives the recipe's pixels whatever rectangles are asked for and in any order, and
+// a rectangle inside what it kept is not worked out again.
+TEST(ImageCache, KeptPixelsMatchTheRecipeAndAreWorkedOutOnce)
+{
+    std::atomic<int> rowsWorked{0};
+    const Image recipe = ImageFilters::gaussianBlur(painted(40, 30, [](int i, int j) {
+        const float a = (i + j) % 3 ? 1.f : 0.5f;
+        return std::array<float, 4>{a * i / 40.f, a * j / 30.f, a * 0.5f, a};
+    }), 3).mappingPixels([&](float*, int, int, int) { ++rowsWorked; }, false);
+    const Image kept = recipe.cached();
+    EXPECT_EQ(kept.extent(), recipe.extent());
+    const auto same = [](const Raster& got, const Raster& want, const char* what) {
+        ASSERT_EQ(got.rect(), want.rect()) << what;
+        for (int j = 0; j < got.height(); ++j)
+            for (int i = 0; i < 4 * got.width(); ++i)
+                ASSERT_NEAR(got.row(j)[i], want.row(j)[i], 1e-5f) << what << " at " << i / 4 << ", " << j;
+    };
+    // The whole picture, a part of it (kept), reaching past the extent, and a moved copy.
+    const struct {
+        IRect rect;
+        bool workedAgain;
+        const char* what;
+    } cases[] = {
+        {IRect{0, 0, 40, 30}, true, "whole"},
+        {IRect{5, 7, 10, 12}, false, "part"},
+        {IRect{-20, -10, 30, 20}, true, "past the edge"},
+        {IRect{-15, -5, 60, 40}, false, "inside what was kept"},
+    };
+    for (const auto& c : cases) {
+        const int before = rowsWorked;
+        same(kept.render(c.rect), recipe.render(c.rect), c.what);
+        const int mine = rowsWorked - before - c.rect.height;  // minus the recipe's own render
+        EXPECT_EQ(mine > 0, c.workedAgain) << c.what;
+    }
+    const Affine move = Affine::translation(0.5, 0.25).scaled(1.1, 0.9);
+    same(kept.transformed(move).render(IRect{-5, -5, 50, 40}), recipe.transformed(move).render(IRect{-5, -5, 50, 40}),
+         "moved");
+    EXPECT_TRUE(Image().cached().isNull());
 }
 
 TEST(ImageOutput, WritesTopRowFirstAndClamps)
