@@ -678,6 +678,29 @@ void AppDelegate::enterBackgroundAfterDelay()
     recreateStatusItemPreservingMenu();
     CacheManager::shared().clearBackgroundModeCaches();
     VideoWallpaperManager::shared().ensureVisible();
+    watchTrayWhileInBackground();
+}
+
+void AppDelegate::watchTrayWhileInBackground()
+{
+    // Without a tray icon nothing could bring the program back, so the main window returns when
+    // the tray host goes away.
+    if (!m_trayWatch) {
+        m_trayWatch = new QTimer(this);
+        m_trayWatch->setInterval(2000);
+        connect(m_trayWatch, &QTimer::timeout, this, [this] {
+            if (m_activationPolicy != ActivationPolicy::Accessory) {
+                m_trayWatch->stop();
+                return;
+            }
+            if (trayIsAvailable())
+                return;
+            m_trayWatch->stop();
+            AppLog::wallpaper.info("system tray gone: the main window comes back");
+            openWindow();
+        });
+    }
+    m_trayWatch->start();
 }
 
 void AppDelegate::bringContentWindowsToFront()

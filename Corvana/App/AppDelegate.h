@@ -1,4 +1,5 @@
 #pragma once
+#include <QTimer>
 #include "App/HideWindowKeyMonitor.h"
 #include "App/StatusItemPopover.h"
 #include "App/WindowVisibilityObserver.h"
@@ -118,6 +119,7 @@ private:
     QRect statusItemAnchor() const;
     void enterBackgroundAfterDelay();
     bool trayIsAvailable() const;
+    void watchTrayWhileInBackground();
 
     bool m_underTestHarness = false;
     QPointer<QSystemTrayIcon> m_statusItem;
@@ -129,6 +131,8 @@ private:
     QPointer<HideWindowKeyMonitor> m_keyboardMonitor;
     bool m_shortcutObserverInstalled = false;
     ActivationPolicy m_activationPolicy = ActivationPolicy::Regular;
+    // While in the background: notices the tray host going away, so the window comes back.
+    QTimer* m_trayWatch = nullptr;
     QDateTime m_popoverClosedAt;
     bool m_popoverRefreshQueued = false;
     bool m_terminating = false;

@@ -124,8 +124,11 @@ public:
                          QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
         m_process.waitForStarted(5000);
     }
-    ~TrayHost()
+    ~TrayHost() { stop(); }
+    void stop()
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();

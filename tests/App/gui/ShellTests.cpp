@@ -280,6 +280,11 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
                                            QString::number(trayAgain->rect.center().y()), QStringLiteral("click"),
                                            QStringLiteral("3")});
     EXPECT_TRUE(findProgramWindowOfSize(QSize(260, 400), 5000).has_value());
+
+    // The tray host goes away while the program is in the background: with no icon left to
+    // click, the main window comes back.
+    tray.stop();
+    EXPECT_TRUE(findMainWindow(15000).has_value()) << "no way back into the program\n" << app.errTail();
     EXPECT_TRUE(app.stop()) << app.err.toStdString();
 }
 
