@@ -8,18 +8,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
-QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* l = new QLabel(s, parent);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-}
-
 AppleSettingsToggleRow::AppleSettingsToggleRow(const QString& title, const QString& subtitle, bool isOn, QWidget* parent)
     : QWidget(parent)
 {
@@ -28,8 +16,8 @@ AppleSettingsToggleRow::AppleSettingsToggleRow(const QString& title, const QStri
     row->setSpacing(16); // 12 pt
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3); // 2 pt
-    texts->addWidget(text(title, AppTheme::font(13, QFont::Medium), Qt::white, this));
-    m_subtitle = text(subtitle, AppTheme::font(11), AppTheme::white(0.5), this);
+    texts->addWidget(AppTheme::label(title, AppTheme::font(13, QFont::Medium), Qt::white, this));
+    m_subtitle = AppTheme::label(subtitle, AppTheme::font(11), AppTheme::white(0.5), this);
     m_subtitle->setWordWrap(true);
     // Two lines at most: anything beyond the second line is cut.
     m_subtitle->setMaximumHeight(QFontMetrics(m_subtitle->font()).lineSpacing() * 2);

@@ -17,17 +17,6 @@ class Card : public QWidget {
 public:
     using QWidget::QWidget;
 };
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setAlignment(Qt::AlignCenter);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
 }
 
 RenderingOverlay::RenderingOverlay(QWidget* parent) : QWidget(parent), m_card(new Card(this))
@@ -38,8 +27,9 @@ RenderingOverlay::RenderingOverlay(QWidget* parent) : QWidget(parent), m_card(ne
     layout->setSpacing(21);                      // 16 pt
     auto* spinner = new SmallSpinner(m_card, 1.5);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
-    layout->addWidget(label(QStringLiteral("Rendering Wallpaper"), AppTheme::font(13, QFont::DemiBold), Qt::white, m_card));
-    m_message = label(QString(), AppTheme::font(10), AppTheme::white(0.7), m_card);
+    layout->addWidget(AppTheme::label(QStringLiteral("Rendering Wallpaper"), AppTheme::font(13, QFont::DemiBold), Qt::white, m_card,
+                                      Qt::AlignCenter));
+    m_message = AppTheme::label(QString(), AppTheme::font(10), AppTheme::white(0.7), m_card, Qt::AlignCenter);
     m_message->hide();
     layout->addWidget(m_message);
     auto* progressBlock = new QVBoxLayout;
@@ -47,7 +37,7 @@ RenderingOverlay::RenderingOverlay(QWidget* parent) : QWidget(parent), m_card(ne
     m_bar = new LinearProgressBar(0, 6, m_card);
     m_bar->setFixedWidth(267); // 200 pt
     progressBlock->addWidget(m_bar, 0, Qt::AlignHCenter);
-    m_percent = label(percentText(0), AppTheme::font(9), AppTheme::white(0.6), m_card);
+    m_percent = AppTheme::label(percentText(0), AppTheme::font(9), AppTheme::white(0.6), m_card, Qt::AlignCenter);
     progressBlock->addWidget(m_percent);
     layout->addLayout(progressBlock);
     if (parent) {

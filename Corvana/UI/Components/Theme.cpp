@@ -15,10 +15,11 @@ QFont font(double pointSize, QFont::Weight weight, bool monospaced)
     return f;
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent, Qt::Alignment alignment)
 {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
+    l->setAlignment(alignment);
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, color);
     l->setPalette(palette);

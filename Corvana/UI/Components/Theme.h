@@ -33,7 +33,8 @@ inline QColor primaryLabel() { return Qt::white; }
 QFont font(double pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 
 // A label of one font and text colour.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr,
+              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // Switches the whole application to the dark appearance (Fusion style, dark palette).
 void applyDarkAppearance(QApplication& app);

@@ -71,8 +71,8 @@ QWidget* DisplayWallpaperPicker::makeHeader(const QString& screenName)
     row->setContentsMargins(inset, inset, inset, inset);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(int(pixels(4)));
-    titles->addWidget(DisplaysStyle::label(QStringLiteral("Choose Wallpaper"), AppTheme::font(22, QFont::Bold), Qt::white, header));
-    titles->addWidget(DisplaysStyle::label(QStringLiteral("for ") + screenName, AppTheme::font(14), AppTheme::white(0.6), header));
+    titles->addWidget(AppTheme::label(QStringLiteral("Choose Wallpaper"), AppTheme::font(22, QFont::Bold), Qt::white, header));
+    titles->addWidget(AppTheme::label(QStringLiteral("for ") + screenName, AppTheme::font(14), AppTheme::white(0.6), header));
     row->addLayout(titles);
     row->addStretch(1);
     m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 24, AppTheme::white(0.6), header);
@@ -95,9 +95,9 @@ QWidget* DisplayWallpaperPicker::makeEmptyMessage()
                                          devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
-    column->addWidget(DisplaysStyle::label(QStringLiteral("No wallpapers in library"), AppTheme::font(16),
+    column->addWidget(AppTheme::label(QStringLiteral("No wallpapers in library"), AppTheme::font(16),
                                            AppTheme::white(0.6), empty, Qt::AlignCenter));
-    auto* hint = DisplaysStyle::label(QStringLiteral("Import or download wallpapers from the Home or Discover page"),
+    auto* hint = AppTheme::label(QStringLiteral("Import or download wallpapers from the Home or Discover page"),
                                       AppTheme::font(13), AppTheme::white(0.4), empty, Qt::AlignCenter);
     hint->setWordWrap(true);
     column->addWidget(hint);

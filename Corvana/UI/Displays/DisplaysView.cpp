@@ -41,9 +41,9 @@ DisplaysView::DisplaysView(DisplaysViewModel* model, QWidget* parent) : QWidget(
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, int(pixels(100)), 0, 0);
     headerColumn->setSpacing(int(pixels(8)));
-    headerColumn->addWidget(DisplaysStyle::label(QStringLiteral("Connected Displays"), AppTheme::font(28, QFont::Bold), Qt::white,
+    headerColumn->addWidget(AppTheme::label(QStringLiteral("Connected Displays"), AppTheme::font(28, QFont::Bold), Qt::white,
                                                      header, Qt::AlignCenter));
-    headerColumn->addWidget(DisplaysStyle::label(QStringLiteral("Manage wallpapers for each display"), AppTheme::font(14),
+    headerColumn->addWidget(AppTheme::label(QStringLiteral("Manage wallpapers for each display"), AppTheme::font(14),
                                                      AppTheme::white(0.5), header, Qt::AlignCenter));
     column->addWidget(header);
 
