@@ -3,6 +3,7 @@
 #include "UI/Components/AppleSettingsGroup.h"
 #include "UI/Components/AppleSettingsToggleRow.h"
 #include "UI/Components/AppleStatRow.h"
+#include "UI/Components/Chip.h"
 #include "UI/Components/EditorPillButton.h"
 #include "UI/Components/KeyboardShortcutRecorder.h"
 #include "UI/Components/LayerPlaybackControlBar.h"
@@ -192,5 +193,26 @@ TEST_F(ComponentGallery, ShortcutRecorderTakesOnlyKeysWithModifiers)
                                                       {QStringLiteral("command"), QStringLiteral("option"),
                                                        QStringLiteral("control")}}));
     EXPECT_EQ(recorder->labelText(), QString::fromUtf8("⌃⌥⌘K"));
+}
+
+TEST_F(ComponentGallery, ChipPadsItsTextOnAFaintCapsule)
+{
+    auto* chip = new Chip(QStringLiteral("nature"));
+    layout->addWidget(chip);
+    layout->addStretch(1);
+    showAndWait();
+    const QFontMetrics fm(chip->font());
+    EXPECT_EQ(chip->font().pointSizeF(), AppTheme::font(10, QFont::Medium).pointSizeF());
+    EXPECT_EQ(chip->size(), QSize(fm.horizontalAdvance(QStringLiteral("nature")) + 12, fm.height() + 6));
+    const QImage shot = chip->grab().toImage();
+    const QColor background = window.palette().color(QPalette::Window);
+    // The middle of the capsule is the faint black over the window; its corners stay the window's.
+    EXPECT_TRUE(near(shot.pixelColor(2, shot.height() / 2), over(Chip::fillColor(), background), 4));
+    EXPECT_TRUE(near(shot.pixelColor(0, 0), background, 4));
+    // The text is drawn in the secondary colour somewhere in the middle row.
+    bool sawText = false;
+    for (int x = 6; x < shot.width() - 6; ++x)
+        sawText = sawText || shot.pixelColor(x, shot.height() / 2).lightness() > background.lightness() + 60;
+    EXPECT_TRUE(sawText);
 }
 }
