@@ -62,4 +62,28 @@ TEST(GuardedWebViewRulesTest, OnlyLocalRequestsPass)
         EXPECT_EQ(GuardedWebView::isRequestAllowed(QUrl(QString::fromLatin1(url))), expected);
     }
 }
+
+TEST(GuardedWebViewRulesTest, PreviewViewsFetchOnlyTheirOwnMediaAddresses)
+{
+    const QList<QUrl> media{QUrl("http://127.0.0.1:8080/m/a.gif?v=1"), QUrl("https://cdn.test/b%20c.mp4")};
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080/m/a.gif?v=1", true},  {"http://127.0.0.1:8080/m/a.gif?v=1#x", true},
+        {"http://127.0.0.1:8080/m/a.gif", false},     {"http://127.0.0.1:8080/m/a.gif?v=2", false},
+        {"http://127.0.0.1:8080/beacon", false},      {"http://127.0.0.1:8081/m/a.gif?v=1", false},
+        {"https://cdn.test/b%20c.mp4", true},         {"https://cdn.test/b c.mp4", true},
+        {"ws://127.0.0.1:8080/m/a.gif?v=1", false},   {"file:///tmp/x.png", true},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(GuardedWebView::isRequestAllowed(QUrl(QString::fromLatin1(url)), media), expected);
+    }
+
+    const QString policy = GuardedWebView::previewContentSecurityPolicy(
+        {QUrl("https://cdn.test/a;b,c'd.gif"), QUrl("file:///etc/passwd"), QUrl("javascript:alert(1)")});
+    EXPECT_TRUE(policy.contains("img-src 'self' data: blob: https://cdn.test/a%3Bb%2Cc%27d.gif;")) << policy.toStdString();
+    EXPECT_TRUE(policy.contains("media-src 'self' data: blob: https://cdn.test/a%3Bb%2Cc%27d.gif;"));
+    EXPECT_FALSE(policy.contains("passwd"));
+    EXPECT_FALSE(policy.contains("javascript"));
+    EXPECT_TRUE(policy.contains("connect-src 'none'"));
+}
 }

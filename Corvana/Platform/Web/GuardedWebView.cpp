@@ -1,6 +1,8 @@
 #include "GuardedWebView.h"
 
 #include <QBuffer>
+#include <algorithm>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,12 @@ const bool schemeRegisteredAtStart = [] {
     return true;
 }();
 
+bool isWebScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
 // The canonical form of an absolute path that may not exist yet: the deepest existing folder with
 // its links resolved, then the rest as written (cleanPath has already removed "." and "..").
 QString canonicalPath(const QString& path)
@@ -46,14 +54,14 @@ QString canonicalPath(const QString& path)
 }
 }
 
-// Blocks every request that does not stay on this machine.
+// Blocks every request that does not stay on this machine, but the view's own media addresses.
 class OverlayRequestInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     explicit OverlayRequestInterceptor(GuardedWebView* view) : QWebEngineUrlRequestInterceptor(view), m_view(view) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (GuardedWebView::isRequestAllowed(info.requestUrl()))
+        if (GuardedWebView::isRequestAllowed(info.requestUrl(), m_view ? m_view->m_allowedMedia : QList<QUrl>()))
             return;
         info.block(true);
         const QUrl url = info.requestUrl();
@@ -70,12 +78,21 @@ class OverlayDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
-    QUrl publish(const QByteArray& document)
+    // Keeps one document per view: a view shows only its latest.
+    QUrl publish(const QByteArray& document, const QObject* owner)
     {
-        m_documents.clear(); // one document at a time: the view shows only its latest
+        if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
+            m_documents.remove(old.value());
         const QUrl url(QStringLiteral("%1://document/%2").arg(QString::fromLatin1(GuardedWebView::documentScheme())).arg(++m_counter));
         m_documents.insert(url.path(), document);
+        m_latest.insert(owner, url.path());
         return url;
+    }
+    void forget(const QObject* owner)
+    {
+        if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
+            m_documents.remove(old.value());
+        m_latest.remove(owner);
     }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
@@ -94,6 +111,7 @@ public:
 
 private:
     QHash<QString, QByteArray> m_documents;
+    QHash<const QObject*, QString> m_latest;
     int m_counter = 0;
 };
 
@@ -144,19 +162,61 @@ void GuardedWebView::registerDocumentScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-GuardedWebView::GuardedWebView(QWidget* parent) : QWebEngineView(parent)
+namespace {
+// A profile without a storage name is off the record: nothing is written to disk.
+void configureOffTheRecord(QWebEngineProfile* profile)
+{
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+}
+
+struct SharedPreviewProfile {
+    QWebEngineProfile* profile = nullptr;
+    OverlayDocumentSchemeHandler* documents = nullptr;
+};
+
+SharedPreviewProfile& sharedPreview()
+{
+    static SharedPreviewProfile shared;
+    if (!shared.profile) {
+        // Lives as long as the program: pages of it may exist until the last window goes.
+        shared.profile = new QWebEngineProfile(QCoreApplication::instance());
+        configureOffTheRecord(shared.profile);
+        shared.documents = new OverlayDocumentSchemeHandler(shared.profile);
+        shared.profile->installUrlSchemeHandler(GuardedWebView::documentScheme(), shared.documents);
+        QObject::connect(shared.profile, &QObject::destroyed, [] { sharedPreview() = {}; });
+    }
+    return shared;
+}
+}
+
+QWebEngineProfile* GuardedWebView::previewProfile() { return sharedPreview().profile; }
+
+GuardedWebView::GuardedWebView(QWidget* parent) : GuardedWebView(Profile::Private, parent) {}
+
+GuardedWebView::GuardedWebView(Profile profile, QWidget* parent) : QWebEngineView(parent), m_profileKind(profile)
 {
     Q_UNUSED(schemeRegisteredAtStart);
-    // A profile without a storage name is off the record: nothing is written to disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setSpellCheckEnabled(false);
-    m_profile->setUrlRequestInterceptor(new OverlayRequestInterceptor(this));
-    m_schemeHandler = new OverlayDocumentSchemeHandler(this);
-    m_profile->installUrlSchemeHandler(documentScheme(), m_schemeHandler);
+    auto* interceptor = new OverlayRequestInterceptor(this);
+    if (profile == Profile::SharedPreview) {
+        m_profile = sharedPreview().profile;
+        m_schemeHandler = sharedPreview().documents;
+        m_page = new GuardedWebPage(m_profile, this);
+        m_page->setUrlRequestInterceptor(interceptor);
+    } else {
+        m_profile = new QWebEngineProfile(this);
+        configureOffTheRecord(m_profile);
+        m_profile->setUrlRequestInterceptor(interceptor);
+        m_schemeHandler = new OverlayDocumentSchemeHandler(this);
+        m_profile->installUrlSchemeHandler(documentScheme(), m_schemeHandler);
+        m_page = new GuardedWebPage(m_profile, this);
+    }
+    setUpPage();
+}
 
-    m_page = new GuardedWebPage(m_profile, this);
+void GuardedWebView::setUpPage()
+{
     QWebEngineSettings* s = m_page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -189,10 +249,38 @@ GuardedWebView::GuardedWebView(QWidget* parent) : QWebEngineView(parent)
 
 GuardedWebView::~GuardedWebView()
 {
+    if (m_profileKind == Profile::SharedPreview && m_schemeHandler && sharedPreview().documents == m_schemeHandler)
+        m_schemeHandler->forget(this);
     // The page must go before the profile it was made with.
     setPage(nullptr);
     delete m_page;
     m_page = nullptr;
+}
+
+void GuardedWebView::setAllowedMediaUrls(const QList<QUrl>& urls)
+{
+    m_allowedMedia.clear();
+    for (const QUrl& url : urls)
+        if (isWebScheme(url) && url.isValid() && !url.host().isEmpty())
+            m_allowedMedia.append(url.adjusted(QUrl::RemoveFragment));
+}
+
+QString GuardedWebView::previewContentSecurityPolicy(const QList<QUrl>& media)
+{
+    QStringList sources;
+    for (const QUrl& url : media) {
+        if (!isWebScheme(url) || !url.isValid() || url.host().isEmpty())
+            continue;
+        QByteArray text = url.adjusted(QUrl::RemoveFragment).toEncoded();
+        // A source ends at white space, ';' or ','; quotes would end the attribute it sits in.
+        text.replace(';', "%3B").replace(',', "%2C").replace('\'', "%27").replace('"', "%22");
+        sources.append(QString::fromLatin1(text));
+    }
+    const QString extra = sources.isEmpty() ? QString() : QLatin1Char(' ') + sources.join(QLatin1Char(' '));
+    return QStringLiteral("default-src 'none'; img-src 'self' data: blob:%1; media-src 'self' data: blob:%1; style-src 'self' "
+                          "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'none'; frame-src 'none'; "
+                          "font-src 'self' data:; base-uri 'none'; form-action 'none'")
+        .arg(extra);
 }
 
 void GuardedWebView::setAllowedBaseUrl(const std::optional<QUrl>& folder) { m_allowedBase = folder; }
@@ -250,7 +338,7 @@ void GuardedWebView::loadDocument(const QString& html, const QUrl& baseUrl)
         m_page->setHtml(html, baseUrl);
         return;
     }
-    m_page->load(m_schemeHandler->publish(utf8));
+    m_page->load(m_schemeHandler->publish(utf8, this));
 }
 
 bool GuardedWebView::isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase)
@@ -269,6 +357,19 @@ bool GuardedWebView::isNavigationAllowed(const QUrl& url, const std::optional<QU
     if (base == QLatin1String("/"))
         return true;
     return target == base || target.startsWith(base + QLatin1Char('/'));
+}
+
+bool GuardedWebView::isRequestAllowed(const QUrl& url, const QList<QUrl>& allowedMedia)
+{
+    if (isRequestAllowed(url))
+        return true;
+    // The engine may spell an address with other escapes than the page did: compare decoded.
+    const QUrl bare = url.adjusted(QUrl::RemoveFragment);
+    if (!isWebScheme(bare))
+        return false;
+    const QString key = bare.toString(QUrl::FullyDecoded);
+    return std::any_of(allowedMedia.begin(), allowedMedia.end(),
+                       [&](const QUrl& allowed) { return allowed.toString(QUrl::FullyDecoded) == key; });
 }
 
 bool GuardedWebView::isRequestAllowed(const QUrl& url)

@@ -14,6 +14,12 @@
 // - loadDocument(): documents too large for an inline load (about 2 MB once percent-encoded) are
 //   served from the custom scheme "corvana-overlay" instead.
 //
+// Preview views (Profile::SharedPreview) share one off-the-record profile, so many small previews
+// cost one network and cache context instead of one each. Each such view may also fetch the exact
+// media addresses of setAllowedMediaUrls() (http or https, compared whole, query included);
+// every other remote request stays blocked. The page should name the same addresses in its
+// content security policy (previewContentSecurityPolicy()).
+//
 // The scheme must be registered before the QApplication exists; this file does it at program
 // start. Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QUrl>
@@ -29,8 +35,24 @@ class OverlayDocumentSchemeHandler;
 class GuardedWebView : public QWebEngineView {
     Q_OBJECT
 public:
+    enum class Profile {
+        Private,       // a profile of its own, gone with the view
+        SharedPreview, // the one off-the-record profile of every preview view
+    };
+
     explicit GuardedWebView(QWidget* parent = nullptr);
+    explicit GuardedWebView(Profile profile, QWidget* parent = nullptr);
     ~GuardedWebView() override;
+
+    Profile profileKind() const { return m_profileKind; }
+    // The exact remote addresses (http or https) this view's pages may fetch; others are ignored.
+    void setAllowedMediaUrls(const QList<QUrl>& urls);
+    QList<QUrl> allowedMediaUrls() const { return m_allowedMedia; }
+    // The shared off-the-record profile of the preview views (created on first use).
+    static QWebEngineProfile* previewProfile();
+    // The overlay policy with `media` added to the image and media sources. Addresses that are not
+    // http(s) are left out; characters that would end a source are percent-encoded.
+    static QString previewContentSecurityPolicy(const QList<QUrl>& media);
 
     // file: navigations are allowed only inside this folder; none blocks every file: navigation.
     void setAllowedBaseUrl(const std::optional<QUrl>& folder);
@@ -49,6 +71,7 @@ public:
     // The rules, usable without a view.
     static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
     static bool isRequestAllowed(const QUrl& url);
+    static bool isRequestAllowed(const QUrl& url, const QList<QUrl>& allowedMedia);
     // Inline loads above this many bytes (percent-encoded) go through the custom scheme.
     static constexpr qsizetype maxInlineDocumentBytes = 2 * 1000 * 1000;
     static QByteArray documentScheme();
@@ -65,7 +88,10 @@ Q_SIGNALS:
 private:
     friend class GuardedWebPage;
     friend class OverlayRequestInterceptor;
+    void setUpPage();
 
+    Profile m_profileKind = Profile::Private;
+    QList<QUrl> m_allowedMedia;
     QWebEngineProfile* m_profile = nullptr;
     GuardedWebPage* m_page = nullptr;
     OverlayDocumentSchemeHandler* m_schemeHandler = nullptr;
