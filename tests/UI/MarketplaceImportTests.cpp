@@ -1,0 +1,223 @@
+#include "Models/Wallpaper.h"
+#include "Platform/NotificationCenter.h"
+#include "UI/Marketplace/MarketplaceBrowserModel.h"
+#include "UI/Marketplace/MarketplaceItemImport.h"
+#include "support/HttpTestServer.h"
+#include "support/LibraryFixture.h"
+#include "support/MediaFixtures.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include "Services/MarketplaceService.h"
+#include <QTest>
+#include <atomic>
+
+namespace {
+using Item = MarketplaceModels::Wallpaper;
+using Response = HttpTestServer::Response;
+
+class MarketplaceImportTest : public LibraryFixture {
+protected:
+    MarketplaceImportTest() : LibraryFixture(true) {}
+
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        ASSERT_TRUE(MediaFixtures::makeTestVideo(src("clip.mp4"), 320, 240, 10, 1.0));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), Qt::red, 64, 48));
+    }
+    static std::string read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // Serves a file after a pause, counting the answers in progress at once.
+    void serveSlowly(const std::string& path, const QString& file, const std::string& type)
+    {
+        server.on(path, [this, body = read(file), type](const HttpTestServer::Request& r) {
+            Response out;
+            out.contentType = type;
+            if (r.method == "HEAD" || !r.header("range").empty() || r.header("user-agent").find("Lavf") != std::string::npos) {
+                out.body = body;
+                return out;
+            }
+            const int now = ++inFlight;
+            int seen = maxInFlight.load();
+            while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+            }
+            out.contentLength = static_cast<long long>(body.size());
+            out.producer = [this, body](HttpTestServer::Sink& sink) {
+                const bool ok = sink.sleep(300) && sink.write(body);
+                --inFlight;
+                return ok;
+            };
+            return out;
+        });
+    }
+    QString sqlite(const QString& sql) const
+    {
+        const ProcessResult r = runProcess(QStringLiteral("sqlite3"), {home.supportFolder() + "/WallpaperData.sqlite", sql});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QString::fromUtf8(r.out).trimmed();
+    }
+    QString jq(const QString& json, const QString& filter) const
+    {
+        QFile f(home.path() + "/project.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json.toUtf8());
+        f.close();
+        const ProcessResult r = runProcess(QStringLiteral("jq"), {"-c", filter, f.fileName()});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QString::fromUtf8(r.out).trimmed();
+    }
+    static Item item(qint64 id, const QUrl& asset, const QString& overlay = {})
+    {
+        Item i;
+        i.id = id;
+        i.title = QStringLiteral("Item %1").arg(id);
+        i.assetURL = asset;
+        i.previewURL = QUrl(QStringLiteral("https://cdn.invalid/p%1.png").arg(id));
+        i.tags = {"sea", "sky"};
+        i.htmlOverlay = overlay;
+        return i;
+    }
+
+    HttpTestServer server;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+};
+
+TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
+{
+    serveSlowly("/assets/clip.mp4", src("clip.mp4"), "video/mp4");
+    serveSlowly("/assets/still.png", src("still.png"), "image/png");
+    const QUrl videoAsset = server.url("/assets/clip.mp4");
+    const QUrl imageAsset = server.url("/assets/still.png");
+
+    QList<qint64> done;
+    QList<QVariantMap> progress;
+    auto& center = NotificationCenter::defaultCenter();
+    QObject guard;
+    center.addObserver("marketImportDone", &guard, [&](const Notification& n) { done.append(n.userInfo["id"].toLongLong()); });
+    center.addObserver("marketDownloadProgress", &guard, [&](const Notification& n) { progress.append(n.userInfo); });
+
+    // The browser lists the two items, then imports what is ticked (and ignores an unknown id).
+    QJsonArray listed;
+    for (const Item& i : {item(1, videoAsset, QStringLiteral(" <b>x</b>")), item(2, imageAsset)})
+        listed.append(i.encode());
+    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
+        return Response::json(body.toStdString());
+    });
+    ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
+    MarketplaceService service;
+    MarketplaceBrowserModel model(service, &context());
+    bool loaded = false;
+    model.load(true, [&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    ASSERT_EQ(model.items().size(), 2);
+    model.toggleSelection(1);
+    model.toggleSelection(2);
+    model.toggleSelection(99);
+    model.importSelected();
+    EXPECT_EQ(model.bulkImportingIds(), (QSet<qint64>{1, 2}));
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 2; }, 60000));
+    EXPECT_GE(maxInFlight.load(), 2) << "the two downloads overlap";
+    EXPECT_EQ(model.selection(), (QSet<qint64>{1, 2, 99})) << "the selection stays";
+    for (const QVariantMap& p : progress)
+        EXPECT_TRUE(p["id"].typeId() == QMetaType::QUuid && p["progress"].typeId() == QMetaType::Double);
+
+    const QStringList rows = sqlite("select hex(id), sourceURL, localFileURL, previewURL, category from Wallpaper "
+                                    "order by sourceURL").split('\n');
+    ASSERT_EQ(rows.size(), 2) << rows.join('\n').toStdString();
+    const QStringList expectedSources{videoAsset.toString(), imageAsset.toString()};
+    const QStringList extensions{"mp4", "png"};
+    for (int i = 0; i < 2; ++i) {
+        const QStringList cols = rows[i].split('|');
+        ASSERT_EQ(cols.size(), 5);
+        EXPECT_EQ(cols[4], QStringLiteral("Marketplace"));
+        EXPECT_EQ(cols[1], expectedSources[i]);
+        const QString local = QUrl(cols[2]).toLocalFile();
+        const QString stem = QFileInfo(local).completeBaseName();
+        EXPECT_EQ(QFileInfo(local).dir().path(), folder);
+        EXPECT_TRUE(QFileInfo(local).isFile());
+        EXPECT_EQ(QUuid::fromString(stem).toString(QUuid::WithoutBraces).toUpper(), stem) << "named by the record's id";
+        EXPECT_EQ(QFileInfo(local).suffix(), extensions[i]);
+        EXPECT_EQ(QUrl(cols[3]).toLocalFile(), folder + "/" + stem + "_preview.png");
+        EXPECT_TRUE(QFileInfo(QUrl(cols[3]).toLocalFile()).isFile());
+    }
+
+    const QString project = sqlite("select cast(projectData as text) from Wallpaper where sourceURL = '" + videoAsset.toString() + "'");
+    EXPECT_EQ(jq(project, "[.duration, .mappings, .perfectLoop]"), QStringLiteral("[10,[],{\"enabled\":false,\"crossfadeDuration\":1}]"));
+    EXPECT_EQ(jq(project, "[.layers[] | .type]"), QStringLiteral("[\"video\",\"web\"]"));
+    EXPECT_EQ(jq(project, ".layers[0].properties.name"), QStringLiteral("\"Video\""));
+    const QString localVideo = sqlite("select localFileURL from Wallpaper where sourceURL = '" + videoAsset.toString() + "'");
+    EXPECT_EQ(jq(project, ".layers[0].url"), '"' + localVideo + '"');
+    EXPECT_EQ(jq(project, ".layers[1].html"), QStringLiteral("\" <b>x</b>\""));
+    EXPECT_EQ(jq(project, "[.layers[] | .properties.zIndex]"), QStringLiteral("[0,0]"));
+    const QString imageProject = sqlite("select cast(projectData as text) from Wallpaper where sourceURL = '" + imageAsset.toString() + "'");
+    EXPECT_EQ(jq(imageProject, "[.layers[] | .type]"), QStringLiteral("[\"image\"]"));
+}
+
+TEST_F(MarketplaceImportTest, FailedDownloadsStillEndTheImport)
+{
+    server.on("/assets/missing.mp4", [](const auto&) { return Response::text("no", 404); });
+    const struct {
+        const char* name;
+        QUrl asset;
+    } cases[] = {
+        {"404", server.url("/assets/missing.mp4")},
+        {"file scheme", QUrl::fromLocalFile(src("clip.mp4"))},
+        {"blank", QUrl()},
+    };
+    qint64 id = 10;
+    for (const auto& c : cases) {
+        bool ended = false;
+        qint64 doneId = -1;
+        QObject guard;
+        NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard,
+                                                        [&](const Notification& n) { doneId = n.userInfo["id"].toLongLong(); });
+        MarketplaceItemImport::start(item(++id, c.asset), {}, [&] { ended = true; });
+        ASSERT_TRUE(waitUntil([&] { return ended; }, 30000)) << c.name;
+        EXPECT_EQ(doneId, id) << c.name;
+    }
+    // Each left a record with remote addresses only, and no file was copied.
+    EXPECT_EQ(sqlite("select count(*) from Wallpaper where localFileURL is null"), QStringLiteral("3"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
+TEST(MarketplaceImportProject, MediaLayerFollowsTheAssetKindAndTheOverlayItsTrimmedText)
+{
+    Item i;
+    i.title = "T";
+    i.assetURL = QUrl("https://x/a.MP4");
+    LayerTransform t;
+    t.position = QPointF(-10, 0);
+    t.scale = QSizeF(2, 2);
+    const struct {
+        const char* overlay;
+        bool isVideo;
+        int layers;
+    } cases[] = {{"", true, 1}, {" \n\t", true, 1}, {"  <i>y</i>", true, 2}, {"<p/>", false, 2}};
+    for (const auto& c : cases) {
+        i.htmlOverlay = QString::fromUtf8(c.overlay);
+        const WallpaperProject p = MarketplaceItemImport::project(i, c.isVideo, t);
+        ASSERT_EQ(p.layers.size(), c.layers) << c.overlay;
+        EXPECT_EQ(p.layers[0].kind(), c.isVideo ? EditorLayer::Kind::video : EditorLayer::Kind::image);
+        EXPECT_EQ(p.layers[0].transform(), c.isVideo ? t : LayerTransform::identity());
+        if (c.layers == 2) {
+            EXPECT_EQ(p.layers[1].as<EditorLayer::Web>()->html, i.htmlOverlay);
+        }
+
+        const QUrl local = QUrl::fromLocalFile("/lib/x.mp4");
+        const WallpaperProject moved = MarketplaceItemImport::pointedAtLocalCopy(p, c.isVideo, local, "T");
+        EXPECT_NE(moved.id, p.id);
+        EXPECT_EQ(moved.layers[0].id(), p.layers[0].id());
+        EXPECT_EQ(moved.layers[0].transform(), p.layers[0].transform());
+        const auto* media = c.isVideo ? static_cast<const EditorLayer::Media*>(moved.layers[0].as<EditorLayer::Video>())
+                                      : moved.layers[0].as<EditorLayer::Image>();
+        EXPECT_EQ(media->url, local);
+    }
+}
+}
