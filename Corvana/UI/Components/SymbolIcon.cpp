@@ -205,6 +205,7 @@ const QHash<QString, Drawer>& drawers()
             p.drawEllipse(QRectF(at(r, 0.32, 0.1), at(r, 0.68, 0.9)));
             p.drawLine(at(r, 0.1, 0.5), at(r, 0.9, 0.5));
         };
+        t[QStringLiteral("globe.americas.fill")] = t[QStringLiteral("globe")];
         t[QStringLiteral("sparkles")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             auto star = [&](double cx, double cy, double s) {
                 QPainterPath path;
@@ -282,6 +283,36 @@ const QHash<QString, Drawer>& drawers()
             }
         };
         // The library screens' symbols.
+        t[QStringLiteral("flag")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(at(r, 0.25, 0.12), at(r, 0.25, 0.9));
+            QPainterPath cloth;
+            cloth.moveTo(at(r, 0.25, 0.15));
+            cloth.cubicTo(at(r, 0.45, 0.05), at(r, 0.6, 0.28), at(r, 0.8, 0.16));
+            cloth.lineTo(at(r, 0.8, 0.52));
+            cloth.cubicTo(at(r, 0.6, 0.64), at(r, 0.45, 0.42), at(r, 0.25, 0.52));
+            p.drawPath(cloth);
+        };
+        t[QStringLiteral("rectangle.expand.vertical")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.15, 0.3), at(r, 0.85, 0.7)), r.width() * 0.06, r.width() * 0.06);
+            p.drawLine(at(r, 0.5, 0.05), at(r, 0.5, 0.22));
+            p.drawLine(at(r, 0.5, 0.78), at(r, 0.5, 0.95));
+            p.drawLine(at(r, 0.4, 0.13), at(r, 0.5, 0.05));
+            p.drawLine(at(r, 0.6, 0.13), at(r, 0.5, 0.05));
+            p.drawLine(at(r, 0.4, 0.87), at(r, 0.5, 0.95));
+            p.drawLine(at(r, 0.6, 0.87), at(r, 0.5, 0.95));
+        };
+        t[QStringLiteral("arrow.right.circle")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.08, 0.08), at(r, 0.92, 0.92)));
+            p.drawLine(at(r, 0.3, 0.5), at(r, 0.7, 0.5));
+            p.drawLine(at(r, 0.55, 0.35), at(r, 0.7, 0.5));
+            p.drawLine(at(r, 0.55, 0.65), at(r, 0.7, 0.5));
+        };
         t[QStringLiteral("heart")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.09));
             p.setBrush(Qt::NoBrush);

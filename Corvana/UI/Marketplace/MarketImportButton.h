@@ -1,0 +1,39 @@
+#pragma once
+#include "Services/MarketplaceModels.h"
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class SmallSpinner;
+
+// A card's import control: "Import", then "Importing…" with a spinner (disabled), then a green
+// "Imported" mark once the library import of its item reports "marketImportDone".
+class MarketImportButton : public QWidget {
+    Q_OBJECT
+public:
+    MarketImportButton(const MarketplaceModels::Wallpaper& wallpaper, bool isImported, std::function<void()> onImport,
+                       QWidget* parent = nullptr);
+
+    void setImported(bool isImported);
+    bool isImporting() const { return m_isImporting; }
+    bool justImported() const { return m_justImported; }
+    // What is shown: the mark, or the button.
+    bool showsImportedMark() const { return m_isImported || m_justImported; }
+    QPushButton* button() const { return m_button; }
+    QString buttonText() const;
+
+private:
+    void refresh();
+
+    qint64 m_id;
+    bool m_isImported;
+    std::function<void()> m_onImport;
+    bool m_isImporting = false;
+    bool m_justImported = false;
+    QWidget* m_mark;
+    QPushButton* m_button;
+    SmallSpinner* m_spinner;
+    QLabel* m_buttonLabel;
+};

@@ -1,0 +1,43 @@
+#include "RemotePlayback.h"
+#include "MarketplaceCompositePreview.h"
+
+#include "MarketplaceBrowserModel.h"
+#include "MarketplaceImages.h"
+#include "MarketplacePreviewPages.h"
+#include "PosterView.h"
+#include "Platform/Video/MpvVideoWidget.h"
+#include "Platform/Web/GuardedWebView.h"
+
+MarketplaceCompositePreview::MarketplaceCompositePreview(const QUrl& url, const QString& overlayHTML, QWidget* parent)
+    : QWidget(parent)
+{
+    if (MarketplaceBrowserModel::isVideoURL(url)) {
+        m_player = new MpvVideoWidget(this);
+        m_player->setAttribute(Qt::WA_TransparentForMouseEvents);
+        MpvPlayer* player = m_player->player();
+        player->setAspectFill(false);
+        player->setLooping(true);
+        player->setMuted(true);
+        RemotePlayback::load(*player, url, 3.0);
+    } else {
+        m_image = new PosterView(this);
+        MarketplaceImages::fetch(url, 30000, QSize(1920, 1080), this, [this](QImage image) {
+            if (!image.isNull())
+                m_image->setImage(image);
+        });
+    }
+    if (!overlayHTML.trimmed().isEmpty()) {
+        m_overlay = new GuardedWebView(GuardedWebView::Profile::SharedPreview, this);
+        m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_overlay->setFocusPolicy(Qt::NoFocus);
+        m_overlay->loadDocument(MarketplacePreviewPages::overlayStagePage(overlayHTML, 1920, 1080));
+        m_overlay->raise();
+    }
+}
+
+void MarketplaceCompositePreview::resizeEvent(QResizeEvent*)
+{
+    for (QWidget* w : {static_cast<QWidget*>(m_player), static_cast<QWidget*>(m_image), static_cast<QWidget*>(m_overlay)})
+        if (w)
+            w->setGeometry(rect());
+}

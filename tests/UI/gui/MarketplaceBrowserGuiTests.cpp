@@ -1,0 +1,317 @@
+#include "Services/MarketplaceTestSupport.h"
+#include "UI/Components/Theme.h"
+#include "UI/Marketplace/AnimatedGIFContainer.h"
+#include "UI/Marketplace/HoverBridge.h"
+#include "UI/Marketplace/HoverPreviewContainer.h"
+#include "UI/Marketplace/MarketImportButton.h"
+#include "UI/Marketplace/MarketplaceBrowserModel.h"
+#include "UI/Marketplace/MarketplaceBrowserView.h"
+#include "UI/Marketplace/MarketplaceCompositePreview.h"
+#include "UI/Marketplace/MarketplaceGridCard.h"
+#include "UI/Marketplace/MarketplaceToolbar.h"
+#include "UI/Marketplace/ReportWallpaperSheet.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Web/GuardedWebView.h"
+#include "support/MediaFixtures.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace {
+using Response = HttpTestServer::Response;
+
+QImage screenshot(QWidget* widget)
+{
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 16)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// A marketplace on a loopback server, with media made at test time.
+class MarketplaceBrowserGui : public MarketplaceTest {
+protected:
+    MarketplaceBrowserGui()
+    {
+        AppTheme::applyDarkAppearance(*qApp);
+        MediaFixtures::makeSolidImage(home.path() + "/poster.png", QColor(20, 120, 40), 320, 180);
+        MediaFixtures::makeTestVideo(home.path() + "/clip.mp4", 320, 180, 10, 1.0);
+        poster = fileBytes(home.path() + "/poster.png");
+        server.on("/media/poster.png", [this](const auto&) {
+            Response r;
+            r.contentType = "image/png";
+            r.body = poster;
+            return r;
+        });
+        server.on("/beacon", [](const auto&) { return Response::text("seen"); });
+    }
+    int countWithAgent(const std::string& path, const std::string& agentPart) const
+    {
+        int n = 0;
+        for (const auto& r : server.requests())
+            if (r.path == path && r.header("user-agent").find(agentPart) != std::string::npos)
+                ++n;
+        return n;
+    }
+    QWidget* window(QWidget* content, QSize size)
+    {
+        host = std::make_unique<QWidget>();
+        host->resize(size);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        host->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        return host.get();
+    }
+
+    std::string poster;
+    std::unique_ptr<QWidget> host;
+};
+
+TEST_F(MarketplaceBrowserGui, BrowserPagesAtTheEndOfTheGridAndShowsItsParts)
+{
+    server.on("/api/wallpapers", [](const HttpTestServer::Request& r) {
+        const int page = std::stoi(r.queryValue("page"));
+        QJsonArray items;
+        for (int i = 0; i < (page == 1 ? 24 : 0); ++i) {
+            QJsonObject o = item(i + 1, "/media/poster.png");
+            o["tags"] = QJsonArray{"", "sea", "sky", "storm", "wind"};
+            o["html_overlay"] = i == 0 ? "<div style='color:white;font-size:200px'>Hi</div>" : "";
+            items.append(o);
+        }
+        return Response::json(QJsonDocument(QJsonObject{{"items", items}, {"page", page}, {"limit", 24}}).toJson().toStdString());
+    });
+    auto* model = new MarketplaceBrowserModel(*service, nullptr);
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    EXPECT_EQ(view.content(), MarketplaceBrowserView::Content::loading);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.content() == MarketplaceBrowserView::Content::browsing && view.cards().size() == 24; }));
+    EXPECT_FALSE(view.importSelectedButton()->isEnabled());
+    EXPECT_EQ(view.toolbar()->queryField()->placeholderText(), QStringLiteral("Search title or description"));
+    EXPECT_EQ(view.toolbar()->tagField()->placeholderText(), QStringLiteral("Tags (comma separated)"));
+    EXPECT_FALSE(view.selectedTagsRow()->isVisible());
+    EXPECT_TRUE(view.suggestedTagsSection()->isVisible());
+
+    // The chips are the first three tags that are not empty; the title ticks the card.
+    MarketplaceGridCard* first = view.cards().first();
+    EXPECT_EQ(MarketplaceGridCard::chipTags(first->item().tags), (QStringList{"sea", "sky", "storm"}));
+    QTest::mouseClick(first->titleLabel(), Qt::LeftButton);
+    EXPECT_TRUE(view.importSelectedButton()->isEnabled());
+    EXPECT_TRUE(first->isSelected());
+    QTest::qWait(1500);
+    const QImage shot = screenshot(&view);
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-browser.png"));
+    QTest::mouseClick(first->tagRow(), Qt::LeftButton);
+    EXPECT_FALSE(view.importSelectedButton()->isEnabled());
+
+    // Only cards near the view are live; the last card in view asks for page 2, once.
+    EXPECT_EQ(server.requestCount("/api/wallpapers"), 1);
+    view.gridScrollArea()->verticalScrollBar()->setValue(view.gridScrollArea()->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/wallpapers") == 2 && !model->isLoadingMore(); }));
+    EXPECT_EQ(server.lastRequest("/api/wallpapers").queryValue("page"), "2");
+    EXPECT_FALSE(model->canLoadMore());
+    EXPECT_FALSE(view.cards().first()->preview()->hoverContainer()->isLive());
+    EXPECT_TRUE(view.cards().last()->preview()->hoverContainer()->isLive());
+    view.gridScrollArea()->verticalScrollBar()->setValue(0);
+    QTest::qWait(100);
+    EXPECT_EQ(server.requestCount("/api/wallpapers"), 2);
+
+    // A bulk import before any download reports: the summary counts the items with an empty bar.
+    QSet<qint64> ids;
+    for (int i = 1; i <= 3; ++i)
+        ids.insert(i);
+    NotificationCenter::defaultCenter().post("marketDownloadProgress", {{"originId", 9}, {"progress", 0.5}});
+    EXPECT_TRUE(view.progressSummary()->isVisibleTo(&view));
+    EXPECT_EQ(view.progressSummaryLabel()->text(), QString::fromUtf8("Importing 1 item(s)…"));
+    NotificationCenter::defaultCenter().post("marketDownloadProgress", {{"originId", 9}, {"progress", 1.0}});
+    EXPECT_FALSE(view.progressSummary()->isVisibleTo(&view));
+}
+
+TEST_F(MarketplaceBrowserGui, FailedFirstLoadShowsTheRedMessageAlone)
+{
+    server.on("/api/wallpapers", [](const auto&) { return Response::json("{}", 404); });
+    auto* model = new MarketplaceBrowserModel(*service, nullptr);
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.content() == MarketplaceBrowserView::Content::failed; }));
+    EXPECT_EQ(view.errorLabel()->text(), QStringLiteral("HTTP 404 from server."));
+    EXPECT_TRUE(view.errorLabel()->isVisible());
+    EXPECT_TRUE(view.refreshButton()->isEnabled());
+    EXPECT_EQ(view.refreshButton()->toolTip(), QStringLiteral("Refresh marketplace (clears cache)"));
+}
+
+TEST_F(MarketplaceBrowserGui, ImportButtonWaitsForItsOwnCompletion)
+{
+    MarketplaceModels::Wallpaper item;
+    item.id = 7;
+    int imports = 0;
+    MarketImportButton button(item, false, [&] { ++imports; });
+    button.show();
+    EXPECT_EQ(button.buttonText(), QStringLiteral("Import"));
+    QTest::mouseClick(button.button(), Qt::LeftButton);
+    EXPECT_EQ(button.buttonText(), QString::fromUtf8("Importing…"));
+    EXPECT_FALSE(button.button()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return imports == 1; }));
+    auto& center = NotificationCenter::defaultCenter();
+    center.post("marketImportDone", {{"id", 8}});
+    center.post("marketImportDone", {{"id", "7"}});
+    EXPECT_FALSE(button.showsImportedMark());
+    center.post("marketImportDone", {{"id", 7}});
+    EXPECT_TRUE(button.showsImportedMark());
+    button.setImported(false);
+    EXPECT_TRUE(button.showsImportedMark()) << "the mark stays once its completion arrived";
+}
+
+TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)
+{
+    setToken(QStringLiteral("tok"));
+    int status = 404;
+    server.on("/api/wallpapers/7/report", [&](const auto&) { return Response::json("{}", status); });
+    MarketplaceModels::Wallpaper item;
+    item.id = 7;
+    item.title = QStringLiteral("Stormy <b>sea</b>");
+
+    ReportWallpaperSheet sheet(item, *service);
+    sheet.show();
+    EXPECT_EQ(sheet.reason(), QStringLiteral("Inappropriate Content"));
+    EXPECT_EQ(sheet.reasonPicker()->count(), 5);
+    sheet.reasonPicker()->setCurrentText(QStringLiteral("Spam/Misleading"));
+    sheet.detailsBox()->setPlainText(QStringLiteral("  a\nb  "));
+    QTest::mouseClick(sheet.submitButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet.submitButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting(); }));
+    EXPECT_EQ(sheet.errorLabel()->text(), QStringLiteral("HTTP 404 from server."));
+    EXPECT_TRUE(sheet.isVisible());
+    const auto request = server.lastRequest("/api/wallpapers/7/report");
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("content-type"), "application/json");
+    EXPECT_EQ(request.header("authorization"), "Bearer tok");
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object(),
+              (QJsonObject{{"reason", "Spam/Misleading"}, {"details", "a\nb"}}));
+
+    status = 200;
+    sheet.detailsBox()->setPlainText(QStringLiteral(" \n "));
+    QTest::mouseClick(sheet.submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(server.lastRequest("/api/wallpapers/7/report").body)).object(),
+              (QJsonObject{{"reason", "Spam/Misleading"}}));
+}
+
+TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageWhenStalled)
+{
+    int videoRequests = 0;
+    server.on("/media/stall.mp4", [&](const auto&) {
+        ++videoRequests;
+        return Response::stalled(100000);
+    });
+    auto* preview = new HoverPreviewContainer;
+    window(preview, {320, 120});
+    preview->updateContent(server.url("/media/poster.png"), server.url("/media/stall.mp4"), QString());
+    QTest::qWait(800);
+    EXPECT_EQ(videoRequests, 0) << "nothing is fetched before a hover";
+    EXPECT_EQ(HoverPreviewContainer::livePlayerCount(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    preview->setHovering(true);
+    ASSERT_TRUE(waitUntil([&] { return videoRequests >= 1; }));
+    EXPECT_TRUE(preview->isPreparingPlayer());
+    ASSERT_TRUE(waitUntil([&] { return countWithAgent("/media/stall.mp4", "QtWebEngine") >= 1; }, 15000));
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_TRUE(preview->videoWebView());
+    EXPECT_FALSE(preview->playerView());
+    EXPECT_FALSE(preview->isPosterVisible());
+    server.stop();
+}
+
+TEST_F(MarketplaceBrowserGui, FailingGIFIsTriedTwiceASecondApartAndLeavesThePoster)
+{
+    std::vector<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    server.on("/media/anim.gif", [&](const auto&) {
+        at.push_back(clock.elapsed());
+        return Response::text("broken", 500);
+    });
+    auto* gif = new AnimatedGIFPreview(server.url("/media/anim.gif"), server.url("/media/poster.png"), QString());
+    window(gif, {320, 120});
+    QTest::qWait(4000);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_NEAR(double(at[1] - at[0]), 1000.0, 400.0);
+    EXPECT_EQ(gif->container()->loadAttemptCount(), 2);
+    EXPECT_FALSE(gif->container()->isGIFLoaded());
+    EXPECT_TRUE(gif->container()->isPosterVisible());
+
+    // The badge sits 6 points from the bottom-left corner, in the accent colour.
+    QWidget* badge = gif->badge();
+    EXPECT_EQ(badge->geometry().left(), 6);
+    EXPECT_EQ(gif->height() - badge->geometry().bottom() - 1, 6);
+    const QImage shot = screenshot(gif);
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-gif.png"));
+    EXPECT_TRUE(near(shot.pixelColor(badge->geometry().left() + 2, badge->geometry().center().y()), AppTheme::accent(), 40));
+    EXPECT_FALSE(near(shot.pixelColor(3, gif->height() - 3), AppTheme::accent(), 40));
+}
+
+TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
+{
+    const QString overlay = QStringLiteral(
+        "<div style='width:1920px;height:1080px;background:#ff0000'></div>"
+        "<img src='http://127.0.0.1:%1/beacon' onerror=\"fetch('/beacon')\">"
+        "<script>fetch('http://127.0.0.1:%1/beacon'); new Image().src='http://127.0.0.1:%1/beacon';</script>")
+                                .arg(server.port());
+    auto* preview = new MarketplaceCompositePreview(server.url("/media/poster.png"), overlay);
+    preview->setFixedSize(960, 540);
+    window(preview, {960, 540});
+    QSignalSpy loaded(preview->overlayView(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+    QTest::qWait(1500);
+    const QImage shot = screenshot(preview);
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-composite.png"));
+    for (const QPoint& p : {QPoint(0, 0), QPoint(959, 0), QPoint(0, 539), QPoint(959, 539), QPoint(480, 270)})
+        EXPECT_TRUE(near(shot.pixelColor(p), Qt::red, 24)) << p.x() << "," << p.y() << " " << shot.pixelColor(p).name().toStdString();
+    EXPECT_EQ(server.requestCount("/beacon"), 0);
+
+    // A local asset is refused: nothing plays and nothing is read.
+    auto* local = new MarketplaceCompositePreview(QUrl::fromLocalFile(home.path() + "/clip.mp4"), QString());
+    local->resize(320, 180);
+    local->show();
+    QTest::qWait(1500);
+    ASSERT_TRUE(local->playerView());
+    EXPECT_FALSE(local->playerView()->player()->hasVideo());
+    delete local;
+}
+}
