@@ -6,7 +6,7 @@
 AdaptiveGridLayout::Fit AdaptiveGridLayout::fit(const Columns& columns, int width)
 {
     const int minimum = std::max(1, columns.minimum);
-    const int count = std::max(1, (width + columns.spacing) / (minimum + columns.spacing));
+    const int count = columns.count > 0 ? columns.count : std::max(1, (width + columns.spacing) / (minimum + columns.spacing));
     const int share = (width - columns.spacing * (count - 1)) / count;
     return {count, std::clamp(share, std::min(minimum, std::max(width, 1)), std::max(columns.maximum, minimum))};
 }

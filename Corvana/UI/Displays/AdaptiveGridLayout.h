@@ -12,6 +12,7 @@ public:
         int minimum = 0;
         int maximum = 0;
         int spacing = 0;
+        int count = 0; // a fixed number of equal columns; 0: as many as fit
     };
     // The number of columns and their width for `width` available.
     struct Fit {
