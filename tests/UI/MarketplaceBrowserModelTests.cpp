@@ -153,21 +153,24 @@ TEST_F(MarketplaceBrowserModelTest, SearchSendsTextAndEachTagAndEmptiesTheSelect
     EXPECT_EQ(model->availableTags(), (QStringList{"A", "a", "b"}));
     EXPECT_FALSE(model->canLoadMore()) << "23 items close paging";
 
-    // Adding a chosen tag again rewrites the field and searches; removing one removes each copy.
+    // Adding a chosen tag again rewrites the field and searches (answered from the cache here);
+    // removing one removes each copy.
     server.clearRequests();
     wait([&](auto done) {
         model->addTag(QStringLiteral("city"));
-        waitUntil([&] { return !model->isLoading() && wallpaperTargets().size() == 1; });
+        waitUntil([&] { return !model->isLoading(); });
         done();
     });
     EXPECT_EQ(model->tagInput(), QStringLiteral("Nature, city"));
+    EXPECT_EQ(model->selectedTags(), (QStringList{"Nature", "city"}));
     model->setSelectedTags({"x", "city", "x"});
     model->removeTag(QStringLiteral("x"));
     EXPECT_EQ(model->tagInput(), QStringLiteral("city"));
     EXPECT_EQ(model->selectedTags(), QStringList{"city"});
+    ASSERT_TRUE(waitUntil([&] { return wallpaperTargets().size() == 1 && !model->isLoading(); }));
+    EXPECT_EQ(wallpaperTargets().front(), "/wallpapers/search?page=1&limit=24&q=sea&tags=city");
 
     // Clearing keeps the selection and lists again.
-    ASSERT_TRUE(waitUntil([&] { return wallpaperTargets().size() == 2; }));
     model->toggleSelection(3);
     server.on("/api/wallpapers", [](const auto&) { return Response::json(pageJson(2)); });
     model->clearFilters();

@@ -68,7 +68,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(json.toUtf8());
         f.close();
-        const ProcessResult r = runProcess(QStringLiteral("jq"), {"-c", filter, f.fileName()});
+        const ProcessResult r = runProcess(QStringLiteral("jq"), {"-cS", filter, f.fileName()});
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         return QString::fromUtf8(r.out).trimmed();
     }
@@ -149,7 +149,7 @@ TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
     }
 
     const QString project = sqlite("select cast(projectData as text) from Wallpaper where sourceURL = '" + videoAsset.toString() + "'");
-    EXPECT_EQ(jq(project, "[.duration, .mappings, .perfectLoop]"), QStringLiteral("[10,[],{\"enabled\":false,\"crossfadeDuration\":1}]"));
+    EXPECT_EQ(jq(project, "[.duration, .mappings, .perfectLoop]"), QStringLiteral("[10,[],{\"crossfadeDuration\":1,\"enabled\":false}]"));
     EXPECT_EQ(jq(project, "[.layers[] | .type]"), QStringLiteral("[\"video\",\"web\"]"));
     EXPECT_EQ(jq(project, ".layers[0].properties.name"), QStringLiteral("\"Video\""));
     const QString localVideo = sqlite("select localFileURL from Wallpaper where sourceURL = '" + videoAsset.toString() + "'");

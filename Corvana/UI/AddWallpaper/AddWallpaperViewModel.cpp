@@ -26,6 +26,9 @@ std::optional<QUrl> webUrl(const std::optional<QString>& text)
 AddWallpaperViewModel::AddWallpaperViewModel(const WallhavenService& wallhaven, ModelContext* context, QObject* parent)
     : QObject(parent), m_wallhaven(wallhaven), m_context(context ? context : WallpaperManager::shared().modelContext())
 {
+    displayFilters = [this] {
+        return DisplayFilters{m_wallhaven.preferredResolutionsFromDisplays(), m_wallhaven.preferredRatiosFromDisplays()};
+    };
 }
 
 const QStringList& AddWallpaperViewModel::popularCategories()
@@ -159,9 +162,9 @@ QString AddWallpaperViewModel::capitalized(const QString& text)
 void AddWallpaperViewModel::runSearch(const std::optional<QString>& query, const QString& categories, int page,
                                       std::function<void(Result<QList<Scraped>>)> done)
 {
-    const WallhavenService service = m_wallhaven;
-    const QStringList resolutions = service.preferredResolutionsFromDisplays();
-    const QStringList ratios = service.preferredRatiosFromDisplays();
+    const DisplayFilters filters = displayFilters ? displayFilters() : DisplayFilters{};
+    const QStringList resolutions = filters.resolutions;
+    const QStringList ratios = filters.ratios;
     const std::optional<QString> atleast = resolutions.isEmpty() ? std::nullopt : std::optional<QString>(resolutions.first());
     const QString purity = QStringLiteral("100"), sorting = QStringLiteral("toplist"), order = QStringLiteral("desc");
     QPointer<AddWallpaperViewModel> self(this);

@@ -45,6 +45,14 @@ public:
     QString toastText;
     bool showMarketplaceSheet = false;
 
+    // The resolutions and ratios of the optimal attempt, worked out afresh for each attempt; by
+    // default from the connected displays.
+    struct DisplayFilters {
+        QStringList resolutions;
+        QStringList ratios;
+    };
+    std::function<DisplayFilters()> displayFilters;
+
     void setSearchQuery(const QString& text);
     void toggleSelection(const QString& imageUrl);
     void dismissError();

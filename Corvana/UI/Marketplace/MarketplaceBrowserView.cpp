@@ -88,7 +88,8 @@ QScrollArea* horizontalStrip(QWidget* content, QWidget* parent)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFixedHeight(content->sizeHint().height() + 4);
-    area->setStyleSheet(QStringLiteral("background: transparent;"));
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -210,7 +211,7 @@ void MarketplaceBrowserView::build()
     m_suggestedLayout->setContentsMargins(0, 0, 0, 0);
     m_suggestedLayout->setSpacing(8);
     auto* suggestedStrip = horizontalStrip(suggestedButtons, m_suggested);
-    suggestedStrip->setFixedHeight(34);
+    suggestedStrip->setFixedHeight(40);
     suggestedColumn->addWidget(suggestedStrip);
     browsing->addWidget(m_suggested);
 

@@ -9,6 +9,12 @@
 // player reports an error, which sends the previews to their web-page fallback.
 namespace RemotePlayback {
 template <typename Player = MpvPlayer>
+constexpr bool available()
+{
+    return requires(Player& p, const QUrl& url) { p.loadRemote(url, 3.0); };
+}
+
+template <typename Player = MpvPlayer>
 bool load(Player& player, const QUrl& url, double readAheadSeconds)
 {
     if constexpr (requires { player.loadRemote(url, readAheadSeconds); }) {

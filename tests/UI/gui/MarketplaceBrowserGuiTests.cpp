@@ -9,6 +9,7 @@
 #include "UI/Marketplace/MarketplaceCompositePreview.h"
 #include "UI/Marketplace/MarketplaceGridCard.h"
 #include "UI/Marketplace/MarketplaceToolbar.h"
+#include "UI/Marketplace/RemotePlayback.h"
 #include "UI/Marketplace/ReportWallpaperSheet.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Web/GuardedWebView.h"
@@ -65,12 +66,13 @@ protected:
         MediaFixtures::makeSolidImage(home.path() + "/poster.png", QColor(20, 120, 40), 320, 180);
         MediaFixtures::makeTestVideo(home.path() + "/clip.mp4", 320, 180, 10, 1.0);
         poster = fileBytes(home.path() + "/poster.png");
-        server.on("/media/poster.png", [this](const auto&) {
-            Response r;
-            r.contentType = "image/png";
-            r.body = poster;
-            return r;
-        });
+        for (const char* path : {"/media/poster.png", "/api/media/poster.png"})
+            server.on(path, [this](const auto&) {
+                Response r;
+                r.contentType = "image/png";
+                r.body = poster;
+                return r;
+            });
         server.on("/beacon", [](const auto&) { return Response::text("seen"); });
     }
     int countWithAgent(const std::string& path, const std::string& agentPart) const
@@ -233,6 +235,8 @@ TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)
 
 TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageWhenStalled)
 {
+    if (!RemotePlayback::available())
+        GTEST_SKIP() << "the player has no remote mode in this build";
     int videoRequests = 0;
     server.on("/media/stall.mp4", [&](const auto&) {
         ++videoRequests;
