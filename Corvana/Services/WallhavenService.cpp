@@ -100,7 +100,14 @@ Error WallhavenService::makeError(WallhavenError kind, int status, const QString
 
 const WallhavenService& WallhavenService::shared()
 {
-    static const WallhavenService instance;
+    static WallhavenService instance;
+    // "WALLHAVEN_API_BASE" replaces the address when it holds an http(s) URL, read on each use.
+    const QString value = qEnvironmentVariable("WALLHAVEN_API_BASE");
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool usable = !value.isEmpty() && url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    instance.baseURL = usable ? value : defaultBaseURL;
     return instance;
 }
 

@@ -86,6 +86,8 @@ public:
 
     static inline const QString defaultBaseURL = QStringLiteral("https://wallhaven.cc/api/v1");
 
+    // The one client of the program; its address is "WALLHAVEN_API_BASE" when that holds an
+    // http(s) URL, else the public one.
     static const WallhavenService& shared();
     // `baseURL` replaces the service's address (tests point it at a local server).
     explicit WallhavenService(QString baseURL = defaultBaseURL);

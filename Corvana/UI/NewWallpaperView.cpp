@@ -2,6 +2,7 @@
 
 #include "UI/Components/ComponentPainting.h"
 #include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverView.h"
 #include "UI/Displays/DisplaysView.h"
 #include "UI/Home/HomeButton.h"
 #include "UI/Home/HomeView.h"
@@ -114,7 +115,7 @@ void NewWallpaperView::showTab(Tab tab)
         delete m_content.data();
     switch (tab) {
     case Tab::home: m_content = new HomeView(m_model); break;
-    case Tab::discover: m_content = placeholder(QStringLiteral("Discover")); break;
+    case Tab::discover: m_content = new DiscoverView(m_model); break;
     case Tab::displays: m_content = new DisplaysView; break;
     case Tab::settings: m_content = placeholder(QStringLiteral("Settings")); break;
     }

@@ -49,9 +49,13 @@ MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
     // Frames are handed over at their display time and render() never waits for one: a render
     // call blocked on mpv's frame timing can otherwise wait for good and freeze the event loop.
     setOption("video-timing-offset", "0");
-    // Local files only: no references from playlists or containers out to the network.
+    // Local files only (until loadRemote): no references from playlists or containers out to
+    // the network.
     setOption("access-references", "no");
+    setOption("load-unsafe-playlists", "no");
     setOption("demuxer-lavf-o", "protocol_whitelist=[file]");
+    setOption("stream-lavf-o", "protocol_whitelist=[file]");
+    setOption("network-timeout", "15");
     setOption("aid", "no");
     setOption("mute", "yes");
     setOption("loop-file", "inf");
@@ -97,6 +101,7 @@ void MpvPlayer::load(const QString& filePath)
     }
     // An absolute path can never read as a URL ("scheme://...") to mpv.
     m_file = QFileInfo(filePath).absoluteFilePath();
+    m_remote = false;
     m_videoReady = false;
     m_firstFrameShown = false;
     m_pendingLoad = true;
@@ -104,11 +109,52 @@ void MpvPlayer::load(const QString& filePath)
         startPendingFile();
 }
 
+bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        stop();
+        Q_EMIT errorOccurred(QStringLiteral("%1: only http and https addresses are played")
+                                 .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+        return false;
+    }
+    m_file = url.toString(QUrl::FullyEncoded);
+    m_remote = true;
+    m_readAheadSeconds = readAheadSeconds > 0 ? readAheadSeconds : 3.0;
+    m_videoReady = false;
+    m_firstFrameShown = false;
+    m_pendingLoad = true;
+    if (m_render)
+        startPendingFile();
+    return true;
+}
+
+void MpvPlayer::applyAccessMode()
+{
+    // Set right before each loadfile: mpv reads these when it opens the next file.
+    const char* whitelist = m_remote ? "protocol_whitelist=[http,https,tls,tcp,crypto]" : "protocol_whitelist=[file]";
+    setProperty("demuxer-lavf-o", whitelist);
+    setProperty("stream-lavf-o", whitelist);
+    if (m_remote) {
+        const QByteArray seconds = QByteArray::number(m_readAheadSeconds, 'f', 2);
+        setProperty("cache", "yes");
+        setProperty("demuxer-readahead-secs", seconds.constData());
+        // The cache stays small whatever the address serves.
+        setProperty("demuxer-max-bytes", "32MiB");
+        setProperty("demuxer-max-back-bytes", "16MiB");
+        setProperty("aid", "no");
+    } else {
+        setProperty("cache", "auto");
+        setProperty("aid", m_muted ? "no" : "auto");
+    }
+}
+
 void MpvPlayer::startPendingFile()
 {
     if (!m_mpv || !m_pendingLoad || m_file.isEmpty())
         return;
     m_pendingLoad = false;
+    applyAccessMode();
     const QByteArray path = m_file.toUtf8();
     const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
     mpv_command_async(m_mpv, 0, command);
@@ -117,6 +163,7 @@ void MpvPlayer::startPendingFile()
 void MpvPlayer::stop()
 {
     m_file.clear();
+    m_remote = false;
     m_pendingLoad = false;
     m_videoReady = false;
     m_firstFrameShown = false;
@@ -137,8 +184,8 @@ void MpvPlayer::setMuted(bool muted)
 {
     m_muted = muted;
     setProperty("mute", muted ? "yes" : "no");
-    // A muted player does not decode sound at all.
-    setProperty("aid", muted ? "no" : "auto");
+    // A muted player does not decode sound at all; a remote one never fetches it.
+    setProperty("aid", muted || m_remote ? "no" : "auto");
 }
 
 void MpvPlayer::setLooping(bool looping)

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 struct mpv_handle;
 struct mpv_render_context;
@@ -35,7 +36,17 @@ public:
     // Plays a local file from its beginning, replacing what played. An empty path stops.
     // Before a render context exists the file waits and starts as soon as one is created.
     void load(const QString& filePath);
+    // Remote mode: plays one http or https address from its beginning, replacing what played.
+    // While it plays, only the protocols http, https, tls, tcp and crypto may be opened (no file,
+    // no other scheme, also not through a redirect or a reference inside the media), mpv reads
+    // `readAheadSeconds` ahead into a bounded cache, and no audio track is fetched or decoded
+    // whatever setMuted says. Aspect fill or fit stays as set (setAspectFill). Any other address
+    // is refused: false, nothing plays and errorOccurred reports it. A later load() of a local
+    // file goes back to file-only access.
+    bool loadRemote(const QUrl& url, double readAheadSeconds = 3.0);
+    bool isRemote() const { return m_remote; }
     void stop();
+    // The local path or the remote address now loaded; empty when stopped.
     QString currentFile() const { return m_file; }
 
     void setPaused(bool paused);
@@ -104,12 +115,15 @@ private:
     void setOption(const char* name, const char* value);
     void setProperty(const char* name, const char* value);
     void applyLoopMode();
+    void applyAccessMode();
 
     mpv_handle* m_mpv = nullptr;
     mpv_render_context* m_render = nullptr;
     CallbackBridge* m_bridge = nullptr;
     QString m_file;
     bool m_pendingLoad = false;
+    bool m_remote = false;
+    double m_readAheadSeconds = 3.0;
     bool m_videoReady = false;
     bool m_firstFrameShown = false;
     bool m_paused = false;

@@ -259,6 +259,13 @@ const QHash<QString, Drawer>& drawers()
             p.drawArc(QRectF(at(r, 0.16, 0.16), at(r, 0.84, 0.84)), 60 * 16, 300 * 16);
             p.drawPolyline(QPolygonF{at(r, 0.6, 0.1), at(r, 0.68, 0.22), at(r, 0.54, 0.28)});
         };
+        t[QStringLiteral("arrow.up.left.and.arrow.down.right")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(at(r, 0.2, 0.2), at(r, 0.8, 0.8));
+            p.drawPolyline(QPolygonF{at(r, 0.2, 0.45), at(r, 0.2, 0.2), at(r, 0.45, 0.2)});
+            p.drawPolyline(QPolygonF{at(r, 0.55, 0.8), at(r, 0.8, 0.8), at(r, 0.8, 0.55)});
+        };
         t[QStringLiteral("arrow.counterclockwise")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.08));
             p.setBrush(Qt::NoBrush);

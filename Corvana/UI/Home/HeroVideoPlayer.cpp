@@ -26,8 +26,15 @@ void HeroVideoPlayer::start()
     p->setLooping(true);
     p->setAspectFill(true);
     p->setPaused(false);
-    // The player reads files only: a remote address is not played.
-    p->load(m_currentURL.isLocalFile() ? m_currentURL.toLocalFile() : QString());
+    // A local file, or an http(s) address streamed in the player's remote mode; any other
+    // address plays nothing.
+    const QString scheme = m_currentURL.scheme().toLower();
+    if (m_currentURL.isLocalFile())
+        p->load(m_currentURL.toLocalFile());
+    else if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        p->loadRemote(m_currentURL);
+    else
+        p->load(QString());
     ++m_startCount;
 }
 

@@ -3,7 +3,7 @@
 
 #include <QUrl>
 
-// The hero's video surface: one file looping muted, filling its frame (cropping what overflows),
+// The hero's video surface: one file or http(s) address looping muted, filling its frame (cropping what overflows),
 // without controls. Setting the URL it already plays changes nothing; another URL replaces what
 // plays at once.
 class HeroVideoPlayer : public MpvVideoWidget {

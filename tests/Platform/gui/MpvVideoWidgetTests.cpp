@@ -1,6 +1,9 @@
 #include "Platform/Video/MpvVideoWidget.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
+
+#include <QFile>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -91,5 +94,74 @@ TEST_F(MpvVideoWidgetTest, PingPongTurnsAtEachEnd)
     EXPECT_EQ(turns.last().first().value<MpvPlayer::Direction>(), MpvPlayer::Direction::Backward);
     ASSERT_TRUE(turns.wait(15000));
     EXPECT_EQ(turns.last().first().value<MpvPlayer::Direction>(), MpvPlayer::Direction::Forward);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(MpvVideoWidgetTest, RemoteModePlaysAnHttpAddressThenLocalFilesAgain)
+{
+    const QByteArray red = readAll(clip("red.mp4", Qt::red));
+    const QString blue = clip("blue.mp4", Qt::blue);
+    HttpTestServer server;
+    server.on("/media/red.mp4", [&](const HttpTestServer::Request&) {
+        HttpTestServer::Response response;
+        response.contentType = "video/mp4";
+        response.body = red.toStdString();
+        return response;
+    });
+    MpvVideoWidget widget;
+    widget.resize(320, 180);
+    widget.player()->setAspectFill(false);
+    QSignalSpy first(widget.player(), &MpvPlayer::firstFrameShown);
+    ASSERT_TRUE(widget.player()->loadRemote(server.url(QStringLiteral("/media/red.mp4")), 2.0));
+    EXPECT_TRUE(widget.player()->isRemote());
+    widget.show();
+    ASSERT_TRUE(first.wait(15000));
+    EXPECT_GE(server.requestCount("/media/red.mp4"), 1);
+    EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
+    EXPECT_EQ(widget.player()->currentFile(), server.url(QStringLiteral("/media/red.mp4")).toString());
+
+    // Back to a local file: file access works again and the player is no longer remote.
+    widget.player()->load(blue);
+    EXPECT_FALSE(widget.player()->isRemote());
+    ASSERT_TRUE(first.wait(15000));
+    EXPECT_TRUE(near(centreColour(widget), Qt::blue)) << centreColour(widget).name().toStdString();
+}
+
+TEST_F(MpvVideoWidgetTest, RemoteModeOpensNoFileNorOtherScheme)
+{
+    const QString red = clip("red.mp4", Qt::red);
+    HttpTestServer server;
+    // A redirect from the web to a local file must not be followed.
+    server.on("/to-file.mp4", [&](const HttpTestServer::Request&) {
+        return HttpTestServer::Response::redirect(QUrl::fromLocalFile(red).toString().toStdString());
+    });
+    server.on("/missing.mp4", [](const HttpTestServer::Request&) { return HttpTestServer::Response::text("no", 404); });
+    MpvVideoWidget widget;
+    widget.resize(160, 90);
+    widget.show();
+    QSignalSpy errors(widget.player(), &MpvPlayer::errorOccurred);
+    QSignalSpy first(widget.player(), &MpvPlayer::firstFrameShown);
+
+    // Refused before mpv sees them.
+    for (const QUrl& refused : {QUrl::fromLocalFile(red), QUrl(QStringLiteral("ftp://127.0.0.1/a.mp4")),
+                                QUrl(QStringLiteral("javascript:alert(1)")), QUrl(QStringLiteral("http:///nohost.mp4"))}) {
+        errors.clear();
+        EXPECT_FALSE(widget.player()->loadRemote(refused)) << refused.toString().toStdString();
+        EXPECT_EQ(errors.count(), 1);
+        EXPECT_TRUE(widget.player()->currentFile().isEmpty());
+    }
+
+    for (const char* path : {"/to-file.mp4", "/missing.mp4"}) {
+        errors.clear();
+        ASSERT_TRUE(widget.player()->loadRemote(server.url(QString::fromLatin1(path))));
+        ASSERT_TRUE(errors.wait(15000)) << path;
+        EXPECT_FALSE(widget.player()->hasVideo());
+        EXPECT_EQ(first.count(), 0) << path;
+    }
 }
 }

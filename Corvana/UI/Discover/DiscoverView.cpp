@@ -1,0 +1,554 @@
+#include "UI/Discover/DiscoverView.h"
+
+#include "UI/Components/SmallSpinner.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/MarketplaceCard.h"
+#include "UI/Discover/MarketplaceHeroSection.h"
+#include "UI/Discover/MarketplacePreviewSheet.h"
+#include "UI/Discover/MarketplaceUploadSheet.h"
+#include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
+#include "UI/Discover/StaticWallpapersSection.h"
+#include "UI/Home/HomeButton.h"
+#include "UI/Home/SectionHeader.h"
+#include "UI/NewWallpaperViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+HomeButton::Look chipLook(bool highlighted)
+{
+    HomeButton::Look look;
+    look.font = AppTheme::font(13, QFont::Medium);
+    look.content = highlighted ? QColor(Qt::white) : AppTheme::white(0.6);
+    look.fill = highlighted ? AppTheme::white(0.2) : AppTheme::white(0.05);
+    look.paddingH = 16;
+    look.paddingV = 8;
+    return look;
+}
+
+QLabel* symbolLabel(const QString& name, int size, const QColor& color)
+{
+    auto* label = new QLabel;
+    label->setPixmap(SymbolIcon::pixmap(name, size, color, label->devicePixelRatioF()));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// Cards in adaptive columns 280 to 320 wide, 20 apart, rows 24 apart, 40 from the sides and the
+// bottom; each card centred in its column.
+class CardGrid : public QWidget {
+public:
+    explicit CardGrid(const QList<MarketplaceCard*>& cards) : m_cards(cards)
+    {
+        for (MarketplaceCard* card : cards)
+            card->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int columns = columnCount(width);
+        const int rows = int((m_cards.size() + columns - 1) / columns);
+        const int cardHeight = m_cards.isEmpty() ? 0 : m_cards.first()->sizeHint().height();
+        return rows == 0 ? 40 : rows * cardHeight + (rows - 1) * 24 + 40;
+    }
+    QSize sizeHint() const override { return QSize(700, heightForWidth(700)); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const int columns = columnCount(width());
+        const int inner = width() - 80;
+        const int cell = std::min(320, (inner - (columns - 1) * 20) / columns);
+        const int used = columns * cell + (columns - 1) * 20;
+        const int left = 40 + (inner - used) / 2;
+        for (qsizetype i = 0; i < m_cards.size(); ++i) {
+            MarketplaceCard* card = m_cards[i];
+            const int column = int(i % columns);
+            const int row = int(i / columns);
+            const int h = card->sizeHint().height();
+            card->setGeometry(left + column * (cell + 20) + (cell - MarketplaceCard::kWidth) / 2, row * (h + 24),
+                              MarketplaceCard::kWidth, h);
+        }
+    }
+
+private:
+    static int columnCount(int width) { return std::max(1, (width - 80 + 20) / (280 + 20)); }
+    QList<MarketplaceCard*> m_cards;
+};
+}
+
+DiscoverView::DiscoverView(NewWallpaperViewModel* window, QWidget* parent)
+    : QWidget(parent)
+    , m_model(new DiscoverViewModel(nullptr, this))
+    , m_stack(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("DiscoverView"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+    if (window) {
+        m_model->setSearchText(window->searchText());
+        connect(window, &NewWallpaperViewModel::searchTextChanged, m_model, &DiscoverViewModel::setSearchText);
+    }
+    m_loadingView = makeLoadingView();
+    m_errorView = makeErrorView();
+    m_contentView = makeContentView();
+    m_stack->addWidget(m_loadingView);
+    m_stack->addWidget(m_errorView);
+    m_stack->addWidget(m_contentView);
+
+    connect(m_model, &DiscoverViewModel::phaseChanged, this, &DiscoverView::showPhase);
+    connect(m_model, &DiscoverViewModel::itemsChanged, this, &DiscoverView::rebuildArrangement);
+    connect(m_model, &DiscoverViewModel::heroChanged, this, &DiscoverView::rebuildHero);
+    connect(m_model, &DiscoverViewModel::arrangementChanged, this, [this] {
+        updateChips();
+        rebuildArrangement();
+    });
+    connect(m_model, &DiscoverViewModel::selectionChanged, this, [this] {
+        updateCardStates();
+        updateSelectionBar();
+    });
+    connect(m_model, &DiscoverViewModel::previewChanged, this, [this] {
+        updateCardStates();
+        updatePreviewSheet();
+    });
+    connect(m_model, &DiscoverViewModel::importingChanged, this, &DiscoverView::updateSelectionBar);
+    connect(m_model, &DiscoverViewModel::uploadSheetChanged, this, &DiscoverView::updateUploadSheet);
+    showPhase();
+}
+
+DiscoverView::~DiscoverView() = default;
+
+QWidget* DiscoverView::makeLoadingView()
+{
+    auto* view = new QWidget;
+    auto* layout = new QVBoxLayout(view);
+    layout->setSpacing(16);
+    layout->addStretch();
+    auto* spinner = new SmallSpinner(view, 1.5);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    layout->addWidget(AppTheme::label(QStringLiteral("Loading marketplace..."), AppTheme::font(13), AppTheme::white(0.55)), 0,
+                      Qt::AlignHCenter);
+    layout->addStretch();
+    return view;
+}
+
+QWidget* DiscoverView::makeErrorView()
+{
+    auto* view = new QWidget;
+    auto* layout = new QVBoxLayout(view);
+    layout->setSpacing(16);
+    layout->addStretch();
+    layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 60, AppTheme::white(0.3)), 0, Qt::AlignHCenter);
+    layout->addWidget(AppTheme::label(QStringLiteral("Oops!"), AppTheme::font(22, QFont::Bold), Qt::white), 0, Qt::AlignHCenter);
+    m_errorText = AppTheme::label(QString(), AppTheme::font(13), AppTheme::white(0.55), nullptr, Qt::AlignCenter);
+    m_errorText->setWordWrap(true);
+    m_errorText->setContentsMargins(40, 0, 40, 0);
+    layout->addWidget(m_errorText);
+    HomeButton::Look look;
+    look.font = AppTheme::font(14, QFont::DemiBold);
+    look.fill = AppTheme::accent();
+    look.paddingH = 24;
+    look.paddingV = 12;
+    m_tryAgainButton = new HomeButton(QStringLiteral("Try Again"), look);
+    connect(m_tryAgainButton, &QAbstractButton::clicked, m_model, &DiscoverViewModel::tryAgain);
+    layout->addWidget(m_tryAgainButton, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return view;
+}
+
+QWidget* DiscoverView::makeContentView()
+{
+    auto* view = new QWidget;
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_page = new QScrollArea(view);
+    m_page->setFrameShape(QFrame::NoFrame);
+    m_page->setWidgetResizable(true);
+    m_page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(m_page);
+    connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::checkGridEnd);
+
+    HomeButton::Look look;
+    look.symbol = QStringLiteral("square.and.arrow.down");
+    look.font = AppTheme::font(13, QFont::DemiBold);
+    look.content = Qt::black;
+    look.fill = Qt::white;
+    look.paddingH = 20;
+    look.paddingV = 12;
+    look.shadowRadius = 10;
+    look.shadowColor = AppTheme::black(0.33);
+    m_selectionButton = new HomeButton(QString(), look, view);
+    connect(m_selectionButton, &QAbstractButton::clicked, this, [this] { m_model->importSelectedItems(); });
+    m_selectionButton->hide();
+    return view;
+}
+
+QWidget* DiscoverView::currentView() const { return m_stack->currentWidget(); }
+
+void DiscoverView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_model->appear();
+}
+
+void DiscoverView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeSelectionBar();
+    placeSheets();
+    QTimer::singleShot(0, this, &DiscoverView::checkGridEnd);
+}
+
+void DiscoverView::showPhase()
+{
+    QWidget* wanted = m_model->isLoading() ? m_loadingView : m_model->error() ? m_errorView : m_contentView;
+    if (m_errorText)
+        m_errorText->setText(m_model->error().value_or(QString()));
+    if (wanted == m_shownView)
+        return;
+    m_shownView = wanted;
+    m_stack->setCurrentWidget(wanted);
+    if (wanted == m_loadingView)
+        m_model->loadingViewAppeared();
+    if (wanted == m_contentView)
+        rebuildPage(); // the page starts over after a loading or error view
+}
+
+void DiscoverView::rebuildPage()
+{
+    auto* content = new QWidget;
+    m_pageLayout = new QVBoxLayout(content);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_pageLayout->setSpacing(30);
+    m_pageLayout->addWidget(makeHeaderRow());
+    m_page->setWidget(content); // deletes the old page with its cards and hero
+    m_arrangement = nullptr;
+    m_hero = nullptr;
+    m_cards.clear();
+    m_pageLayout->addSpacing(50);
+    m_pageLayout->addStretch();
+    rebuildHero();
+    rebuildArrangement();
+}
+
+void DiscoverView::rebuildHero()
+{
+    if (!m_pageLayout || m_hero || !m_model->heroItem())
+        return;
+    const auto item = *m_model->heroItem();
+    QPointer<DiscoverViewModel> model(m_model);
+    m_hero = new MarketplaceHeroSection(
+        item, [model, item] { if (model) model->importWallpaper(item); },
+        [model] { if (model) model->setShowingUploadSheet(true); });
+    m_pageLayout->insertWidget(0, m_hero);
+}
+
+QWidget* DiscoverView::makeHeaderRow()
+{
+    auto* row = new QWidget;
+    m_headerRow = new QHBoxLayout(row);
+    m_headerRow->setContentsMargins(0, 0, 40, 10);
+    m_headerRow->setSpacing(12);
+    auto* chipsScroll = new QScrollArea;
+    chipsScroll->setFrameShape(QFrame::NoFrame);
+    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setWidgetResizable(true);
+    auto* chips = new QWidget;
+    auto* chipsLayout = new QHBoxLayout(chips);
+    chipsLayout->setContentsMargins(40, 0, 0, 0);
+    chipsLayout->setSpacing(12);
+    m_chips.clear();
+    for (const QString& category : DiscoverViewModel::categories()) {
+        auto* chip = new HomeButton(category, chipLook(false));
+        chip->setObjectName(category);
+        connect(chip, &QAbstractButton::clicked, this, [this, category] { m_model->setSelectedCategory(category); });
+        chipsLayout->addWidget(chip);
+        m_chips.append(chip);
+    }
+    chipsLayout->addStretch();
+    chipsScroll->setWidget(chips);
+    chipsScroll->setFixedHeight(chips->sizeHint().height());
+    m_headerRow->addWidget(chipsScroll, 1);
+
+    HomeButton::Look refresh;
+    refresh.symbol = QStringLiteral("arrow.clockwise");
+    refresh.symbolSize = 12;
+    refresh.font = AppTheme::font(13, QFont::Medium);
+    refresh.content = AppTheme::white(0.8);
+    refresh.fill = AppTheme::white(0.1);
+    refresh.spacing = 6;
+    m_refreshButton = new HomeButton(QStringLiteral("Refresh"), refresh);
+    connect(m_refreshButton, &QAbstractButton::clicked, m_model, &DiscoverViewModel::refresh);
+    m_headerRow->addWidget(m_refreshButton);
+    updateChips();
+    return row;
+}
+
+HomeButton* DiscoverView::chip(const QString& category) const
+{
+    for (HomeButton* chip : m_chips)
+        if (chip->text() == category)
+            return chip;
+    return nullptr;
+}
+
+void DiscoverView::updateChips()
+{
+    for (HomeButton* chip : m_chips)
+        chip->setLook(chipLook(m_model->selectedCategory() == chip->text()));
+}
+
+MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item)
+{
+    auto* card = new MarketplaceCard(item);
+    QPointer<DiscoverViewModel> model(m_model);
+    card->onImport = [model, item] {
+        if (model)
+            model->importWallpaper(item);
+    };
+    card->onLongPress = [model, id = item.id] {
+        if (model)
+            model->toggleSelection(id);
+    };
+    card->onTap = [model, item] {
+        if (model)
+            model->showPreview(item);
+    };
+    m_cards.append(card);
+    return card;
+}
+
+QWidget* DiscoverView::makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceCard*>& cards)
+{
+    auto* section = new QWidget;
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    layout->addWidget(new SectionHeader(title, subtitle));
+    QList<QWidget*> widgets(cards.begin(), cards.end());
+    auto* carousel = new HorizontalScrollWithArrows(widgets, 2);
+    carousel->setObjectName(title);
+    layout->addWidget(carousel);
+    return section;
+}
+
+QWidget* DiscoverView::makeDefaultArrangement()
+{
+    auto* arrangement = new QWidget;
+    auto* layout = new QVBoxLayout(arrangement);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(30);
+    auto cardsFor = [this](const QList<MarketplaceModels::Wallpaper>& items) {
+        QList<MarketplaceCard*> cards;
+        for (const auto& item : items)
+            cards.append(makeCard(item));
+        return cards;
+    };
+    layout->addWidget(makeSection(QStringLiteral("Featured"), QStringLiteral("Top picks from the community"),
+                                  cardsFor(m_model->marketplaceItems())));
+    if (const auto videos = m_model->videoWallpapers(); !videos.isEmpty())
+        layout->addWidget(makeSection(QStringLiteral("Video Wallpapers"), QStringLiteral("Dynamic and animated"), cardsFor(videos)));
+    if (const auto stills = m_model->staticWallpapers(); !stills.isEmpty())
+        layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), cardsFor(stills)));
+    m_staticSection = new StaticWallpapersSection(m_model);
+    layout->addWidget(m_staticSection);
+    return arrangement;
+}
+
+QWidget* DiscoverView::makeFilteredArrangement()
+{
+    const auto items = m_model->filteredItems();
+    auto* arrangement = new QWidget;
+    auto* layout = new QVBoxLayout(arrangement);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (items.isEmpty()) {
+        layout->setSpacing(12);
+        layout->addSpacing(60);
+        layout->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 48, AppTheme::white(0.3)));
+        layout->addWidget(AppTheme::label(QStringLiteral("No wallpapers found"), AppTheme::font(13, QFont::DemiBold),
+                                          AppTheme::white(0.55), nullptr, Qt::AlignCenter));
+        if (!m_model->searchText().isEmpty())
+            layout->addWidget(AppTheme::label(QStringLiteral("Try a different search term"), AppTheme::font(11),
+                                              AppTheme::white(0.55 * 0.7), nullptr, Qt::AlignCenter));
+        return arrangement;
+    }
+    layout->setSpacing(20);
+    const QString title = !m_model->searchText().isEmpty()
+        ? QStringLiteral("Search Results for \"%1\"").arg(m_model->searchText())
+        : m_model->selectedCategory().value_or(QString()) + QStringLiteral(" Wallpapers");
+    auto* heading = AppTheme::label(title, AppTheme::font(22), Qt::white);
+    heading->setObjectName(QStringLiteral("GridTitle"));
+    heading->setContentsMargins(40, 0, 40, 0);
+    layout->addWidget(heading);
+    QList<MarketplaceCard*> cards;
+    for (const auto& item : items)
+        cards.append(makeCard(item));
+    layout->addWidget(new CardGrid(cards));
+    m_gridLastCard = cards.last();
+    return arrangement;
+}
+
+void DiscoverView::rebuildArrangement()
+{
+    if (!m_pageLayout)
+        return;
+    const int scroll = m_page->verticalScrollBar()->value();
+    if (m_arrangement) {
+        m_cards.clear();
+        delete m_arrangement.data();
+    }
+    m_gridLastCard = nullptr;
+    m_gridEndVisible = false;
+    m_arrangement = m_model->showsDefaultArrangement() ? makeDefaultArrangement() : makeFilteredArrangement();
+    m_pageLayout->insertWidget(m_hero ? 2 : 1, m_arrangement);
+    updateCardStates();
+    updateSelectionBar();
+    // More items at the end of the grid keep the place the person scrolled to.
+    QTimer::singleShot(0, this, [this, scroll] {
+        m_page->verticalScrollBar()->setValue(scroll);
+        checkGridEnd();
+    });
+}
+
+QList<MarketplaceCard*> DiscoverView::cards() const
+{
+    QList<MarketplaceCard*> list;
+    for (const auto& card : m_cards)
+        if (card)
+            list.append(card);
+    return list;
+}
+
+void DiscoverView::updateCardStates()
+{
+    const auto& preview = m_model->previewItem();
+    for (MarketplaceCard* card : cards()) {
+        card->setSelected(m_model->selectedItems().contains(card->item().id));
+        card->setPreviewing(preview && preview->id == card->item().id && m_model->showingPreview());
+    }
+}
+
+void DiscoverView::updateSelectionBar()
+{
+    const bool importing = m_model->isImporting();
+    m_selectionButton->setText(importing ? QStringLiteral("Importing...")
+                                         : QStringLiteral("Import Selected (%1)").arg(m_model->selectedItems().size()));
+    HomeButton::Look look = m_selectionButton->look();
+    look.symbol = importing ? QString() : QStringLiteral("square.and.arrow.down");
+    m_selectionButton->setLook(look);
+    m_selectionButton->setEnabled(!importing);
+    m_selectionButton->setVisible(!m_model->selectedItems().isEmpty());
+    m_selectionButton->raise();
+    placeSelectionBar();
+}
+
+void DiscoverView::placeSelectionBar()
+{
+    if (!m_selectionButton)
+        return;
+    m_selectionButton->adjustSize();
+    const QSize size = m_selectionButton->sizeHint();
+    m_selectionButton->setGeometry(m_contentView->width() - 30 - size.width(), m_contentView->height() - 30 - size.height(),
+                                   size.width(), size.height());
+}
+
+void DiscoverView::checkGridEnd()
+{
+    if (!m_gridLastCard || m_stack->currentWidget() != m_contentView) {
+        m_gridEndVisible = false;
+        return;
+    }
+    const QRect onPage(m_gridLastCard->mapTo(m_page->viewport(), QPoint(0, 0)), m_gridLastCard->size());
+    const bool visible = m_page->viewport()->rect().intersects(onPage);
+    // The last card coming on screen asks for the next page.
+    if (visible && !m_gridEndVisible)
+        m_model->loadMore();
+    m_gridEndVisible = visible;
+}
+
+namespace {
+// The dimmed layer a sheet sits on, over the whole tab; it takes every click.
+class SheetOverlay : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::black(0.6));
+    }
+};
+}
+
+void DiscoverView::updatePreviewSheet()
+{
+    const bool wanted = m_model->showingPreview();
+    if (wanted && !m_previewOverlay) {
+        if (!m_model->previewItem()) {
+            // Nothing to preview: the sheet closes as soon as it opens.
+            QTimer::singleShot(0, m_model, [model = QPointer<DiscoverViewModel>(m_model)] {
+                if (model)
+                    model->setShowingPreview(false);
+            });
+            return;
+        }
+        const auto item = *m_model->previewItem();
+        QPointer<DiscoverViewModel> model(m_model);
+        m_previewOverlay = new SheetOverlay(this);
+        m_previewSheet = new MarketplacePreviewSheet(
+            item, [model, item] { if (model) model->importWallpaper(item); },
+            [model] { if (model) model->setShowingPreview(false); }, m_previewOverlay);
+        placeSheets();
+        m_previewOverlay->show();
+        m_previewOverlay->raise();
+    } else if (!wanted && m_previewOverlay) {
+        if (m_previewSheet)
+            m_previewSheet->cleanup(); // no frame is drawn once it closes
+        delete m_previewOverlay.data();
+    }
+}
+
+void DiscoverView::updateUploadSheet()
+{
+    const bool wanted = m_model->showingUploadSheet();
+    if (wanted && !m_uploadOverlay) {
+        QPointer<DiscoverViewModel> model(m_model);
+        m_uploadOverlay = new SheetOverlay(this);
+        m_uploadSheet = new MarketplaceUploadSheet(m_model, [model] { if (model) model->setShowingUploadSheet(false); },
+                                                   m_uploadOverlay);
+        placeSheets();
+        m_uploadOverlay->show();
+        m_uploadOverlay->raise();
+    } else if (!wanted && m_uploadOverlay) {
+        delete m_uploadOverlay.data();
+    }
+}
+
+void DiscoverView::placeSheets()
+{
+    if (m_uploadOverlay) {
+        m_uploadOverlay->setGeometry(rect());
+        if (m_uploadSheet)
+            m_uploadSheet->move((width() - m_uploadSheet->width()) / 2, std::max(0, (height() - m_uploadSheet->height()) / 2));
+    }
+    if (m_previewOverlay) {
+        m_previewOverlay->setGeometry(rect());
+        if (m_previewSheet)
+            m_previewSheet->move((width() - m_previewSheet->width()) / 2, std::max(0, (height() - m_previewSheet->height()) / 2));
+    }
+}

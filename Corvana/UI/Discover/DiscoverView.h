@@ -1,0 +1,112 @@
+#pragma once
+#include "Services/MarketplaceModels.h"
+#include "UI/Discover/MarketplaceCard.h"
+#include "UI/Discover/MarketplaceHeroSection.h"
+#include "UI/Discover/MarketplacePreviewSheet.h"
+#include "UI/Discover/MarketplaceUploadSheet.h"
+#include "UI/Discover/StaticWallpapersSection.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class DiscoverViewModel;
+class HomeButton;
+class MarketplaceCard;
+class MarketplaceHeroSection;
+class MarketplacePreviewSheet;
+class MarketplaceUploadSheet;
+class NewWallpaperViewModel;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class StaticWallpapersSection;
+
+// The Discover tab: a loading view, an error view ("Oops!", the error, "Try Again") or the
+// content: the featured hero, the category chips with Refresh, then either the marketplace rows
+// (Featured, Video Wallpapers, Static Wallpapers) or, while the main window's search text or a
+// category filters them, a grid of the matching items; a floating "Import Selected (n)" button
+// while cards are selected. A thin view over DiscoverViewModel, made afresh each time the tab is
+// selected.
+class DiscoverView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DiscoverView(NewWallpaperViewModel* window = nullptr, QWidget* parent = nullptr);
+    ~DiscoverView() override;
+
+    DiscoverViewModel* model() const { return m_model; }
+
+    // The row under the hero: the category chips, then Refresh. Other buttons go at its end.
+    QHBoxLayout* headerRow() const { return m_headerRow; }
+    HomeButton* refreshButton() const { return m_refreshButton; }
+    HomeButton* chip(const QString& category) const;
+    HomeButton* selectionButton() const { return m_selectionButton; }
+    HomeButton* tryAgainButton() const { return m_tryAgainButton; }
+    MarketplaceHeroSection* hero() const { return m_hero; }
+    // The Wallhaven stills, last in the default arrangement (none in the filtered one).
+    StaticWallpapersSection* staticSection() const { return m_staticSection; }
+    // The preview sheet while it is presented.
+    MarketplacePreviewSheet* previewSheet() const { return m_previewSheet; }
+    MarketplaceUploadSheet* uploadSheet() const { return m_uploadSheet; }
+    QScrollArea* page() const { return m_page; }
+    // The cards now built, in page order.
+    QList<MarketplaceCard*> cards() const;
+    QLabel* errorLabel() const { return m_errorText; }
+    QWidget* currentView() const;
+    QWidget* loadingView() const { return m_loadingView; }
+    QWidget* errorView() const { return m_errorView; }
+    QWidget* contentView() const { return m_contentView; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QWidget* makeLoadingView();
+    QWidget* makeErrorView();
+    QWidget* makeContentView();
+    QWidget* makeHeaderRow();
+    QWidget* makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceCard*>& cards);
+    QWidget* makeDefaultArrangement();
+    QWidget* makeFilteredArrangement();
+    MarketplaceCard* makeCard(const MarketplaceModels::Wallpaper& item);
+    void showPhase();
+    void rebuildPage();
+    void rebuildHero();
+    void rebuildArrangement();
+    void updateChips();
+    void updateCardStates();
+    void updateSelectionBar();
+    void checkGridEnd();
+    void placeSelectionBar();
+    void updatePreviewSheet();
+    void updateUploadSheet();
+    void placeSheets();
+
+    DiscoverViewModel* m_model;
+    QStackedLayout* m_stack;
+    QWidget* m_loadingView;
+    QWidget* m_errorView;
+    QWidget* m_contentView;
+    QWidget* m_shownView = nullptr;
+    QLabel* m_errorText = nullptr;
+    HomeButton* m_tryAgainButton = nullptr;
+    QScrollArea* m_page = nullptr;
+    QVBoxLayout* m_pageLayout = nullptr;
+    QPointer<MarketplaceHeroSection> m_hero;
+    QHBoxLayout* m_headerRow = nullptr;
+    HomeButton* m_refreshButton = nullptr;
+    QList<HomeButton*> m_chips;
+    QPointer<QWidget> m_arrangement;
+    QList<QPointer<MarketplaceCard>> m_cards;
+    QPointer<MarketplaceCard> m_gridLastCard;
+    QPointer<StaticWallpapersSection> m_staticSection;
+    bool m_gridEndVisible = false;
+    HomeButton* m_selectionButton = nullptr;
+    QPointer<QWidget> m_previewOverlay;
+    QPointer<MarketplacePreviewSheet> m_previewSheet;
+    QPointer<QWidget> m_uploadOverlay;
+    QPointer<MarketplaceUploadSheet> m_uploadSheet;
+};

@@ -1,0 +1,873 @@
+#include "UI/Discover/DiscoverViewModel.h"
+
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperProject.h"
+#include "Platform/Media/VideoReader.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Store/ModelContext.h"
+#include "Platform/Text/TextSearch.h"
+#include "Services/LibraryFiles.h"
+#include "Services/MarketplaceService.h"
+#include "Services/PreviewHelper.h"
+#include "Services/WallpaperManager.h"
+#include "UI/Discover/MarketImportDone.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/NotificationNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstdio>
+
+namespace {
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+bool isBlank(const std::optional<QUrl>& url) { return !url || url->isEmpty(); }
+
+LayerProperties layerProperties(const QString& name)
+{
+    LayerProperties properties;
+    properties.name = name;
+    properties.zIndex = 0;
+    properties.perfectLoop.enabled = false;
+    properties.perfectLoop.crossfadeDuration = 1.0;
+    return properties;
+}
+
+WallpaperProject importProject(const QString& title, const QUrl& mediaURL, bool isVideo, const QString& htmlOverlay)
+{
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = title;
+    EditorLayer::Media media;
+    media.id = QUuid::createUuid();
+    media.url = mediaURL;
+    media.transform = LayerTransform::identity();
+    media.properties = layerProperties(isVideo ? QStringLiteral("Video") : QStringLiteral("Image"));
+    if (isVideo)
+        project.layers.append(EditorLayer(EditorLayer::Video{media}));
+    else
+        project.layers.append(EditorLayer(EditorLayer::Image{media}));
+    if (!htmlOverlay.trimmed().isEmpty()) {
+        EditorLayer::Web web;
+        web.id = QUuid::createUuid();
+        web.html = htmlOverlay;
+        web.transform = LayerTransform::identity();
+        web.properties = layerProperties(QStringLiteral("Web"));
+        project.layers.append(EditorLayer(web));
+    }
+    project.duration = 10.0;
+    project.perfectLoop = PerfectLoopSettings{false, 1.0};
+    return project;
+}
+
+std::optional<QByteArray> encoded(const WallpaperProject& project)
+{
+    auto json = project.encode();
+    return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
+}
+
+// What the import learns of a downloaded file, read on a worker.
+struct FileFacts {
+    bool exists = false;
+    std::optional<qint64> size;
+    std::optional<QString> problem; // the file is no usable picture or video
+    std::optional<QSize> pixels;
+};
+
+FileFacts inspect(const QString& path, bool isVideo)
+{
+    FileFacts facts;
+    const QFileInfo info(path);
+    facts.exists = info.isFile();
+    if (!facts.exists)
+        return facts;
+    facts.size = info.size();
+    if (info.size() == 0) {
+        facts.problem = QStringLiteral("The downloaded file is empty");
+        return facts;
+    }
+    if (isVideo) {
+        auto reader = VideoReader::open(path);
+        if (!reader.ok()) {
+            facts.problem = reader.error().description;
+            return facts;
+        }
+        const QSize size(reader.value()->width(), reader.value()->height());
+        if (size.width() <= 0 || size.height() <= 0) {
+            facts.problem = QStringLiteral("The downloaded video has no picture");
+            return facts;
+        }
+        facts.pixels = size;
+        return facts;
+    }
+    QImageReader header(path);
+    const QSize size = header.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
+        facts.problem = QStringLiteral("The downloaded file is no readable image");
+        return facts;
+    }
+    // A damaged or cut picture has a valid header: decode it, small, to be sure.
+    QImageReader body(path);
+    body.setScaledSize(size.scaled(QSize(64, 64), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (body.read().isNull()) {
+        facts.problem = QStringLiteral("The downloaded image cannot be decoded");
+        return facts;
+    }
+    facts.pixels = size;
+    return facts;
+}
+}
+
+QStringList DiscoverViewModel::categories()
+{
+    return {QStringLiteral("All"),     QStringLiteral("Landscape"), QStringLiteral("Abstract"),
+            QStringLiteral("Anime"),   QStringLiteral("Minimal"),   QStringLiteral("Interactive")};
+}
+
+DiscoverViewModel::DiscoverViewModel(ModelContext* context, QObject* parent) : QObject(parent), m_context(context) {}
+
+ModelContext* DiscoverViewModel::context() const
+{
+    return m_context ? m_context.data() : WallpaperManager::shared().modelContext();
+}
+
+void DiscoverViewModel::setSearchText(const QString& text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    Q_EMIT arrangementChanged();
+}
+
+void DiscoverViewModel::setSelectedCategory(const QString& category)
+{
+    if (m_selectedCategory == category)
+        return;
+    m_selectedCategory = category;
+    Q_EMIT arrangementChanged();
+}
+
+void DiscoverViewModel::toggleSelection(qint64 id)
+{
+    if (!m_selectedItems.remove(id))
+        m_selectedItems.insert(id);
+    Q_EMIT selectionChanged();
+}
+
+void DiscoverViewModel::showPreview(const Item& item)
+{
+    m_previewItem = item;
+    m_showingPreview = true;
+    Q_EMIT previewChanged();
+}
+
+void DiscoverViewModel::setShowingPreview(bool showing)
+{
+    if (m_showingPreview == showing)
+        return;
+    m_showingPreview = showing;
+    Q_EMIT previewChanged();
+}
+
+void DiscoverViewModel::setShowingUploadSheet(bool showing)
+{
+    if (m_showingUploadSheet == showing)
+        return;
+    m_showingUploadSheet = showing;
+    Q_EMIT uploadSheetChanged();
+}
+
+// MARK: - Derived lists
+
+bool DiscoverViewModel::isVideoURL(const QUrl& url)
+{
+    const QString suffix = QFileInfo(url.path()).suffix();
+    return !suffix.isEmpty() && LibraryFiles::isVideoExtension(suffix);
+}
+
+bool DiscoverViewModel::isVideoItem(const Item& item)
+{
+    return !isBlank(item.videoPreviewURL) || isVideoURL(item.assetURL) || isVideoURL(item.previewURL);
+}
+
+bool DiscoverViewModel::isStaticItem(const Item& item) { return isBlank(item.videoPreviewURL) && !isVideoURL(item.assetURL); }
+
+QList<DiscoverViewModel::Item> DiscoverViewModel::filter(const QList<Item>& items, const std::optional<QString>& category,
+                                                         const QString& searchText)
+{
+    const bool byCategory = category && *category != QLatin1String("All");
+    const QLocale locale;
+    auto tagsContain = [&locale](const Item& item, const QString& text) {
+        for (const QString& tag : item.tags)
+            if (TextSearch::containsIgnoringCase(tag, text, locale))
+                return true;
+        return false;
+    };
+    QList<Item> kept;
+    for (const Item& item : items) {
+        if (byCategory && !tagsContain(item, *category))
+            continue;
+        if (!searchText.isEmpty() && !TextSearch::containsIgnoringCase(item.title, searchText, locale)
+            && !tagsContain(item, searchText))
+            continue;
+        kept.append(item);
+    }
+    return kept;
+}
+
+QList<DiscoverViewModel::Item> DiscoverViewModel::filteredItems() const
+{
+    return filter(m_items, m_selectedCategory, m_searchText);
+}
+
+QList<DiscoverViewModel::Item> DiscoverViewModel::videoWallpapers() const
+{
+    QList<Item> list;
+    for (const Item& item : m_items)
+        if (isVideoItem(item))
+            list.append(item);
+    return list;
+}
+
+QList<DiscoverViewModel::Item> DiscoverViewModel::staticWallpapers() const
+{
+    QList<Item> list;
+    for (const Item& item : m_items)
+        if (isStaticItem(item))
+            list.append(item);
+    return list;
+}
+
+bool DiscoverViewModel::showsDefaultArrangement() const
+{
+    return m_searchText.isEmpty() && (!m_selectedCategory || *m_selectedCategory == QLatin1String("All"));
+}
+
+// MARK: - Listing
+
+void DiscoverViewModel::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT phaseChanged();
+}
+
+void DiscoverViewModel::setError(const std::optional<QString>& error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT phaseChanged();
+}
+
+void DiscoverViewModel::appear()
+{
+    if (m_items.isEmpty())
+        loadMarketplace(true, false);
+}
+
+void DiscoverViewModel::loadingViewAppeared()
+{
+    // One timer per appearance of the loading view; it does not know which load it belongs to.
+    QTimer::singleShot(10000, this, [this] {
+        if (!m_isLoading)
+            return;
+        m_error = timeoutMessage;
+        m_isLoading = false;
+        Q_EMIT phaseChanged();
+    });
+}
+
+void DiscoverViewModel::refresh()
+{
+    setLoading(true);
+    MarketplaceService::shared().clearMemoryCache();
+    loadMarketplace(true, true);
+}
+
+void DiscoverViewModel::tryAgain()
+{
+    setError(std::nullopt);
+    loadMarketplace(false, false);
+}
+
+void DiscoverViewModel::loadMore()
+{
+    if (m_isLoading || m_isLoadingMore || !m_canLoadMore)
+        return;
+    ++m_page;
+    loadMarketplace(false, false, true);
+}
+
+void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool fromLoadMore)
+{
+    if (reset) {
+        m_page = 1;
+        m_canLoadMore = true;
+        m_error.reset();
+        m_isLoading = true;
+        Q_EMIT phaseChanged();
+    } else {
+        m_isLoadingMore = true;
+    }
+    const int requested = m_page;
+    QPointer<DiscoverViewModel> self(this);
+    MarketplaceService::shared().listWallpapers(
+        requested, pageSize, forceRefresh, [self, reset, fromLoadMore, requested](Result<MarketplaceModels::WallpaperPage> result) {
+            if (!self)
+                return;
+            self->m_isLoadingMore = false;
+            if (!result.ok()) {
+                if (reset)
+                    self->m_error = result.error().description;
+                else if (fromLoadMore && self->m_page == requested)
+                    --self->m_page; // the same page is asked for again next time
+                self->m_isLoading = false;
+                Q_EMIT self->phaseChanged();
+                return;
+            }
+            const auto& page = result.value();
+            // An item without a usable asset address cannot be imported: it is not listed. An id
+            // already listed (a second answer for the same page, or a repeat inside one) is skipped.
+            QSet<qint64> listed;
+            QList<Item> kept;
+            if (!reset)
+                for (const Item& item : self->m_items)
+                    listed.insert(item.id);
+            for (const Item& item : page.items) {
+                if (item.assetURL.isEmpty() || listed.contains(item.id))
+                    continue;
+                listed.insert(item.id);
+                kept.append(item);
+            }
+            if (reset)
+                self->m_items = kept;
+            else
+                self->m_items.append(kept);
+            const bool heroWasSet = self->m_heroItem.has_value();
+            if (!heroWasSet && !self->m_items.isEmpty())
+                self->m_heroItem = self->m_items.first();
+            self->m_canLoadMore = page.items.size() > pageSize - 1;
+            if (reset)
+                self->m_error.reset();
+            self->m_isLoading = false;
+            Q_EMIT self->itemsChanged();
+            if (!heroWasSet && self->m_heroItem)
+                Q_EMIT self->heroChanged();
+            Q_EMIT self->phaseChanged();
+        });
+}
+
+// MARK: - Import
+
+void DiscoverViewModel::setImporting(bool importing)
+{
+    if (m_isImporting == importing)
+        return;
+    m_isImporting = importing;
+    Q_EMIT importingChanged();
+}
+
+void DiscoverViewModel::finishImport(const Item& item, bool success, const std::function<void(bool)>& done)
+{
+    if (success)
+        NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
+    NotificationCenter::defaultCenter().post(NotificationNames::marketImportDone, MarketImportDone::userInfo(item.id, success));
+    setImporting(false);
+    if (done)
+        done(success);
+}
+
+void DiscoverViewModel::importWallpaper(const Item& item, std::function<void(bool)> done)
+{
+    setImporting(true);
+    AppLog::market.info("market import begin id=%ld title=%s", item.id, item.title);
+    const bool isVideo = isVideoURL(item.assetURL);
+    const WallpaperProject project = importProject(item.title, item.assetURL, isVideo, item.htmlOverlay);
+
+    auto* record = new Wallpaper(item.title, item.assetURL, isVideo ? QStringLiteral("Video") : QStringLiteral("Marketplace"),
+                                 item.tags, item.previewURL.isEmpty() ? std::nullopt : std::optional<QUrl>(item.previewURL),
+                                 item.assetURL, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 encoded(project), {}, std::nullopt);
+    // The tags exactly as the server sent them, joined without spaces.
+    record->setTagsCSV(item.tags.join(QLatin1Char(',')));
+    ModelContext* store = context();
+    if (store) {
+        store->insert(record);
+        (void)store->save();
+    }
+    QPointer<Wallpaper> saved(record);
+    QPointer<DiscoverViewModel> self(this);
+    QPointer<ModelContext> storeGuard(store);
+
+    auto fail = [self, item, done](const QString& description) {
+        printLine(QStringLiteral("Import failed: ") + description);
+        if (self)
+            self->finishImport(item, false, done);
+    };
+    WallpaperManager::shared().downloadLocalCopy(record, [=](Result<QUrl> downloaded) {
+        if (!downloaded.ok())
+            return fail(downloaded.error().description);
+        const QString path = downloaded.value().toLocalFile();
+        auto facts = QtConcurrent::run([path, isVideo] { return inspect(path, isVideo); });
+        facts.then(self ? static_cast<QObject*>(self.data()) : qApp, [=](FileFacts facts) {
+            if (facts.problem || !saved) {
+                // What came is no usable media: nothing of it stays in the library's folder.
+                QFile::remove(path);
+                if (saved) {
+                    saved->setLocalFileURL(std::nullopt);
+                    saved->setGeneratedVideoURL(std::nullopt);
+                    if (storeGuard)
+                        (void)storeGuard->save();
+                }
+                return fail(facts.problem.value_or(QStringLiteral("The record was removed")));
+            }
+            // The project's media layer now plays the local copy.
+            WallpaperProject local = project;
+            local.id = QUuid::createUuid();
+            for (EditorLayer& layer : local.layers) {
+                if (auto* video = layer.as<EditorLayer::Video>(); video && isVideo)
+                    video->url = downloaded.value();
+                else if (auto* image = layer.as<EditorLayer::Image>(); image && !isVideo)
+                    image->url = downloaded.value();
+            }
+            saved->setProjectData(encoded(local));
+            saved->setLocalFileURL(downloaded.value());
+            (void)WallpaperManager::shared().ensureLocalPreview(saved);
+            if (facts.exists) {
+                if (facts.size) {
+                    saved->setFileSizeBytes(*facts.size);
+                    AppLog::market.info("market import set fileSizeBytes=%ld", *facts.size);
+                }
+                if (facts.pixels) {
+                    saved->setWidth(facts.pixels->width());
+                    saved->setHeight(facts.pixels->height());
+                    saved->setResolution(QStringLiteral("%1x%2").arg(facts.pixels->width()).arg(facts.pixels->height()));
+                    AppLog::market.info(isVideo ? "market import set video resolution=%ldx%ld"
+                                                : "market import set image resolution=%ldx%ld",
+                                        facts.pixels->width(), facts.pixels->height());
+                }
+            } else {
+                AppLog::market.error("market import local file not found at %s", path);
+            }
+            if (storeGuard)
+                (void)storeGuard->save();
+            if (self)
+                self->finishImport(item, true, done);
+        });
+    });
+}
+
+void DiscoverViewModel::importSelectedItems(std::function<void()> done)
+{
+    if (m_selectedItems.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    setImporting(true);
+    QList<Item> batch;
+    for (const Item& item : m_items)
+        if (m_selectedItems.contains(item.id))
+            batch.append(item);
+    importNext(batch, std::move(done));
+}
+
+void DiscoverViewModel::importNext(QList<Item> remaining, std::function<void()> done)
+{
+    if (remaining.isEmpty()) {
+        m_selectedItems.clear();
+        Q_EMIT selectionChanged();
+        setImporting(false);
+        if (done)
+            done();
+        return;
+    }
+    const Item next = remaining.takeFirst();
+    QPointer<DiscoverViewModel> self(this);
+    importWallpaper(next, [self, remaining, done](bool) {
+        if (self)
+            self->importNext(remaining, done);
+    });
+}
+
+// MARK: - Wallhaven stills
+
+QStringList DiscoverViewModel::staticCategories()
+{
+    return {QStringLiteral("landscape"), QStringLiteral("abstract"), QStringLiteral("nature"), QStringLiteral("minimal"),
+            QStringLiteral("anime"),     QStringLiteral("space"),    QStringLiteral("city"),   QStringLiteral("ocean")};
+}
+
+QString DiscoverViewModel::staticQuery(const QString& searchText, const QSet<QString>& categories)
+{
+    QStringList words;
+    if (const QString trimmed = searchText.trimmed(); !trimmed.isEmpty())
+        words.append(trimmed);
+    // At most one chip is chosen; in chip order should there ever be more.
+    for (const QString& word : staticCategories())
+        if (categories.contains(word))
+            words.append(word);
+    return words.isEmpty() ? QStringLiteral("landscape") : words.join(QLatin1Char(' '));
+}
+
+void DiscoverViewModel::setStaticSearchText(const QString& text)
+{
+    if (m_staticSearchText == text)
+        return;
+    m_staticSearchText = text;
+    Q_EMIT staticChanged();
+}
+
+void DiscoverViewModel::loadStaticWallpapers(bool reset)
+{
+    if (reset) {
+        ++m_staticGeneration;
+        m_staticPage = 1;
+        m_canLoadMoreStatic = true;
+        m_staticItems.clear();
+    } else if (m_isLoadingStatic || !m_canLoadMoreStatic) {
+        return;
+    }
+    m_isLoadingStatic = true;
+    Q_EMIT staticChanged();
+    const quint64 generation = m_staticGeneration;
+    const int page = m_staticPage;
+    QPointer<DiscoverViewModel> self(this);
+    WallhavenService::shared().searchWallpapers(
+        staticQuery(m_staticSearchText, m_staticCategories), QStringLiteral("111"), QStringLiteral("100"),
+        QStringLiteral("toplist"), QStringLiteral("desc"), std::nullopt, std::nullopt, std::nullopt, page,
+        [self, generation, reset](Result<QList<StaticItem>> result) {
+            if (!self)
+                return;
+            if (generation != self->m_staticGeneration) {
+                // A newer search replaced this one: its answer lands nowhere, but it ends loading
+                // unless the newer one still runs.
+                return;
+            }
+            self->m_isLoadingStatic = false;
+            if (!result.ok()) {
+                printLine(QStringLiteral("Failed to load static wallpapers: ") + result.error().description);
+                self->m_canLoadMoreStatic = false;
+                Q_EMIT self->staticChanged();
+                return;
+            }
+            const QList<StaticItem>& found = result.value();
+            if (reset) {
+                self->m_staticItems = found;
+            } else {
+                QSet<QString> listed;
+                for (const StaticItem& item : self->m_staticItems)
+                    listed.insert(item.imageUrl);
+                for (const StaticItem& item : found)
+                    if (!listed.contains(item.imageUrl))
+                        self->m_staticItems.append(item);
+            }
+            self->m_canLoadMoreStatic = found.size() >= 24;
+            ++self->m_staticPage;
+            Q_EMIT self->staticChanged();
+        });
+}
+
+void DiscoverViewModel::toggleStaticCategory(const QString& word)
+{
+    if (m_staticCategories.contains(word))
+        m_staticCategories.clear();
+    else
+        m_staticCategories = {word};
+    loadStaticWallpapers(true);
+}
+
+void DiscoverViewModel::submitStaticSearch() { loadStaticWallpapers(true); }
+
+void DiscoverViewModel::clearStaticSearch()
+{
+    m_staticSearchText.clear();
+    loadStaticWallpapers(true);
+}
+
+void DiscoverViewModel::toggleStaticSearch()
+{
+    if (!m_isStaticSearchActive) {
+        m_isStaticSearchActive = true;
+        Q_EMIT staticChanged();
+        return;
+    }
+    m_isStaticSearchActive = false;
+    m_staticSearchText.clear();
+    loadStaticWallpapers(true);
+}
+
+void DiscoverViewModel::loadMoreStatic()
+{
+    if (m_isLoadingStatic)
+        return;
+    loadStaticWallpapers(false);
+}
+
+namespace {
+std::optional<QUrl> webURL(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QUrl url(*text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return url;
+}
+
+QString capitalisedWords(const QString& text)
+{
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString& word : words)
+        if (!word.isEmpty())
+            word = word.left(1).toUpper() + word.mid(1).toLower();
+    return words.join(QLatin1Char(' '));
+}
+}
+
+void DiscoverViewModel::importStaticWallpaper(const StaticItem& item, std::function<void(bool)> done)
+{
+    const std::optional<QUrl> image = webURL(item.imageUrl);
+    if (!image) {
+        // Only web addresses are fetched into the library.
+        if (done)
+            QTimer::singleShot(0, this, [done] { done(false); });
+        return;
+    }
+    // The first address given; left empty when it is no web address.
+    const std::optional<QUrl> preview =
+        webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
+    const std::optional<QUrl> source = webURL(item.url ? item.url : item.imageUrl);
+    const QString title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
+    const QString category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
+    auto* record = new Wallpaper(title, *image, category, item.tags.value_or(QStringList()), preview, source, item.resolution,
+                                 item.dimensionX, item.dimensionY, item.ratio, item.fileSize, item.fileType, item.views,
+                                 std::nullopt, item.colors, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    ModelContext* store = context();
+    if (store) {
+        store->insert(record);
+        (void)store->save();
+    }
+    QPointer<Wallpaper> saved(record);
+    QPointer<ModelContext> storeGuard(store);
+    WallpaperManager::shared().downloadLocalCopy(record, [saved, storeGuard, done](Result<QUrl> downloaded) {
+        if (!downloaded.ok()) {
+            printLine(QStringLiteral("Failed to download static wallpaper: ") + downloaded.error().description);
+            if (done)
+                done(false);
+            return;
+        }
+        if (saved)
+            (void)WallpaperManager::shared().ensureLocalPreview(saved);
+        if (storeGuard)
+            (void)storeGuard->save();
+        NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
+        if (done)
+            done(true);
+    });
+}
+
+// MARK: - Upload
+
+void DiscoverViewModel::chooseUploadWallpaper(Wallpaper* wallpaper)
+{
+    m_selectedUploadWallpaper = wallpaper;
+    if (wallpaper && m_uploadTitle.isEmpty())
+        m_uploadTitle = wallpaper->title();
+    if (wallpaper && m_uploadTags.isEmpty())
+        m_uploadTags = wallpaper->tags().join(QStringLiteral(", "));
+    Q_EMIT uploadChanged();
+}
+
+void DiscoverViewModel::clearUploadWallpaper()
+{
+    m_selectedUploadWallpaper = nullptr;
+    Q_EMIT uploadChanged();
+}
+
+void DiscoverViewModel::setUploadTitle(const QString& text)
+{
+    m_uploadTitle = text;
+    Q_EMIT uploadChanged();
+}
+
+void DiscoverViewModel::setUploadDescription(const QString& text)
+{
+    m_uploadDescription = text;
+    Q_EMIT uploadChanged();
+}
+
+void DiscoverViewModel::setUploadTags(const QString& text)
+{
+    m_uploadTags = text;
+    Q_EMIT uploadChanged();
+}
+
+QString DiscoverViewModel::mimeType(const QString& extension)
+{
+    const QString ext = extension.toLower();
+    if (ext == QLatin1String("mp4") || ext == QLatin1String("m4v"))
+        return QStringLiteral("video/mp4");
+    if (ext == QLatin1String("mov"))
+        return QStringLiteral("video/quicktime");
+    if (ext == QLatin1String("webm"))
+        return QStringLiteral("video/webm");
+    if (ext == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (ext == QLatin1String("heic"))
+        return QStringLiteral("image/heic");
+    if (ext == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    return QStringLiteral("application/octet-stream");
+}
+
+QStringList DiscoverViewModel::splitTags(const QString& text)
+{
+    QStringList tags;
+    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (const QString tag = piece.trimmed(); !tag.isEmpty())
+            tags.append(tag);
+    return tags;
+}
+
+namespace {
+// What a worker prepared for one upload attempt.
+struct UploadFiles {
+    std::shared_ptr<QTemporaryDir> folder;
+    QString asset;
+    std::optional<QString> preview;
+    std::optional<QString> error;
+};
+
+UploadFiles prepareUpload(const QString& source)
+{
+    UploadFiles files;
+    files.folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvana-upload-XXXXXX"));
+    if (!files.folder->isValid()) {
+        files.error = files.folder->errorString();
+        return files;
+    }
+    files.asset = files.folder->filePath(QFileInfo(source).fileName());
+    QFile original(source);
+    if (!original.copy(files.asset)) {
+        files.error = original.errorString();
+        return files;
+    }
+    const QString preview = files.folder->filePath(QStringLiteral("preview_%1.png").arg(LibraryFiles::newUuidText()));
+    const QUrl asset = QUrl::fromLocalFile(files.asset);
+    if (LibraryFiles::isVideoExtension(QFileInfo(source).suffix()))
+        PreviewHelper::writeVideoSnapshot(asset, QUrl::fromLocalFile(preview));
+    else
+        PreviewHelper::writeImagePreview(asset, QUrl::fromLocalFile(preview));
+    if (QFileInfo::exists(preview))
+        files.preview = preview;
+    return files;
+}
+}
+
+void DiscoverViewModel::performUpload(std::function<void()> done)
+{
+    Wallpaper* wallpaper = m_selectedUploadWallpaper;
+    if (!wallpaper) {
+        m_uploadError = QStringLiteral("Please select a wallpaper from your library");
+        Q_EMIT uploadChanged();
+        if (done)
+            done();
+        return;
+    }
+    // The first of the local copy, the image and the source that exists as a local file.
+    std::optional<QString> source;
+    QString missing;
+    for (const std::optional<QUrl>& candidate :
+         {wallpaper->localFileURL(), std::optional<QUrl>(wallpaper->imageURL()), wallpaper->sourceURL()}) {
+        if (!candidate || candidate->isEmpty())
+            continue;
+        const QString path = candidate->isLocalFile() ? candidate->toLocalFile() : candidate->toString();
+        if (missing.isEmpty())
+            missing = path;
+        if (candidate->isLocalFile() && QFileInfo(path).isFile()) {
+            source = path;
+            break;
+        }
+    }
+    m_isUploading = true;
+    m_uploadError.reset();
+    Q_EMIT uploadChanged();
+    QPointer<DiscoverViewModel> self(this);
+    auto fail = [self, done](const QString& message) {
+        if (self) {
+            self->m_uploadError = message;
+            self->m_isUploading = false;
+            Q_EMIT self->uploadChanged();
+        }
+        if (done)
+            done();
+    };
+    if (!source) {
+        QFile file(missing);
+        (void)file.open(QIODevice::ReadOnly);
+        return fail(file.errorString());
+    }
+    if (QFileInfo(*source).size() > MarketplaceService::uploadSizeLimit) {
+        // The client refuses it anyway: no copy of a file that large is made first.
+        return fail(MarketplaceService::HTTPError::makeBadStatusDetail(413, QStringLiteral("File too large (max 110 MB)")).description);
+    }
+    MarketplaceService::UploadRequest request;
+    request.title = m_uploadTitle.isEmpty() ? wallpaper->title() : m_uploadTitle;
+    request.description = m_uploadDescription;
+    request.tags = splitTags(m_uploadTags);
+    request.threeJSConfigJSON = QStringLiteral("{}");
+    request.assetMimeType = mimeType(QFileInfo(*source).suffix());
+    auto prepared = QtConcurrent::run([path = *source] { return prepareUpload(path); });
+    prepared.then(this, [self, request, fail, done](UploadFiles files) mutable {
+        if (files.error)
+            return fail(*files.error); // the folder goes with `files`
+        request.assetFile = QUrl::fromLocalFile(files.asset);
+        if (files.preview)
+            request.previewImage = QUrl::fromLocalFile(*files.preview);
+        MarketplaceService::shared().uploadWallpaper(request, [self, folder = files.folder, fail, done](Result<void> result) {
+            folder->remove(); // the attempt's folder goes, whatever the outcome
+            if (!result.ok())
+                return fail(result.error().description);
+            if (self) {
+                self->m_uploadSuccess = true;
+                self->m_uploadError.reset();
+                self->m_isUploading = false;
+                if (!self->m_uploadReset) {
+                    self->m_uploadReset = new QTimer(self);
+                    self->m_uploadReset->setSingleShot(true);
+                    self->m_uploadReset->setInterval(2000);
+                    connect(self->m_uploadReset, &QTimer::timeout, self, [model = self.data()] {
+                        model->m_showingUploadSheet = false;
+                        model->m_selectedUploadWallpaper = nullptr;
+                        model->m_uploadTitle.clear();
+                        model->m_uploadDescription.clear();
+                        model->m_uploadTags.clear();
+                        model->m_uploadSuccess = false;
+                        Q_EMIT model->uploadChanged();
+                        Q_EMIT model->uploadSheetChanged();
+                    });
+                }
+                self->m_uploadReset->start();
+                Q_EMIT self->uploadChanged();
+            }
+            if (done)
+                done();
+        });
+    });
+}

@@ -1,0 +1,236 @@
+#include "UI/Discover/MarketplacePreviewSheet.h"
+
+#include "Platform/NotificationCenter.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/Discover/MarketImportDone.h"
+#include "UI/Discover/MarketplaceHeroSection.h"
+#include "UI/Discover/MarketplaceImages.h"
+#include "UI/Discover/PreviewVideoPlayer.h"
+#include "UI/Home/HomeButton.h"
+#include "Utilities/NotificationNames.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// The black, rounded media area; it draws the poster, its failure or a waiting ring, and holds
+// the GIF or the video once they take over.
+class MarketplacePreviewSheet::Media : public QWidget {
+public:
+    explicit Media(MarketplacePreviewSheet* sheet) : QWidget(sheet), m_sheet(sheet) {}
+    void place(QWidget* child) { child->setGeometry(rect()); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        for (QObject* child : children())
+            if (auto* w = qobject_cast<QWidget*>(child))
+                w->setGeometry(rect());
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(rect(), 12, 12);
+        p.setClipPath(clip);
+        p.fillRect(rect(), Qt::black);
+        if (!m_sheet->m_showContent)
+            return;
+        const QRectF r = rect();
+        if (!m_sheet->m_poster.isNull()) {
+            const QSizeF size = QSizeF(m_sheet->m_poster.size()).scaled(r.size(), Qt::KeepAspectRatio);
+            p.drawImage(QRectF(r.center() - QPointF(size.width() / 2, size.height() / 2), size), m_sheet->m_poster);
+        } else if (m_sheet->m_posterFailed) {
+            SymbolIcon::paint(p, QStringLiteral("photo"), QRectF(r.center() - QPointF(24, 40), QSizeF(48, 48)), AppTheme::white(0.3));
+            p.setFont(AppTheme::font(14));
+            p.setPen(AppTheme::white(0.5));
+            p.drawText(QRectF(0, r.center().y() + 20, r.width(), 24), Qt::AlignCenter, QStringLiteral("Failed to load preview"));
+        } else {
+            p.setPen(QPen(AppTheme::white(0.7), 3, Qt::SolidLine, Qt::RoundCap));
+            p.drawArc(QRectF(r.center() - QPointF(14, 14), QSizeF(28, 28)), 90 * 16, 270 * 16);
+        }
+    }
+
+private:
+    MarketplacePreviewSheet* m_sheet;
+};
+
+QWidget* MarketplacePreviewSheet::mediaArea() const { return m_media; }
+
+bool MarketplacePreviewSheet::isVideoWallpaper(const Item& item)
+{
+    return DiscoverViewModel::isVideoURL(item.assetURL) || (item.videoPreviewURL && !item.videoPreviewURL->isEmpty())
+        || (item.gifPreviewURL && !item.gifPreviewURL->isEmpty());
+}
+
+MarketplacePreviewSheet::MarketplacePreviewSheet(const Item& item, std::function<void()> onImport,
+                                                 std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent)
+    , m_item(item)
+    , m_onImport(std::move(onImport))
+    , m_media(new Media(this))
+    , m_importButton(new HomeButton(QStringLiteral("Import Wallpaper"), {}, this))
+{
+    setObjectName(QStringLiteral("MarketplacePreviewSheet"));
+    setFixedSize(kWidth, kHeight);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(24, 24, 24, 24);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* title = AppTheme::label(item.title, AppTheme::font(24, QFont::Bold), Qt::white);
+    title->setObjectName(QStringLiteral("PreviewTitle"));
+    titles->addWidget(title);
+    if (!item.tags.isEmpty()) {
+        auto* tags = new QHBoxLayout;
+        tags->setSpacing(8);
+        for (const QString& tag : item.tags.mid(0, 3)) {
+            auto* chip = AppTheme::label(tag, AppTheme::font(11), AppTheme::white(0.6));
+            chip->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,26); border-radius: 10px; padding: 4px 10px; }"));
+            tags->addWidget(chip);
+        }
+        tags->addStretch();
+        titles->addLayout(tags);
+    }
+    header->addLayout(titles, 1);
+    HomeButton::Look close;
+    close.symbol = QStringLiteral("xmark.circle.fill");
+    close.symbolSize = 28;
+    close.content = AppTheme::white(0.6);
+    close.paddingH = 0;
+    close.paddingV = 0;
+    m_closeButton = new HomeButton(QString(), close);
+    m_closeButton->setAccessibleName(QStringLiteral("Close"));
+    connect(m_closeButton, &QAbstractButton::clicked, this, [onDismiss] {
+        if (onDismiss)
+            onDismiss();
+    });
+    header->addWidget(m_closeButton, 0, Qt::AlignTop);
+    root->addLayout(header);
+
+    auto* mediaRow = new QHBoxLayout;
+    mediaRow->setContentsMargins(24, 0, 24, 0);
+    mediaRow->addWidget(m_media);
+    root->addLayout(mediaRow, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(24, 24, 24, 24);
+    auto* kind = new QVBoxLayout;
+    kind->setSpacing(4);
+    auto* kindLabel = AppTheme::label(isVideoWallpaper(item) ? QStringLiteral("Video Wallpaper") : QStringLiteral("Static Wallpaper"),
+                                      AppTheme::font(14), AppTheme::white(0.6));
+    kindLabel->setObjectName(QStringLiteral("PreviewKind"));
+    kind->addWidget(kindLabel);
+    kind->addWidget(AppTheme::label(QStringLiteral("From Community Marketplace"), AppTheme::font(12), AppTheme::white(0.4)));
+    footer->addLayout(kind);
+    footer->addStretch();
+    footer->addWidget(m_importButton);
+    root->addLayout(footer);
+    connect(m_importButton, &QAbstractButton::clicked, this, &MarketplacePreviewSheet::pressImport);
+
+    QPointer<MarketplacePreviewSheet> self(this);
+    NotificationCenter::defaultCenter().addObserver(NotificationNames::marketImportDone, this, [self](const Notification& n) {
+        if (!self)
+            return;
+        const auto outcome = MarketImportDone::outcomeFor(n.userInfo, self->m_item.id);
+        if (!outcome)
+            return;
+        self->m_isImporting = false;
+        self->m_isImported = *outcome;
+        self->updateImportButton();
+    });
+    updateImportButton();
+    // The reveal steps count from the moment the media area comes on screen (the sheet is made
+    // when it is shown).
+    QTimer::singleShot(150, this, &MarketplacePreviewSheet::reveal);
+    QTimer::singleShot(400, this, &MarketplacePreviewSheet::revealAnimated);
+}
+
+MarketplacePreviewSheet::~MarketplacePreviewSheet() { cleanup(); }
+
+void MarketplacePreviewSheet::reveal()
+{
+    m_showContent = true;
+    QPointer<MarketplacePreviewSheet> self(this);
+    MarketplaceImages::loadImage(MarketplaceHeroSection::posterURL(m_item), QSize(kWidth, kHeight), this, [self](QImage image) {
+        if (!self)
+            return;
+        self->m_poster = image;
+        self->m_posterFailed = image.isNull();
+        self->m_posterLoaded = true;
+        self->m_media->update();
+    });
+    m_media->update();
+}
+
+void MarketplacePreviewSheet::revealAnimated()
+{
+    m_showAnimatedPreview = true;
+    if (m_item.gifPreviewURL && !m_item.gifPreviewURL->isEmpty()) {
+        m_gif = new EnlargedGIFContainer(m_media);
+        m_media->place(m_gif);
+        m_gif->show();
+        m_gif->loadGIF(*m_item.gifPreviewURL, MarketplaceHeroSection::posterURL(m_item));
+    } else if (m_item.videoPreviewURL && !m_item.videoPreviewURL->isEmpty()) {
+        m_video = new PreviewVideoPlayer(*m_item.videoPreviewURL, m_media);
+        m_media->place(m_video);
+        m_video->show();
+    }
+}
+
+void MarketplacePreviewSheet::cleanup()
+{
+    if (m_video)
+        m_video->cleanup();
+    if (m_gif)
+        m_gif->cleanup();
+}
+
+void MarketplacePreviewSheet::pressImport()
+{
+    if (m_isImporting || m_isImported)
+        return;
+    m_isImporting = true;
+    updateImportButton();
+    if (m_onImport)
+        m_onImport();
+}
+
+void MarketplacePreviewSheet::updateImportButton()
+{
+    HomeButton::Look look;
+    look.symbol = m_isImported ? QStringLiteral("checkmark.circle.fill") : m_isImporting ? QString() : QStringLiteral("square.and.arrow.down");
+    look.symbolSize = 16;
+    look.font = AppTheme::font(15, QFont::DemiBold);
+    look.content = m_isImported ? AppTheme::green() : QColor(Qt::black);
+    look.fill = m_isImported ? QColor(AppTheme::green().red(), AppTheme::green().green(), AppTheme::green().blue(), 51)
+                             : QColor(Qt::white);
+    look.paddingH = 24;
+    look.paddingV = 12;
+    m_importButton->setLook(look);
+    m_importButton->setText(m_isImported ? QStringLiteral("Imported")
+                            : m_isImporting ? QStringLiteral("Importing...")
+                                            : QStringLiteral("Import Wallpaper"));
+    m_importButton->setEnabled(!m_isImporting && !m_isImported);
+}
+
+void MarketplacePreviewSheet::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    p.fillPath(shape, QColor(Qt::black));
+}

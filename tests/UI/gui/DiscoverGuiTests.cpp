@@ -1,0 +1,389 @@
+// The Discover tab under the headless display, against a loopback marketplace server.
+#include "../DiscoverFixtures.h"
+
+#include "Platform/NotificationCenter.h"
+#include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverView.h"
+#include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/Discover/MarketplaceCard.h"
+#include "UI/Discover/MarketplaceHeroSection.h"
+#include "UI/Discover/MarketplacePreviewSheet.h"
+#include "UI/Discover/MarketplaceUploadSheet.h"
+#include "UI/Discover/PreviewVideoPlayer.h"
+#include "UI/Discover/StaticWallpaperCard.h"
+#include "UI/Discover/StaticWallpapersSection.h"
+#include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
+#include "UI/Home/HomeButton.h"
+#include "UI/Home/HomeView.h"
+#include "UI/NewWallpaperView.h"
+#include "Utilities/NotificationNames.h"
+#include "support/MediaFixtures.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class DiscoverGui : public DiscoverTest {
+protected:
+    void SetUp() override
+    {
+        DiscoverTest::SetUp();
+        AppTheme::applyDarkAppearance(*qApp);
+        const QString png = home.path() + "/poster.png";
+        MediaFixtures::makeSolidImage(png, QColor(0, 0, 200), 280, 160);
+        poster = readAll(png);
+        const QString gifPath = home.path() + "/anim.gif";
+        // Eight frames that all differ (the test pattern's counter moves), 0.1 s each.
+        runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=140x80:rate=10", "-frames:v", "8",
+                              "-f", "gif", gifPath});
+        gif = readAll(gifPath);
+        server.onDefault([this](const HttpTestServer::Request& r) {
+            Response response = Response::text("", 404);
+            if (r.path.ends_with(".png") || r.path.ends_with(".gif")) {
+                response = Response::text(r.path.ends_with(".gif") ? gif.toStdString() : poster.toStdString());
+                response.contentType = r.path.ends_with(".gif") ? "image/gif" : "image/png";
+            }
+            return response;
+        });
+    }
+    void open(int width, int height)
+    {
+        window.setWindowTitle(QStringLiteral("Corvana"));
+        window.resize(width, height);
+        view = new NewWallpaperView(&window);
+        view->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        view->model()->setSelectedTab(Tab::discover);
+    }
+    DiscoverView* discover() const { return qobject_cast<DiscoverView*>(view->currentTabContent()); }
+    bool waitForContent()
+    {
+        return waitUntil([this] { return discover() && discover()->currentView() == discover()->contentView(); }, 20000);
+    }
+    QImage shot(const QString& name)
+    {
+        QImage image = window.grab().toImage();
+        if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
+        return image;
+    }
+    static QJsonObject gifItem(qint64 id)
+    {
+        QJsonObject entry = item(id, QStringLiteral("Animated %1").arg(id), {"anime-art", "loop"}, QStringLiteral("/f/%1.png").arg(id));
+        entry["poster_url"] = QStringLiteral("/media/poster%1.png").arg(id);
+        entry["gif_preview_url"] = QStringLiteral("/media/anim%1.gif").arg(id);
+        return entry;
+    }
+
+    QByteArray poster;
+    QByteArray gif;
+    QWidget window;
+    NewWallpaperView* view = nullptr;
+};
+
+TEST_F(DiscoverGui, LayoutAtBothWidthsAndAFilteredGrid)
+{
+    QJsonArray items;
+    for (int i = 1; i <= 7; ++i)
+        items.append(i % 2 ? gifItem(i) : item(i, QStringLiteral("Still %1").arg(i), {"nature"}, QStringLiteral("/f/%1.png").arg(i)));
+    server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
+    open(900, 650);
+    ASSERT_TRUE(waitForContent());
+    QTest::qWait(800);
+    ASSERT_NE(discover()->hero(), nullptr);
+    EXPECT_EQ(discover()->hero()->item().id, 1);
+    shot("discover-900.png");
+    window.resize(1700, 1000);
+    view->setGeometry(window.rect());
+    QTest::qWait(500);
+    shot("discover-1700.png");
+    auto* featured = discover()->findChild<SimpleHorizontalScrollWithArrows*>(QStringLiteral("Featured"));
+    ASSERT_NE(featured, nullptr);
+    EXPECT_FALSE(featured->leftButton()->isEnabled());
+    featured->scrollRight();
+    EXPECT_EQ(featured->currentIndex(), 2);
+    featured->scrollRight(); // during the step: ignored
+    EXPECT_EQ(featured->currentIndex(), 2);
+    QTest::qWait(400);
+    EXPECT_TRUE(featured->leftButton()->isEnabled());
+
+    discover()->chip(QStringLiteral("Anime"))->click();
+    QTest::qWait(300);
+    auto* title = discover()->findChild<QLabel*>(QStringLiteral("GridTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Anime Wallpapers"));
+    EXPECT_EQ(discover()->cards().size(), 4);
+    shot("discover-grid.png");
+    view->model()->setSearchText(QStringLiteral("zzz"));
+    QTest::qWait(200);
+    EXPECT_TRUE(discover()->cards().isEmpty());
+    shot("discover-empty.png");
+}
+
+TEST_F(DiscoverGui, GifCardsAnimateOnScreenAndShowPostersInTheBackground)
+{
+    server.on("/api/wallpapers", [body = page({gifItem(1), gifItem(2)})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    MarketplaceCard* card = nullptr;
+    for (MarketplaceCard* c : discover()->cards())
+        if (c->item().id == 2 && !card)
+            card = c;
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->gifPreview(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->gifPreview()->isGIFLoaded() && card->gifPreview()->hasAnimation(); }, 15000));
+    QTest::qWait(300);
+    const QRect area(card->picture()->mapTo(&window, QPoint(0, 0)), card->picture()->size());
+    const QImage first = window.grab(area).toImage();
+    QTest::qWait(200);
+    const QImage second = window.grab(area).toImage();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(card->gifPreview()->isAnimating());
+
+    NotificationCenter::defaultCenter().post(NotificationNames::appWillEnterBackground);
+    EXPECT_TRUE(card->gifPreview()->showsPoster());
+    EXPECT_FALSE(card->gifPreview()->hasAnimation());
+
+    // Leaving and coming back: the posters come from the client's cache.
+    const int posterRequests = server.requestCount("/api/media/poster2.png");
+    EXPECT_EQ(posterRequests, 1);
+    view->model()->setSelectedTab(Tab::home);
+    QTest::qWait(100);
+    view->model()->setSelectedTab(Tab::discover);
+    ASSERT_TRUE(waitForContent());
+    QTest::qWait(800);
+    EXPECT_EQ(server.requestCount("/api/media/poster2.png"), 1);
+    EXPECT_EQ(server.requestCount("/api/wallpapers"), 1);
+}
+
+TEST_F(DiscoverGui, SelectingTwoCardsAndImportingPutsBothOnHome)
+{
+    server.on("/api/wallpapers", [body = page({item(1, "First", {}, "/f/1.png"), item(2, "Second", {}, "/f/2.png"),
+                                               item(3, "Third", {}, "/f/3.png")})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    QList<MarketplaceCard*> featured;
+    for (MarketplaceCard* c : discover()->cards())
+        if (featured.size() < 3)
+            featured.append(c);
+    ASSERT_EQ(featured.size(), 3);
+    for (MarketplaceCard* c : {featured[0], featured[2]}) {
+        const QPoint centre = c->picture()->geometry().center();
+        QTest::mousePress(c, Qt::LeftButton, {}, centre);
+        QTest::qWait(650);
+        QTest::mouseRelease(c, Qt::LeftButton, {}, centre);
+    }
+    EXPECT_FALSE(view->model()->searchText().size());
+    EXPECT_EQ(discover()->model()->showingPreview(), false); // a long press is no tap
+    ASSERT_TRUE(discover()->selectionButton()->isVisible());
+    EXPECT_EQ(discover()->selectionButton()->text(), QStringLiteral("Import Selected (2)"));
+    EXPECT_TRUE(featured[0]->isSelected());
+    shot("discover-selection.png");
+    discover()->selectionButton()->click();
+    EXPECT_EQ(discover()->selectionButton()->text(), QStringLiteral("Importing..."));
+    ASSERT_TRUE(waitUntil([this] { return !discover()->selectionButton()->isVisible(); }, 30000));
+    view->model()->setSelectedTab(Tab::home);
+    QTest::qWait(300);
+    QStringList titles;
+    for (Wallpaper* w : manager.fetchWallpapers())
+        titles.append(w->title());
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"First", "Third"}));
+    ASSERT_NE(qobject_cast<HomeView*>(view->currentTabContent()), nullptr);
+}
+
+TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateContent)
+{
+    server.on("/api/wallpapers", [body = page({item(1), item(2)})](const auto&) {
+        Response response = Response::json(body);
+        response.delayMs = 12000;
+        return response;
+    });
+    open(900, 650);
+    ASSERT_NE(discover(), nullptr);
+    EXPECT_EQ(discover()->currentView(), discover()->loadingView());
+    QTest::qWait(11000);
+    EXPECT_EQ(discover()->currentView(), discover()->errorView());
+    EXPECT_EQ(discover()->errorLabel()->text(), QStringLiteral("Loading timed out. Please try again."));
+    shot("discover-timeout.png");
+    // The late answer still lands, and its success clears the time-out.
+    ASSERT_TRUE(waitForContent());
+    EXPECT_EQ(discover()->model()->marketplaceItems().size(), 2);
+    EXPECT_EQ(discover()->cards().size(), 2 * 2); // Featured and Video Wallpapers
+    EXPECT_EQ(server.requestCount("/api/wallpapers"), 1);
+}
+
+// The average colour of a widget's area in the window.
+QColor average(const QImage& image)
+{
+    const QImage small = image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return small.pixelColor(0, 0);
+}
+
+TEST_F(DiscoverGui, PreviewSheetRevealsThePosterThenPlaysTheVideoAndStopsOnClose)
+{
+    const QString clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 180, 30, 2.0));
+    const QByteArray video = readAll(clip);
+    server.on("/api/media/preview.mp4", [video](const auto&) {
+        Response response = Response::text(video.toStdString());
+        response.contentType = "video/mp4";
+        return response;
+    });
+    QJsonObject entry = item(9, "Moving", {"a", "b", "c", "d"}, "/f/9.mov");
+    entry["video_preview_url"] = "/media/preview.mp4";
+    server.on("/api/wallpapers", [body = page({entry})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    MarketplaceCard* card = discover()->cards().first();
+    QElapsedTimer since;
+    since.start();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->picture()->geometry().center());
+    ASSERT_NE(discover()->previewSheet(), nullptr);
+    MarketplacePreviewSheet* sheet = discover()->previewSheet();
+    EXPECT_TRUE(card->isPreviewing());
+    QTest::qWait(100);
+    const QRect media(sheet->mediaArea()->mapTo(&window, QPoint(0, 0)), sheet->mediaArea()->size());
+    const QColor early = average(window.grab(media).toImage());
+    if (since.elapsed() < 140) { // a slow machine may already be past the first step
+        EXPECT_LT(early.red() + early.green() + early.blue(), 15) << early.name().toStdString();
+        EXPECT_FALSE(sheet->showContent());
+    }
+    QTest::qWait(400);
+    EXPECT_TRUE(sheet->showContent());
+    ASSERT_NE(sheet->videoPlayer(), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("PreviewKind")->text(), "Video Wallpaper");
+    ASSERT_TRUE(waitUntil([&] { return sheet->videoPlayer()->player()->hasShownFirstFrame(); }, 15000));
+    shot("discover-preview.png");
+    const QImage a = window.grab(media).toImage();
+    QTest::qWait(300);
+    const QImage b = window.grab(media).toImage();
+    EXPECT_NE(a, b);
+    QPointer<PreviewVideoPlayer> player(sheet->videoPlayer());
+    const qint64 painted = player->paintedFrames();
+    sheet->closeButton()->click();
+    EXPECT_EQ(discover()->previewSheet(), nullptr);
+    EXPECT_FALSE(card->isPreviewing());
+    EXPECT_TRUE(player.isNull() || player->paintedFrames() == painted);
+}
+
+TEST_F(DiscoverGui, AStillIsImportedAndALibraryWallpaperUploaded)
+{
+    ScopedEnv wallhaven{"WALLHAVEN_API_BASE", (server.baseUrl() + "/wh").toUtf8()};
+    server.on("/wh/search", [this](const auto&) {
+        QJsonArray data;
+        for (const char* id : {"one", "two"})
+        {
+            const QString thumb = server.baseUrl() + "/thumb/" + id + ".png";
+            data.append(QJsonObject{{"id", id}, {"url", "https://w.example/w/x"}, {"short_url", "https://w.example/x"},
+                                    {"category", "general"}, {"purity", "sfw"}, {"source", ""}, {"created_at", "2024"},
+                                    {"dimension_x", 280}, {"dimension_y", 160}, {"ratio", "1.75"}, {"file_size", 10},
+                                    {"file_type", "image/png"}, {"views", 1}, {"favorites", 1}, {"colors", QJsonArray{}},
+                                    {"resolution", "280x160"}, {"path", server.baseUrl() + "/full/" + id + ".png"},
+                                    {"thumbs", QJsonObject{{"large", thumb}, {"original", thumb}, {"small", thumb}}}});
+        }
+        return Response::json(QJsonDocument(QJsonObject{{"data", data}, {"meta", QJsonObject{{"current_page", 1}, {"last_page", 9}, {"per_page", 24}, {"total", 200}}}}).toJson().toStdString());
+    });
+    server.on("/full/two.png", [](const auto&) { return Response::text("no", 404); });
+    std::vector<std::string> uploadTypes;
+    server.on("/api/wallpapers/upload", [&](const HttpTestServer::Request& r) {
+        uploadTypes.push_back(r.header("content-type"));
+        return Response::json("{}", 201);
+    });
+    server.on("/api/wallpapers", [body = page({item(1, "Hero", {}, "/f/1.png")})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    StaticWallpapersSection* stills = discover()->staticSection();
+    ASSERT_NE(stills, nullptr);
+    ASSERT_NE(stills->loadButton(), nullptr);
+    stills->loadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return stills->cards().size() == 2; }, 15000));
+    EXPECT_EQ(stills->loadMoreTile(), nullptr); // two results: no further page
+    discover()->page()->ensureWidgetVisible(stills);
+    QTest::qWait(300);
+    shot("discover-stills.png");
+    StaticWallpaperCard* good = stills->cards()[0];
+    StaticWallpaperCard* missing = stills->cards()[1];
+    good->importButton()->click();
+    missing->importButton()->click();
+    EXPECT_EQ(good->importButton()->text(), "Importing...");
+    ASSERT_TRUE(waitUntil([&] { return !good->isImporting() && !missing->isImporting(); }, 15000));
+    EXPECT_EQ(good->importButton()->text(), "Imported");
+    EXPECT_EQ(missing->importButton()->text(), "Import");
+
+    // Upload the imported still from the library.
+    discover()->hero()->uploadButton()->click();
+    MarketplaceUploadSheet* sheet = discover()->uploadSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::qWait(200);
+    EXPECT_FALSE(sheet->submitButton()->isEnabled());
+    ASSERT_FALSE(sheet->pickerItems().isEmpty());
+    shot("discover-upload.png");
+    WallpaperPickerItem* imported = nullptr;
+    for (WallpaperPickerItem* tile : sheet->pickerItems())
+        if (tile->wallpaper()->title() == "#wone")
+            imported = tile;
+    ASSERT_NE(imported, nullptr);
+    imported->click();
+    EXPECT_EQ(sheet->titleField()->text(), "#wone");
+    ASSERT_TRUE(sheet->submitButton()->isEnabled());
+    sheet->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->successRow()->isVisible(); }, 15000));
+    ASSERT_EQ(uploadTypes.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return discover()->uploadSheet() == nullptr; }, 4000));
+    EXPECT_TRUE(discover()->model()->uploadTitle().isEmpty());
+}
+
+TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
+{
+    server.on("/api/wallpapers", [body = page({item(1)})](const auto&) { return Response::json(body); });
+    for (int i = 0; i < 22; ++i) {
+        auto* w = new Wallpaper(QStringLiteral("W%1").arg(i), QUrl("https://x.example/a.png"), "General", {}, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+        w->setDateAdded(QDateTime::currentDateTimeUtc().addSecs(i));
+        context().insert(w);
+    }
+    ASSERT_TRUE(context().save().ok());
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    discover()->model()->setShowingUploadSheet(true);
+    MarketplaceUploadSheet* sheet = discover()->uploadSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto titles = [&] {
+        QStringList list;
+        for (WallpaperPickerItem* tile : sheet->pickerItems())
+            list.append(tile->wallpaper()->title());
+        return list;
+    };
+    ASSERT_EQ(titles().size(), 20);
+    EXPECT_EQ(titles().first(), "W21");
+    EXPECT_FALSE(titles().contains("W1"));
+    auto* newest = new Wallpaper("Newest", QUrl("https://x.example/b.png"), "General", {}, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    newest->setDateAdded(QDateTime::currentDateTimeUtc().addSecs(100));
+    context().insert(newest);
+    ASSERT_TRUE(context().save().ok());
+    NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
+    EXPECT_EQ(titles().first(), "Newest");
+    EXPECT_EQ(titles().size(), 20);
+    sheet->closeButton()->click();
+    EXPECT_EQ(discover()->uploadSheet(), nullptr);
+}
+}
