@@ -312,6 +312,14 @@ const QHash<QString, Drawer>& drawers()
             p.drawLine(at(r, 0.4, 0.87), at(r, 0.5, 0.95));
             p.drawLine(at(r, 0.6, 0.87), at(r, 0.5, 0.95));
         };
+        t[QStringLiteral("arrow.up.right.square")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.08));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.12, 0.12), at(r, 0.88, 0.88)), r.width() * 0.12, r.width() * 0.12);
+            p.drawLine(at(r, 0.36, 0.64), at(r, 0.66, 0.34));
+            p.drawLine(at(r, 0.42, 0.34), at(r, 0.66, 0.34));
+            p.drawLine(at(r, 0.66, 0.34), at(r, 0.66, 0.58));
+        };
         t[QStringLiteral("arrow.right.circle")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.08));
             p.setBrush(Qt::NoBrush);

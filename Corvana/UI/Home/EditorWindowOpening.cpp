@@ -114,7 +114,13 @@ QWidget* openEditorWindow(Wallpaper* wallpaper)
 {
     if (!wallpaper)
         return nullptr;
-    const WallpaperProject project = projectFor(*wallpaper);
+    return openEditorWindow(wallpaper, projectFor(*wallpaper));
+}
+
+QWidget* openEditorWindow(Wallpaper* wallpaper, const WallpaperProject& project)
+{
+    if (!wallpaper)
+        return nullptr;
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("WallpaperEditorWindow"));

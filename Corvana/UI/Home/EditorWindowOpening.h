@@ -39,5 +39,7 @@ inline const QSize minimumSize{1100, 720};
 // A new "Wallpaper Editor" window on the chosen project, centred and in front. Each call opens
 // another window; it deletes itself when closed.
 QWidget* openEditorWindow(Wallpaper* wallpaper);
+// The same on a project the caller chose (the detail pane's).
+QWidget* openEditorWindow(Wallpaper* wallpaper, const WallpaperProject& project);
 
 }

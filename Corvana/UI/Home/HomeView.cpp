@@ -3,6 +3,9 @@
 #include "Models/Wallpaper.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
+#include "UI/Detail/WallpaperDetailView.h"
+#include "UI/Detail/WallpaperDetailViewModel.h"
+#include "Services/WallpaperManager.h"
 #include "UI/Home/AddWallpaperMenuSheet.h"
 #include "UI/Home/CardCollectionView.h"
 #include "UI/Home/EditorWindowOpening.h"
@@ -151,10 +154,8 @@ HomeView::HomeView(NewWallpaperViewModel* container, QWidget* parent)
     auto* closeButton = new HomeButton(QString(), close, m_detailSheet);
     closeButton->setAccessibleName(QStringLiteral("Close"));
     detail->addWidget(closeButton, 0, Qt::AlignRight);
-    // The detail pane comes later: its place shows the wallpaper's title meanwhile.
-    m_detailTitle = label(QString(), AppTheme::font(22, QFont::Bold), Qt::white, m_detailSheet);
-    m_detailTitle->setAlignment(Qt::AlignCenter);
-    detail->addWidget(m_detailTitle, 1);
+    m_detailHost = new QVBoxLayout;
+    detail->addLayout(m_detailHost, 1);
     connect(closeButton, &QAbstractButton::clicked, this, [this] { m_model->setShowingDetail(false); });
 
     connect(m_model, &HomeViewModel::libraryChanged, this, &HomeView::rebuild);
@@ -381,8 +382,14 @@ void HomeView::updateSheets()
         QTimer::singleShot(0, m_model, [model = m_model] { model->setShowingDetail(false); });
     }
     m_detailSheet->setVisible(m_model->showingDetail() && selected);
-    if (selected)
-        m_detailTitle->setText(selected->title());
+    if (selected && m_detailSheet->isVisible() && (!m_detailView || m_detailView->model()->wallpaper() != selected)) {
+        delete m_detailView;
+        m_detailView = new WallpaperDetailView(selected, WallpaperManager::shared().modelContext(), m_detailSheet);
+        m_detailHost->addWidget(m_detailView);
+    } else if (!m_detailSheet->isVisible() && m_detailView) {
+        m_detailView->deleteLater();
+        m_detailView = nullptr;
+    }
     layoutOverlays();
     if (m_sheetBackdrop->isVisible())
         m_sheetBackdrop->raise();

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class WallpaperDetailView;
+
 class AddWallpaperMenuSheet;
 class CardCollectionView;
 #include "UI/Home/EmptyLibraryView.h"
@@ -74,5 +76,6 @@ private:
     QWidget* m_sheetBackdrop;
     AddWallpaperMenuSheet* m_addSheet;
     QWidget* m_detailSheet;
-    QLabel* m_detailTitle;
+    QVBoxLayout* m_detailHost;
+    QPointer<WallpaperDetailView> m_detailView;
 };

@@ -1,0 +1,343 @@
+#include "WallpaperDetailViewModel.h"
+
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
+#include "Models/ScreenAssignment.h"
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperProject.h"
+#include "Models/WallpaperVersion.h"
+#include "Platform/Store/ModelContext.h"
+#include "Services/WallpaperAssignmentController.h"
+#include "Services/WallpaperManager.h"
+#include "UI/Home/EditorWindowOpening.h"
+#include "UI/Home/WallpaperCardModel.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/AppMenuBridge.h"
+#include "Utilities/ScreenManager.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenu>
+
+namespace {
+std::optional<QString> firstWebLayerHTML(const QByteArray& projectData)
+{
+    auto project = WallpaperProject::decode(projectData);
+    if (!project.ok())
+        return std::nullopt;
+    for (const EditorLayer& layer : project->layers)
+        if (const auto* web = layer.as<EditorLayer::Web>())
+            return web->html;
+    return std::nullopt;
+}
+}
+
+WallpaperDetailViewModel::WallpaperDetailViewModel(Wallpaper* wallpaper, ModelContext* context, QObject* parent)
+    : QObject(parent), m_wallpaper(wallpaper), m_context(context)
+{
+}
+
+// MARK: - Rules
+
+QString WallpaperDetailViewModel::formattedTitle(const QString& title)
+{
+    QString t = title;
+    t.replace(QLatin1Char('-'), QLatin1Char(' ')).replace(QLatin1Char('_'), QLatin1Char(' '));
+    t.remove(QStringLiteral(".com")).remove(QStringLiteral("wallhaven"));
+    QStringList words = t.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w = w.left(1).toUpper() + w.mid(1).toLower();
+    return words.join(QLatin1Char(' ')).trimmed();
+}
+
+bool WallpaperDetailViewModel::isVideoURL(const QUrl& url) { return EditorWindowOpening::isVideoURL(url); }
+
+QUrl WallpaperDetailViewModel::previewSource(const Wallpaper& w)
+{
+    if (const auto preview = w.previewURL(); preview && preview->isLocalFile() && !isVideoURL(*preview)
+        && QFileInfo(preview->toLocalFile()).isFile())
+        return *preview;
+    if (const auto local = w.localFileURL(); local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile())
+        return *local;
+    return w.previewURL().value_or(w.imageURL());
+}
+
+std::optional<QUrl> WallpaperDetailViewModel::videoURL(const Wallpaper& w)
+{
+    if (const auto generated = w.generatedVideoURL())
+        return generated;
+    if (const auto local = w.localFileURL(); local && isVideoURL(*local))
+        return local;
+    if (isVideoURL(w.imageURL()))
+        return w.imageURL();
+    return std::nullopt;
+}
+
+std::optional<QString> WallpaperDetailViewModel::overlayHTMLFor(const Wallpaper& w, const std::optional<QUuid>& selectedVersionId)
+{
+    const auto& log = AppLog::overlay;
+    auto lookup = [&w](const std::optional<QUuid>& id) -> WallpaperVersion* {
+        if (!id)
+            return nullptr;
+        for (WallpaperVersion* v : w.versions())
+            if (v->id() == *id)
+                return v;
+        return nullptr;
+    };
+    const std::pair<std::optional<QUuid>, const char*> steps[] = {{selectedVersionId, "selected"}, {w.currentVersionId(), "current"}};
+    for (const auto& [id, which] : steps) {
+        if (WallpaperVersion* v = lookup(id)) {
+            if (auto html = firstWebLayerHTML(v->projectData())) {
+                log.info(qPrintable(QStringLiteral("using overlay from %1 version (decoded)").arg(QLatin1String(which))));
+                return html;
+            }
+            if (const auto field = v->overlayHTML(); field && !field->isEmpty()) {
+                log.info(qPrintable(QStringLiteral("using overlay from %1 version (overlayHTML field)").arg(QLatin1String(which))));
+                return field;
+            }
+        }
+    }
+    if (const auto data = w.projectData())
+        if (auto html = firstWebLayerHTML(*data)) {
+            log.info("using overlay from wallpaper.projectData (decoded)");
+            return html;
+        }
+    log.info("no overlay found on wallpaper");
+    return std::nullopt;
+}
+
+bool WallpaperDetailViewModel::engineIsPaused()
+{
+    auto& engine = VideoWallpaperManager::shared();
+    const QList<QString> displays = engine.runningDisplays();
+    if (displays.isEmpty())
+        return false;
+    if (engine.pausedByUser())
+        return true;
+    for (const QString& id : displays)
+        if (WallpaperPlayerView* p = engine.player(id); p && p->rate() != 0)
+            return false;
+    return true;
+}
+
+// MARK: - State
+
+void WallpaperDetailViewModel::selectVersion(const std::optional<QUuid>& id)
+{
+    m_selectedVersionId = id;
+    Q_EMIT changed();
+}
+
+void WallpaperDetailViewModel::useLatest()
+{
+    if (!m_wallpaper)
+        return;
+    if (const auto current = m_wallpaper->currentVersionId())
+        m_selectedVersionId = current;
+    else if (const auto versions = m_wallpaper->versions(); !versions.isEmpty())
+        m_selectedVersionId = versions.last()->id();
+    else
+        m_selectedVersionId.reset();
+    Q_EMIT changed();
+}
+
+void WallpaperDetailViewModel::setShowWidgets(bool show)
+{
+    if (show == m_showWidgets)
+        return;
+    m_showWidgets = show;
+    Q_EMIT changed();
+    reapplyWidgetsSetting();
+}
+
+void WallpaperDetailViewModel::setPlaybackSpeed(float speed)
+{
+    m_playbackSpeed = speed;
+    Q_EMIT changed();
+    VideoWallpaperManager::shared().setPlaybackSpeed(speed);
+}
+
+void WallpaperDetailViewModel::resetPlaybackSpeed() { setPlaybackSpeed(1.0f); }
+
+void WallpaperDetailViewModel::refreshFromEngine()
+{
+    m_playbackSpeed = VideoWallpaperManager::shared().playbackSpeed();
+    m_isPaused = engineIsPaused();
+    Q_EMIT changed();
+}
+
+// MARK: - Actions
+
+void WallpaperDetailViewModel::toggleFavorite()
+{
+    if (m_wallpaper)
+        WallpaperManager::shared().toggleFavorite(m_wallpaper);
+    Q_EMIT changed();
+}
+
+void WallpaperDetailViewModel::togglePause()
+{
+    auto& engine = VideoWallpaperManager::shared();
+    if (engine.runningDisplays().isEmpty())
+        return engine.pause();
+    if (engine.pausedByUser())
+        return engine.resume();
+    for (const QString& id : engine.runningDisplays())
+        if (WallpaperPlayerView* p = engine.player(id); p && p->rate() != 0)
+            return engine.pause();
+    engine.resume();
+}
+
+void WallpaperDetailViewModel::stop()
+{
+    if (!m_wallpaper)
+        return;
+    VideoWallpaperManager::DisplaySet targets;
+    for (ScreenAssignment* a : WallpaperAssignmentController::shared().assignments())
+        if (a->wallpaperId() == m_wallpaper->id() && a->mode() == QLatin1String("video"))
+            targets.insert(a->displayId());
+    if (targets.isEmpty())
+        for (const auto& screen : ScreenManager::shared().screens())
+            targets.insert(screen.id);
+    VideoWallpaperManager::shared().stop(targets, true);
+}
+
+Wallpaper* WallpaperDetailViewModel::reread() const
+{
+    if (!m_wallpaper)
+        return nullptr;
+    if (m_context) {
+        // A keyed lookup of the one row, not a scan of the library.
+        const QUuid id = m_wallpaper->id();
+        auto found = m_context->fetch<Wallpaper>({.where = SqlFilter{QStringLiteral("\"id\" = ?"), {StoreValues::toStore(id)}},
+                                                  .predicate = {},
+                                                  .sortBy = std::nullopt,
+                                                  .fetchLimit = 1});
+        if (found.ok() && !found->isEmpty())
+            return found->first();
+    }
+    return m_wallpaper;
+}
+
+WallpaperVersion* WallpaperDetailViewModel::versionWithId(const Wallpaper& w, const std::optional<QUuid>& id) const
+{
+    if (!id)
+        return nullptr;
+    for (WallpaperVersion* v : w.versions())
+        if (v->id() == *id)
+            return v;
+    return nullptr;
+}
+
+QMenu* WallpaperDetailViewModel::makeApplyMenu(QWidget* parent)
+{
+    Wallpaper* w = reread();
+    if (!w)
+        return nullptr;
+    WallpaperVersion* version = versionWithId(*w, m_selectedVersionId ? m_selectedVersionId : w->currentVersionId());
+    const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*w, m_selectedVersionId) : std::nullopt;
+    auto& bridge = AppMenuBridge::shared();
+    bridge.configureWallpaperApply(w, version, overlay);
+    auto* menu = new QMenu(QStringLiteral("Apply To"), parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* all = menu->addAction(QStringLiteral("All Displays"));
+    all->setProperty(AppMenuBridge::actionProperty, AppMenuBridge::applyWallpaperToAllAction);
+    menu->addSeparator();
+    for (const auto& screen : ScreenManager::shared().screens()) {
+        QAction* item = menu->addAction(screen.name);
+        item->setData(screen.id);
+        item->setProperty(AppMenuBridge::actionProperty, AppMenuBridge::applyWallpaperToDisplayAction);
+    }
+    return menu;
+}
+
+void WallpaperDetailViewModel::applyWallpaper()
+{
+    if (QMenu* menu = makeApplyMenu())
+        AppMenuBridge::shared().showMenu(menu);
+}
+
+void WallpaperDetailViewModel::openEditor()
+{
+    if (!m_wallpaper)
+        return;
+    EditorWindowOpening::openEditorWindow(m_wallpaper, editorProject(*m_wallpaper));
+}
+
+WallpaperProject WallpaperDetailViewModel::editorProject(const Wallpaper& w)
+{
+    if (const auto data = w.projectData())
+        if (auto stored = WallpaperProject::decode(*data); stored.ok())
+            return stored.value();
+    if (const auto video = videoURL(w))
+        return EditorWindowOpening::oneLayerProject(w.title(), *video, true, EditorWindowOpening::calculateFillCanvasTransform(*video));
+    return EditorWindowOpening::oneLayerProject(w.title(), w.imageURL(), false, LayerTransform::identity());
+}
+
+QString WallpaperDetailViewModel::openSource()
+{
+    if (!m_wallpaper || !m_wallpaper->sourceURL())
+        return QStringLiteral("none");
+    const QUrl url = *m_wallpaper->sourceURL();
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
+        QDesktopServices::openUrl(url);
+        return QStringLiteral("open");
+    }
+    if (url.isLocalFile()) {
+        WallpaperCardModel::showInFinder(url.toLocalFile());
+        return QStringLiteral("reveal");
+    }
+    return QStringLiteral("none");
+}
+
+void WallpaperDetailViewModel::reapplyWidgetsSetting()
+{
+    if (!m_wallpaper)
+        return;
+    auto& controller = WallpaperAssignmentController::shared();
+    QList<ScreenAssignment*> mine;
+    for (ScreenAssignment* a : controller.assignments())
+        if (a->wallpaperId() == m_wallpaper->id())
+            mine.append(a);
+    if (mine.isEmpty())
+        return;
+    for (ScreenAssignment* a : std::as_const(mine)) {
+        const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*m_wallpaper, m_selectedVersionId) : std::nullopt;
+        controller.upsertAssignment(a->displayId(), a->displayName(), a->wallpaperId(), a->mode(), overlay, false);
+    }
+    controller.restoreAssignments();
+}
+
+void WallpaperDetailViewModel::deleteSelectedVersion()
+{
+    if (!m_wallpaper || !m_selectedVersionId)
+        return;
+    QList<WallpaperVersion*> versions = m_wallpaper->versions();
+    const auto it = std::find_if(versions.begin(), versions.end(), [&](WallpaperVersion* v) { return v->id() == *m_selectedVersionId; });
+    if (it == versions.end())
+        return;
+    WallpaperVersion* removed = *it;
+    const QList<WallpaperVersion*> before = versions;
+    const std::optional<QUuid> currentBefore = m_wallpaper->currentVersionId();
+    versions.erase(it);
+    m_wallpaper->setVersions(versions);
+    if (currentBefore == removed->id())
+        m_wallpaper->setCurrentVersionId(versions.isEmpty() ? std::nullopt : std::optional<QUuid>(versions.last()->id()));
+    bool saved = true;
+    if (m_context)
+        saved = m_context->save().ok();
+    if (saved) {
+        removed->cleanupRenderedVideo(); // the file goes only once the store no longer needs it
+    } else {
+        m_wallpaper->setVersions(before);
+        m_wallpaper->setCurrentVersionId(currentBefore);
+    }
+    if (const auto current = m_wallpaper->currentVersionId())
+        m_selectedVersionId = current;
+    else if (const auto left = m_wallpaper->versions(); !left.isEmpty())
+        m_selectedVersionId = left.last()->id();
+    else
+        m_selectedVersionId.reset();
+    Q_EMIT changed();
+}

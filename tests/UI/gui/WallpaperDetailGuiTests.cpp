@@ -1,0 +1,98 @@
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperVersion.h"
+#include "UI/Components/Theme.h"
+#include "UI/Detail/CompactActionButton.h"
+#include "UI/Detail/VersionThumbnailCard.h"
+#include "UI/Detail/VersionsPicker.h"
+#include "UI/Detail/WallpaperDetailView.h"
+#include "UI/Detail/WallpaperDetailViewModel.h"
+#include "Utilities/ScreenManager.h"
+#include "support/LibraryFixture.h"
+#include "support/MediaFixtures.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+class WallpaperDetailGui : public LibraryFixture {
+protected:
+    WallpaperDetailGui() : LibraryFixture(true) {}
+};
+
+TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
+{
+    AppTheme::applyDarkAppearance(*qApp);
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), QColor(30, 90, 160), 640, 360));
+    auto* w = new Wallpaper("misty-forest_dawn.com", QUrl::fromLocalFile(src("clip.mp4")), "Nature", {}, QUrl::fromLocalFile(src("still.png")),
+                            QUrl("https://source.example/page"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, {}, std::nullopt);
+    context().insert(w);
+    QImage thumb(80, 45, QImage::Format_RGB32);
+    thumb.fill(Qt::darkMagenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    thumb.save(&buffer, "PNG");
+    QList<WallpaperVersion*> versions;
+    for (int i = 0; i < 3; ++i) {
+        auto* v = new WallpaperVersion("{}", std::nullopt, i == 1 ? std::optional<QString>(" Rainy ") : std::nullopt, std::nullopt,
+                                       i == 2 ? std::optional<QByteArray>("garbage") : std::optional<QByteArray>(png));
+        v->setCreatedAt(QDateTime(QDate(2024, 3, 1 + i), QTime(9, 0), Qt::UTC));
+        versions.append(v);
+    }
+    w->setVersions(versions);
+    ASSERT_TRUE(context().save().ok());
+
+    const int decodedBefore = VersionThumbnailCard::decodedThumbnails();
+    WallpaperDetailView view(w, &context());
+    view.resize(560, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(600);
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Misty Forest Dawn"));
+    QStringList labels;
+    for (CompactActionButton* b : view.actionButtons())
+        labels << b->label();
+    EXPECT_EQ(labels, (QStringList{"Like", "Set", "Pause", "Stop", "Edit", "Source"}));
+    EXPECT_TRUE(view.speedSection()->isVisible());
+    EXPECT_EQ(view.speedText()->text(), QStringLiteral("1.0x"));
+
+    // Newest first; no selection and no current version: the last stored one is active.
+    const auto cards = view.versionsPicker()->cards();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_TRUE(cards[0]->isActive());
+    EXPECT_EQ(cards[1]->displayName(), QStringLiteral(" Rainy "));
+    EXPECT_FALSE(cards[0]->hasThumbnail()) << "garbage thumbnail data shows the placeholder";
+    EXPECT_EQ(VersionThumbnailCard::decodedThumbnails() - decodedBefore, 3);
+    QTest::mouseClick(cards[2], Qt::LeftButton);
+    EXPECT_EQ(view.model()->selectedVersionId(), std::optional<QUuid>(versions[0]->id()));
+    EXPECT_TRUE(view.versionsPicker()->cards()[2]->isActive());
+    view.repaint();
+    EXPECT_EQ(VersionThumbnailCard::decodedThumbnails() - decodedBefore, 3) << "no decoding on redraw";
+
+    const QPoint origin = view.mapToGlobal(QPoint(0, 0));
+    QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), view.width(), view.height())
+        .save(QStringLiteral(CORVANA_BINARY_DIR "/wallpaper-detail.png"));
+
+    std::unique_ptr<QMenu> menu(view.model()->makeApplyMenu());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->title(), QStringLiteral("Apply To"));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2 + ScreenManager::shared().screens().size());
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("All Displays"));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    for (qsizetype i = 0; i < ScreenManager::shared().screens().size(); ++i) {
+        EXPECT_EQ(actions[2 + i]->text(), ScreenManager::shared().screens()[i].name);
+        EXPECT_EQ(actions[2 + i]->data().toString(), ScreenManager::shared().screens()[i].id);
+    }
+
+    // A source that is neither a web page nor a file does nothing.
+    w->setSourceURL(QUrl("javascript:alert(1)"));
+    EXPECT_EQ(view.model()->openSource(), QStringLiteral("none"));
+}
+}
