@@ -2,6 +2,7 @@
 // curl making the same requests. Prints times and peak memory.
 #include "Services/MarketplaceService.h"
 #include "support/HttpTestServer.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,21 +36,6 @@ std::string pageJson(int page)
         .toStdString();
 }
 
-long peakKiB()
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-void resetPeak()
-{
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 double runCurl(const QStringList& args, long* maxRssKiB)
 {
@@ -106,15 +92,15 @@ int main(int argc, char** argv)
     MarketplaceService service(env);
 
     // Cold: every page from the server.
-    resetPeak();
-    const long before = peakKiB();
+    BenchSupport::resetPeak();
+    const long before = BenchSupport::peakKiB();
     QElapsedTimer t;
     t.start();
     for (int p = 1; p <= pages; ++p)
         if (!wait<MarketplaceModels::WallpaperPage>([&](auto d) { service.listWallpapers(p, perPage, false, d); }).ok())
             std::printf("page %d failed\n", p);
     const double coldMs = t.nsecsElapsed() / 1e6;
-    const long coldPeak = peakKiB();
+    const long coldPeak = BenchSupport::peakKiB();
 
     // Warm: the same pages again, from the page cache.
     t.restart();
@@ -150,12 +136,12 @@ int main(int argc, char** argv)
     upload.title = "Bench";
     upload.assetFile = QUrl::fromLocalFile(asset);
     upload.assetMimeType = "video/mp4";
-    resetPeak();
-    const long uploadBefore = peakKiB();
+    BenchSupport::resetPeak();
+    const long uploadBefore = BenchSupport::peakKiB();
     t.restart();
     const auto uploaded = wait<void>([&](auto d) { service.uploadWallpaper(upload, d); });
     const double uploadMs = t.nsecsElapsed() / 1e6;
-    const long uploadPeak = peakKiB();
+    const long uploadPeak = BenchSupport::peakKiB();
     long curlUploadRss = 0;
     const double curlUploadMs = runCurl({"-s", "-o", "/dev/null", "-F", "asset=@" + asset + ";type=video/mp4", base + "/wallpapers/upload"}, &curlUploadRss);
     std::printf("upload of %lld MiB: %s\n", uploadBytes >> 20, uploaded.ok() ? "ok" : uploaded.error().description.toUtf8().constData());
