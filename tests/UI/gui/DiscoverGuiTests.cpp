@@ -386,4 +386,23 @@ TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
     sheet->closeButton()->click();
     EXPECT_EQ(discover()->uploadSheet(), nullptr);
 }
+
+TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
+{
+    servePages({{1, 50}, {2, 10}});
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    view->model()->setSearchText(QStringLiteral("item")); // every title matches
+    QTest::qWait(200);
+    EXPECT_EQ(discover()->cards().size(), 50);
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1"}));
+    QScrollBar* bar = discover()->page()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitUntil([&] { return discover()->model()->marketplaceItems().size() == 60; }, 15000));
+    QTest::qWait(300);
+    bar->setValue(bar->maximum()); // the end again: page 2 was short, nothing more is asked
+    QTest::qWait(300);
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(discover()->cards().size(), 60);
+}
 }
