@@ -76,14 +76,7 @@ std::optional<QUrl> WallpaperDetailViewModel::videoURL(const Wallpaper& w)
 std::optional<QString> WallpaperDetailViewModel::overlayHTMLFor(const Wallpaper& w, const std::optional<QUuid>& selectedVersionId)
 {
     const auto& log = AppLog::overlay;
-    auto lookup = [&w](const std::optional<QUuid>& id) -> WallpaperVersion* {
-        if (!id)
-            return nullptr;
-        for (WallpaperVersion* v : w.versions())
-            if (v->id() == *id)
-                return v;
-        return nullptr;
-    };
+    auto lookup = [&w](const std::optional<QUuid>& id) { return versionWithId(w, id); };
     const std::pair<std::optional<QUuid>, const char*> steps[] = {{selectedVersionId, "selected"}, {w.currentVersionId(), "current"}};
     for (const auto& [id, which] : steps) {
         if (WallpaperVersion* v = lookup(id)) {
@@ -219,7 +212,7 @@ Wallpaper* WallpaperDetailViewModel::reread() const
     return m_wallpaper;
 }
 
-WallpaperVersion* WallpaperDetailViewModel::versionWithId(const Wallpaper& w, const std::optional<QUuid>& id) const
+WallpaperVersion* WallpaperDetailViewModel::versionWithId(const Wallpaper& w, const std::optional<QUuid>& id)
 {
     if (!id)
         return nullptr;

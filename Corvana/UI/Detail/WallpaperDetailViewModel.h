@@ -67,7 +67,7 @@ Q_SIGNALS:
 
 private:
     Wallpaper* reread() const;
-    WallpaperVersion* versionWithId(const Wallpaper& w, const std::optional<QUuid>& id) const;
+    static WallpaperVersion* versionWithId(const Wallpaper& w, const std::optional<QUuid>& id);
 
     QPointer<Wallpaper> m_wallpaper;
     QPointer<ModelContext> m_context;

@@ -1,5 +1,7 @@
 #include "UI/Discover/DiscoverView.h"
 
+#include "UI/AddWallpaper/AddWallpaperView.h"
+
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
@@ -294,6 +296,18 @@ QWidget* DiscoverView::makeHeaderRow()
     m_refreshButton = new HomeButton(QStringLiteral("Refresh"), refresh);
     connect(m_refreshButton, &QAbstractButton::clicked, m_model, &DiscoverViewModel::refresh);
     m_headerRow->addWidget(m_refreshButton);
+    // Opens the add-wallpaper sheet (search, file import, the marketplace browser).
+    HomeButton::Look add = refresh;
+    add.symbol = QStringLiteral("plus");
+    m_addWallpaperButton = new HomeButton(QString(), add);
+    m_addWallpaperButton->setToolTip(QStringLiteral("Add Wallpaper"));
+    m_addWallpaperButton->setAccessibleName(QStringLiteral("Add Wallpaper"));
+    connect(m_addWallpaperButton, &QAbstractButton::clicked, this, [this] {
+        auto* sheet = new AddWallpaperView(this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+    m_headerRow->addWidget(m_addWallpaperButton);
     updateChips();
     return row;
 }

@@ -41,6 +41,8 @@ public:
     // The row under the hero: the category chips, then Refresh. Other buttons go at its end.
     QHBoxLayout* headerRow() const { return m_headerRow; }
     HomeButton* refreshButton() const { return m_refreshButton; }
+    // "+": presents the add-wallpaper sheet.
+    HomeButton* addWallpaperButton() const { return m_addWallpaperButton; }
     HomeButton* chip(const QString& category) const;
     HomeButton* selectionButton() const { return m_selectionButton; }
     HomeButton* tryAgainButton() const { return m_tryAgainButton; }
@@ -98,6 +100,7 @@ private:
     QPointer<MarketplaceHeroSection> m_hero;
     QHBoxLayout* m_headerRow = nullptr;
     HomeButton* m_refreshButton = nullptr;
+    HomeButton* m_addWallpaperButton = nullptr;
     QList<HomeButton*> m_chips;
     QPointer<QWidget> m_arrangement;
     QList<QPointer<MarketplaceCard>> m_cards;

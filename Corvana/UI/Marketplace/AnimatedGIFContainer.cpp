@@ -1,6 +1,6 @@
 #include "AnimatedGIFContainer.h"
 
-#include "MarketplaceImages.h"
+#include "UI/Discover/MarketplaceImages.h"
 #include "MarketplacePreviewPages.h"
 #include "PosterView.h"
 #include "Platform/NotificationCenter.h"
@@ -18,14 +18,6 @@ QString lastComponent(const std::optional<QUrl>& url)
     return url ? QFileInfo(url->path()).fileName() : QStringLiteral("nil");
 }
 
-GuardedWebView* makeWebView(QWidget* parent)
-{
-    auto* view = new GuardedWebView(GuardedWebView::Profile::SharedPreview, parent);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    view->setFocusPolicy(Qt::NoFocus);
-    view->setGeometry(parent->rect());
-    return view;
-}
 
 // "GIF" in 9 pt bold white on an accent capsule.
 class GIFBadge : public QLabel {
@@ -94,7 +86,7 @@ void AnimatedGIFContainer::loadGIF(const QUrl& url, const QUrl& posterURL, const
 void AnimatedGIFContainer::setupPosterImage(const QUrl& posterURL)
 {
     m_imageView->show();
-    MarketplaceImages::fetch(posterURL, 10000, size() * devicePixelRatioF() * 2, this, [this, posterURL](QImage image) {
+    MarketplaceImages::loadImage(posterURL, size() * devicePixelRatioF() * 2, this, [this, posterURL](QImage image) {
         if (!image.isNull() && m_currentPosterURL == posterURL)
             m_imageView->setImage(image);
     });
@@ -105,7 +97,7 @@ void AnimatedGIFContainer::loadAnimatedGIF(const QUrl& url)
     ++m_loadAttemptCount;
     m_attemptFailed = false;
     if (!m_webView) {
-        m_webView = makeWebView(this);
+        m_webView = MarketplacePreviewPages::makePreviewView(this);
         connect(m_webView, &QWebEngineView::loadFinished, this, &AnimatedGIFContainer::pageFinished);
         connect(m_webView, &QWebEngineView::titleChanged, this, [this](const QString& title) {
             if (title == MarketplacePreviewPages::gifErrorMarker)
@@ -122,7 +114,7 @@ void AnimatedGIFContainer::loadAnimatedGIF(const QUrl& url)
 void AnimatedGIFContainer::setupOverlay(const QString& html)
 {
     if (!m_overlayWebView)
-        m_overlayWebView = makeWebView(this);
+        m_overlayWebView = MarketplacePreviewPages::makePreviewView(this);
     m_overlayWebView->show();
     m_overlayWebView->loadDocument(MarketplacePreviewPages::overlayStagePage(html, 1920, 1080));
     restack();

@@ -2,7 +2,7 @@
 
 #include "AnimatedGIFContainer.h"
 #include "HoverPreviewContainer.h"
-#include "MarketplaceImages.h"
+#include "UI/Discover/MarketplaceImages.h"
 
 #include <QMouseEvent>
 
@@ -47,7 +47,7 @@ void HoverBridge::mouseDoubleClickEvent(QMouseEvent* event)
     Q_EMIT previewRequested();
 }
 
-void HoverBridge::showEvent(QShowEvent*) { MarketplaceImages::prefetch(m_posterURL); }
+void HoverBridge::showEvent(QShowEvent*) { MarketplaceImages::fetch(m_posterURL, 8000, this, [](const QByteArray&) {}); }
 
 void HoverBridge::resizeEvent(QResizeEvent*)
 {

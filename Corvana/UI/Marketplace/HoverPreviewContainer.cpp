@@ -1,7 +1,6 @@
-#include "RemotePlayback.h"
 #include "HoverPreviewContainer.h"
 
-#include "MarketplaceImages.h"
+#include "UI/Discover/MarketplaceImages.h"
 #include "MarketplacePreviewPages.h"
 #include "PosterView.h"
 #include "Platform/NotificationCenter.h"
@@ -24,14 +23,6 @@ void prune()
     players().removeIf([](const QPointer<HoverPreviewContainer>& c) { return c.isNull() || !c->playerView(); });
 }
 
-GuardedWebView* makeWebView(QWidget* parent)
-{
-    auto* view = new GuardedWebView(GuardedWebView::Profile::SharedPreview, parent);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    view->setFocusPolicy(Qt::NoFocus);
-    view->setGeometry(parent->rect());
-    return view;
-}
 }
 
 HoverPreviewContainer::HoverPreviewContainer(QWidget* parent) : QWidget(parent), m_imageView(new PosterView(this))
@@ -91,7 +82,7 @@ void HoverPreviewContainer::loadImage(const QUrl& url)
     // A short pause lets cards that are scrolled past quickly skip their download.
     m_posterDelay.disconnect(this);
     connect(&m_posterDelay, &QTimer::timeout, this, [this, url] {
-        MarketplaceImages::fetch(url, 15000, size() * devicePixelRatioF() * 2, this, [this, url](QImage image) {
+        MarketplaceImages::loadImage(url, size() * devicePixelRatioF() * 2, this, [this, url](QImage image) {
             if (m_currentPosterURL != url || image.isNull())
                 return;
             m_imageView->setImage(image);
@@ -110,7 +101,7 @@ void HoverPreviewContainer::showOverlay()
         return;
     }
     if (!m_webView)
-        m_webView = makeWebView(this);
+        m_webView = MarketplacePreviewPages::makePreviewView(this);
     m_webView->show();
     m_webView->loadDocument(MarketplacePreviewPages::overlayStagePage(m_currentOverlayHTML, m_stageWidth, m_stageHeight));
     restack();
@@ -184,10 +175,14 @@ void HoverPreviewContainer::startHoverPlayback()
         m_isPreparingPlayer = false;
         useWebVideo(url);
     });
-    // Drawn into a 1-pixel corner until its first frame, so the poster stays whole meanwhile.
-    view->setGeometry(-1, -1, 1, 1);
+    // One pixel under the poster until its first frame: shown, so it gets its drawing context and
+    // starts loading, while the poster stays whole.
+    view->setGeometry(0, 0, 1, 1);
     view->show();
-    RemotePlayback::load(*player, url, 3.0);
+    m_imageView->raise();
+    if (m_webView)
+        m_webView->raise();
+    player->loadRemote(url, 3.0);
 
     prune();
     players().prepend(this);
@@ -231,7 +226,7 @@ void HoverPreviewContainer::useWebVideo(const QUrl& url)
     m_fallback.stop();
     releasePlayer();
     if (!m_videoWebView)
-        m_videoWebView = makeWebView(this);
+        m_videoWebView = MarketplacePreviewPages::makePreviewView(this);
     m_videoWebView->setAllowedMediaUrls({url});
     m_imageView->hide();
     m_videoWebView->loadDocument(MarketplacePreviewPages::webVideoPage(url));

@@ -1,6 +1,6 @@
 #include "LoggedAsyncImage.h"
 
-#include "MarketplaceImages.h"
+#include "UI/Discover/MarketplaceImages.h"
 #include "Utilities/AppLog.h"
 
 #include <QPainter>
@@ -58,7 +58,7 @@ void LoggedAsyncImage::startLoad()
         fail(QStringLiteral("no address"));
         return;
     }
-    MarketplaceImages::fetch(*url, 30000, size() * devicePixelRatioF() * 2, this, [this, generation, url, fail](QImage image) {
+    MarketplaceImages::loadImage(*url, size() * devicePixelRatioF() * 2, this, [this, generation, url, fail](QImage image) {
         if (generation != m_generation)
             return;
         if (image.isNull()) {

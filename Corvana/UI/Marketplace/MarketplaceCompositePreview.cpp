@@ -1,8 +1,7 @@
-#include "RemotePlayback.h"
 #include "MarketplaceCompositePreview.h"
 
 #include "MarketplaceBrowserModel.h"
-#include "MarketplaceImages.h"
+#include "UI/Discover/MarketplaceImages.h"
 #include "MarketplacePreviewPages.h"
 #include "PosterView.h"
 #include "Platform/Video/MpvVideoWidget.h"
@@ -18,18 +17,16 @@ MarketplaceCompositePreview::MarketplaceCompositePreview(const QUrl& url, const 
         player->setAspectFill(false);
         player->setLooping(true);
         player->setMuted(true);
-        RemotePlayback::load(*player, url, 3.0);
+        player->loadRemote(url, 3.0);
     } else {
         m_image = new PosterView(this);
-        MarketplaceImages::fetch(url, 30000, QSize(1920, 1080), this, [this](QImage image) {
+        MarketplaceImages::loadImage(url, QSize(1920, 1080), this, [this](QImage image) {
             if (!image.isNull())
                 m_image->setImage(image);
         });
     }
     if (!overlayHTML.trimmed().isEmpty()) {
-        m_overlay = new GuardedWebView(GuardedWebView::Profile::SharedPreview, this);
-        m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_overlay->setFocusPolicy(Qt::NoFocus);
+        m_overlay = MarketplacePreviewPages::makePreviewView(this);
         m_overlay->loadDocument(MarketplacePreviewPages::overlayStagePage(overlayHTML, 1920, 1080));
         m_overlay->raise();
     }

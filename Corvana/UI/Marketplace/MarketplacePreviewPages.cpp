@@ -23,6 +23,15 @@ QString whole(double v) { return QString::number(qint64(std::llround(v))); }
 QString truncated(double v) { return QString::number(qint64(std::trunc(v))); }
 }
 
+GuardedWebView* makePreviewView(QWidget* parent)
+{
+    auto* view = new GuardedWebView(GuardedWebView::Profile::SharedPreview, parent);
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setGeometry(parent->rect());
+    return view;
+}
+
 QString htmlEscape(const QString& text)
 {
     QString out;

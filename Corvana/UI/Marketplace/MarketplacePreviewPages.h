@@ -6,7 +6,13 @@
 // The small web pages of the marketplace previews. Every page carries the overlay security policy
 // (naming the one media address it may load, if any); overlays are sanitised like the desktop's;
 // addresses are inserted only when they are http(s), HTML-escaped; no page has a base address.
+class GuardedWebView;
+class QWidget;
+
 namespace MarketplacePreviewPages {
+// A transparent preview web view on the shared preview profile, covering `parent`, taking no
+// pointer input or focus.
+GuardedWebView* makePreviewView(QWidget* parent);
 
 // `& < > " '` as character references.
 QString htmlEscape(const QString& text);

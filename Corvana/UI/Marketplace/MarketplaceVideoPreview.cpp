@@ -1,4 +1,3 @@
-#include "RemotePlayback.h"
 #include "MarketplaceVideoPreview.h"
 
 #include <cstdio>
@@ -7,7 +6,7 @@ MarketplaceVideoPreview::MarketplaceVideoPreview(const QUrl& url, QWidget* paren
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_restart.setSingleShot(true);
-    connect(&m_restart, &QTimer::timeout, this, [this] { RemotePlayback::load(*player(), m_url, 2.0); });
+    connect(&m_restart, &QTimer::timeout, this, [this] { player()->loadRemote(m_url, 2.0); });
     MpvPlayer* p = player();
     p->setAspectFill(false);
     p->setLooping(true);
@@ -20,5 +19,5 @@ MarketplaceVideoPreview::MarketplaceVideoPreview(const QUrl& url, QWidget* paren
         m_restart.start(1000 << m_restarts);
         ++m_restarts;
     });
-    RemotePlayback::load(*p, url, 2.0);
+    p->loadRemote(url, 2.0);
 }

@@ -9,13 +9,13 @@
 #include "UI/Marketplace/MarketplaceCompositePreview.h"
 #include "UI/Marketplace/MarketplaceGridCard.h"
 #include "UI/Marketplace/MarketplaceToolbar.h"
-#include "UI/Marketplace/RemotePlayback.h"
 #include "UI/Marketplace/ReportWallpaperSheet.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -235,15 +235,17 @@ TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)
 
 TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageWhenStalled)
 {
-    if (!RemotePlayback::available())
-        GTEST_SKIP() << "the player has no remote mode in this build";
     int videoRequests = 0;
     server.on("/media/stall.mp4", [&](const auto&) {
         ++videoRequests;
         return Response::stalled(100000);
     });
+    // The pointer away from the window: only the test hovers.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     auto* preview = new HoverPreviewContainer;
     window(preview, {320, 120});
+    host->move(0, 0);
+    QTest::qWait(200);
     preview->updateContent(server.url("/media/poster.png"), server.url("/media/stall.mp4"), QString());
     QTest::qWait(800);
     EXPECT_EQ(videoRequests, 0) << "nothing is fetched before a hover";

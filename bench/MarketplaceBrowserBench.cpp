@@ -1,0 +1,180 @@
+// The marketplace browser against a loopback server: the first grid and a cached reopen beside
+// curl, the imported check over 10,000 library rows beside sqlite3, and 50 imports at once beside
+// curl --parallel, with the longest pause of the main thread. Prints each figure and ratio.
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Store/ModelContainer.h"
+#include "Services/MarketplaceService.h"
+#include "Services/WallpaperManager.h"
+#include "UI/Marketplace/MarketplaceBrowserModel.h"
+#include "support/HttpTestServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+constexpr int perPage = 24;
+constexpr int imports = 50;
+constexpr int libraryRows = 10000;
+
+std::string pageJson(const QString& base)
+{
+    QJsonArray items;
+    for (int i = 0; i < perPage; ++i)
+        items.append(QJsonObject{{"id", i + 1}, {"title", QStringLiteral("Wallpaper %1").arg(i + 1)}, {"description", "d"},
+                                 {"tags", QJsonArray{"nature", "loop"}}, {"preview_url", QStringLiteral("/img/%1.png").arg(i)},
+                                 {"asset_url", QStringLiteral("%1/asset/%2.png").arg(base).arg(i)}});
+    return QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", perPage}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+double runMs(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(600000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitCode() == 0 ? t.nsecsElapsed() / 1e6 : -1;
+}
+
+double timeLoad(MarketplaceBrowserModel& model)
+{
+    QElapsedTimer t;
+    t.start();
+    bool done = false;
+    model.load(true, [&] { done = true; });
+    waitUntil([&] { return done; }, 60000);
+    return t.nsecsElapsed() / 1e6;
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        qputenv(var, home.filePath(var).toUtf8());
+
+    HttpTestServer server;
+    server.setBodyKeepLimit(0);
+    const QString base = server.baseUrl() + "/api";
+    const std::string page = pageJson(base);
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.on("/api/health", [](const auto&) { return HttpTestServer::Response::json("{}"); });
+    server.on("/api/wallpapers", [&](const auto&) { return HttpTestServer::Response::json(page); });
+    server.onDefault([&](const HttpTestServer::Request& r) {
+        if (r.path.rfind("/api/asset/", 0) == 0) {
+            HttpTestServer::Response out;
+            out.contentType = "image/png";
+            out.body = png.toStdString();
+            return out;
+        }
+        return HttpTestServer::Response::text("", 404);
+    });
+    qputenv("MARKET_API_BASE", base.toUtf8());
+
+    auto container = WallpaperData::makeContainer();
+    if (!container.ok()) {
+        std::printf("no store: %s\n", qPrintable(container.error().description));
+        return 1;
+    }
+    ModelContext& context = container.value()->mainContext();
+    WallpaperManager::shared().setModelContext(&context);
+
+    MarketplaceService::Environment env;
+    env.warmUp = false;
+    env.keychainService = QStringLiteral("Corvana-Marketplace-bench");
+    MarketplaceService service(env);
+
+    // First grid and a cached reopen.
+    MarketplaceBrowserModel first(service, &context);
+    const double firstMs = timeLoad(first);
+    QByteArray curlOut;
+    runMs("curl", {"-s", "-o", "/dev/null", "-w", "%{time_total}", base + "/wallpapers?page=1&limit=24"}, &curlOut);
+    const double curlFirstMs = curlOut.toDouble() * 1000;
+    MarketplaceBrowserModel reopened(service, &context);
+    const double reopenMs = timeLoad(reopened);
+    std::printf("first grid of %d: %.1f ms; curl %.1f ms; over curl %.1f ms (aim <= 100)\n", perPage, firstMs, curlFirstMs,
+                firstMs - curlFirstMs);
+    std::printf("cached reopen: %.1f ms (aim < 100)\n", reopenMs);
+
+    // The imported check over a large library, beside sqlite3 reading the same column.
+    for (int i = 0; i < libraryRows; ++i) {
+        const QUrl source(QStringLiteral("%1/asset/lib%2.mp4").arg(base).arg(i));
+        context.insert(new Wallpaper(QStringLiteral("Row %1").arg(i), source, "Marketplace", {}, std::nullopt, source,
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
+                                     std::nullopt));
+    }
+    (void)context.save();
+    container.value().reset(); // a cold context, as after a restart
+    auto cold = WallpaperData::makeContainer();
+    WallpaperManager::shared().setModelContext(&cold.value()->mainContext());
+    MarketplaceBrowserModel checker(service, &cold.value()->mainContext());
+    timeLoad(checker); // items on screen; this load already ran the check once on a cold context
+    MarketplaceBrowserModel checker2(service, &cold.value()->mainContext());
+    timeLoad(checker2);
+    QElapsedTimer t;
+    t.start();
+    checker2.refreshImportedStatus();
+    const double checkMs = t.nsecsElapsed() / 1e6;
+    const double sqliteMs = runMs("sqlite3", {home.filePath("XDG_DATA_HOME") + "/Corvana/WallpaperData.sqlite",
+                                              "select sourceURL from Wallpaper"});
+    std::printf("imported check over %d rows: %.1f ms; sqlite3 %.1f ms; ratio %.2f (aim <= 2)\n", libraryRows, checkMs, sqliteMs,
+                sqliteMs > 0 ? checkMs / sqliteMs : 0.0);
+
+    // 50 imports at once, with the longest pause of the main thread.
+    QStringList urls;
+    QList<MarketplaceModels::Wallpaper> items;
+    for (int i = 0; i < imports; ++i) {
+        MarketplaceModels::Wallpaper item;
+        item.id = 1000 + i;
+        item.title = QStringLiteral("Import %1").arg(i);
+        item.assetURL = QUrl(QStringLiteral("%1/asset/import%2.png").arg(base).arg(i));
+        items.append(item);
+        urls << item.assetURL.toString();
+    }
+    int done = 0;
+    QObject guard;
+    NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard, [&](const Notification&) { ++done; });
+    qint64 longestGap = 0;
+    QElapsedTimer beat;
+    beat.start();
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, beat.restart());
+    });
+    heartbeat.start(5);
+    t.restart();
+    for (const auto& item : items)
+        checker2.importItemAsync(item);
+    waitUntil([&] { return done == imports; }, 600000);
+    const double importMs = t.nsecsElapsed() / 1e6;
+    heartbeat.stop();
+    QStringList curlArgs{"-s", "--parallel", "--parallel-max", "50"};
+    for (const QString& u : urls)
+        curlArgs << "-o" << "/dev/null" << u;
+    const double curlParallelMs = runMs("curl", curlArgs);
+    std::printf("%d imports: %.1f ms; curl --parallel %.1f ms; ratio %.2f (aim <= 1.5); longest main-thread pause %lld ms (aim <= 50)\n",
+                imports, importMs, curlParallelMs, curlParallelMs > 0 ? importMs / curlParallelMs : 0.0, longestGap);
+    WallpaperManager::shared().setModelContext(nullptr);
+    return 0;
+}
