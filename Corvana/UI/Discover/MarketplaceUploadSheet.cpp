@@ -143,8 +143,6 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
 {
     setObjectName(QStringLiteral("MarketplaceUploadSheet"));
     setFixedSize(kWidth, kHeight);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(fieldStyle);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -173,6 +171,10 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("UploadForm"));
+    form->setStyleSheet(fieldStyle + QStringLiteral("#UploadForm { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(24, 0, 24, 0);
     formLayout->setSpacing(20);
@@ -218,7 +220,11 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
     pickerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pickerScroll->setWidgetResizable(true);
     pickerScroll->setFixedHeight(100);
+    pickerScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    pickerScroll->viewport()->setAutoFillBackground(false);
     auto* pickerContent = new QWidget;
+    pickerContent->setObjectName(QStringLiteral("PickerRow"));
+    pickerContent->setStyleSheet(QStringLiteral("#PickerRow { background: transparent; }"));
     m_pickerLayout = new QHBoxLayout(pickerContent);
     m_pickerLayout->setContentsMargins(0, 4, 0, 4);
     m_pickerLayout->setSpacing(12);
