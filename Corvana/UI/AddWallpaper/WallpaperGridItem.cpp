@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace {
 // Gray at 20 % with a spinner in the middle: the picture until it is there.
@@ -84,14 +83,13 @@ WallpaperGridItem::WallpaperGridItem(const WallhavenService::ScrapedWallpaper& w
     : QWidget(parent), m_wallpaper(wallpaper), m_selected(isSelected), m_onToggle(std::move(onToggle))
 {
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // Laid out by hand (resizeEvent): the picture keeps 16:9 of the width, the title row under it.
     m_picture = new LoggedAsyncImage(previewURL(wallpaper), logPrefix(wallpaper.imageUrl),
                                       [](QWidget* parent) { return new PicturePlaceholder(parent); }, this);
     m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(m_picture, 1);
     if (wallpaper.resolution) {
         m_badge = new GridBadge(*wallpaper.resolution, QStringLiteral("rectangle.expand.vertical"), m_picture);
         m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -101,13 +99,13 @@ WallpaperGridItem::WallpaperGridItem(const WallhavenService::ScrapedWallpaper& w
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setContentsMargins(8, 6, 8, 6);
-        label->setFixedHeight(titleHeight);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_titleRow = label;
-        column->addWidget(label);
     }
     m_check = new SelectionOverlay(this, this);
 }
+
+QSize WallpaperGridItem::sizeHint() const { return {320, heightForWidth(320)}; }
 
 int WallpaperGridItem::heightForWidth(int width) const
 {
@@ -130,6 +128,10 @@ void WallpaperGridItem::mouseReleaseEvent(QMouseEvent* event)
 
 void WallpaperGridItem::resizeEvent(QResizeEvent*)
 {
+    const int pictureHeight = width() * 9 / 16;
+    m_picture->setGeometry(0, 0, width(), pictureHeight);
+    if (m_titleRow)
+        m_titleRow->setGeometry(0, pictureHeight, width(), titleHeight);
     if (m_badge)
         m_badge->move(8, m_picture->height() - 8 - m_badge->sizeHint().height());
     if (m_badge)

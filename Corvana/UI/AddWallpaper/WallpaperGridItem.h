@@ -27,6 +27,7 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void mouseReleaseEvent(QMouseEvent*) override;

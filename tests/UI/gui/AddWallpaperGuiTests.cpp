@@ -9,6 +9,7 @@
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Home/HomeButton.h"
 #include "UI/Marketplace/GridBadge.h"
+#include "UI/Marketplace/LoggedAsyncImage.h"
 #include "support/HttpTestServer.h"
 #include "support/LibraryFixture.h"
 #include "support/MediaFixtures.h"
@@ -97,6 +98,8 @@ TEST_F(AddWallpaperGui, SheetSearchesShowsResultsAndSelects)
     EXPECT_TRUE(first->isSelected());
     EXPECT_TRUE(sheet.selectionBar()->isVisible());
     EXPECT_EQ(sheet.selectionCount()->text(), QStringLiteral("1 wallpaper selected"));
+    EXPECT_EQ(first->picture()->height(), first->width() * 9 / 16) << "the picture keeps 16:9";
+    QTest::qWait(300);
     const QPoint origin = sheet.mapToGlobal(QPoint(0, 0));
     QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), sheet.width(), sheet.height())
         .save(QStringLiteral(CORVANA_BINARY_DIR "/add-wallpaper-sheet.png"));
