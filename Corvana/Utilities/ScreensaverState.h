@@ -37,6 +37,10 @@ inline double secondsSinceReferenceDate(const QDateTime& date)
     return double(date.toMSecsSinceEpoch() - referenceDateUnixSeconds * 1000) / 1000.0;
 }
 
+// Times the file may hold: finite and within ±10^13 seconds (some 300,000 years) of the reference
+// date, so that the conversion to milliseconds always fits in 64 bits.
+inline bool isReadableReferenceSeconds(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) <= 1e13; }
+
 inline QDateTime dateFromReferenceSeconds(double seconds)
 {
     const double ms = std::round(seconds * 1000.0) + double(referenceDateUnixSeconds) * 1000.0;
@@ -89,6 +93,8 @@ struct ScreensaverStateEntry {
         if (!updated.isDouble())
             return fail(updated.isUndefined() ? QStringLiteral("updatedAt is missing")
                                               : QStringLiteral("updatedAt is not a number"));
+        if (!ScreensaverStateFormat::isReadableReferenceSeconds(updated.toDouble()))
+            return fail(QStringLiteral("updatedAt is out of range"));
         entry.updatedAt = ScreensaverStateFormat::dateFromReferenceSeconds(updated.toDouble());
         return entry;
     }

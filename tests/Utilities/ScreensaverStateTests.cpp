@@ -69,6 +69,10 @@ TEST(ScreensaverStateTest, RejectsTheWholeFileOnAnyBadPart)
         {"videoURL a number", R"({"displays":{"1":{"videoURL":5,"updatedAt":1}}})"},
         {"updatedAt missing", R"({"displays":{"1":{"videoURL":"/a.mp4"}}})"},
         {"updatedAt as text", R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":"2024-01-01T00:00:00Z"}}})"},
+        // Times whose milliseconds do not fit in 64 bits (JSON has no infinity; 1e400 reads as one).
+        {"updatedAt far in the future", R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":1e17}}})"},
+        {"updatedAt far in the past", R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":-1e300}}})"},
+        {"updatedAt beyond a double", R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":1e400}}})"},
         {"overlay a number", R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":1,"overlayHTML":3}}})"},
         {"one bad entry among good ones",
          R"({"displays":{"1":{"videoURL":"/a.mp4","updatedAt":1},"2":{"videoURL":"/b.mp4"}}})"},
