@@ -173,3 +173,59 @@ TEST(VideoReader, AppliesTheStreamRotation)
     }
 }
 }
+
+namespace {
+// A short solid-colour video made by ffmpeg: H.264 for ".mp4", lossless FFV1 (any size, odd ones
+// too) for ".mkv", a palette GIF for ".gif".
+bool makeColourClip(const QString& path, int width, int height)
+{
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=0x3080c0:size=%1x%2:rate=10:duration=0.3").arg(width).arg(height)};
+    if (path.endsWith(QLatin1String(".mp4")))
+        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    else if (path.endsWith(QLatin1String(".mkv")))
+        args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    args << path;
+    return runProcess(QStringLiteral("ffmpeg"), args).exitCode == 0;
+}
+}
+
+// Widths whose rows are no multiple of libswscale's vector size (portrait phone videos are 1080
+// wide) once made every conversion write past the picture's last row and corrupt the heap.
+TEST(VideoReader, ConvertsEveryWidthAndHeightWithinThePicture)
+{
+    QTemporaryDir dir;
+    const struct {
+        int width, height;
+        const char* suffix;
+    } sizes[] = {{200, 150, "mp4"}, {206, 151, "mkv"}, {208, 117, "mkv"}, {360, 203, "mkv"},
+                 {1082, 61, "mkv"}, {1080, 1920, "mp4"}, {200, 150, "gif"}, {201, 99, "gif"}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width).arg(size.height).arg(size.suffix).toStdString());
+        const QString path = dir.filePath(QStringLiteral("clip%1x%2.%3").arg(size.width).arg(size.height).arg(size.suffix));
+        ASSERT_TRUE(makeColourClip(path, size.width, size.height));
+        // Twice over, as an import and its preview read the same file.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto reader = VideoReader::open(path);
+            ASSERT_TRUE(reader.ok()) << reader.error().description.toStdString();
+            int frames = 0;
+            for (;;) {
+                auto frame = reader.value()->nextFrame();
+                if (!frame.ok() || frame.value().isNull())
+                    break;
+                ++frames;
+                const QImage& img = frame.value();
+                ASSERT_EQ(img.size(), QSize(size.width, size.height));
+                for (const QPoint p : {QPoint(0, 0), QPoint(size.width - 1, 0), QPoint(size.width - 1, size.height - 1)}) {
+                    const QColor c = img.pixelColor(p);
+                    EXPECT_NEAR(c.red(), 0x30, 12);
+                    EXPECT_NEAR(c.green(), 0x80, 12);
+                    EXPECT_NEAR(c.blue(), 0xc0, 12);
+                }
+            }
+            EXPECT_GE(frames, 2);
+        }
+    }
+}

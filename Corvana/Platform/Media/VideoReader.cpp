@@ -112,11 +112,22 @@ struct VideoReader::State {
         // Pictures without alpha are the same premultiplied or not; say so to spare a conversion.
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
         const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        QImage img(f->width, f->height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied);
-        if (img.isNull())
+        // libswscale's vectorised writers run past the end of a row (up to a whole vector), so the
+        // picture gets rows aligned to 64 bytes and room after the last one; the image then
+        // wraps that buffer as it is.
+        const int stride = FFALIGN(f->width * 4, 64);
+        const size_t bytes = size_t(stride) * size_t(f->height) + 64;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(bytes));
+        if (!buffer)
             return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
-        uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(img.bytesPerLine()), 0, 0, 0};
+        QImage img(buffer, f->width, f->height, stride,
+                   alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied, av_free, buffer);
+        if (img.isNull()) {
+            av_free(buffer);
+            return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
+        }
+        uint8_t* dst[4] = {buffer, nullptr, nullptr, nullptr};
+        int dstStride[4] = {stride, 0, 0, 0};
         sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
         if (rotation != 0)
             img = img.transformed(QTransform().rotate(rotation));
