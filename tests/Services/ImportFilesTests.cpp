@@ -161,6 +161,64 @@ TEST_F(ImportFilesTest, GifFramesAreFittedOntoTheCanvasOverBlack)
     EXPECT_GT(qGray(img.pixel(100, 50)), 200);
 }
 
+// A GIF of one 1 x 1 frame whose header and image descriptor declare the given sizes (the image
+// data is short, as an attacker's would be).
+QByteArray gifDeclaring(quint16 screenW, quint16 screenH, quint16 frameW, quint16 frameH)
+{
+    auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
+    QByteArray gif("GIF89a");
+    gif += le16(screenW) + le16(screenH) + QByteArray("\x80\x00\x00", 3); // 2-colour global table
+    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6);
+    gif += QByteArray(1, ',') + le16(0) + le16(0) + le16(frameW) + le16(frameH) + QByteArray(1, '\0');
+    gif += QByteArray("\x02\x02\x44\x01\x00", 5); // LZW minimum code size 2, one block, end
+    gif += QByteArray(1, ';');
+    return gif;
+}
+
+// Files that declare a huge screen or frame are refused at once, before anything that size is
+// allocated (a 65535 x 65535 canvas is 17 GB).
+TEST_F(ImportFilesTest, GifHeaderBombsAreRefusedQuickly)
+{
+    const struct {
+        const char* name;
+        quint16 screenW, screenH, frameW, frameH;
+    } bombs[] = {{"screen.gif", 65535, 65535, 1, 1}, {"frame.gif", 0, 0, 65535, 65535}, {"wide.gif", 16, 16, 65535, 2000}};
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        const QString path = src(QString::fromLatin1(bomb.name));
+        ASSERT_EQ(writeText(path, gifDeclaring(bomb.screenW, bomb.screenH, bomb.frameW, bomb.frameH)), QFile::NoError);
+        EXPECT_EQ(MediaImport::probeGif(path), MediaImport::GifKind::Invalid);
+        auto gif = MediaImport::importGif(path, folder);
+        ASSERT_FALSE(gif.ok());
+        EXPECT_EQ(gif.error(), (Error{QStringLiteral("gif"), 1, QStringLiteral("Invalid GIF")}));
+        EXPECT_EQ(entries(folder), QStringList());
+    }
+    // The same file with an ordinary size is read.
+    auto small = GifDecoder::open(gifDeclaring(4, 4, 1, 1));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->canvasSize(), QSize(4, 4));
+    EXPECT_EQ(small->nextFrame().pixel(0, 0), qRgba(0, 0, 0, 255));
+}
+
+// A frame larger than the screen is drawn clipped to it, row by row.
+TEST_F(ImportFilesTest, GifFramesBeyondTheScreenAreClipped)
+{
+    const QString path = src(QStringLiteral("beyond.gif"));
+    ASSERT_TRUE(writeGif(path, QSize(40, 30), {{QRect(30, 20, 3000, 50), Qt::white, 10}, {QRect(0, 0, 10, 10), Qt::red, 10}}));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto gif = GifDecoder::open(f.readAll());
+    ASSERT_TRUE(gif);
+    const QImage first = gif->nextFrame();
+    ASSERT_EQ(first.size(), QSize(40, 30));
+    EXPECT_EQ(first.pixel(35, 25), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(first.pixel(29, 25), 0u);
+    EXPECT_EQ(first.pixel(35, 19), 0u);
+    const QImage second = gif->nextFrame();
+    EXPECT_EQ(second.pixel(5, 5), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(second.pixel(39, 29), qRgba(255, 255, 255, 255));
+}
+
 TEST_F(ImportFilesTest, BadVideoInputsFailCleanly)
 {
     const QString png = src(QStringLiteral("picture.mp4"));

@@ -43,6 +43,9 @@ std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes)
     decoder->m_bytes = std::move(bytes);
     if (!decoder->scan())
         return nullptr;
+    const QSize canvas = decoder->canvasSize();
+    if (qint64(canvas.width()) * canvas.height() > maxPixels)
+        return nullptr;
     if (!decoder->restartDecoding())
         return nullptr;
     return decoder;
@@ -96,6 +99,12 @@ bool GifDecoder::scan()
             }
             const GifImageDesc& d = gif->Image;
             pending.rect = QRect(d.Left, d.Top, d.Width, d.Height);
+            // A header may declare any size up to 65535 x 65535; no real animation comes near the
+            // limit, and a file beyond it is refused before anything that size is allocated.
+            if (qint64(d.Width) * d.Height > maxPixels) {
+                ok = false;
+                break;
+            }
             // Walk the compressed blocks without decoding them.
             int codeSize = 0;
             GifByteType* block = nullptr;
@@ -137,11 +146,11 @@ bool GifDecoder::restartDecoding()
     m_broken = m_gif == nullptr;
     m_pendingDisposal = 0;
     const QSize canvas = canvasSize();
-    if (canvas.width() > 0 && canvas.height() > 0) {
-        m_canvas = QImage(canvas, QImage::Format_ARGB32);
-        if (!m_canvas.isNull())
-            m_canvas.fill(Qt::transparent);
-    }
+    m_canvas = QImage(canvas, QImage::Format_ARGB32);
+    if (m_canvas.isNull())
+        m_broken = true; // no memory for the canvas: nothing can be decoded
+    else
+        m_canvas.fill(Qt::transparent);
     return !m_broken;
 }
 
@@ -179,57 +188,66 @@ QImage GifDecoder::nextFrame()
     }
     const GifImageDesc desc = m_gif->Image;
     const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : m_gif->SColorMap;
-    std::vector<GifPixelType> pixels(size_t(desc.Width) * size_t(std::max(desc.Height, 0)));
-    auto readRow = [&](int row) {
-        return DGifGetLine(m_gif, pixels.data() + size_t(row) * size_t(desc.Width), desc.Width) == GIF_OK;
-    };
-    bool ok = desc.Width > 0 && desc.Height > 0;
-    if (ok && desc.Interlace) {
-        static const int start[] = {0, 4, 2, 1};
-        static const int step[] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4 && ok; ++pass)
-            for (int row = start[pass]; row < desc.Height && ok; row += step[pass])
-                ok = readRow(row);
-    } else {
-        for (int row = 0; row < desc.Height && ok; ++row)
-            ok = readRow(row);
-    }
-    if (!ok || !colors) {
-        m_broken = !ok;
+    if (desc.Width <= 0 || desc.Height <= 0) {
+        m_broken = true;
         return {};
     }
-
-    // The previous frame's disposal happens before this frame is drawn.
-    if (m_pendingDisposal == 2) {
-        for (int y = std::max(0, m_pendingRect.top()); y <= std::min(m_canvas.height() - 1, m_pendingRect.bottom()); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(m_canvas.scanLine(y));
-            for (int x = std::max(0, m_pendingRect.left()); x <= std::min(m_canvas.width() - 1, m_pendingRect.right()); ++x)
-                line[x] = 0;
+    // Rows are decoded one at a time straight onto the canvas, so memory stays at one canvas and
+    // one row whatever size the frame declares; the part outside the canvas is read and dropped.
+    // A frame without colours is read and skipped. The previous frame's disposal happens before
+    // this frame is drawn.
+    if (colors) {
+        if (m_pendingDisposal == 2) {
+            for (int y = std::max(0, m_pendingRect.top()); y <= std::min(m_canvas.height() - 1, m_pendingRect.bottom()); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(m_canvas.scanLine(y));
+                for (int x = std::max(0, m_pendingRect.left()); x <= std::min(m_canvas.width() - 1, m_pendingRect.right()); ++x)
+                    line[x] = 0;
+            }
+        } else if (m_pendingDisposal == 3 && !m_saved.isNull()) {
+            m_canvas = m_saved;
         }
-    } else if (m_pendingDisposal == 3 && !m_saved.isNull()) {
-        m_canvas = m_saved;
     }
-    if (meta.disposal == 3)
-        m_saved = m_canvas.copy();
-    m_pendingDisposal = meta.disposal;
-    m_pendingRect = QRect(desc.Left, desc.Top, desc.Width, desc.Height);
-
-    for (int row = 0; row < desc.Height; ++row) {
-        const int y = desc.Top + row;
-        if (y < 0 || y >= m_canvas.height())
-            continue;
+    // A frame whose disposal restores the previous picture keeps the canvas as it is now (the
+    // copy is made when the first row is drawn). A frame that fails part-way leaves the decoder
+    // broken, so its half-drawn canvas is never shown.
+    if (colors && meta.disposal == 3)
+        m_saved = m_canvas;
+    std::vector<GifPixelType> row(size_t(desc.Width));
+    const int firstX = std::max(0, desc.Left), endX = std::min(m_canvas.width(), desc.Left + desc.Width);
+    auto readRow = [&](int r) {
+        if (DGifGetLine(m_gif, row.data(), desc.Width) != GIF_OK)
+            return false;
+        const int y = desc.Top + r;
+        if (!colors || y < 0 || y >= m_canvas.height())
+            return true;
         auto* line = reinterpret_cast<QRgb*>(m_canvas.scanLine(y));
-        const GifPixelType* src = pixels.data() + size_t(row) * size_t(desc.Width);
-        for (int col = 0; col < desc.Width; ++col) {
-            const int x = desc.Left + col;
-            if (x < 0 || x >= m_canvas.width())
-                continue;
-            const int index = src[col];
+        for (int x = firstX; x < endX; ++x) {
+            const int index = row[size_t(x - desc.Left)];
             if (index == meta.transparentIndex || index >= colors->ColorCount)
                 continue;
             const GifColorType c = colors->Colors[index];
             line[x] = qRgba(c.Red, c.Green, c.Blue, 255);
         }
+        return true;
+    };
+    bool ok = true;
+    if (desc.Interlace) {
+        static const int start[] = {0, 4, 2, 1};
+        static const int step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && ok; ++pass)
+            for (int r = start[pass]; r < desc.Height && ok; r += step[pass])
+                ok = readRow(r);
+    } else {
+        for (int r = 0; r < desc.Height && ok; ++r)
+            ok = readRow(r);
     }
+    if (!ok) {
+        m_broken = true;
+        return {};
+    }
+    if (!colors)
+        return {};
+    m_pendingDisposal = meta.disposal;
+    m_pendingRect = QRect(desc.Left, desc.Top, desc.Width, desc.Height);
     return m_canvas;
 }

@@ -21,7 +21,10 @@ public:
         int transparentIndex = -1;
     };
 
-    // Null when the bytes are not a GIF giflib can walk.
+    // The largest canvas or frame area accepted (64 megapixels): a file declaring more is refused.
+    static constexpr qint64 maxPixels = 64ll << 20;
+
+    // Null when the bytes are not a GIF giflib can walk, or declare a canvas or frame beyond maxPixels.
     static std::unique_ptr<GifDecoder> open(QByteArray bytes);
     ~GifDecoder();
 
