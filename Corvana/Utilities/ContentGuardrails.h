@@ -2,16 +2,15 @@
 // What keeps a wallpaper's HTML overlay local and inert: the sanitiser that strips remote and
 // script-bearing constructs, the overlay document that wraps the text, its content security
 // policy, the interactive-marker test and the click script of the "widget" channel.
-// Needs no window and nothing of the application but Qt and PCRE2, so the screen-saver module
+// Needs no window and nothing of the application but Qt, so the screen-saver module
 // compiles this file into its own program.
 #include <QString>
 
 namespace ContentGuardrails {
 
-// Seven regular-expression removals, applied one after another (remote script elements, every
-// link tag, quoted inline event attributes, @import rules, unquoted remote url() references,
-// javascript: href/src attributes). Never fails; should the expression engine itself fail on an
-// input, the result is empty rather than unsanitised.
+// Seven removals, applied one after another (remote script elements, every link tag, quoted inline
+// event attributes, @import rules, unquoted remote url() references, javascript: href/src
+// attributes). Each runs in time linear in the text's length and never fails.
 QString sanitizeHTML(const QString& html);
 
 // The policy placed in every overlay document's Content-Security-Policy meta tag.

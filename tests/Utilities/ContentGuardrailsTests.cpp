@@ -1,7 +1,9 @@
 #include "Utilities/ContentGuardrails.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 struct SanitizeCase {
@@ -76,6 +78,70 @@ TEST(ContentGuardrailsTest, LargeOverlaysAreSanitisedQuickly)
     EXPECT_FALSE(out.contains(QStringLiteral("https://a.test")));
     EXPECT_TRUE(out.endsWith(QStringLiteral("aaaa"))); // unclosed remote script: nothing to match, kept
     EXPECT_GT(out.size(), 1000000);
+}
+
+// The seven removals as the regular expressions they are defined by (fine for short texts; they
+// take cubic time on long ones).
+QString sanitizeByExpressions(const QString& html)
+{
+    static const QRegularExpression::PatternOptions ci =
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression::PatternOptions cs = QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression rules[] = {
+        QRegularExpression(QStringLiteral(R"(<script[^>]*\bsrc\s*=\s*['"](?:http|https):[^'"]*['"][\s\S]*?>[\s\S]*?</script>)"), ci),
+        QRegularExpression(QStringLiteral(R"(<link[\s\S]*?>)"), ci),
+        QRegularExpression(QStringLiteral(R"(\s+on[a-zA-Z]+="[\s\S]*?")"), cs),
+        QRegularExpression(QStringLiteral(R"(\s+on[a-zA-Z]+='[\s\S]*?')"), cs),
+        QRegularExpression(QStringLiteral(R"(@import[\s\S]*?;)"), ci),
+        QRegularExpression(QStringLiteral(R"(url\((?:http|https):[\s\S]*?\))"), ci),
+        QRegularExpression(QStringLiteral(R"(\s(?:href|src)\s*=\s*['"]javascript:[\s\S]*?['"])"), ci),
+    };
+    QString text = html;
+    for (const QRegularExpression& rule : rules)
+        text.remove(rule);
+    return text;
+}
+
+// Random markup made of the pieces the rules look for, in every order: the scanners remove
+// exactly what the expressions remove.
+TEST(ContentGuardrailsTest, SanitizerAgreesWithItsExpressionsOnRandomMarkup)
+{
+    const QStringList pieces = {
+        "<script", "<SCRIPT", " src", "src", "xsrc", "=", " = ", "\"", "'", "http:", "https:", "HTTPS:", "http",
+        ">", "</script>", "</SCRIPT>", "<link", "<LiNk", "@import", "@IMPORT", ";", "url(", "URL(", ")", " on", "on",
+        "onclick", "X", "=\"", "='", " ", "\n", "\t", QString(QChar(0x00a0)), QString(QChar(0x2028)),
+        "javascript:", "JavaScript:", " href", "\nhref", "é", "_", "a", "<p>", QString::fromUtf8("\xF0\x9F\x98\x80"),
+    };
+    std::mt19937 random(28);
+    for (int sample = 0; sample < 4000; ++sample) {
+        QString html;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i)
+            html += pieces[int(random() % pieces.size())];
+        ASSERT_EQ(ContentGuardrails::sanitizeHTML(html), sanitizeByExpressions(html)) << html.toStdString();
+    }
+}
+
+// A megabyte of each construct left open: every rule still reads the text once, and the overlay
+// comes back whole rather than empty. (The expression engine took seconds for 20 KB and gave up
+// beyond some 18 KB.)
+TEST(ContentGuardrailsTest, MegabytesOfUnclosedConstructsComeBackWhole)
+{
+    const QString prefix = QStringLiteral("<h1>Clock</h1>\n");
+    for (const char* unit : {"<script src=\"http://a.test/x.js\">", "<script <script src='https://a' ", "<link ", " on",
+                             " onclick=", "@import ", "url(http:", " href = javascript:", "\n\n\n"}) {
+        SCOPED_TRACE(unit);
+        QString html = prefix;
+        while (html.size() < (1 << 20))
+            html += QString::fromLatin1(unit);
+        EXPECT_EQ(ContentGuardrails::sanitizeHTML(html), html);
+    }
+    // Closed once at the very end: the first remote script element runs to it.
+    QString scripts = prefix;
+    while (scripts.size() < (1 << 20))
+        scripts += QStringLiteral("<script src=\"http://a.test/x.js\">");
+    EXPECT_EQ(ContentGuardrails::sanitizeHTML(scripts + QStringLiteral("</script><p>after</p>")),
+              prefix + QStringLiteral("<p>after</p>"));
 }
 
 TEST(ContentGuardrailsTest, InteractiveMarkersAreCaseSensitive)
