@@ -2,12 +2,12 @@
 
 #include "Platform/Http/HttpSession.h"
 #include "Platform/Http/JsonDecode.h"
+#include "Services/OllamaStream.h"
 #include "Utilities/SettingsStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <memory>
@@ -71,100 +71,32 @@ Result<QList<OllamaService::LocalModel>> decodeTags(const QByteArray& body)
     }
 }
 
-// One streamed reply line; nothing when the line is not a reply object.
-struct GenerateLine {
-    std::optional<QString> response;
-    std::optional<bool> done;
-};
-std::optional<GenerateLine> decodeLine(const QByteArray& line)
+// The reason an unsuccessful reply gives in its body ({"error":"..."}), if any.
+QString errorReason(const QByteArray& body)
 {
-    const auto root = JsonDecode::parse(line);
+    const auto root = JsonDecode::parse(body);
     if (!root || !root->isObject())
-        return std::nullopt;
-    try {
-        const QJsonObject o = root->toObject();
-        (void)JsonDecode::optionalString(o, QStringLiteral("model"));
-        (void)JsonDecode::optionalString(o, QStringLiteral("created_at"));
-        return GenerateLine{JsonDecode::optionalString(o, QStringLiteral("response")), JsonDecode::optionalBool(o, QStringLiteral("done"))};
-    } catch (const JsonDecode::Failure&) {
-        return std::nullopt;
-    }
+        return {};
+    return root->toObject().value(QStringLiteral("error")).toString().trimmed();
 }
 
-// The state of one generation, shared by the handlers of its request.
+// One generation, shared by the handlers of its request.
 struct Generation {
-    std::function<void(const QString&)> onPartial;
-    std::function<void(const QString&)> onComplete;
-    std::function<void(const Error&)> onError;
-    std::function<void(const QString&)> onRawPartial;
-    QByteArray pending; // bytes of a line not yet ended
-    QString accumulated;
-    bool cleaned = false;
-    bool finished = false;
+    explicit Generation(OllamaStreamParser::Callbacks callbacks)
+        : parser(std::move(callbacks), OllamaService::maxGeneratedBytes)
+    {
+    }
+    OllamaStreamParser parser;
+    bool unsuccessful = false; // the status was not 2xx: the body holds the reason
+    QByteArray errorBody;
     Http::Task* task = nullptr;
 
-    void complete()
+    void failUnsuccessful()
     {
-        if (finished)
-            return;
-        finished = true;
-        if (onComplete)
-            onComplete(OllamaService::cleanHTML(accumulated));
+        const QString reason = errorReason(errorBody);
+        parser.fail(makeRequestFailed(reason.isEmpty() ? QStringLiteral("HTTP error") : QStringLiteral("HTTP error: ") + reason));
     }
-    void fail(const Error& e)
-    {
-        if (finished)
-            return;
-        finished = true;
-        if (onError)
-            onError(e);
-    }
-    void handleLine(const QByteArray& line)
-    {
-        if (finished || QString::fromUtf8(line).trimmed().isEmpty())
-            return;
-        const auto reply = decodeLine(line);
-        if (!reply)
-            return;
-        if (reply->response && !reply->response->isEmpty()) {
-            accumulated += *reply->response;
-            if (accumulated.size() > OllamaService::maxGeneratedBytes) {
-                fail(OllamaService::makeRequestFailed(QStringLiteral("Generated text too long")));
-                return;
-            }
-            if (onRawPartial)
-                onRawPartial(accumulated);
-            if (!cleaned && accumulated.contains(QLatin1String("</think>"), Qt::CaseInsensitive))
-                cleaned = true;
-            if (onPartial)
-                onPartial(cleaned ? OllamaService::cleanHTML(accumulated) : accumulated);
-        }
-        if (reply->done.value_or(false))
-            complete();
-    }
-    // Splits at LF, CR or CRLF; a CR at the end of the buffer waits for the next bytes. Only the
-    // new bytes are searched for line ends.
-    void feed(const QByteArray& bytes)
-    {
-        qsizetype from = std::max<qsizetype>(0, pending.size() - 1);
-        pending.append(bytes);
-        qsizetype start = 0;
-        const char* data = pending.constData();
-        for (qsizetype i = from; i < pending.size() && !finished; ++i) {
-            const char c = data[i];
-            if (c != '\n' && c != '\r')
-                continue;
-            if (c == '\r' && i + 1 == pending.size())
-                break;
-            handleLine(pending.mid(start, i - start));
-            if (c == '\r' && data[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-        pending.remove(0, start);
-        if (pending.size() > OllamaService::maxGeneratedBytes)
-            fail(OllamaService::makeRequestFailed(QStringLiteral("Generated text too long")));
-    }
+    static Error makeRequestFailed(const QString& message) { return OllamaService::makeRequestFailed(message); }
 };
 }
 
@@ -250,41 +182,38 @@ void OllamaService::generateHTMLSnippetStreaming(const QString& prompt, const QS
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeoutMs = 60000;
 
-    auto generation = std::make_shared<Generation>();
-    generation->onPartial = std::move(onPartial);
-    generation->onComplete = std::move(onComplete);
-    generation->onError = std::move(onError);
-    generation->onRawPartial = std::move(onRawPartial);
+    auto generation = std::make_shared<Generation>(OllamaStreamParser::Callbacks{
+        std::move(onPartial), std::move(onComplete), std::move(onError), std::move(onRawPartial)});
 
+    // An unsuccessful reply's body is read (up to a small size) for the reason it gives.
+    constexpr qsizetype maxErrorBody = 64 * 1024;
     Http::Handlers handlers;
     handlers.onHead = [generation](const Http::Response& head) {
-        if (!head.isSuccess()) {
-            generation->fail(makeRequestFailed(QStringLiteral("HTTP error")));
-            return false;
-        }
+        generation->unsuccessful = !head.isSuccess();
         return true;
     };
     handlers.onData = [generation](const QByteArray& bytes) {
-        generation->feed(bytes);
-        if (generation->finished && generation->task) {
-            Http::Task* task = generation->task;
-            generation->task = nullptr;
-            task->cancel();
+        if (generation->unsuccessful) {
+            generation->errorBody.append(bytes.left(maxErrorBody - generation->errorBody.size()));
+            if (generation->errorBody.size() >= maxErrorBody && generation->task) {
+                generation->failUnsuccessful();
+                std::exchange(generation->task, nullptr)->cancel();
+            }
+            return;
         }
+        generation->parser.feed(bytes);
+        if (generation->parser.finished() && generation->task)
+            std::exchange(generation->task, nullptr)->cancel();
     };
     handlers.onFinished = [generation](Result<Http::Response> result) {
         generation->task = nullptr;
-        if (generation->finished)
+        if (generation->parser.finished())
             return;
+        if (generation->unsuccessful || (result.ok() && !result->isSuccess()))
+            return generation->failUnsuccessful();
         if (!result.ok())
-            return generation->fail(result.error());
-        if (!result->isSuccess())
-            return generation->fail(makeRequestFailed(QStringLiteral("HTTP error")));
-        if (!generation->pending.isEmpty()) {
-            const QByteArray last = std::exchange(generation->pending, {});
-            generation->handleLine(last);
-        }
-        generation->complete();
+            return generation->parser.fail(result.error());
+        generation->parser.finishStream();
     };
     generation->task = session().send(request, std::move(handlers));
 }
@@ -299,19 +228,4 @@ bool OllamaService::modelSupportsVision(const QString& modelName)
     return false;
 }
 
-QString OllamaService::cleanHTML(const QString& text)
-{
-    static const QRegularExpression think(QStringLiteral("<think>[\\s\\S]*?</think>"));
-    static const QRegularExpression html(QStringLiteral("</?html[^>]*>"));
-    static const QRegularExpression body(QStringLiteral("</?body[^>]*>"));
-    QString out = text.trimmed();
-    if (out.startsWith(QLatin1String("```"))) {
-        out.remove(QStringLiteral("```html"));
-        out.remove(QStringLiteral("```HTML"));
-        out.remove(QStringLiteral("```"));
-    }
-    out.remove(think);
-    out.remove(html);
-    out.remove(body);
-    return out.trimmed();
-}
+QString OllamaService::cleanHTML(const QString& text) { return OllamaTextCleaner::clean(text); }

@@ -1,5 +1,6 @@
 #include "Platform/Http/HttpTypes.h"
 #include "Services/OllamaService.h"
+#include "Services/OllamaStream.h"
 #include "Utilities/SettingsStore.h"
 #include "Platform/UserDefaults.h"
 #include "support/HttpTestServer.h"
@@ -8,10 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <random>
 
 namespace {
 using Response = HttpTestServer::Response;
@@ -252,15 +255,29 @@ TEST_F(OllamaServiceTest, ConnectionLostMidStreamIsAnErrorWithoutCompletion)
     EXPECT_EQ(r.errors[0].domain, Http::URLErrorDomain);
 }
 
-TEST_F(OllamaServiceTest, UnsuccessfulStatusIsHttpErrorWithoutReadingBody)
+// An unsuccessful reply is never parsed as text; the reason Ollama gives in its body is kept.
+TEST_F(OllamaServiceTest, UnsuccessfulStatusIsHttpErrorWithTheServersReason)
 {
-    server.on("/api/generate", [](const auto&) { return Response::text(line("never shown", true), 500); });
-    Recorder r;
-    generate(r);
-    ASSERT_TRUE(waitUntil([&] { return r.ended(); }));
-    ASSERT_EQ(r.errors.size(), 1);
-    EXPECT_EQ(r.errors[0].description, "HTTP error");
-    EXPECT_TRUE(r.partials.isEmpty());
+    const struct {
+        int status;
+        std::string body;
+        const char* description;
+    } cases[] = {
+        {500, line("never shown", true), "HTTP error"},
+        {404, R"({"error":"model \"m\" not found, try pulling it first"})", "HTTP error: model \"m\" not found, try pulling it first"},
+        {400, "<html>bad request</html>", "HTTP error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        server.on("/api/generate", [&](const auto&) { return Response::text(c.body, c.status); });
+        Recorder r;
+        generate(r);
+        ASSERT_TRUE(waitUntil([&] { return r.ended(); }));
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_EQ(r.errors[0].description, QString::fromUtf8(c.description));
+        EXPECT_TRUE(r.partials.isEmpty());
+        EXPECT_TRUE(r.completed.isEmpty());
+    }
 }
 
 TEST_F(OllamaServiceTest, EndlessGenerationStopsWithBoundedText)
@@ -299,6 +316,50 @@ TEST(OllamaCleanHTML, RemovesFencesThinkBlocksAndWrappers)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(OllamaService::cleanHTML(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// Cleaning as the regular expressions define it.
+QString cleanByExpressions(const QString& text)
+{
+    static const QRegularExpression think(QStringLiteral("<think>[\\s\\S]*?</think>"));
+    static const QRegularExpression html(QStringLiteral("</?html[^>]*>"));
+    static const QRegularExpression body(QStringLiteral("</?body[^>]*>"));
+    QString out = text.trimmed();
+    if (out.startsWith(QLatin1String("```"))) {
+        out.remove(QStringLiteral("```html"));
+        out.remove(QStringLiteral("```HTML"));
+        out.remove(QStringLiteral("```"));
+    }
+    out.remove(think);
+    out.remove(html);
+    out.remove(body);
+    return out.trimmed();
+}
+
+// Random replies cut into random pieces: the cleaned text kept up to date piece by piece is at
+// every step what cleaning the whole text so far gives.
+TEST(OllamaCleanHTML, PieceByPieceEqualsWholeOnRandomReplies)
+{
+    const QStringList pieces = {"```", "``", "`", "html", "HTML", "<think>", "</think>", "<think", "</", "<", ">",
+                                "<html", "</html>", "<body", " class=\"b\">", "</body>", "<bo", "dy>", "x", "div",
+                                " ", "\n", "\t", "é", "<div>", "</div>"};
+    std::mt19937 random(31);
+    for (int sample = 0; sample < 3000; ++sample) {
+        OllamaTextCleaner cleaner;
+        QString whole;
+        const int count = int(random() % 30);
+        for (int i = 0; i < count; ++i) {
+            QString piece;
+            for (int parts = int(random() % 3) + 1; parts > 0; --parts)
+                piece += pieces[int(random() % pieces.size())];
+            whole += piece;
+            cleaner.append(piece);
+            if (random() % 2 == 0 || i + 1 == count) {
+                ASSERT_EQ(cleaner.text(), cleanByExpressions(whole)) << whole.toStdString();
+            }
+        }
+        ASSERT_EQ(OllamaService::cleanHTML(whole), cleanByExpressions(whole)) << whole.toStdString();
+    }
 }
 
 TEST(OllamaVision, RecognisesVisionModelsByName)

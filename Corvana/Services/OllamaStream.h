@@ -1,0 +1,78 @@
+#pragma once
+// The reading side of a streamed Ollama generation: the reply's lines, the text accumulated from
+// them, and the cleaned snippet kept up to date piece by piece. Every step costs time in
+// proportion to the new bytes only, so a long reply of many small pieces stays linear.
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// cleanHTML (see OllamaService) of a text that grows at its end: append() pieces, and text() is
+// always the cleaned whole text so far, exactly as cleaning it in one go would give.
+class OllamaTextCleaner {
+public:
+    OllamaTextCleaner();
+    ~OllamaTextCleaner();
+    OllamaTextCleaner(const OllamaTextCleaner&) = delete;
+    OllamaTextCleaner& operator=(const OllamaTextCleaner&) = delete;
+
+    void append(QStringView piece);
+    // The cleaned text so far; valid until the next call.
+    const QString& text();
+
+    // One text cleaned in one go.
+    static QString clean(QStringView text);
+
+    struct Stage;
+
+private:
+    // Text before the fence check: the first three characters after leading white space decide
+    // whether code fences are removed.
+    QString m_head;
+    bool m_started = false, m_decided = false, m_fences = false;
+    std::vector<std::unique_ptr<Stage>> m_stages; // fences (when decided so), think, html, body, trim
+    QString m_out;                                 // the settled output, then the preview of the rest
+    qsizetype m_settled = 0;
+    bool m_previewValid = false;
+
+    void decide(bool fences);
+    void push(QString text);
+};
+
+// Splits a generation's reply into lines and turns them into calls, as the service describes:
+// onRawPartial and onPartial per piece of text, then onComplete once, or onError once.
+class OllamaStreamParser {
+public:
+    struct Callbacks {
+        std::function<void(const QString&)> onPartial;
+        std::function<void(const QString&)> onComplete;
+        std::function<void(const Error&)> onError;
+        std::function<void(const QString&)> onRawPartial;
+    };
+    explicit OllamaStreamParser(Callbacks callbacks, qsizetype maxTextBytes);
+
+    // Bytes of the body as they arrive.
+    void feed(const QByteArray& bytes);
+    // The body ended: a last unterminated line counts, then the generation completes.
+    void finishStream();
+    void fail(const Error& error);
+    bool finished() const { return m_finished; }
+    const QString& accumulated() const { return m_accumulated; }
+
+private:
+    void handleLine(QByteArrayView line);
+    void complete();
+
+    Callbacks m_callbacks;
+    qsizetype m_maxTextBytes;
+    QByteArray m_pending; // bytes of a line not yet ended
+    QString m_accumulated;
+    OllamaTextCleaner m_cleaner;
+    bool m_cleaned = false;
+    bool m_finished = false;
+};
