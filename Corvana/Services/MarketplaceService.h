@@ -304,7 +304,8 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                     (*again)();
                 });
             };
-            if (Http::URLError::is(error)) {
+            // A body beyond the size limit would only be fetched again in full: not retried.
+            if (Http::URLError::is(error) && error.code != Http::URLError::dataLengthExceedsMaximum) {
                 ++state->failedAttempts;
                 log.error("URLError attempt=%ld/%ld code=%ld description=%s", state->failedAttempts, state->maxAttempts,
                           error.code, error.description);

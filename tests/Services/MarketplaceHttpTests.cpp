@@ -2,7 +2,9 @@
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QNetworkDiskCache>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // The HTTP layer under the marketplace client: schemes, redirects, the cache and time-outs.
@@ -138,6 +140,68 @@ TEST(MarketplaceHttp, SilenceAndResetsAreTransportErrors)
         return r;
     });
     EXPECT_EQ(send(limited, get(server.url("/drip"))).error().code, Http::URLError::timedOut);
+}
+
+// The HTTP layer asks for compressed bodies and decompresses them itself, so that a compressed
+// body cut short is told from a whole one: it is a lost connection (retried by the callers), never
+// a whole reply in a wrong format.
+TEST(MarketplaceHttp, CompressedBodiesAreCheckedForTheirEnd)
+{
+    QByteArray payload = "{\"items\":[";
+    for (int i = 0; i < 4000; ++i)
+        payload += "{\"id\":" + QByteArray::number(i * 7919 % 10007) + ",\"title\":\"wallpaper " + QByteArray::number(i) + "\"},";
+    payload += "{}]}";
+    QTemporaryDir dir;
+    const QString plainPath = dir.filePath(QStringLiteral("body.json"));
+    {
+        QFile f(plainPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(payload);
+    }
+    const ProcessResult gz = runProcess(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n"), plainPath});
+    ASSERT_EQ(gz.exitCode, 0);
+    const std::string gzip = gz.out.toStdString();
+    ASSERT_GT(gzip.size(), 1000u);
+
+    HttpTestServer server;
+    auto compressed = [](std::string body) {
+        Response r = Response::json(std::move(body));
+        r.headers = {{"Content-Encoding", "gzip"}};
+        return r;
+    };
+    server.on("/whole", [&](const auto&) { return compressed(gzip); });
+    // Reset after half of the declared length.
+    server.on("/reset", [&](const auto&) {
+        Response r = compressed("");
+        r.contentLength = (long long)gzip.size();
+        r.producer = [&](HttpTestServer::Sink& sink) {
+            sink.write(std::string_view(gzip).substr(0, gzip.size() / 2));
+            return false;
+        };
+        return r;
+    });
+    // Half a stream declared as the whole body: complete as HTTP, cut as gzip.
+    server.on("/half", [&](const auto&) { return compressed(gzip.substr(0, gzip.size() / 2)); });
+    // Not gzip at all.
+    server.on("/garbage", [&](const auto&) { return compressed(std::string(2000, 'x')); });
+
+    Http::Session session{Http::Session::Configuration{}};
+    auto whole = send(session, get(server.url("/whole")));
+    ASSERT_TRUE(whole.ok()) << whole.error().description.toStdString();
+    EXPECT_EQ(whole->body, payload);
+    EXPECT_EQ(server.lastRequest("/whole").header("accept-encoding"), "gzip, deflate");
+    for (const char* path : {"/reset", "/half", "/garbage"}) {
+        SCOPED_TRACE(path);
+        auto cut = send(session, get(server.url(path)));
+        ASSERT_FALSE(cut.ok());
+        EXPECT_EQ(cut.error().code, Http::URLError::networkConnectionLost);
+    }
+
+    // A body beyond the size limit fails as such, also when it arrives compressed.
+    Http::Session::Configuration small;
+    small.maxBodyBytes = 64 * 1024;
+    Http::Session limited(small);
+    EXPECT_EQ(send(limited, get(server.url("/whole"))).error().code, Http::URLError::dataLengthExceedsMaximum);
 }
 
 TEST(MarketplaceHttp, CancelledTaskReportsCancellationOnce)

@@ -160,6 +160,8 @@ TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
     const Error refused = Http::URLError::make(Http::URLError::cannotConnectToHost);
     const Error server5xx = HTTPError::make(HTTPError::serverError);
     const Error unauthorized = HTTPError::make(HTTPError::unauthorized);
+    const Error lost = Http::URLError::make(Http::URLError::networkConnectionLost);
+    const Error oversized = Http::URLError::make(Http::URLError::dataLengthExceedsMaximum);
     struct Case {
         const char* name;
         double probeSeconds;
@@ -176,6 +178,8 @@ TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
         {"poor by latency, time-outs", 1.5, 200, {timeout, timeout, timeout, timeout, timeout}, {1.5, 3, 6, 12}, false, 1},
         {"excellent, connection error then server error", 0.0, 200, {refused, server5xx}, {0.2}, false, 1},
         {"unauthorized is not retried", 0.0, 200, {unauthorized}, {}, false, 1},
+        {"a body cut short is retried", 0.0, 200, {lost, std::nullopt}, {0.2}, true, 0},
+        {"a body beyond the size limit is not fetched again", 0.0, 200, {oversized}, {}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,45 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace Http {
+
+// Inflates a gzip or zlib-wrapped deflate body as it arrives.
+class BodyDecoder {
+public:
+    BodyDecoder() { m_ok = inflateInit2(&m_stream, 15 + 32) == Z_OK; } // 32: gzip or zlib header
+    ~BodyDecoder() { inflateEnd(&m_stream); }
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+    // The bytes `in` decompresses to; false when the data is not a valid stream.
+    bool decode(const QByteArray& in, QByteArray& out)
+    {
+        if (!m_ok)
+            return false;
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        m_stream.avail_in = uInt(in.size());
+        char buffer[64 * 1024];
+        while (m_stream.avail_in > 0 && !m_ended) {
+            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            const int r = inflate(&m_stream, Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - m_stream.avail_out));
+            if (r == Z_STREAM_END)
+                m_ended = true; // anything after the stream is ignored
+            else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_out != 0))
+                return m_ok = false;
+        }
+        return true;
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+    bool m_ended = false;
+};
 
 namespace {
 int urlErrorFor(QNetworkReply::NetworkError error)
@@ -51,6 +89,8 @@ Task::Task(Session* session, Request request, Handlers handlers)
     connect(m_resourceTimer, &QTimer::timeout, this, [this] { abortWith(URLError::timedOut); });
 }
 
+Task::~Task() = default;
+
 void Task::cancel() { abortWith(URLError::cancelled); }
 
 void Task::abortWith(int code)
@@ -79,6 +119,10 @@ void Task::start()
             request.setRawHeader(name, value);
     for (const auto& [name, value] : m_request.headers)
         request.setRawHeader(name, value);
+    // Asked for here so that the body arrives as sent: its length can be checked against the
+    // declared one and the end of the compressed stream seen.
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     const bool authorised = m_request.hasHeader("Authorization");
     QNetworkRequest::CacheLoadControl load = QNetworkRequest::PreferNetwork;
@@ -141,6 +185,9 @@ void Task::onMetaData()
         return;
     }
     m_headDelivered = true;
+    const QByteArray encoding = m_response.header("Content-Encoding").trimmed().toLower();
+    if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
+        m_decoder = std::make_unique<BodyDecoder>();
     if (m_handlers.onHead && !m_handlers.onHead(m_response)) {
         m_stoppedAtHead = true;
         m_reply->abort();
@@ -155,7 +202,16 @@ void Task::onReadyRead()
         m_reply->readAll();
         return;
     }
-    const QByteArray bytes = m_reply->readAll();
+    QByteArray bytes = m_reply->readAll();
+    m_wireReceived += bytes.size();
+    if (m_decoder && !bytes.isEmpty()) {
+        QByteArray plain;
+        if (!m_decoder->decode(bytes, plain)) {
+            abortWith(URLError::networkConnectionLost); // a damaged stream: as good as a lost connection
+            return;
+        }
+        bytes = std::move(plain);
+    }
     m_received += bytes.size();
     if (m_handlers.onData) {
         m_handlers.onData(bytes);
@@ -194,7 +250,8 @@ bool Task::followRedirect()
     m_reply->deleteLater();
     m_reply = nullptr;
     m_response = Response{};
-    m_received = 0;
+    m_received = m_wireReceived = 0;
+    m_decoder.reset();
     start();
     return true;
 }
@@ -230,7 +287,8 @@ void Task::onReplyFinished()
     bool lengthKnown = false;
     const qint64 declared = m_response.header("Content-Length").toLongLong(&lengthKnown);
     const bool bodyless = m_request.method == "HEAD" || m_response.status == 204 || m_response.status == 304;
-    if (!m_stoppedAtHead && !bodyless && lengthKnown && m_received < declared && m_response.header("Content-Encoding").isEmpty()) {
+    const bool cut = (lengthKnown && m_wireReceived < declared) || (m_decoder && m_wireReceived > 0 && !m_decoder->ended());
+    if (!m_stoppedAtHead && !bodyless && cut) {
         finish(URLError::make(URLError::networkConnectionLost)); // the body ended early
         return;
     }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class QAbstractNetworkCache;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -12,6 +14,7 @@ class QTimer;
 namespace Http {
 
 class Session;
+class BodyDecoder;
 
 // One request in flight. Owned by its session; it deletes itself after onFinished.
 class Task : public QObject {
@@ -23,6 +26,7 @@ public:
 private:
     friend class Session;
     Task(Session* session, Request request, Handlers handlers);
+    ~Task() override;
     void start();
     void onMetaData();
     void onReadyRead();
@@ -44,14 +48,18 @@ private:
     bool m_done = false;
     int m_abortCode = 0;
     int m_redirects = 0;
-    qint64 m_received = 0;
+    qint64 m_received = 0;     // body bytes as delivered (decompressed)
+    qint64 m_wireReceived = 0; // body bytes as sent, compressed or not
+    std::unique_ptr<BodyDecoder> m_decoder; // for a gzip or deflate body
 };
 
 // A client of HTTP servers over Qt Network, used from the thread that created it; every reply
 // arrives there through the handlers of send(). Only http and https are requested; redirects are
 // followed by the session itself, only to http or https, and the "Authorization" header never
 // follows one to another host. Bodies are kept in memory only up to maxBodyBytes (a longer one
-// fails with URLError::dataLengthExceedsMaximum) or streamed to onData.
+// fails with URLError::dataLengthExceedsMaximum) or streamed to onData. Compressed bodies (gzip,
+// deflate) are asked for and decompressed here; one that ends before its declared length or whose
+// compressed stream does not end is a lost connection.
 class Session : public QObject {
     Q_OBJECT
 public:
