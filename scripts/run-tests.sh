@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the tests, and runs the whole suite under the
 # headless wrapper: first the tests without a display, in parallel; then the window tests one at a
-# time, so that their timing does not compete with video encodes. Exits non-zero when anything fails.
+# time, so that their timing does not compete with video encodes; then builds the fuzz targets and
+# runs each on its seed corpus once, so that a fixed crash stays fixed. Exits non-zero when
+# anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -14,4 +16,6 @@ cd "$build"
   ctest --output-on-failure --timeout 300 -j "${CORVANA_TEST_JOBS:-$(nproc)}" -L core --repeat until-pass:2 "$@" || status=1
   # Windows under a software-rendered X server are timing-sensitive: one retry of a failed window test.
   ctest --output-on-failure --timeout 300 -j 1 -L gui --repeat until-pass:2 "$@" || status=1
-  exit $status' run-tests "$@"
+  exit $status' run-tests "$@" || failed=1
+"$root/scripts/build.sh" --fuzz && "$root/scripts/fuzz.sh" 0 || failed=1
+exit ${failed:-0}
