@@ -1,6 +1,7 @@
 // The library store at size: 10,000 wallpapers, each with 3 versions and a 20-layer project.
 // Times opening the store, fetching all wallpapers, filtering by category and by tag, and
-// decoding every project, and compares each query with the sqlite3 program on the same file.
+// decoding every project, and compares each query with the sqlite3 program reading the same rows
+// of the same file (ratio ours / sqlite3).
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperProject.h"
@@ -101,7 +102,8 @@ int main(int argc, char** argv)
 
     t.start();
     auto container = WallpaperData::makeContainer();
-    report("open store", ms(t), sqliteMs(file, QStringLiteral("PRAGMA schema_version")));
+    // (No ratio: sqlite3's start-up, subtracted from its times, is nearly all it does here.)
+    std::printf("%-28s %9.1f ms\n", "open store", ms(t));
 
     t.start();
     const auto all = (*container)->mainContext().fetch<Wallpaper>();

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -281,4 +282,75 @@ TEST(TimelineRenderer, RendersOnAWorkerAndReportsOnTheMainThread)
     EXPECT_EQ(calls, 5);
     QFile::remove(r.value().toLocalFile());
 }
+}
+
+namespace {
+// A picture whose every pixel differs, made here so that no image library's scaling is involved.
+QString gradientPng(const QTemporaryDir& dir, const QString& name, int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgba((x * 4) & 255, (y * 7) & 255, ((x + y) * 3) & 255, 255 - ((x * y) & 63)));
+    const QString path = dir.filePath(name);
+    img.save(path);
+    return path;
+}
+
+// The MD5 of a frame's float pixels, as the encoder would take them.
+QByteArray checksum(const Image& frame)
+{
+    const Raster r = frame.render(IRect{0, 0, 64, 36});
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (int j = 0; j < r.height(); ++j)
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(r.row(j)), qsizetype(r.width()) * 4 * sizeof(float)));
+    return hash.result().toHex().left(16);
+}
+}
+
+// Speed work on the renderer must not change a single bit of its frames: a table of frame
+// checksums over projects that use every layer path (stills scaled and placed, video, blends,
+// effects, keyframed opacity, the loop crossfade).
+TEST(TimelineRenderer, FramesAreBitIdenticalToTheReference)
+{
+    QTemporaryDir dir;
+    const QString full = gradientPng(dir, QStringLiteral("full.png"), 64, 36);
+    const QString small16 = gradientPng(dir, QStringLiteral("small.png"), 16, 9);
+    const QString square = gradientPng(dir, QStringLiteral("square.png"), 12, 12);
+    const QString video = dir.filePath(QStringLiteral("clip.mkv"));
+    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("testsrc=size=64x36:rate=10:duration=1"), QStringLiteral("-c:v"),
+                          QStringLiteral("ffv1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv444p"), video})
+                  .exitCode,
+              0);
+
+    auto stills = project(1, {imageLayer(full, 0), imageLayer(small16, 1, BlendMode::multiply), imageLayer(square, 2, BlendMode::screen)});
+    std::get<EditorLayer::Image>(stills.layers[2].payload()).keyframes = {key(P::opacity, 0, 0.2), key(P::opacity, 1, 1),
+                                                                         key(P::positionX, 0, 10), key(P::positionX, 1, 50),
+                                                                         key(P::rotation, 0, 0), key(P::rotation, 1, 30)};
+    auto moving = project(1, {videoLayer(video, 0), imageLayer(square, 1, BlendMode::overlay)});
+    moving.layers[0].properties().effects = {LayerEffect::make(LayerEffect::EffectType::colorAdjust)};
+    moving.layers[1].properties().effects = {LayerEffect::make(LayerEffect::EffectType::gaussianBlur),
+                                             LayerEffect::make(LayerEffect::EffectType::vignette)};
+    std::get<EditorLayer::Image>(moving.layers[1].payload()).transform.opacity = 0.7;
+
+    const struct {
+        const char* name;
+        const WallpaperProject* project;
+        double time;
+        const char* expected;
+    } cases[] = {
+        {"stills at 0", &stills, 0.0, ""},
+        {"stills at 0.55", &stills, 0.55, ""},
+        {"video and effects at 0", &moving, 0.0, ""},
+        {"video and effects at 0.7", &moving, 0.7, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checksum(frameOf(*c.project, c.time)), QByteArray(c.expected));
+    }
+    // The loop crossfade of two frames.
+    LayerCompositor compositor;
+    EXPECT_EQ(checksum(compositor.crossfade(frameOf(moving, 0.9), frameOf(stills, 0.1), 0.35)), QByteArray(""));
 }
