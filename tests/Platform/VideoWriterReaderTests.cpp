@@ -175,7 +175,7 @@ TEST(VideoReader, AppliesTheStreamRotation)
 }
 
 namespace {
-// A short solid-colour video made by ffmpeg: H.264 for ".mp4", lossless FFV1 (any size, odd ones
+// A short solid-colour video made by ffmpeg: H.264 4:2:0 for ".mp4", lossless FFV1 4:4:4 (odd sizes
 // too) for ".mkv", a palette GIF for ".gif".
 bool makeColourClip(const QString& path, int width, int height)
 {
@@ -186,7 +186,7 @@ bool makeColourClip(const QString& path, int width, int height)
         args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     else if (path.endsWith(QLatin1String(".mkv")))
-        args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+        args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv444p");
     args << path;
     return runProcess(QStringLiteral("ffmpeg"), args).exitCode == 0;
 }
