@@ -297,7 +297,7 @@ QString gradientPng(const QTemporaryDir& dir, const QString& name, int w, int h)
     return path;
 }
 
-// The MD5 of a frame's float pixels, as the encoder would take them.
+// The MD5 of a frame's float pixels, as the encoder would take them (hex, first 16 digits).
 QByteArray checksum(const Image& frame)
 {
     const Raster r = frame.render(IRect{0, 0, 64, 36});
@@ -341,10 +341,10 @@ TEST(TimelineRenderer, FramesAreBitIdenticalToTheReference)
         double time;
         const char* expected;
     } cases[] = {
-        {"stills at 0", &stills, 0.0, ""},
-        {"stills at 0.55", &stills, 0.55, ""},
-        {"video and effects at 0", &moving, 0.0, ""},
-        {"video and effects at 0.7", &moving, 0.7, ""},
+        {"stills at 0", &stills, 0.0, "57de434ad366ee2e"},
+        {"stills at 0.55", &stills, 0.55, "15ec68c47cd079ad"},
+        {"video and effects at 0", &moving, 0.0, "38e0de448424e971"},
+        {"video and effects at 0.7", &moving, 0.7, "98ef8de2e50872fc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,5 +352,5 @@ TEST(TimelineRenderer, FramesAreBitIdenticalToTheReference)
     }
     // The loop crossfade of two frames.
     LayerCompositor compositor;
-    EXPECT_EQ(checksum(compositor.crossfade(frameOf(moving, 0.9), frameOf(stills, 0.1), 0.35)), QByteArray(""));
+    EXPECT_EQ(checksum(compositor.crossfade(frameOf(moving, 0.9), frameOf(stills, 0.1), 0.35)), QByteArray("8f76d48f16a9e79f"));
 }
