@@ -179,14 +179,18 @@ namespace {
 // too) for ".mkv", a palette GIF for ".gif".
 bool makeColourClip(const QString& path, int width, int height)
 {
+    // The source is asked for the final pixel format, so that odd sizes are kept; the colour is one of
+    // the GIF encoder's fixed palette.
+    const QString format = path.endsWith(QLatin1String(".mp4")) ? QStringLiteral("yuv420p")
+        : path.endsWith(QLatin1String(".mkv"))                   ? QStringLiteral("yuv444p")
+                                                                  : QStringLiteral("rgb24");
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("color=c=0x3080c0:size=%1x%2:rate=10:duration=0.3").arg(width).arg(height)};
+                     QStringLiteral("color=c=0x2492aa:size=%1x%2:rate=10:duration=0.3,format=%3").arg(width).arg(height).arg(format)};
     if (path.endsWith(QLatin1String(".mp4")))
-        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
-             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast");
     else if (path.endsWith(QLatin1String(".mkv")))
-        args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv444p");
+        args << QStringLiteral("-c:v") << QStringLiteral("ffv1");
     args << path;
     return runProcess(QStringLiteral("ffmpeg"), args).exitCode == 0;
 }
@@ -220,9 +224,9 @@ TEST(VideoReader, ConvertsEveryWidthAndHeightWithinThePicture)
                 ASSERT_EQ(img.size(), QSize(size.width, size.height));
                 for (const QPoint p : {QPoint(0, 0), QPoint(size.width - 1, 0), QPoint(size.width - 1, size.height - 1)}) {
                     const QColor c = img.pixelColor(p);
-                    EXPECT_NEAR(c.red(), 0x30, 12);
-                    EXPECT_NEAR(c.green(), 0x80, 12);
-                    EXPECT_NEAR(c.blue(), 0xc0, 12);
+                    EXPECT_NEAR(c.red(), 0x24, 12);
+                    EXPECT_NEAR(c.green(), 0x92, 12);
+                    EXPECT_NEAR(c.blue(), 0xaa, 12);
                 }
             }
             EXPECT_GE(frames, 2);
