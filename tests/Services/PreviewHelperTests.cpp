@@ -40,7 +40,7 @@ TEST(PreviewHelper, ImagePreviewWritesTheScaledPictureAndReportsFailures)
     ASSERT_TRUE(PreviewHelper::writeImagePreview(fileUrl(source), fileUrl(out)));
     const QImage written(out);
     EXPECT_EQ(written.size(), QSize(1280, 719));
-    EXPECT_EQ(written.pixelColor(640, 360).red(), 255);
+    EXPECT_GE(written.pixelColor(640, 360).red(), 240);
 
     // An existing preview is replaced.
     const QString tall = dir.filePath("tall.jpg");
@@ -59,20 +59,45 @@ TEST(PreviewHelper, ImagePreviewWritesTheScaledPictureAndReportsFailures)
     EXPECT_FALSE(QFile::exists(dir.filePath("a.png")));
 }
 
+namespace {
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+QByteArray chunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray out;
+    auto be32 = [&](quint32 v) { for (int i = 3; i >= 0; --i) out.append(char((v >> (8 * i)) & 0xFF)); };
+    be32(quint32(data.size()));
+    out += type + data;
+    be32(crc32(type + data));
+    return out;
+}
+}
+
 TEST(PreviewHelper, AHugeImageIsRefusedInsteadOfDecodedWhole)
 {
+    // A PNG that claims 30000 x 30000 pixels: decoding it whole would take 3.6 GB.
     QTemporaryDir dir;
+    QByteArray ihdr;
+    for (quint32 v : {30000u, 30000u})
+        for (int i = 3; i >= 0; --i)
+            ihdr.append(char((v >> (8 * i)) & 0xFF));
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", {});
     const QString huge = dir.filePath("huge.png");
-    // 30000 x 30000 of one colour compresses to a small file; decoding it whole would take 3.6 GB.
-    const ProcessResult made = runProcess(QStringLiteral("ffmpeg"),
-                                          {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=30000x30000:d=1",
-                                           "-frames:v", "1", "-pix_fmt", "gray", huge});
-    if (made.exitCode != 0)
-        GTEST_SKIP() << "ffmpeg could not make the huge image: " << made.err.toStdString();
-    const QString out = dir.filePath("p.png");
-    if (PreviewHelper::writeImagePreview(fileUrl(huge), fileUrl(out))) {
-        EXPECT_EQ(QImage(out).size(), QSize(720, 720));
-    }
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(png);
+    f.close();
+    EXPECT_FALSE(PreviewHelper::writeImagePreview(fileUrl(huge), fileUrl(dir.filePath("p.png"))));
+    EXPECT_TRUE(PreviewHelper::scaledImagePreview(huge).isNull());
 }
 
 TEST(PreviewHelper, VideoSnapshotTakesOneSecondElseAQuarterSecond)

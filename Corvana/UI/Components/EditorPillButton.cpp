@@ -28,6 +28,13 @@ void EditorPillButton::setActive(bool active)
     update();
 }
 
+void EditorPillButton::setSymbol(const QString& icon)
+{
+    m_icon = icon;
+    updateGeometry();
+    update();
+}
+
 QColor EditorPillButton::fillColor() const
 {
     if (m_primary)

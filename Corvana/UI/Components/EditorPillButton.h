@@ -10,6 +10,9 @@ public:
                      std::function<void()> action, QWidget* parent = nullptr);
 
     void setActive(bool active);
+    // The symbol shown before the title (for buttons whose symbol follows their state).
+    void setSymbol(const QString& icon);
+    QString symbol() const { return m_icon; }
     bool isActive() const { return m_active; }
     bool isPrimary() const { return m_primary; }
 

@@ -63,6 +63,188 @@ QPainterPath heartPath(const QRectF& r)
     return path;
 }
 
+// The editor's toolbar, panes and layer rows.
+void addEditorSymbols(QHash<QString, Drawer>& t)
+{
+    auto outline = [](QPainter& p, const QRectF& r, const QColor& c, double width = 0.07) {
+        p.setPen(strokePen(c, r, width));
+        p.setBrush(Qt::NoBrush);
+    };
+    t[QStringLiteral("sidebar.left")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        p.drawRoundedRect(QRectF(at(r, 0.08, 0.18), at(r, 0.92, 0.82)), r.width() * 0.08, r.width() * 0.08);
+        p.drawLine(at(r, 0.38, 0.18), at(r, 0.38, 0.82));
+        p.drawLine(at(r, 0.16, 0.32), at(r, 0.28, 0.32));
+        p.drawLine(at(r, 0.16, 0.44), at(r, 0.28, 0.44));
+    };
+    t[QStringLiteral("photo.badge.plus")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        p.drawRoundedRect(QRectF(at(r, 0.06, 0.22), at(r, 0.74, 0.84)), r.width() * 0.07, r.width() * 0.07);
+        QPainterPath hills;
+        hills.moveTo(at(r, 0.12, 0.78));
+        hills.lineTo(at(r, 0.34, 0.52));
+        hills.lineTo(at(r, 0.5, 0.68));
+        hills.lineTo(at(r, 0.68, 0.78));
+        p.drawPath(hills);
+        p.drawLine(at(r, 0.82, 0.06), at(r, 0.82, 0.38));
+        p.drawLine(at(r, 0.66, 0.22), at(r, 0.98, 0.22));
+    };
+    auto grid = [](QPainter& p, const QRectF& r, const QColor& c, bool circle, bool fill) {
+        const QRectF box = circle ? QRectF(at(r, 0.08, 0.08), at(r, 0.92, 0.92)) : QRectF(at(r, 0.12, 0.12), at(r, 0.88, 0.88));
+        p.setPen(strokePen(c, r, 0.07));
+        p.setBrush(fill ? QBrush(c) : QBrush(Qt::NoBrush));
+        if (circle)
+            p.drawEllipse(box);
+        else
+            p.drawRoundedRect(box, r.width() * 0.06, r.width() * 0.06);
+        if (fill)
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setPen(strokePen(fill ? QColor(Qt::black) : c, r, 0.05));
+        const double a = circle ? 0.36 : 0.37, b = circle ? 0.64 : 0.63;
+        const double lo = circle ? 0.2 : 0.12, hi = circle ? 0.8 : 0.88;
+        p.drawLine(at(r, a, lo), at(r, a, hi));
+        p.drawLine(at(r, b, lo), at(r, b, hi));
+        p.drawLine(at(r, lo, a), at(r, hi, a));
+        p.drawLine(at(r, lo, b), at(r, hi, b));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    };
+    t[QStringLiteral("grid.circle")] = [grid](QPainter& p, const QRectF& r, const QColor& c) { grid(p, r, c, true, false); };
+    t[QStringLiteral("grid.circle.fill")] = [grid](QPainter& p, const QRectF& r, const QColor& c) { grid(p, r, c, true, true); };
+    t[QStringLiteral("square.grid.3x3")] = [grid](QPainter& p, const QRectF& r, const QColor& c) { grid(p, r, c, false, false); };
+    t[QStringLiteral("square.grid.3x3.fill")] = [grid](QPainter& p, const QRectF& r, const QColor& c) { grid(p, r, c, false, true); };
+    t[QStringLiteral("tray.and.arrow.down")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        QPainterPath tray;
+        tray.moveTo(at(r, 0.1, 0.6));
+        tray.lineTo(at(r, 0.1, 0.88));
+        tray.lineTo(at(r, 0.9, 0.88));
+        tray.lineTo(at(r, 0.9, 0.6));
+        p.drawPath(tray);
+        p.drawLine(at(r, 0.5, 0.08), at(r, 0.5, 0.62));
+        p.drawLine(at(r, 0.32, 0.45), at(r, 0.5, 0.63));
+        p.drawLine(at(r, 0.68, 0.45), at(r, 0.5, 0.63));
+    };
+    t[QStringLiteral("play.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
+        QPainterPath path;
+        path.moveTo(at(r, 0.38, 0.28));
+        path.lineTo(at(r, 0.74, 0.5));
+        path.lineTo(at(r, 0.38, 0.72));
+        path.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPath(path);
+    });
+    t[QStringLiteral("square.3.layers.3d")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.06);
+        for (int i = 0; i < 3; ++i) {
+            const double y = 0.2 + i * 0.2;
+            QPolygonF diamond;
+            diamond << at(r, 0.5, y) << at(r, 0.9, y + 0.14) << at(r, 0.5, y + 0.28) << at(r, 0.1, y + 0.14);
+            p.drawPolygon(diamond);
+        }
+    };
+    t[QStringLiteral("cube")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.06);
+        QPolygonF hex;
+        hex << at(r, 0.5, 0.08) << at(r, 0.88, 0.28) << at(r, 0.88, 0.72) << at(r, 0.5, 0.92) << at(r, 0.12, 0.72)
+            << at(r, 0.12, 0.28);
+        p.drawPolygon(hex);
+        p.drawLine(at(r, 0.12, 0.28), at(r, 0.5, 0.48));
+        p.drawLine(at(r, 0.88, 0.28), at(r, 0.5, 0.48));
+        p.drawLine(at(r, 0.5, 0.48), at(r, 0.5, 0.92));
+    };
+    auto eye = [outline](QPainter& p, const QRectF& r, const QColor& c, bool slash) {
+        outline(p, r, c);
+        QPainterPath lid;
+        lid.moveTo(at(r, 0.06, 0.5));
+        lid.quadTo(at(r, 0.5, 0.1), at(r, 0.94, 0.5));
+        lid.quadTo(at(r, 0.5, 0.9), at(r, 0.06, 0.5));
+        p.drawPath(lid);
+        p.drawEllipse(QRectF(at(r, 0.38, 0.38), at(r, 0.62, 0.62)));
+        if (slash)
+            p.drawLine(at(r, 0.14, 0.86), at(r, 0.86, 0.14));
+    };
+    t[QStringLiteral("eye.fill")] = [eye](QPainter& p, const QRectF& r, const QColor& c) { eye(p, r, c, false); };
+    t[QStringLiteral("eye.slash")] = [eye](QPainter& p, const QRectF& r, const QColor& c) { eye(p, r, c, true); };
+    t[QStringLiteral("line.3.horizontal")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.08);
+        for (double y : {0.3, 0.5, 0.7})
+            p.drawLine(at(r, 0.16, y), at(r, 0.84, y));
+    };
+    t[QStringLiteral("ellipsis")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        for (double x : {0.22, 0.5, 0.78})
+            p.drawEllipse(at(r, x, 0.5), r.width() * 0.07, r.width() * 0.07);
+    };
+    t[QStringLiteral("plus.square.on.square")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        p.drawRoundedRect(QRectF(at(r, 0.08, 0.08), at(r, 0.62, 0.62)), r.width() * 0.06, r.width() * 0.06);
+        p.drawRoundedRect(QRectF(at(r, 0.36, 0.36), at(r, 0.92, 0.92)), r.width() * 0.06, r.width() * 0.06);
+        p.drawLine(at(r, 0.64, 0.5), at(r, 0.64, 0.78));
+        p.drawLine(at(r, 0.5, 0.64), at(r, 0.78, 0.64));
+    };
+    t[QStringLiteral("cloud.rain")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        QPainterPath cloud;
+        cloud.moveTo(at(r, 0.22, 0.56));
+        cloud.cubicTo(at(r, 0.02, 0.56), at(r, 0.06, 0.3), at(r, 0.26, 0.32));
+        cloud.cubicTo(at(r, 0.32, 0.08), at(r, 0.66, 0.08), at(r, 0.7, 0.3));
+        cloud.cubicTo(at(r, 0.96, 0.28), at(r, 0.96, 0.56), at(r, 0.78, 0.56));
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        for (double x : {0.32, 0.5, 0.68})
+            p.drawLine(at(r, x, 0.68), at(r, x - 0.06, 0.9));
+    };
+    t[QStringLiteral("snowflake")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c);
+        for (int i = 0; i < 3; ++i) {
+            const double a = i * M_PI / 3;
+            p.drawLine(at(r, 0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a)),
+                       at(r, 0.5 - 0.4 * std::cos(a), 0.5 - 0.4 * std::sin(a)));
+        }
+    };
+    t[QStringLiteral("slider.horizontal.3")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.07);
+        const double knobs[] = {0.3, 0.66, 0.45};
+        for (int i = 0; i < 3; ++i) {
+            const double y = 0.25 + i * 0.25;
+            p.drawLine(at(r, 0.1, y), at(r, 0.9, y));
+            p.drawEllipse(at(r, knobs[i], y), r.width() * 0.07, r.width() * 0.07);
+        }
+    };
+    t[QStringLiteral("infinity")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.08);
+        QPainterPath loop;
+        loop.moveTo(at(r, 0.5, 0.5));
+        loop.cubicTo(at(r, 0.3, 0.2), at(r, 0.06, 0.3), at(r, 0.06, 0.5));
+        loop.cubicTo(at(r, 0.06, 0.7), at(r, 0.3, 0.8), at(r, 0.5, 0.5));
+        loop.cubicTo(at(r, 0.7, 0.2), at(r, 0.94, 0.3), at(r, 0.94, 0.5));
+        loop.cubicTo(at(r, 0.94, 0.7), at(r, 0.7, 0.8), at(r, 0.5, 0.5));
+        p.drawPath(loop);
+    };
+    t[QStringLiteral("circle")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.08);
+        p.drawEllipse(QRectF(at(r, 0.1, 0.1), at(r, 0.9, 0.9)));
+    };
+    t[QStringLiteral("clock.arrow.circlepath")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.08);
+        p.drawArc(QRectF(at(r, 0.12, 0.12), at(r, 0.88, 0.88)), 120 * 16, 300 * 16);
+        p.drawLine(at(r, 0.5, 0.3), at(r, 0.5, 0.5));
+        p.drawLine(at(r, 0.5, 0.5), at(r, 0.66, 0.6));
+        p.drawLine(at(r, 0.12, 0.2), at(r, 0.2, 0.36));
+    };
+    t[QStringLiteral("wand.and.stars")] = [outline](QPainter& p, const QRectF& r, const QColor& c) {
+        outline(p, r, c, 0.08);
+        p.drawLine(at(r, 0.12, 0.88), at(r, 0.62, 0.38));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(at(r, 0.76, 0.22), r.width() * 0.08, r.width() * 0.08);
+        p.drawEllipse(at(r, 0.5, 0.14), r.width() * 0.05, r.width() * 0.05);
+        p.drawEllipse(at(r, 0.86, 0.5), r.width() * 0.05, r.width() * 0.05);
+    };
+}
+
 const QHash<QString, Drawer>& drawers()
 {
     static const QHash<QString, Drawer> table = [] {
@@ -464,6 +646,7 @@ const QHash<QString, Drawer>& drawers()
             p.drawPath(play);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         };
+        addEditorSymbols(t);
         return t;
     }();
     return table;

@@ -3,11 +3,12 @@
 #include "Models/Wallpaper.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/UserDefaults.h"
+#include "Services/WallpaperManager.h"
 #include "UI/Components/Theme.h"
+#include "UI/Editor/WallpaperEditorView.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -129,13 +130,9 @@ QWidget* openEditorWindow(Wallpaper* wallpaper, const WallpaperProject& project)
     window->resize(contentSize());
     window->setProperty("wallpaperId", wallpaper->id());
     window->setProperty("projectLayerCount", project.layers.size());
-    // The editor itself comes later: until then the window stands empty on the chosen project.
     auto* layout = new QVBoxLayout(window);
-    auto* placeholder = new QLabel(project.title, window);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.4); background: black;"));
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(placeholder);
+    layout->addWidget(new WallpaperEditorView(wallpaper->id(), project, WallpaperManager::shared().modelContext(), window));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), window->size());
         frame.moveCenter(screen->availableGeometry().center());

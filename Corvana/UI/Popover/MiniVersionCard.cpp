@@ -4,6 +4,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Popover/PopoverPictures.h"
 #include "UI/Popover/PopoverStyle.h"
+#include "Utilities/VersionLabel.h"
 
 #include <QFontMetrics>
 #include <QLocale>
@@ -42,10 +43,7 @@ MiniVersionCard::MiniVersionCard(WallpaperVersion& version, bool isCurrent, std:
 
 QString MiniVersionCard::displayName(const WallpaperVersion& version)
 {
-    const std::optional<QString> notes = version.notes();
-    if (notes && !notes->trimmed().isEmpty())
-        return *notes;
-    return QLocale().toString(version.createdAt().toLocalTime().date(), QStringLiteral("MMM d"));
+    return VersionLabel::shortDisplayName(version.notes(), version.createdAt());
 }
 
 QSize MiniVersionCard::sizeHint() const

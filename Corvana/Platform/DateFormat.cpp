@@ -1,0 +1,78 @@
+#include "DateFormat.h"
+
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
+#include <unicode/ustring.h>
+
+#include <QTimeZone>
+#include <vector>
+
+namespace DateFormat {
+
+namespace {
+
+// ICU takes dates as milliseconds since 1970 and the zone by its IANA name.
+struct Zone {
+    std::u16string id;
+    Zone() : id(QString::fromUtf8(QTimeZone::systemTimeZoneId()).toStdU16String()) {}
+};
+
+QString format(UDateFormat* formatter, const QDateTime& when)
+{
+    std::vector<UChar> out(128);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = udat_format(formatter, UDate(when.toMSecsSinceEpoch()), out.data(), int32_t(out.size()), nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(size_t(length) + 1);
+        status = U_ZERO_ERROR;
+        length = udat_format(formatter, UDate(when.toMSecsSinceEpoch()), out.data(), int32_t(out.size()), nullptr, &status);
+    }
+    if (U_FAILURE(status))
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(out.data()), length);
+}
+
+QByteArray localeName(const QLocale& locale) { return locale.name().toLatin1(); }
+
+}
+
+QString mediumDateShortTime(const QDateTime& when, const QLocale& locale)
+{
+    const Zone zone;
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* formatter = udat_open(UDAT_SHORT, UDAT_MEDIUM, localeName(locale).constData(),
+                                       reinterpret_cast<const UChar*>(zone.id.data()), int32_t(zone.id.size()), nullptr, 0,
+                                       &status);
+    if (U_FAILURE(status))
+        return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+    const QString text = format(formatter, when);
+    udat_close(formatter);
+    return text;
+}
+
+QString fromSkeleton(const QDateTime& when, const QString& skeleton, const QLocale& locale)
+{
+    const QByteArray name = localeName(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator* generator = udatpg_open(name.constData(), &status);
+    if (U_FAILURE(status))
+        return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+    const std::u16string wanted = QString(skeleton).remove(QLatin1Char(' ')).toStdU16String();
+    std::vector<UChar> pattern(128);
+    const int32_t length = udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(wanted.data()),
+                                                 int32_t(wanted.size()), pattern.data(), int32_t(pattern.size()), &status);
+    udatpg_close(generator);
+    if (U_FAILURE(status))
+        return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+    const Zone zone;
+    UDateFormat* formatter = udat_open(UDAT_PATTERN, UDAT_PATTERN, name.constData(),
+                                       reinterpret_cast<const UChar*>(zone.id.data()), int32_t(zone.id.size()),
+                                       pattern.data(), length, &status);
+    if (U_FAILURE(status))
+        return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+    const QString text = format(formatter, when);
+    udat_close(formatter);
+    return text;
+}
+
+}
