@@ -8,6 +8,7 @@
 #include "Platform/Text/TextSearch.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MarketplaceService.h"
+#include "Services/MarketplaceUpload.h"
 #include "Services/PreviewHelper.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Discover/MarketImportDone.h"
@@ -736,14 +737,7 @@ QString DiscoverViewModel::mimeType(const QString& extension)
     return QStringLiteral("application/octet-stream");
 }
 
-QStringList DiscoverViewModel::splitTags(const QString& text)
-{
-    QStringList tags;
-    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (const QString tag = piece.trimmed(); !tag.isEmpty())
-            tags.append(tag);
-    return tags;
-}
+QStringList DiscoverViewModel::splitTags(const QString& text) { return MarketplaceUpload::splitTags(text); }
 
 namespace {
 // What a worker prepared for one upload attempt.
