@@ -1,9 +1,16 @@
 #include "LockScreenWallpaperService.h"
 
+#include "Media/VideoProcessing/PlayableVideo.h"
+#include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Platform/Error.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/Paths.h"
 #include "Utilities/AppLog.h"
+#include "Utilities/SettingsStore.h"
+#include "Utilities/WallpaperPlaybackRouting.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -153,3 +160,45 @@ QFuture<bool> LockScreenWallpaperService::deploy(const QUrl& playableURL, const 
 {
     return QtConcurrent::run(&m_queue, [playableURL, sourceURL, name] { return deployNow(playableURL, sourceURL, name); });
 }
+
+bool LockScreenWallpaperService::companionAvailable() { return QFileInfo(containerFolder()).isDir(); }
+
+void LockScreenWallpaperService::syncDeployment(const QUrl& url, const std::optional<WallpaperProject>& project)
+{
+    if (!SettingsStore::useLockScreen() || !companionAvailable())
+        return;
+    // The last step: the playable form of the video goes to the companion.
+    const auto handOver = [this](const QUrl& video, const QString& name) {
+        PlayableVideo::preparePlayableURL(video, [this, video, name](const QUrl& playable) {
+            (void)deploy(playable, video, name);
+        });
+    };
+    const auto handOverBaseVideo = [handOver, url, project] {
+        const QUrl video = WallpaperPlaybackRouting::lockScreenVideoURL(url, project);
+        handOver(video, QFileInfo(video.toLocalFile()).completeBaseName());
+    };
+    if (!project || !WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
+        handOverBaseVideo();
+        return;
+    }
+    // Particles are baked into a plain video off the main thread; the hand-off goes on here.
+    const WallpaperProject baked = *project;
+    auto* watcher = new QFutureWatcher<Result<QUrl>>(QCoreApplication::instance());
+    QObject::connect(watcher, &QFutureWatcher<Result<QUrl>>::finished, watcher, [watcher, baked, handOver, handOverBaseVideo] {
+        const Result<QUrl> render = watcher->result();
+        watcher->deleteLater();
+        if (!render.ok()) {
+            AppLog::wallpaper.error("Lock screen weather bake failed: %{public}s; falling back to base video",
+                                    render.error().description);
+            handOverBaseVideo();
+            return;
+        }
+        AppLog::wallpaper.info("Lock screen: deploying baked weather-effects video");
+        handOver(render.value(), baked.title.isEmpty() ? QStringLiteral("Corvana Weather")
+                                                       : baked.title + QStringLiteral(" (Lock Screen)"));
+    });
+    watcher->setFuture(QtConcurrent::run([baked] {
+        return TimelineRenderer::renderLockScreenVideo(baked, TimelineRenderer::RenderConfig::hd1080());
+    }));
+}
+

@@ -1,8 +1,11 @@
 #pragma once
+#include "Models/WallpaperProject.h"
+
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
+#include <optional>
 
 // Hands the desktop video to the lock-screen companion application: makes one video the only entry
 // of the companion's library and its active selection, in the companion's own container folder,
@@ -32,6 +35,14 @@ public:
     // writes the entry's metadata and the selection and signals the companion. The future holds
     // true on success; failures are logged ("Lock screen deploy failed: ...") and give false.
     QFuture<bool> deploy(const QUrl& playableURL, const QUrl& sourceURL, const QString& name);
+
+    // The companion can take videos here: its container folder exists.
+    static bool companionAvailable();
+    // The hand-off of the desktop's video (the source as a start received it) and its project:
+    // the playable form of the video, or of a bake of its particles into the video when the project
+    // has visible particle layers (the base video when the bake fails). Does nothing unless the
+    // lock-screen option is on and the companion is available. Main thread.
+    void syncDeployment(const QUrl& url, const std::optional<WallpaperProject>& project);
 
 private:
     LockScreenWallpaperService();

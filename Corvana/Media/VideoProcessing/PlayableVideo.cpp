@@ -4,6 +4,13 @@
 
 #include "Platform/Media/VideoReader.h"
 #include "Platform/Media/VideoWriter.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/ApplicationSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
 
 #include <QPointer>
 #include <QThreadPool>
@@ -97,6 +104,85 @@ void convert(const QString& source, const QString& destination, QObject* context
         }
         const auto finished = out.finish();
         finish(finished.ok(), finished.ok() ? QString() : finished.error().description);
+    });
+}
+
+namespace {
+QString standardizedPath(const QUrl& url)
+{
+    return url.isLocalFile() ? QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url.toString();
+}
+
+// The copies made in this run, by source, and the callers waiting for a copy, by copy.
+struct Preparations {
+    QHash<QString, QUrl> prepared;
+    QHash<QString, QList<std::function<void(QUrl)>>> waiting;
+};
+
+Preparations& preparations()
+{
+    static Preparations* state = new Preparations; // main thread only, lives as long as the process
+    return *state;
+}
+}
+
+bool isLocallyPlayableMP4(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QFileInfo info(url.toLocalFile());
+    const QString ext = info.suffix().toLower();
+    if ((ext != QLatin1String("mp4") && ext != QLatin1String("mov") && ext != QLatin1String("m4v")) || !info.isFile())
+        return false;
+    return isDirectlyPlayable(info.absoluteFilePath());
+}
+
+QUrl preparedURL(const QUrl& url) { return preparations().prepared.value(standardizedPath(url), url); }
+
+void preparePlayableURL(const QUrl& url, std::function<void(QUrl)> done)
+{
+    Preparations& state = preparations();
+    const QString key = standardizedPath(url);
+    if (state.prepared.contains(key) && QFileInfo::exists(state.prepared.value(key).toLocalFile())) {
+        done(state.prepared.value(key));
+        return;
+    }
+    if (isLocallyPlayableMP4(url)) {
+        done(url);
+        return;
+    }
+    if (!url.isLocalFile() || !QFileInfo::exists(url.toLocalFile())) {
+        AppLog::wallpaper.error("preparePlayableURL: file missing %{public}s", QFileInfo(url.path()).fileName());
+        done(url);
+        return;
+    }
+    const QFileInfo source(url.toLocalFile());
+    const auto base = applicationSupportBaseURL();
+    const QString folder = base ? base->toLocalFile() + QStringLiteral("/Wallpapers") : source.absolutePath();
+    // The copy's name carries a hash of the source path, so two sources with the same base name
+    // never share (and overwrite) one copy.
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    const QString destination = folder + QStringLiteral("/playable_") + source.completeBaseName() + QLatin1Char('_')
+        + hash + QStringLiteral(".mp4");
+    auto& waiting = state.waiting[destination];
+    waiting.append(std::move(done));
+    if (waiting.size() > 1)
+        return; // one conversion per destination; later callers wait for it
+    QDir().mkpath(folder);
+    AppLog::wallpaper.info("preparePlayableURL: transcoding to mp4 for compatibility src=%{public}s", source.fileName());
+    convert(url.toLocalFile(), destination, QCoreApplication::instance(), [key, url, destination](bool ok, const QString& error) {
+        Preparations& state = preparations();
+        QUrl result = url;
+        if (ok && QFileInfo::exists(destination)) {
+            result = QUrl::fromLocalFile(destination);
+            state.prepared.insert(key, result);
+            AppLog::wallpaper.info("preparePlayableURL: transcode complete -> %{public}s", QFileInfo(destination).fileName());
+        } else {
+            AppLog::wallpaper.error("preparePlayableURL: transcode failed status=%s error=%{public}s", "failed", error);
+        }
+        const auto callbacks = state.waiting.take(destination);
+        for (const auto& callback : callbacks)
+            callback(result);
     });
 }
 }

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QString>
 #include <QObject>
+#include <QUrl>
 #include <functional>
 
 // What the engine asks of a video file before it plays it.
@@ -15,4 +16,14 @@ QImage frameAt(const QString& path, double seconds);
 // reported once `context` is gone.
 void convert(const QString& source, const QString& destination, QObject* context,
              std::function<void(bool ok, QString error)> done);
+
+// A local MP4, MOV or M4V file that is directly playable.
+bool isLocallyPlayableMP4(const QUrl& url);
+// Hands `done` (on the main thread) a file the engine can play for `url`: the file itself when it
+// is directly playable, else an H.264 MP4 copy made once under the support folder's "Wallpapers"
+// (one conversion per copy however many callers wait for it; later calls reuse it). A missing
+// file or a failed conversion hands back `url` itself. Main thread only.
+void preparePlayableURL(const QUrl& url, std::function<void(QUrl)> done);
+// The copy made earlier for `url`, else `url` itself.
+QUrl preparedURL(const QUrl& url);
 }

@@ -1,8 +1,8 @@
 #include "VideoWallpaperManager.h"
 
+#include "Media/VideoProcessing/DesktopUnderlay.h"
 #include "Media/VideoProcessing/MetalEffects/MetalEffectsManager.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
-#include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
@@ -26,13 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageReader>
-#include <QSaveFile>
-#include <QThreadPool>
 #include <QScreen>
 #include <algorithm>
 
@@ -64,40 +58,6 @@ QScreen* screenForDisplay(const QString& id)
     return nullptr;
 }
 
-// Files the engine makes for the picture under a video; they are never remembered as a display's
-// own picture.
-bool isEngineMadePicture(const QUrl& url)
-{
-    const auto base = applicationSupportBaseURL();
-    if (!base || !url.isLocalFile())
-        return false;
-    const QFileInfo info(url.toLocalFile());
-    const QString folder = QDir::cleanPath(base->toLocalFile());
-    const QString dir = QDir::cleanPath(info.absolutePath());
-    return (dir == folder && info.fileName().startsWith(QLatin1String("desktop_")))
-        || dir == folder + QStringLiteral("/FirstFrames");
-}
-
-bool writeAtomically(const QString& path, const QImage& image)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG"))
-        return false;
-    return f.commit();
-}
-
-// Where the first frame of a video is kept (empty without a support folder).
-QString firstFrameFile(const QUrl& url)
-{
-    const auto base = applicationSupportBaseURL();
-    if (!base)
-        return QString();
-    return base->toLocalFile() + QStringLiteral("/FirstFrames/firstframe_") + shortHash(standardizedPath(url))
-        + QStringLiteral(".png");
-}
-
-bool isDecodableImage(const QString& path) { return QFileInfo::exists(path) && !QImageReader(path).read().isNull(); }
-
 QString effectsSignature(const VideoWallpaperManager::Project& project)
 {
     return WallpaperPlaybackRouting::metalEffectsSignature(project);
@@ -111,14 +71,6 @@ void installParticles(const VideoWallpaperManager::Project& project, QWidget* co
 }
 
 void teardownParticles(const QString& displayId) { MetalEffectsManager::shared().teardown(displayId); }
-
-QImage firstFrameImage(const QUrl& url) { return url.isLocalFile() ? PlayableVideo::frameAt(url.toLocalFile(), 0) : QImage(); }
-QImage frameImageAt(const QUrl& url, double seconds)
-{
-    return url.isLocalFile() ? PlayableVideo::frameAt(url.toLocalFile(), seconds) : QImage();
-}
-bool isDirectlyPlayableVideo(const QString& path) { return PlayableVideo::isDirectlyPlayable(path); }
-
 }
 
 VideoWallpaperManager& VideoWallpaperManager::shared()
@@ -143,9 +95,7 @@ QWidget* VideoWallpaperManager::overlay(const QString& id) const { return m_wind
 bool VideoWallpaperManager::reverseMode(const QString& id) const { return m_screenReverseMode.value(id, m_defaultReverseLoop); }
 std::optional<QUrl> VideoWallpaperManager::previousDesktopImage(const QString& id) const
 {
-    if (!m_previousDesktopImages.contains(id))
-        return std::nullopt;
-    return m_previousDesktopImages.value(id);
+    return DesktopUnderlay::shared().previousDesktopImage(id);
 }
 
 // ---- Starting and stopping -------------------------------------------------------------------
@@ -249,8 +199,10 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         if (!on.contains(id))
             continue;
         m_screenReverseMode.insert(id, reverseLoop);
-        recordPreviousDesktopImage(id);
-        chooseUnderlay(url, project, screen);
+        DesktopUnderlay::shared().recordPreviousDesktopImage(id);
+        QPointer<VideoWallpaperManager> self(this);
+        DesktopUnderlay::shared().choose(url, project, screen,
+                                         [self](const QString& displayId) { return self && self->m_windows.contains(displayId); });
 
         DesktopWindow* window = makeWindow(screen);
         AppLog::wallpaper.info("created window for display=%{public}s frame=%{public}s", screen->name(), rectText(window->geometry()));
@@ -301,17 +253,12 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         }
         m_windows.remove(id);
         m_screenReverseMode.remove(id);
-        m_underlayTickets.remove(id);
+        DesktopUnderlay::shared().forget(id);
     }
     if (restoreDesktop) {
-        for (QScreen* screen : QGuiApplication::screens()) {
-            const QString id = displayId(*screen);
-            if (!on.contains(id) || !m_previousDesktopImages.contains(id))
-                continue;
-            const QUrl previous = m_previousDesktopImages.take(id);
-            if (previous.isLocalFile() && QFileInfo::exists(previous.toLocalFile()))
-                (void)DesktopPicture::setDesktopImageURL(previous, id, screen->name(), screen->geometry());
-        }
+        for (QScreen* screen : QGuiApplication::screens())
+            if (const QString id = displayId(*screen); on.contains(id))
+                DesktopUnderlay::shared().restorePreviousDesktopImage(id, screen);
     }
     if (m_windows.isEmpty()) {
         m_currentURL.reset();
@@ -320,6 +267,7 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         m_targetedDisplays.reset();
         m_pausedDueToSleep = false;
         m_pausedByUser = false;
+        MetalEffectsManager::shared().setPaused(false);
         clearVideoMemoryCache();
     }
     AppLog::wallpaper.info("stop completed remaining=%ld", m_windows.size());
@@ -329,17 +277,6 @@ void VideoWallpaperManager::stopAll(bool restoreDesktop)
 {
     const QList<QString> ids = m_windows.keys();
     stop(DisplaySet(ids.begin(), ids.end()), restoreDesktop);
-}
-
-void VideoWallpaperManager::recordPreviousDesktopImage(const QString& id)
-{
-    // Keep the display's own picture from the first start on; the underlays of later starts are
-    // the engine's files and would lose it.
-    if (m_previousDesktopImages.contains(id))
-        return;
-    const auto current = DesktopPicture::desktopImageURL(id);
-    if (current && !isEngineMadePicture(*current))
-        m_previousDesktopImages.insert(id, *current);
 }
 
 // ---- Windows ---------------------------------------------------------------------------------
@@ -399,6 +336,8 @@ void VideoWallpaperManager::pause()
     for (const DisplayEntry& e : std::as_const(m_windows))
         if (e.player)
             e.player->pause();
+    // Everything stops: the particles over the video as well as the players.
+    MetalEffectsManager::shared().setPaused(true);
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
 
@@ -411,6 +350,7 @@ void VideoWallpaperManager::resume()
             e.player->play();
             e.player->setRate(m_playbackSpeed);
         }
+    MetalEffectsManager::shared().setPaused(false);
     ensureVisible();
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
@@ -495,13 +435,7 @@ void VideoWallpaperManager::clearVideoMemoryCache()
         AppLog::wallpaper.info("Cleared palindrome cache count=%ld", m_palindromeCache.size());
         m_palindromeCache.clear();
     }
-    if (m_sampledTopColorCache.size() > 20) {
-        const long before = m_sampledTopColorCache.size();
-        const QStringList keys = m_sampledTopColorCache.keys();
-        for (qsizetype i = 0; i < keys.size() - 10; ++i)
-            m_sampledTopColorCache.remove(keys[i]);
-        AppLog::wallpaper.info("Trimmed color cache from=%ld to=%ld", before, m_sampledTopColorCache.size());
-    }
+    DesktopUnderlay::shared().trimColorCache();
     AppLog::wallpaper.info("Memory cache clear completed items=%ld elapsed=%ss", items,
                            QString::number(elapsed.nsecsElapsed() / 1e9, 'f', 3));
 }
@@ -511,7 +445,7 @@ void VideoWallpaperManager::clearAllCaches()
     AppLog::wallpaper.info("Clearing ALL caches (aggressive)");
     clearVideoMemoryCache();
     m_palindromeCache.clear();
-    m_sampledTopColorCache.clear();
+    DesktopUnderlay::shared().clearColorCache();
     for (const DisplayEntry& e : std::as_const(m_windows))
         if (e.overlay)
             WallpaperOverlay::clearWebsiteData(e.overlay);
@@ -520,256 +454,45 @@ void VideoWallpaperManager::clearAllCaches()
 
 // ---- Desktop picture under the video ---------------------------------------------------------
 
-void VideoWallpaperManager::chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen)
-{
-    const QString id = displayId(*screen);
-    const quint64 ticket = ++m_lastUnderlayTicket;
-    m_underlayTickets.insert(id, ticket);
-    if (const auto placeholder = WallpaperPlaybackRouting::staticPlaceholderImageURL(project);
-        placeholder && WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
-        setDesktopUnderlay(*placeholder, screen);
-        AppLog::wallpaper.info("Set weather placeholder image for display=%{public}s", screen->name());
-        return;
-    }
-    // A picture that needs a frame decoded is made on a worker while the video starts (the first
-    // frame does not wait for it); it goes under the display only while the start that asked for
-    // it still shows there.
-    QPointer<VideoWallpaperManager> self(this);
-    const auto stillWanted = [self, id, ticket]() -> QScreen* {
-        if (!self || self->m_underlayTickets.value(id) != ticket || !self->m_windows.contains(id))
-            return nullptr;
-        return screenForDisplay(id);
-    };
-    if (SettingsStore::setFirstFrameAsStatic()) {
-        const auto setFrame = [self, stillWanted](const std::optional<QUrl>& frame) {
-            QScreen* screen = stillWanted();
-            if (!frame || !screen)
-                return;
-            self->setDesktopUnderlay(*frame, screen);
-            AppLog::wallpaper.info("Set first frame as static wallpaper for display=%{public}s", screen->name());
-        };
-        if (QFileInfo::exists(firstFrameFile(url))) {
-            // Made by an earlier start: read from disk at once.
-            if (const auto frame = extractFirstFrameAsImage(url)) {
-                setDesktopUnderlay(*frame, screen);
-                AppLog::wallpaper.info("Set first frame as static wallpaper for display=%{public}s", screen->name());
-            }
-            return;
-        }
-        runUnderlayJob(QStringLiteral("frame|") + standardizedPath(url),
-                       [url] { return UnderlayJob{VideoWallpaperManager::shared().extractFirstFrameAsImage(url), {}}; },
-                       [setFrame](const UnderlayJob& job) { setFrame(job.file); });
-        return;
-    }
-    if (SettingsStore::disableAutoColorSampling())
-        return;
-    const QString key = standardizedPath(url);
-    if (m_sampledTopColorCache.contains(key)) {
-        if (const auto image = makeSolidDesktopImage(m_sampledTopColorCache.value(key)); image.ok())
-            setDesktopUnderlay(image.value(), screen);
-        return;
-    }
-    runUnderlayJob(
-        QStringLiteral("color|") + key,
-        [url] {
-            VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-            const auto sampled = engine.extractAverageTopColor(url);
-            UnderlayJob job;
-            if (sampled.ok())
-                job.color = sampled.value();
-            if (const auto image = engine.makeSolidDesktopImage(job.color.value_or(QColor(Qt::black))); image.ok())
-                job.file = image.value();
-            return job;
-        },
-        [self, key, stillWanted](const UnderlayJob& job) {
-            if (!self)
-                return;
-            if (job.color)
-                self->m_sampledTopColorCache.insert(key, *job.color);
-            if (QScreen* screen = stillWanted(); screen && job.file)
-                self->setDesktopUnderlay(*job.file, screen);
-        });
-}
-
-void VideoWallpaperManager::runUnderlayJob(const QString& key, std::function<UnderlayJob()> work,
-                                           std::function<void(const UnderlayJob&)> done)
-{
-    auto& waiting = m_underlayJobs[key];
-    waiting.append(std::move(done));
-    if (waiting.size() > 1)
-        return; // one decode per video; later displays wait for it
-    // A pool of its own, so that long conversions on the shared pool never hold an underlay back.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    QPointer<VideoWallpaperManager> self(this);
-    pool->start([self, key, work = std::move(work)] {
-        const UnderlayJob result = work();
-        QMetaObject::invokeMethod(self.data(), [self, key, result] {
-            if (!self)
-                return;
-            const auto callbacks = self->m_underlayJobs.take(key);
-            for (const auto& callback : callbacks)
-                callback(result);
-        }, Qt::QueuedConnection);
-    });
-}
-
 void VideoWallpaperManager::setDesktopUnderlay(const QUrl& file, QScreen* screen)
 {
-    const QString id = displayId(*screen);
-    const auto current = DesktopPicture::desktopImageURL(id);
-    if (current && standardizedPath(*current) == standardizedPath(file))
-        return;
-    m_suppressScreenParameterHandling = true;
-    (void)DesktopPicture::setDesktopImageURL(file, id, screen->name(), screen->geometry());
-    QPointer<VideoWallpaperManager> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            self->m_suppressScreenParameterHandling = false;
-    }, Qt::QueuedConnection);
+    DesktopUnderlay::shared().setDesktopUnderlay(file, screen);
 }
 
 std::optional<QUrl> VideoWallpaperManager::extractFirstFrameAsImage(const QUrl& url)
 {
-    const QString file = firstFrameFile(url);
-    const QString folder = file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
-    if (file.isEmpty() || !QDir().mkpath(folder)) {
-        AppLog::wallpaper.error("extractFirstFrameAsImage: failed to create directory error=%{public}s",
-                                QStringLiteral("cannot create ") + folder);
-        return std::nullopt;
-    }
-    if (isDecodableImage(file)) {
-        AppLog::wallpaper.info("extractFirstFrameAsImage: using cached first frame url=%{public}s", QFileInfo(file).fileName());
-        return QUrl::fromLocalFile(file);
-    }
-    const QImage image = firstFrameImage(url);
-    if (image.isNull()) {
-        AppLog::wallpaper.error("extractFirstFrameAsImage: failed to extract first frame error=%{public}s",
-                                QStringLiteral("no frame could be decoded"));
-        return std::nullopt;
-    }
-    if (!writeAtomically(file, image)) {
-        AppLog::wallpaper.error("extractFirstFrameAsImage: failed to extract first frame error=%{public}s",
-                                QStringLiteral("cannot write ") + file);
-        return std::nullopt;
-    }
-    AppLog::wallpaper.info("extractFirstFrameAsImage: saved first frame size=%ldx%ld url=%{public}s", image.width(),
-                           image.height(), QFileInfo(file).fileName());
-    return QUrl::fromLocalFile(file);
+    return DesktopUnderlay::shared().extractFirstFrameAsImage(url);
 }
 
 std::optional<QColor> VideoWallpaperManager::sampledTopColor(const QUrl& url)
 {
-    const QString key = standardizedPath(url);
-    if (m_sampledTopColorCache.contains(key))
-        return m_sampledTopColorCache.value(key);
-    const auto color = extractAverageTopColor(url);
-    if (!color.ok())
-        return std::nullopt;
-    m_sampledTopColorCache.insert(key, color.value());
-    return color.value();
+    return DesktopUnderlay::shared().sampledTopColor(url);
 }
 
 Result<QColor> VideoWallpaperManager::extractAverageTopColor(const QUrl& url)
 {
-    const QImage image = frameImageAt(url, 0.2);
-    if (image.isNull())
-        return Error{QStringLiteral("VideoWallpaper"), 1, QStringLiteral("Cannot decode a frame of ") + url.toString()};
-    const int rows = std::max(1, image.height() / 12);
-    double r = 0, g = 0, b = 0;
-    for (int i = 0; i < rows; ++i) {
-        const int y = image.height() - 1 - i;
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            r += c.redF();
-            g += c.greenF();
-            b += c.blueF();
-        }
-    }
-    const double n = double(image.width()) * rows;
-    return QColor::fromRgbF(float(r / n), float(g / n), float(b / n), 1.0f);
+    return DesktopUnderlay::shared().extractAverageTopColor(url);
 }
 
 Result<QUrl> VideoWallpaperManager::makeSolidDesktopImage(const QColor& color)
 {
-    const auto base = applicationSupportBaseURL();
-    if (!base || !QDir().mkpath(base->toLocalFile()))
-        return Error{QStringLiteral("VideoWallpaper"), 2, QStringLiteral("No support folder")};
-    const QColor rgb = color.toRgb();
-    const auto component = [](float v) { return int(std::clamp(v, 0.0f, 1.0f) * 255); };
-    const QString name = QString::asprintf("desktop_%02X%02X%02X.png", component(rgb.redF()), component(rgb.greenF()),
-                                           component(rgb.blueF()));
-    const QString file = base->toLocalFile() + QLatin1Char('/') + name;
-    if (isDecodableImage(file))
-        return QUrl::fromLocalFile(file);
-    QImage image(4, 4, QImage::Format_ARGB32);
-    image.fill(rgb);
-    if (!writeAtomically(file, image))
-        return Error{QStringLiteral("VideoWallpaper"), 3, QStringLiteral("Cannot write ") + file};
-    return QUrl::fromLocalFile(file);
+    return DesktopUnderlay::shared().makeSolidDesktopImage(color);
+}
+
+int VideoWallpaperManager::sampledColorCacheSize() const { return DesktopUnderlay::shared().sampledColorCacheSize(); }
+int VideoWallpaperManager::pendingUnderlayJobs() const { return DesktopUnderlay::shared().pendingJobs(); }
+void VideoWallpaperManager::insertSampledColorForTesting(const QString& path, const QColor& color)
+{
+    DesktopUnderlay::shared().insertSampledColorForTesting(path, color);
 }
 
 // ---- Playable files --------------------------------------------------------------------------
 
-bool VideoWallpaperManager::isLocallyPlayableMP4(const QUrl& url)
-{
-    if (!url.isLocalFile())
-        return false;
-    const QFileInfo info(url.toLocalFile());
-    const QString ext = info.suffix().toLower();
-    if ((ext != QLatin1String("mp4") && ext != QLatin1String("mov") && ext != QLatin1String("m4v")) || !info.isFile())
-        return false;
-    return isDirectlyPlayableVideo(info.absoluteFilePath());
-}
+bool VideoWallpaperManager::isLocallyPlayableMP4(const QUrl& url) { return PlayableVideo::isLocallyPlayableMP4(url); }
 
 void VideoWallpaperManager::preparePlayableURL(const QUrl& url, std::function<void(QUrl)> done)
 {
-    const QString key = standardizedPath(url);
-    if (m_preparedURLCache.contains(key) && QFileInfo::exists(m_preparedURLCache.value(key).toLocalFile())) {
-        done(m_preparedURLCache.value(key));
-        return;
-    }
-    if (isLocallyPlayableMP4(url)) {
-        done(url);
-        return;
-    }
-    if (!url.isLocalFile() || !QFileInfo::exists(url.toLocalFile())) {
-        AppLog::wallpaper.error("preparePlayableURL: file missing %{public}s", QFileInfo(url.path()).fileName());
-        done(url);
-        return;
-    }
-    const QFileInfo source(url.toLocalFile());
-    const auto base = applicationSupportBaseURL();
-    const QString folder = base ? base->toLocalFile() + QStringLiteral("/Wallpapers") : source.absolutePath();
-    // The copy's name carries a hash of the source path, so two sources with the same base name
-    // never share (and overwrite) one copy.
-    const QString destination = folder + QStringLiteral("/playable_") + source.completeBaseName() + QLatin1Char('_')
-        + shortHash(key).left(8) + QStringLiteral(".mp4");
-    auto& waiting = m_preparing[destination];
-    waiting.append(std::move(done));
-    if (waiting.size() > 1)
-        return; // one conversion per destination; later callers wait for it
-    QPointer<VideoWallpaperManager> self(this);
-    QDir().mkpath(folder);
-    AppLog::wallpaper.info("preparePlayableURL: transcoding to mp4 for compatibility src=%{public}s", source.fileName());
-    PlayableVideo::convert(url.toLocalFile(), destination, this, [self, key, url, destination](bool ok, const QString& error) {
-        if (!self)
-            return;
-        QUrl result = url;
-        if (ok && QFileInfo::exists(destination)) {
-            result = QUrl::fromLocalFile(destination);
-            self->m_preparedURLCache.insert(key, result);
-            AppLog::wallpaper.info("preparePlayableURL: transcode complete -> %{public}s", QFileInfo(destination).fileName());
-        } else {
-            AppLog::wallpaper.error("preparePlayableURL: transcode failed status=%s error=%{public}s", "failed", error);
-        }
-        const auto callbacks = self->m_preparing.take(destination);
-        for (const auto& callback : callbacks)
-            callback(result);
-    });
+    PlayableVideo::preparePlayableURL(url, std::move(done));
 }
 
 // ---- Display changes, sleep and system pause -------------------------------------------------
@@ -822,7 +545,7 @@ void VideoWallpaperManager::handleDidWake()
 
 void VideoWallpaperManager::handleScreensChanged()
 {
-    if (m_suppressScreenParameterHandling)
+    if (DesktopUnderlay::shared().isSettingPicture())
         return;
     if (m_screenParametersDebounceWork) {
         m_screenParametersDebounceWork->stop();
@@ -833,7 +556,7 @@ void VideoWallpaperManager::handleScreensChanged()
     work->setInterval(200);
     QPointer<VideoWallpaperManager> self(this);
     connect(work, &QTimer::timeout, this, [self] {
-        if (!self || self->m_suppressScreenParameterHandling)
+        if (!self || DesktopUnderlay::shared().isSettingPicture())
             return;
         AppLog::wallpaper.info("screen parameters changed; updating windows");
         self->updateWindowsForCurrentScreens();
@@ -891,28 +614,19 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
             entry.window->orderOut();
             entry.window->deleteLater();
         }
-        m_previousDesktopImages.remove(id);
+        DesktopUnderlay::shared().dropPreviousDesktopImage(id);
     }
 
     // The playable file: the one prepared for the running source, else the source itself.
     const QUrl source = *m_currentURL;
-    const QUrl playable = m_preparedURLCache.value(standardizedPath(source), source);
+    const QUrl playable = PlayableVideo::preparedURL(source);
     for (const QString& id : wanted - existing) {
         QScreen* screen = screenForDisplay(id);
         if (!screen)
             continue;
         AppLog::wallpaper.info("adding window for screen=%{public}s", screen->name());
-        recordPreviousDesktopImage(id);
-        if (SettingsStore::setFirstFrameAsStatic()) {
-            if (const auto frame = extractFirstFrameAsImage(playable)) {
-                (void)DesktopPicture::setDesktopImageURL(*frame, id, screen->name(), screen->geometry());
-                AppLog::wallpaper.info("Set first frame as static wallpaper for new screen=%{public}s", screen->name());
-            }
-        } else if (!SettingsStore::disableAutoColorSampling()) {
-            const auto color = extractAverageTopColor(playable);
-            if (const auto image = makeSolidDesktopImage(color.ok() ? color.value() : QColor(Qt::black)); image.ok())
-                (void)DesktopPicture::setDesktopImageURL(image.value(), id, screen->name(), screen->geometry());
-        }
+        DesktopUnderlay::shared().recordPreviousDesktopImage(id);
+        DesktopUnderlay::shared().chooseNow(playable, screen);
         DesktopWindow* window = makeWindow(screen);
         QWidget* content = window->contentView();
         const bool pingPong = m_screenReverseMode.value(id, m_defaultReverseLoop);
@@ -938,10 +652,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
 
 QString VideoWallpaperManager::lockScreenCompanionContainer() { return LockScreenWallpaperService::containerFolder(); }
 
-bool VideoWallpaperManager::lockScreenCompanionAvailable()
-{
-    return QFileInfo(lockScreenCompanionContainer()).isDir();
-}
+bool VideoWallpaperManager::lockScreenCompanionAvailable() { return LockScreenWallpaperService::companionAvailable(); }
 
 void VideoWallpaperManager::syncLockScreenDeployment()
 {
@@ -952,42 +663,5 @@ void VideoWallpaperManager::syncLockScreenDeployment()
 
 void VideoWallpaperManager::syncLockScreenDeployment(const QUrl& url, const Project& project)
 {
-    if (!SettingsStore::useLockScreen() || !lockScreenCompanionAvailable())
-        return;
-    QPointer<VideoWallpaperManager> self(this);
-    // The last step: the playable form of the video goes to the lock-screen service.
-    const auto handOver = [self](const QUrl& video, const QString& name) {
-        if (!self)
-            return;
-        self->preparePlayableURL(video, [video, name](const QUrl& playable) {
-            (void)LockScreenWallpaperService::shared().deploy(playable, video, name);
-        });
-    };
-    const auto handOverBaseVideo = [handOver, url, project] {
-        const QUrl video = WallpaperPlaybackRouting::lockScreenVideoURL(url, project);
-        handOver(video, QFileInfo(video.toLocalFile()).completeBaseName());
-    };
-    if (!project || !WallpaperPlaybackRouting::hasVisibleMetalParticleLayers(project)) {
-        handOverBaseVideo();
-        return;
-    }
-    // Particles are baked into a plain video off the main thread; the hand-off goes on here.
-    const WallpaperProject baked = *project;
-    auto* watcher = new QFutureWatcher<Result<QUrl>>(this);
-    connect(watcher, &QFutureWatcher<Result<QUrl>>::finished, this, [watcher, baked, handOver, handOverBaseVideo] {
-        const Result<QUrl> render = watcher->result();
-        watcher->deleteLater();
-        if (!render.ok()) {
-            AppLog::wallpaper.error("Lock screen weather bake failed: %{public}s; falling back to base video",
-                                    render.error().description);
-            handOverBaseVideo();
-            return;
-        }
-        AppLog::wallpaper.info("Lock screen: deploying baked weather-effects video");
-        handOver(render.value(), baked.title.isEmpty() ? QStringLiteral("Corvana Weather")
-                                                       : baked.title + QStringLiteral(" (Lock Screen)"));
-    });
-    watcher->setFuture(QtConcurrent::run([baked] {
-        return TimelineRenderer::renderLockScreenVideo(baked, TimelineRenderer::RenderConfig::hd1080());
-    }));
+    LockScreenWallpaperService::shared().syncDeployment(url, project);
 }

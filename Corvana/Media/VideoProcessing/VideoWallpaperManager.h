@@ -21,7 +21,10 @@ class QWidget;
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 
 // The engine that shows a looping, muted video behind the desktop icons of every display, with an
-// optional HTML overlay and live particle views above it. One shared instance; main thread only.
+// optional HTML overlay and live particle views above it: its windows, players, pause and speed.
+// The picture under the video is DesktopUnderlay's, playable files are PlayableVideo's and the
+// lock-screen hand-off is LockScreenWallpaperService's; the members of the same names here pass
+// through to them. One shared instance; main thread only.
 class VideoWallpaperManager : public QObject {
     Q_OBJECT
 public:
@@ -90,10 +93,10 @@ public:
     std::optional<QUrl> previousDesktopImage(const QString& displayId) const;
     double memoryClearInterval() const { return m_memoryClearInterval; }
     bool memoryClearTimerActive() const { return m_memoryClearTimer && m_memoryClearTimer->isActive(); }
-    int sampledColorCacheSize() const { return m_sampledTopColorCache.size(); }
+    int sampledColorCacheSize() const;
     // Underlays still being made off the main thread (a frame to decode), by video.
-    int pendingUnderlayJobs() const { return m_underlayJobs.size(); }
-    void insertSampledColorForTesting(const QString& path, const QColor& color) { m_sampledTopColorCache.insert(path, color); }
+    int pendingUnderlayJobs() const;
+    void insertSampledColorForTesting(const QString& path, const QColor& color);
 
     // Observes sleep, wake, display changes and the activity monitor's pause signals (once).
     void installObserversIfNeeded();
@@ -121,23 +124,10 @@ private:
     DesktopWindow* makeWindow(QScreen* screen);
     void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
     void showWindow(DesktopWindow* window, bool interactive);
-    void chooseUnderlay(const QUrl& url, const Project& project, QScreen* screen);
-    // What a worker made for an underlay: a first-frame file, or a sampled colour (absent when
-    // the video could not be sampled) and its solid picture.
-    struct UnderlayJob {
-        std::optional<QUrl> file;
-        std::optional<QColor> color;
-    };
-    // Runs `work` on a worker, once per `key` however many displays wait for it, and hands the
-    // outcome to every waiting `done` on the main thread.
-    void runUnderlayJob(const QString& key, std::function<UnderlayJob()> work,
-                        std::function<void(const UnderlayJob&)> done);
-    void recordPreviousDesktopImage(const QString& displayId);
     void followResizes(DesktopWindow* window);
     static DisplaySet connectedDisplayIds();
 
     QHash<QString, DisplayEntry> m_windows;
-    QHash<QString, QUrl> m_previousDesktopImages;
     QHash<QString, bool> m_screenReverseMode;
     bool m_observersInstalled = false;
     bool m_pausedDueToSleep = false;
@@ -148,20 +138,12 @@ private:
     Project m_currentProject;
     bool m_overlayInteractive = false;
     std::optional<DisplaySet> m_targetedDisplays;
-    QMap<QString, QColor> m_sampledTopColorCache;
-    QHash<QString, QUrl> m_preparedURLCache;
-    QHash<QString, QList<std::function<void(QUrl)>>> m_preparing;
     bool m_defaultReverseLoop = false;
     std::optional<QString> m_lastApplyKey;
     std::optional<QDateTime> m_lastApplyAt;
     QHash<QString, int> m_palindromeCache;
-    QHash<QString, QList<std::function<void(const UnderlayJob&)>>> m_underlayJobs;
-    // The start each display's pending underlay belongs to; a later start or a stop voids it.
-    QHash<QString, quint64> m_underlayTickets;
-    quint64 m_lastUnderlayTicket = 0;
     float m_playbackSpeed = 1.0f;
     QPointer<QTimer> m_memoryClearTimer;
     double m_memoryClearInterval = 300.0;
     QPointer<QTimer> m_screenParametersDebounceWork;
-    bool m_suppressScreenParameterHandling = false;
 };

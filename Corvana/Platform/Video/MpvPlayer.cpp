@@ -1,9 +1,11 @@
 #include "MpvPlayer.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QMetaObject>
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
+#include <mpv/render.h>
 #include <mutex>
 
 // mpv calls back from its own threads. The bridge outlives the player's QObject until mpv is
@@ -256,6 +258,14 @@ double MpvPlayer::duration() const
     return value;
 }
 
+double MpvPlayer::frameRate() const
+{
+    double value = 0;
+    if (m_mpv && mpv_get_property(m_mpv, "container-fps", MPV_FORMAT_DOUBLE, &value) < 0)
+        value = 0;
+    return value;
+}
+
 QSize MpvPlayer::videoSize() const
 {
     int64_t w = 0, h = 0;
@@ -291,6 +301,51 @@ bool MpvPlayer::createRenderContext(GetProcAddress getProcAddress, void* context
     return true;
 }
 
+void MpvPlayer::setHardwareDecoding(bool on) { setProperty("hwdec", on ? "auto-safe" : "no"); }
+
+bool MpvPlayer::createSoftwareRenderContext()
+{
+    if (!m_mpv)
+        return false;
+    if (m_render)
+        return m_software;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_create(&m_render, m_mpv, params) < 0) {
+        m_render = nullptr;
+        return false;
+    }
+    m_software = true;
+    mpv_render_context_set_update_callback(m_render, &MpvPlayer::renderUpdateCallback, m_bridge);
+    if (!m_file.isEmpty())
+        m_pendingLoad = true;
+    startPendingFile();
+    return true;
+}
+
+void MpvPlayer::renderSoftware(QImage& image)
+{
+    if (!m_render || !m_software || image.isNull() || image.format() != QImage::Format_RGB32)
+        return;
+    int size[2] = {image.width(), image.height()};
+    size_t stride = size_t(image.bytesPerLine());
+    // Format_RGB32 is 0xffRRGGBB in native order: bytes B, G, R, X on this (little-endian) machine.
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, size},
+        {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(m_render, params);
+    if (m_videoReady && !m_firstFrameShown) {
+        m_firstFrameShown = true;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT firstFrameShown(); }, Qt::QueuedConnection);
+    }
+}
+
 void MpvPlayer::destroyRenderContext()
 {
     if (!m_render)
@@ -298,11 +353,12 @@ void MpvPlayer::destroyRenderContext()
     mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
     mpv_render_context_free(m_render);
     m_render = nullptr;
+    m_software = false;
 }
 
 void MpvPlayer::render(unsigned int fbo, const QSize& size, bool flipY)
 {
-    if (!m_render || size.isEmpty())
+    if (!m_render || m_software || size.isEmpty())
         return;
     mpv_opengl_fbo target{int(fbo), size.width(), size.height(), 0};
     int flip = flipY ? 1 : 0;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUrl>
 
+class QImage;
 struct mpv_handle;
 struct mpv_render_context;
 
@@ -73,6 +74,8 @@ public:
     void seek(double seconds);
     double position() const;
     double duration() const;
+    // Frames per second the loaded file declares, 0 before it is known or when it declares none.
+    double frameRate() const;
     // Video size of the loaded file, empty before it is known.
     QSize videoSize() const;
     // True while a file is loaded and playing (false before its first frame, after stop() and
@@ -80,6 +83,16 @@ public:
     bool hasVideo() const { return m_videoReady; }
     // True once the loaded file's first frame was drawn.
     bool hasShownFirstFrame() const { return m_firstFrameShown; }
+
+    // Decoding on the graphics device where one can ("hwdec=auto-safe"), else on the processor.
+    void setHardwareDecoding(bool on);
+
+    // Rendering without OpenGL: libmpv's software renderer draws into memory the caller owns.
+    // False when libmpv refused.
+    bool createSoftwareRenderContext();
+    bool hasSoftwareRenderContext() const { return m_render && m_software; }
+    // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set.
+    void renderSoftware(QImage& image);
 
     // Rendering, GL context current. createRenderContext returns false when libmpv refused.
     bool createRenderContext(GetProcAddress getProcAddress, void* context = nullptr);
@@ -124,6 +137,7 @@ private:
     bool m_pendingLoad = false;
     bool m_remote = false;
     double m_readAheadSeconds = 3.0;
+    bool m_software = false;
     bool m_videoReady = false;
     bool m_firstFrameShown = false;
     bool m_paused = false;

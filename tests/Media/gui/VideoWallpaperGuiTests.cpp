@@ -396,3 +396,50 @@ TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
     EXPECT_TRUE(engine.runningDisplays().isEmpty());
     LogSink::setFilePath(QString());
 }
+
+namespace {
+EditorLayer heavyRain()
+{
+    EditorLayer::Particle p;
+    p.id = QUuid::createUuid();
+    p.config.kind = EffectKind::rain;
+    p.config.intensity = 1.0;
+    return EditorLayer(p);
+}
+}
+
+// The tray's Pause stops everything on the desktop, the rain over the video included: two
+// screenshots apart are the same picture; Resume makes the rain fall again.
+TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
+{
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/dark.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, QColor(20, 40, 20), 160, 120, 10, 1.0));
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {heavyRain()};
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false, project);
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    const QString id = engine.runningDisplays().first();
+    ASSERT_TRUE(waitFor([&] { return engine.player(id)->isReadyToPlay(); }, 30000));
+    const QRect area = QGuiApplication::primaryScreen()->geometry().adjusted(100, 100, -100, -100);
+    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)).copy(area); };
+    // Rain falls: the desktop changes although the video is one colour.
+    EXPECT_TRUE(waitFor([&] {
+        const QImage a = shot("r1.png");
+        QTest::qWait(300);
+        return a != shot("r2.png");
+    }, 30000));
+
+    engine.pause();
+    QTest::qWait(300);
+    const QImage first = shot("p1.png");
+    QTest::qWait(800);
+    EXPECT_TRUE(first == shot("p2.png")) << "the desktop still moves after Pause";
+
+    engine.resume();
+    EXPECT_TRUE(waitFor([&] { return shot("p3.png") != first; }, 10000)) << "the rain did not come back after Resume";
+    engine.stopAll(true);
+}

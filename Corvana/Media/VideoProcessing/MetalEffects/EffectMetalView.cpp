@@ -57,7 +57,7 @@ void EffectMetalView::setupDisplayLink()
             self->tick();
     }, this);
     m_renderLink->setPreferredFrameRateRange(MetalEffectsRenderConfig::frameRateRange);
-    m_renderLink->setPaused(m_pausedBySystem);
+    applyPause();
 }
 
 void EffectMetalView::teardownDisplayLink()
@@ -89,15 +89,25 @@ void EffectMetalView::removeObservers()
 void EffectMetalView::handleSystemPause()
 {
     m_pausedBySystem = true;
-    if (m_renderLink)
-        m_renderLink->setPaused(true);
+    applyPause();
 }
 
 void EffectMetalView::handleSystemResume()
 {
     m_pausedBySystem = false;
+    applyPause();
+}
+
+void EffectMetalView::setPausedByOwner(bool paused)
+{
+    m_pausedByOwner = paused;
+    applyPause();
+}
+
+void EffectMetalView::applyPause()
+{
     if (m_renderLink)
-        m_renderLink->setPaused(false);
+        m_renderLink->setPaused(m_pausedBySystem || m_pausedByOwner);
 }
 
 std::optional<QPointF> EffectMetalView::drawablePoint(QPointF local, QSizeF bounds, QSizeF drawable)

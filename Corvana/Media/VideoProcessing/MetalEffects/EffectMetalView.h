@@ -19,6 +19,10 @@ public:
 
     MetalEffectRenderer& renderer() { return *m_renderer; }
     bool pausedBySystem() const { return m_pausedBySystem; }
+    // Paused by its owner (the engine's Pause): no frames until the owner resumes it, whatever the
+    // system's animation notifications say meanwhile.
+    void setPausedByOwner(bool paused);
+    bool pausedByOwner() const { return m_pausedByOwner; }
     // The current link, or null while the view is not shown in a window.
     EffectDisplayLink* renderLink() const { return m_renderLink; }
 
@@ -44,9 +48,11 @@ private:
     void removeObservers();
     std::optional<QPointF> cursorPositionInDrawablePixels() const;
     void tick();
+    void applyPause();
 
     std::unique_ptr<MetalEffectRenderer> m_renderer;
     QPointer<EffectDisplayLink> m_renderLink;
     bool m_pausedBySystem = false;
+    bool m_pausedByOwner = false;
     QList<QMetaObject::Connection> m_observers;
 };

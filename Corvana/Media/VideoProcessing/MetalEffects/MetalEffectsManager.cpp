@@ -57,6 +57,7 @@ void MetalEffectsManager::install(const WallpaperProject* project, QWidget* cont
         auto* view = new EffectMetalView(container);
         view->renderer().config = particle->config;
         view->followParentSize();
+        view->setPausedByOwner(m_paused);
         stackAbove(view, below);
         below = view;
         if (container->isVisible())
@@ -82,6 +83,15 @@ void MetalEffectsManager::teardown(const QString& displayId)
     }
     m_hosting.erase(it);
     AppLog::metal.info("MetalEffectsManager torn down display=%{public}s", displayId);
+}
+
+void MetalEffectsManager::setPaused(bool paused)
+{
+    m_paused = paused;
+    for (const auto& [id, views] : m_hosting)
+        for (const QPointer<EffectMetalView>& view : views)
+            if (view)
+                view->setPausedByOwner(paused);
 }
 
 QList<EffectMetalView*> MetalEffectsManager::views(const QString& displayId) const

@@ -24,10 +24,16 @@ public:
     // Removes and forgets the display's effect views; a display without views is left alone.
     void teardown(const QString& displayId);
 
+    // Pauses or resumes the views of every display, and those installed later, with the engine's
+    // players (the last frame stays on screen).
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
+
     // The views installed for a display, bottom to top.
     QList<EffectMetalView*> views(const QString& displayId) const;
 
 private:
     MetalEffectsManager() = default;
     std::map<QString, QList<QPointer<EffectMetalView>>> m_hosting;
+    bool m_paused = false;
 };

@@ -105,19 +105,16 @@ ParticleUniforms MetalParticleOfflineRenderer::uniforms(const ParticleConfig& c,
     return u;  // the pointer never takes part offline: position, radius, strength and flag stay 0
 }
 
-void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float deltaTime)
+bool MetalParticleOfflineRenderer::stepLayers(float w, float h, float deltaTime,
+                                              QList<std::pair<ParticleUniforms, const std::vector<Particle>*>>& drawn)
 {
-    if (m_layers.isEmpty() || frame.isNull())
-        return;
-    const float w = float(frame.width()), h = float(frame.height());
-    if (w <= 0 || h <= 0)
-        return;
+    if (m_layers.isEmpty() || w <= 0 || h <= 0)
+        return false;
     for (const LayerState& l : m_layers)
         if (std::abs(l.seededViewportSize.width() - w) > 1 || std::abs(l.seededViewportSize.height() - h) > 1) {
             seedAllLayers(QSizeF(w, h));
             break;
         }
-    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>> drawn;
     for (LayerState& l : m_layers) {
         const ParticleUniforms u = uniforms(l.config, w, h, deltaTime);
         if (u.particleCount == 0 || !l.buffer)
@@ -126,23 +123,46 @@ void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float delta
         drawn.append({u, l.buffer.get()});
     }
     if (drawn.isEmpty())
+        return false;
+    elapsedTime += deltaTime;
+    return true;
+}
+
+void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float deltaTime)
+{
+    if (frame.isNull())
+        return;
+    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>> drawn;
+    if (!stepLayers(float(frame.width()), float(frame.height()), deltaTime, drawn))
         return;
     for (const auto& [u, buffer] : drawn)
         drawParticles(frame, *buffer, u);
-    elapsedTime += deltaTime;
 }
 
-void MetalParticleOfflineRenderer::drawParticles(Raster& frame, const std::vector<Particle>& particles,
-                                                 const ParticleUniforms& u)
+void MetalParticleOfflineRenderer::compositeParticles(QImage& frame, float deltaTime)
+{
+    if (frame.isNull())
+        return;
+    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>> drawn;
+    if (!stepLayers(float(frame.width()), float(frame.height()), deltaTime, drawn))
+        return;
+    for (const auto& [u, buffer] : drawn)
+        drawParticles(frame, *buffer, u);
+}
+
+namespace {
+// Draws the particles' quads over a frame of W × H pixels (top-left origin, y down), handing each
+// covered pixel's colour and coverage to `blend(x, y, rgb, a)`. Bands of rows draw every quad in
+// instance order, so overlaps blend as on the graphics processor and the result does not depend on
+// the number of threads.
+template <typename Blend>
+void drawQuads(int W, int H, const std::vector<Particle>& particles, const ParticleUniforms& u, Blend blend)
 {
     const int count = int(std::min<std::size_t>(u.particleCount, particles.size()));
     std::vector<Quad> quads(count);
     for (int i = 0; i < count; ++i)
         quads[i] = quadFor(particles[i], u);
-    const int W = frame.width(), H = frame.height();
     const bool snow = u.kind == 1;
-    // Bands of rows draw every quad in instance order, so overlaps blend as on the graphics
-    // processor and the result does not depend on the number of threads.
     ParallelRows::run(H, [&](int rowBegin, int rowEnd) {
         for (const Quad& q : quads) {
             const int y0 = std::max(rowBegin, int(std::ceil(q.minY - 0.5f)));
@@ -156,7 +176,6 @@ void MetalParticleOfflineRenderer::drawParticles(Raster& frame, const std::vecto
                 continue;
             const float ia = q.ayy / det, ib = -q.ayx / det, ic = -q.axy / det, id = q.axx / det;
             for (int y = y0; y <= y1; ++y) {
-                float* row = frame.row(H - 1 - y);
                 const float py = y + 0.5f - q.cy;
                 for (int x = x0; x <= x1; ++x) {
                     const float px = x + 0.5f - q.cx;
@@ -176,12 +195,37 @@ void MetalParticleOfflineRenderer::drawParticles(Raster& frame, const std::vecto
                         a = q.alpha * (0.25f + 0.75f * headward) * (1 - 0.5f * std::abs(lx));
                         rgb[0] = 0.78f, rgb[1] = 0.85f, rgb[2] = 0.95f;
                     }
-                    float* d = row + 4 * x;
-                    for (int c = 0; c < 3; ++c)
-                        d[c] = rgb[c] * a + d[c] * (1 - a);
-                    d[3] = a + d[3] * (1 - a);
+                    blend(x, y, rgb, a);
                 }
             }
         }
     }, 16);
+}
+}
+
+void MetalParticleOfflineRenderer::drawParticles(Raster& frame, const std::vector<Particle>& particles,
+                                                 const ParticleUniforms& u)
+{
+    const int H = frame.height();
+    drawQuads(frame.width(), H, particles, u, [&](int x, int y, const float* rgb, float a) {
+        float* d = frame.row(H - 1 - y) + 4 * x;
+        for (int c = 0; c < 3; ++c)
+            d[c] = rgb[c] * a + d[c] * (1 - a);
+        d[3] = a + d[3] * (1 - a);
+    });
+}
+
+void MetalParticleOfflineRenderer::drawParticles(QImage& frame, const std::vector<Particle>& particles,
+                                                 const ParticleUniforms& u)
+{
+    // 8-bit premultiplied (or opaque) pixels: the same source-over, rounded to the nearest step.
+    uchar* bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    drawQuads(frame.width(), frame.height(), particles, u, [&](int x, int y, const float* rgb, float a) {
+        QRgb* d = reinterpret_cast<QRgb*>(bits + y * stride) + x;
+        const float keep = 1 - a;
+        const auto mix = [&](float source, int dest) { return int(std::lround(std::clamp(source * a * 255.0f + dest * keep, 0.0f, 255.0f))); };
+        *d = qRgba(mix(rgb[0], qRed(*d)), mix(rgb[1], qGreen(*d)), mix(rgb[2], qBlue(*d)),
+                   int(std::lround(std::clamp(a * 255.0f + qAlpha(*d) * keep, 0.0f, 255.0f))));
+    });
 }

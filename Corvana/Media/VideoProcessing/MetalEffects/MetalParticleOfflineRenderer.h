@@ -4,6 +4,7 @@
 #include "Models/ParticleConfig.h"
 #include "Platform/Image/Raster.h"
 
+#include <QImage>
 #include <QList>
 #include <QSizeF>
 #include <memory>
@@ -32,6 +33,9 @@ public:
     // A frame more than 1 pixel off the seeded size reseeds first. When no layer has particles,
     // the frame is left as it is and time does not advance.
     void compositeParticles(Raster& frame, float deltaTime);
+    // The same over an 8-bit frame (QImage::Format_RGB32 or Format_ARGB32_Premultiplied, y down),
+    // as the live desktop draws under a software renderer.
+    void compositeParticles(QImage& frame, float deltaTime);
 
     const QList<LayerState>& layers() const { return m_layers; }
     float elapsedTime = 0;
@@ -44,7 +48,13 @@ public:
     static Particle seededParticle(int layerIndex, int particleIndex, float width, float height);
     // Draws the first particleCount particles over a frame (y up), as the particle shaders do.
     static void drawParticles(Raster& frame, const std::vector<Particle>& particles, const ParticleUniforms& uniforms);
+    static void drawParticles(QImage& frame, const std::vector<Particle>& particles, const ParticleUniforms& uniforms);
 
 private:
+    // Reseeds for a new size, advances every layer with particles and lists them with their
+    // uniforms; false (and time stands) when none has particles.
+    bool stepLayers(float width, float height, float deltaTime,
+                    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>>& drawn);
+
     QList<LayerState> m_layers;
 };
