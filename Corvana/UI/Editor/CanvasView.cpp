@@ -1,5 +1,7 @@
 #include "UI/Editor/CanvasView.h"
 
+#include "UI/Editor/CanvasGeometry.h"
+#include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
 
 #include <QPainter>
@@ -23,4 +25,27 @@ void CanvasView::paintEvent(QPaintEvent*)
     p.setPen(QColor(255, 255, 255, 110));
     p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
                QStringLiteral("Canvas\n") + names.join(QStringLiteral(" · ")));
+}
+
+bool CanvasView::fitLayerToCanvas(WallpaperEditorViewModel& model, const QUuid& layerId, const QSizeF& logicalSize)
+{
+    const qsizetype index = model.layerIndex(layerId);
+    if (index < 0)
+        return false;
+    const EditorLayer& layer = model.project().layers[index];
+    // A menu action, not a paint or a drag: a size not probed yet may be read here.
+    const std::optional<QSizeF> cached = CanvasSpace::cachedNaturalSize(layer);
+    const QSizeF natural = cached ? *cached : CanvasSpace::naturalSize(layer);
+    const LayerTransform target = CanvasGeometry::fitted(layer.transform(), natural, logicalSize);
+    model.editLayer(layerId, [&](EditorLayer& l) {
+        LayerTransform t = l.transform();
+        t.position = target.position;
+        l.setTransform(t);
+    });
+    model.editLayer(layerId, [&](EditorLayer& l) {
+        LayerTransform t = l.transform();
+        t.scale = target.scale;
+        l.setTransform(t);
+    });
+    return true;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <QSizeF>
+#include <QUuid>
 #include <QWidget>
 #include <memory>
 
@@ -13,6 +15,11 @@ class CanvasView : public QWidget {
     Q_OBJECT
 public:
     explicit CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget* parent = nullptr);
+
+    // "Fit to Canvas": the first layer with the id is scaled uniformly to fit inside a canvas of
+    // `logicalSize` canvas pixels and centred (position written first, then scale; rotation and
+    // opacity stay). False, and nothing written, when no layer has the id.
+    static bool fitLayerToCanvas(WallpaperEditorViewModel& model, const QUuid& layerId, const QSizeF& logicalSize);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -1,0 +1,86 @@
+#include "UI/Editor/StableLayerContent.h"
+
+#include "Platform/Image/Compositing.h"
+
+#include <algorithm>
+
+static bool sameSource(const EditorLayer& a, const EditorLayer& b)
+{
+    if (a.kind() != b.kind() || a.id() != b.id())
+        return false;
+    switch (a.kind()) {
+    case EditorLayer::Kind::image: return a.as<EditorLayer::Image>()->url == b.as<EditorLayer::Image>()->url;
+    case EditorLayer::Kind::video: return a.as<EditorLayer::Video>()->url == b.as<EditorLayer::Video>()->url;
+    case EditorLayer::Kind::web: return a.as<EditorLayer::Web>()->html == b.as<EditorLayer::Web>()->html;
+    case EditorLayer::Kind::particle:
+        return a.as<EditorLayer::Particle>()->config == b.as<EditorLayer::Particle>()->config;
+    case EditorLayer::Kind::model3D: return false;
+    }
+    return false;
+}
+
+bool StableLayerContent::operator==(const StableLayerContent& other) const
+{
+    return rawValue(blendMode) == rawValue(other.blendMode) && isPlaying == other.isPlaying
+        && sameSource(layer, other.layer) && displayW == other.displayW && displayH == other.displayH;
+}
+
+namespace CanvasContent {
+
+QList<DrawnLayer> drawnLayers(const WallpaperProject& project, const QSet<QUuid>& paused)
+{
+    QList<DrawnLayer> drawn;
+    for (qsizetype i = 0; i < project.layers.size(); ++i) {
+        const EditorLayer& layer = project.layers[i];
+        if (layer.properties().isVisible)
+            drawn.append({i, !paused.contains(layer.id())});
+    }
+    return drawn;
+}
+
+static CompositeOperation rendererOperation(CanvasBlendMode mode)
+{
+    switch (mode) {
+    case CanvasBlendMode::normal: return CompositeOperation::SourceOver;
+    case CanvasBlendMode::multiply: return CompositeOperation::Multiply;
+    case CanvasBlendMode::screen: return CompositeOperation::Screen;
+    case CanvasBlendMode::overlay: return CompositeOperation::Overlay;
+    case CanvasBlendMode::darken: return CompositeOperation::Darken;
+    case CanvasBlendMode::lighten: return CompositeOperation::Lighten;
+    case CanvasBlendMode::colorDodge: return CompositeOperation::ColorDodge;
+    case CanvasBlendMode::colorBurn: return CompositeOperation::ColorBurn;
+    case CanvasBlendMode::softLight: return CompositeOperation::SoftLight;
+    case CanvasBlendMode::hardLight: return CompositeOperation::HardLight;
+    case CanvasBlendMode::difference: return CompositeOperation::Difference;
+    case CanvasBlendMode::exclusion: return CompositeOperation::Exclusion;
+    case CanvasBlendMode::hue: return CompositeOperation::Hue;
+    case CanvasBlendMode::saturation: return CompositeOperation::Saturation;
+    case CanvasBlendMode::color: return CompositeOperation::Color;
+    case CanvasBlendMode::luminosity: return CompositeOperation::Luminosity;
+    case CanvasBlendMode::plusLighter: return CompositeOperation::Addition;
+    case CanvasBlendMode::plusDarker: break;
+    }
+    return CompositeOperation::SourceOver;
+}
+
+void blendPixel(CanvasBlendMode mode, const float source[4], const float backdrop[4], float out[4])
+{
+    const float alpha = std::min(1.0f, source[3] + backdrop[3]);
+    if (mode == CanvasBlendMode::plusLighter) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = std::min(1.0f, source[c] + backdrop[c]);
+        out[3] = alpha;
+        return;
+    }
+    if (mode == CanvasBlendMode::plusDarker) {
+        // Premultiplied: what each side lacks of its own alpha darkens the sum, so a transparent
+        // source leaves the backdrop as it is and opaque colour gives max(0, s + b − 1).
+        for (int c = 0; c < 3; ++c)
+            out[c] = std::max(0.0f, alpha - ((source[3] - source[c]) + (backdrop[3] - backdrop[c])));
+        out[3] = alpha;
+        return;
+    }
+    Compositing::blendPixel(rendererOperation(mode), source, backdrop, out);
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include "Models/EditorLayer.h"
+#include "Models/WallpaperProject.h"
+
+#include <QSet>
+
+// What the canvas shows for one layer, and when that content (an image loader, a video player, a
+// web item, a particle item) may be kept. Two values are equal when the blend mode, the playing
+// flag, the kind, id and source (URL, HTML text or particle settings) and the displayed size are
+// the same; the layer's position, rotation, opacity, keyframes and other properties do not count,
+// so moving, turning or fading a layer never rebuilds its content. 3D-model layers are never equal.
+struct StableLayerContent {
+    EditorLayer layer;
+    double displayW = 0;
+    double displayH = 0;
+    bool isPlaying = true;
+    BlendMode blendMode = BlendMode::normal;
+
+    bool operator==(const StableLayerContent& other) const;
+};
+
+namespace CanvasContent {
+
+// One layer the canvas draws: its place in the project's list and whether it plays.
+struct DrawnLayer {
+    qsizetype index;
+    bool isPlaying;
+};
+// The visible layers in list order (the first at the bottom; zIndex is not consulted); a layer
+// whose id is in `paused` does not play.
+QList<DrawnLayer> drawnLayers(const WallpaperProject& project, const QSet<QUuid>& paused);
+
+// One premultiplied RGBA pixel of layer `source` over `backdrop` as the canvas shows the mode:
+// plusLighter adds, min(1, s + b); plusDarker is max(0, s + b − 1) (for opaque colour); the other
+// sixteen are the renderer's blends.
+void blendPixel(CanvasBlendMode mode, const float source[4], const float backdrop[4], float out[4]);
+
+}
