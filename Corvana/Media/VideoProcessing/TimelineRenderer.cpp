@@ -223,6 +223,8 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
         return renderError(-1, QStringLiteral("Render failed"));
 
     const LayerCompositor compositor;
+    // The frame-sized blocks the render reused go when it ends, however it ends.
+    const std::shared_ptr<void> releasePool(nullptr, [](void*) { Raster::releasePooledBuffers(); });
     auto created = VideoWriter::create(path, writerSettings(config));
     if (!created.ok())
         return created.error();

@@ -76,10 +76,11 @@ public:
     Raster render(const IRect& r) const override { return renderReduced(r, 1, 1); }
     Raster renderReduced(const IRect& r, int fx, int fy) const override
     {
-        Raster out(r, true);
+        Raster out(r, false);
         const int w = m_img.width(), h = m_img.height();
-        // Reduced pixels that have at least one source pixel.
+        // Reduced pixels that have at least one source pixel; every other pixel is transparent.
         const IRect have = r.intersected(IRect{0, 0, (w + fx - 1) / fx, (h + fy - 1) / fy});
+        out.clearOutside(have);
         if (have.isEmpty())
             return out;
         const float scale = 1.0f / (255.0f * fx * fy);
@@ -141,7 +142,8 @@ public:
         const IRect inner = r.intersected(toIRect(m_crop));
         if (inner == r)
             return m_src->render(r);
-        Raster out(r, true);
+        Raster out(r, false);
+        out.clearOutside(inner);
         if (!inner.isEmpty())
             out.paste(m_src->render(inner));
         return out;
@@ -200,12 +202,9 @@ public:
             && m_t.ty == std::round(m_t.ty)) {
             const int dx = int(m_t.tx), dy = int(m_t.ty);
             Raster moved = m_src->render(IRect{r.x - dx, r.y - dy, r.width, r.height});
-            Raster out(r, false);
-            for (int j = 0; j < r.height; ++j)
-                std::memcpy(out.row(j), moved.row(j), std::size_t(r.width) * 4 * sizeof(float));
-            return out;
+            moved.moveTo(r.x, r.y);
+            return moved;
         }
-        Raster out(r, true);
         const Affine inv = m_t.inverted();
         // Area averaging for shrinking: sample a copy reduced by whole factors.
         const double sx = std::hypot(m_t.a, m_t.b), sy = std::hypot(m_t.c, m_t.d);
@@ -216,7 +215,9 @@ public:
         if (!m_src->extent.infinite)
             need = need.intersected(m_src->extent.insetBy(-1, -1));
         if (need.isEmpty())
-            return out;
+            return Raster(r, true);
+        // Every pixel is sampled below: no clearing.
+        Raster out(r, false);
         IRect srcRect = toIRect(need);
         const auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
         const int rx0 = floorDiv(srcRect.x, fx), ry0 = floorDiv(srcRect.y, fy);
