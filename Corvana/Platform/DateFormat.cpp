@@ -4,7 +4,10 @@
 #include <unicode/udatpg.h>
 #include <unicode/ustring.h>
 
+#include <QHash>
+#include <QMutex>
 #include <QTimeZone>
+#include <optional>
 #include <vector>
 
 namespace DateFormat {
@@ -50,24 +53,43 @@ QString mediumDateShortTime(const QDateTime& when, const QLocale& locale)
     return text;
 }
 
-QString fromSkeleton(const QDateTime& when, const QString& skeleton, const QLocale& locale)
+// The locale's best pattern for a skeleton; opening a pattern generator is costly, so each
+// (locale, skeleton) is worked out once.
+static std::optional<std::u16string> bestPattern(const QByteArray& name, const QString& skeleton)
 {
-    const QByteArray name = localeName(locale);
+    static QMutex mutex;
+    static QHash<QString, std::u16string> patterns;
+    const QString key = QString::fromLatin1(name) + QLatin1Char('|') + skeleton;
+    QMutexLocker lock(&mutex);
+    if (const auto it = patterns.constFind(key); it != patterns.constEnd())
+        return *it;
     UErrorCode status = U_ZERO_ERROR;
     UDateTimePatternGenerator* generator = udatpg_open(name.constData(), &status);
     if (U_FAILURE(status))
-        return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+        return std::nullopt;
     const std::u16string wanted = QString(skeleton).remove(QLatin1Char(' ')).toStdU16String();
     std::vector<UChar> pattern(128);
     const int32_t length = udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(wanted.data()),
                                                  int32_t(wanted.size()), pattern.data(), int32_t(pattern.size()), &status);
     udatpg_close(generator);
     if (U_FAILURE(status))
+        return std::nullopt;
+    const std::u16string found(reinterpret_cast<const char16_t*>(pattern.data()), size_t(length));
+    patterns.insert(key, found);
+    return found;
+}
+
+QString fromSkeleton(const QDateTime& when, const QString& skeleton, const QLocale& locale)
+{
+    const QByteArray name = localeName(locale);
+    const std::optional<std::u16string> pattern = bestPattern(name, skeleton);
+    if (!pattern)
         return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
+    UErrorCode status = U_ZERO_ERROR;
     const Zone zone;
     UDateFormat* formatter = udat_open(UDAT_PATTERN, UDAT_PATTERN, name.constData(),
                                        reinterpret_cast<const UChar*>(zone.id.data()), int32_t(zone.id.size()),
-                                       pattern.data(), length, &status);
+                                       reinterpret_cast<const UChar*>(pattern->data()), int32_t(pattern->size()), &status);
     if (U_FAILURE(status))
         return QLocale(locale).toString(when.toLocalTime(), QLocale::ShortFormat);
     const QString text = format(formatter, when);
