@@ -77,7 +77,7 @@ inline std::vector<X11Monitor> queryX11Monitors(xcb_connection_t* connection, xc
         return monitors;
     xcb_intern_atom_reply_t* edidAtom =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 4, "EDID"), nullptr);
-    const xcb_atom_t edid = edidAtom ? edidAtom->atom : XCB_ATOM_NONE;
+    const xcb_atom_t edid = edidAtom ? edidAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(edidAtom);
     xcb_randr_get_monitors_reply_t* reply =
         xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr);

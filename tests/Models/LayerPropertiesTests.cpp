@@ -172,7 +172,8 @@ TEST(LayerEffects, ParametersAreKeptAsWritten)
     for (const Case& c : cases) {
         auto e = JsonCoding::decode<LayerEffect>(bytes(c.effect));
         ASSERT_EQ(e.ok(), c.ok) << c.name;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(QJsonDocument::fromJson(*JsonCoding::encode(*e)).object(), c.effect) << c.name;
+        }
     }
 }

@@ -34,8 +34,9 @@ TEST(ParticleConfig, LenientReading)
     for (const Case& c : cases) {
         auto config = read(c.json);
         ASSERT_EQ(config.ok(), c.kind.has_value()) << c.json;
-        if (c.kind)
+        if (c.kind) {
             EXPECT_EQ(config->kind, *c.kind) << c.json;
+        }
     }
 }
 

@@ -27,7 +27,7 @@ TEST_F(StoreTest, OneObjectPerRow)
     EXPECT_EQ(all<Wallpaper>(*c).at(0)->title(), "unsaved");  // a fetch keeps in-memory changes
 
     // Another container on the same file has its own object for the row.
-    c->mainContext().save();
+    ASSERT_TRUE(c->mainContext().save().ok());
     auto other = open();
     Wallpaper* there = all<Wallpaper>(*other).at(0);
     EXPECT_NE(there, w);

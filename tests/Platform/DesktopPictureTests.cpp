@@ -91,10 +91,12 @@ TEST(DesktopPictureCommands, EachDesktopGetsItsOwnCommandAndKdeGetsAnEscapedLite
         const auto commands = DesktopPicture::desktopEnvironmentCommands(file, QStringLiteral("DP-1"));
         ASSERT_FALSE(commands.isEmpty()) << c.desktop;
         EXPECT_EQ(commands.first().first(), QLatin1String(c.program)) << c.desktop;
-        if (QLatin1String(c.desktop) == QLatin1String("KDE"))
+        if (QLatin1String(c.desktop) == QLatin1String("KDE")) {
             EXPECT_TRUE(commands.first().last().contains(QStringLiteral("\"/tmp/a\\\"b');alert(1);//.png\""))) << qPrintable(commands.first().last());
-        if (QLatin1String(c.desktop) == QLatin1String("XFCE"))
+        }
+        if (QLatin1String(c.desktop) == QLatin1String("XFCE")) {
             EXPECT_TRUE(commands.first().contains(QStringLiteral("/backdrop/screen0/monitorDP-1/workspace0/last-image")));
+        }
     }
     ScopedEnv none("XDG_CURRENT_DESKTOP", "openbox");
     EXPECT_TRUE(DesktopPicture::desktopEnvironmentCommands(file, {}).isEmpty());

@@ -25,7 +25,7 @@ protected:
         FileDownload::start(
             url, destination, [&out](double f) { out.progress.push_back(f); },
             [&out](Result<QString> r) { out.result = std::move(r); }, idleMs);
-        QTest::qWaitFor([&out] { return out.result.has_value(); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&out] { return out.result.has_value(); }, 20000)) << "the download never finished";
         return out;
     }
     QString readAll(const QString& path)

@@ -339,8 +339,9 @@ TEST_F(ImportFilesTest, ImagesAreCopiedOrConvertedWithUprightSizes)
         EXPECT_EQ(media.width, c.width);
         EXPECT_EQ(media.height, c.height);
         EXPECT_EQ(media.fileSize, dest.size());
-        if (media.fileType == QLatin1String("png"))
+        if (media.fileType == QLatin1String("png")) {
             EXPECT_EQ(QImageReader(media.destination).format(), QByteArray("png"));
+        }
         ASSERT_TRUE(media.preview.has_value());
         EXPECT_EQ(QImageReader(*media.preview).size(), c.preview);
     }

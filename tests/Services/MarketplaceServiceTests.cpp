@@ -205,8 +205,9 @@ TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
         EXPECT_EQ(attempts, c.outcomes.size());
         EXPECT_EQ(sleeps, c.sleeps);
         EXPECT_EQ(result.ok(), c.succeeds);
-        if (!c.succeeds)
+        if (!c.succeeds) {
             EXPECT_EQ(result.error(), *c.outcomes.last());
+        }
         EXPECT_EQ(service->failureCount(), c.failures);
     }
 }

@@ -95,8 +95,9 @@ TEST_F(OllamaServiceTest, ModelListFailures)
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
         ASSERT_FALSE(result->ok());
         EXPECT_EQ(result->error().domain, c.domain);
-        if (c.domain == OllamaService::ErrorDomain)
+        if (c.domain == OllamaService::ErrorDomain) {
             EXPECT_EQ(result->error().description, c.description);
+        }
     }
 }
 
@@ -142,8 +143,9 @@ TEST_F(OllamaServiceTest, GenerationSendsInstructionsOptionsAndImages)
         EXPECT_EQ(body.value("stream"), QJsonValue(true));
         EXPECT_EQ(body.value("options").toObject(), c.expectedOptions);
         EXPECT_EQ(body.contains("images"), c.expectedImages.has_value());
-        if (c.expectedImages)
+        if (c.expectedImages) {
             EXPECT_EQ(body.value("images").toArray(), *c.expectedImages);
+        }
     }
 }
 

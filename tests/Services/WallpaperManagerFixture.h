@@ -37,7 +37,7 @@ protected:
             manager.importImage(QUrl::fromLocalFile(path), done);
         else
             manager.importVideo(QUrl::fromLocalFile(path), done);
-        QTest::qWaitFor([&result] { return result.has_value(); }, 60000);
+        EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 60000)) << "the import never finished";
         return result ? *result : Result<Wallpaper*>(Error{QStringLiteral("test"), -1, QStringLiteral("timed out")});
     }
     int rows() { return int(context().fetch<Wallpaper>().value().size()); }

@@ -28,7 +28,7 @@ TEST_F(WallpaperManagerTest, LocalCopiesAreDownloadedOnceAndRecorded)
         std::optional<Result<QUrl>> result;
         manager.downloadLocalCopy(w, [progress](double f) { progress->push_back(f); },
                                   [&result](Result<QUrl> r) { result = r; });
-        QTest::qWaitFor([&result] { return result.has_value(); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 20000)) << "the download never finished";
         return result.value_or(Result<QUrl>(Error{}));
     };
     std::vector<double> progress;

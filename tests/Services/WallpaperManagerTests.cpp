@@ -159,8 +159,9 @@ TEST_F(WallpaperManagerTest, FailedImportsLeaveNoRowAndNoFile)
         SCOPED_TRACE(c.file);
         auto result = runImport(src(QString::fromLatin1(c.file)), c.asImage);
         ASSERT_FALSE(result.ok());
-        if (QString::fromLatin1(c.file) != QLatin1String("absent.png"))
+        if (QString::fromLatin1(c.file) != QLatin1String("absent.png")) {
             EXPECT_EQ(result.error(), c.error);
+        }
         EXPECT_EQ(rows(), 0);
         EXPECT_EQ(entries(folder), QStringList());
     }
@@ -191,7 +192,7 @@ TEST_F(WallpaperManagerTest, DynamicWallpaperPicksOnlyUsableWallpapersAtEachTick
     manager.startDynamicWallpaper();
     // Switching on changes at once, then at every tick.
     EXPECT_EQ(applied.size(), 1);
-    QTest::qWaitFor([&applied] { return applied.size() >= 8; }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&applied] { return applied.size() >= 8; }, 5000)) << applied.size();
     manager.stopDynamicWallpaper();
     EXPECT_EQ(manager.dynamicWallpaperTimer(), nullptr);
     EXPECT_FALSE(p->isDynamicWallpaperEnabled());

@@ -21,13 +21,13 @@ struct WallpaperSpec {
     QString title = QStringLiteral("Wallpaper");
     QUrl imageURL = QUrl(QStringLiteral("https://example.invalid/a.jpg"));
     QString category = QStringLiteral("General");
-    std::optional<QUrl> previewURL;
-    std::optional<QUrl> sourceURL;
-    std::optional<QUrl> localFileURL;
-    std::optional<QUrl> generatedVideoURL;
+    std::optional<QUrl> previewURL = {};
+    std::optional<QUrl> sourceURL = {};
+    std::optional<QUrl> localFileURL = {};
+    std::optional<QUrl> generatedVideoURL = {};
     bool favorite = false;
-    std::optional<QString> resolution;
-    std::optional<qint64> fileSize;
+    std::optional<QString> resolution = {};
+    std::optional<qint64> fileSize = {};
 };
 
 inline Wallpaper* makeWallpaper(const WallpaperSpec& s)

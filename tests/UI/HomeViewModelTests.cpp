@@ -75,8 +75,9 @@ TEST_F(HomeLibraryTest, FiltersAndSearchKeepTheLibraryOrder)
         EXPECT_EQ(titles(model->filteredWallpapers()), c.expected) << rawValue(c.filter).toStdString() << " '"
                                                                    << c.search.toStdString() << "'";
         EXPECT_EQ(model->isHomeLayout(), c.homeLayout);
-        if (!c.homeLayout)
+        if (!c.homeLayout) {
             EXPECT_EQ(model->resultsTitle(), c.title);
+        }
     }
 }
 

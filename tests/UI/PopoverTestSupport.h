@@ -16,10 +16,10 @@ struct Entry {
     QString category = QStringLiteral("General");
     int minutesAgo = 0;
     QUrl imageURL = QUrl(QStringLiteral("https://example.invalid/remote.jpg"));
-    std::optional<QUrl> localFileURL;
-    std::optional<QUrl> generatedVideoURL;
-    std::optional<QUrl> previewURL;
-    QList<WallpaperVersion*> versions;
+    std::optional<QUrl> localFileURL = {};
+    std::optional<QUrl> generatedVideoURL = {};
+    std::optional<QUrl> previewURL = {};
+    QList<WallpaperVersion*> versions = {};
 };
 
 inline Wallpaper* add(engine::LibraryStore& store, const Entry& e)

@@ -79,11 +79,11 @@ namespace playback {
 // What a library wallpaper is made of, for the tests; every field optional.
 struct WallpaperSpec {
     QUrl imageURL = QUrl(QStringLiteral("https://example.invalid/remote.jpg"));
-    std::optional<QUrl> localFileURL;
-    std::optional<QUrl> generatedVideoURL;
-    std::optional<QByteArray> projectData;
-    QList<WallpaperVersion*> versions;
-    std::optional<QUuid> currentVersionId;
+    std::optional<QUrl> localFileURL = {};
+    std::optional<QUrl> generatedVideoURL = {};
+    std::optional<QByteArray> projectData = {};
+    QList<WallpaperVersion*> versions = {};
+    std::optional<QUuid> currentVersionId = {};
     QString title = QStringLiteral("Test wallpaper");
 };
 

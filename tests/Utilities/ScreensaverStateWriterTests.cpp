@@ -79,8 +79,9 @@ TEST_F(ScreensaverStateWriterTest, EntriesAsTheModuleReadsThem)
         const QJsonObject entry = displays.value(QString::fromLatin1(e.id)).toObject();
         EXPECT_EQ(entry.value(QStringLiteral("videoURL")).toString(), e.videoURL) << "plain path, no scheme or escapes";
         EXPECT_EQ(entry.contains(QStringLiteral("overlayHTML")), e.overlay.has_value());
-        if (e.overlay)
+        if (e.overlay) {
             EXPECT_EQ(entry.value(QStringLiteral("overlayHTML")).toString(), *e.overlay);
+        }
         ASSERT_TRUE(entry.value(QStringLiteral("updatedAt")).isDouble());
         const double updated = entry.value(QStringLiteral("updatedAt")).toDouble();
         EXPECT_GE(updated, before - 0.01);

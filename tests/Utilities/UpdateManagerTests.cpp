@@ -82,8 +82,9 @@ TEST_F(UpdateManagerTest, JudgesTheFeedAgainstTheRunningVersion)
         EXPECT_EQ(result->latestVersion, c.latest);
         EXPECT_EQ(result->downloadPage, c.page.isEmpty() ? QUrl() : QUrl(c.page));
         EXPECT_EQ(result->currentVersion, QStringLiteral("1.4.2"));
-        if (c.outcome == Outcome::Failed)
+        if (c.outcome == Outcome::Failed) {
             EXPECT_FALSE(result->errorDescription.isEmpty());
+        }
         // The user asked: every result is shown, once.
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].first, *result);

@@ -112,7 +112,8 @@ bool GifDecoder::scan()
             while (blocksOk && block)
                 blocksOk = DGifGetCodeNext(gif, &block) == GIF_OK;
             m_frames.push_back(pending);
-            pending = Frame();
+            pending.delaySeconds.reset();
+            pending = Frame{};
             if (!blocksOk)
                 break;
             continue;

@@ -27,10 +27,10 @@ struct SortDescriptor {
 // The C++ predicate sees the records as they are in memory, unsaved changes included.
 template <typename T>
 struct FetchDescriptor {
-    std::optional<SqlFilter> where;
-    std::function<bool(const T&)> predicate;
-    std::optional<SortDescriptor> sortBy;  // stable; unsorted results come in row order
-    std::optional<qsizetype> fetchLimit;
+    std::optional<SqlFilter> where = {};
+    std::function<bool(const T&)> predicate = {};
+    std::optional<SortDescriptor> sortBy = {};  // stable; unsorted results come in row order
+    std::optional<qsizetype> fetchLimit = {};
 };
 
 // The one place records are fetched, inserted, deleted and saved. It keeps one object per row:

@@ -20,10 +20,10 @@ class MenuBarPopoverModel : public QObject {
 public:
     // What the popover reads of the engine.
     struct EngineState {
-        QList<QString> displays;   // displays with a desktop video window
-        QList<double> playerRates; // the signed rate of each display's player (0: standing still)
+        QList<QString> displays = {};   // displays with a desktop video window
+        QList<double> playerRates = {}; // the signed rate of each display's player (0: standing still)
         bool pausedByUser = false;
-        std::optional<QUrl> currentURL;
+        std::optional<QUrl> currentURL = {};
         float playbackSpeed = 1.0f;
     };
     static EngineState readEngine();

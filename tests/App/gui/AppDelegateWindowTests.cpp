@@ -152,7 +152,7 @@ TEST_F(AppDelegateWindows, OrphanCleanupClosesOnlyStrayUntitledWindows)
     QWidget* main = delegate->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     main->activateWindow();
-    QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }, 2000));
 
     delegate->cleanupOrphanedWindows();
     EXPECT_FALSE(stray->isVisible());

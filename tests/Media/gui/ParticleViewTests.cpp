@@ -158,8 +158,9 @@ TEST(ParticleGPU, SimulationShaderAgreesWithTheProcessorRules)
                 ++far;
             if (i < 3000 && gpu[i] != start[i])
                 ++moved;
-            if (i >= 3000)
+            if (i >= 3000) {
                 EXPECT_EQ(gpu[i], start[i]) << i;
+            }
             EXPECT_EQ(gpu[i].size, cpu[i].size);
             EXPECT_EQ(gpu[i].seed, cpu[i].seed);
         }

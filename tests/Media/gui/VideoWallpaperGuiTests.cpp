@@ -364,9 +364,10 @@ TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
         }, 60000)) << qPrintable(c.file) << qPrintable(logSince().right(2000));
         ASSERT_EQ(engine.runningDisplays().size(), 1) << qPrintable(c.file);
         WallpaperPlayerView* player = engine.player(engine.runningDisplays().first());
-        if (c.firstFrame)
+        if (c.firstFrame) {
             EXPECT_TRUE(waitFor([&] { return player->isReadyToPlay() && player->errorDescription().isEmpty(); }, 30000))
                 << qPrintable(c.file) << qPrintable(player->errorDescription());
+        }
         EXPECT_EQ(engine.currentURL(), QUrl::fromLocalFile(dir + c.file));
     }
 

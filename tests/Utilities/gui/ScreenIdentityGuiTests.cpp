@@ -28,7 +28,7 @@ xcb_randr_output_t firstOutput()
 xcb_atom_t edidAtom()
 {
     auto* atom = xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, 4, "EDID"), nullptr);
-    const xcb_atom_t a = atom ? atom->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(atom);
     return a;
 }
