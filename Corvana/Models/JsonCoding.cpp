@@ -1,5 +1,7 @@
 #include "JsonCoding.h"
 
+#include "Platform/Http/JsonDecode.h"
+
 #include <QJsonParseError>
 #include <cmath>
 
@@ -119,11 +121,11 @@ double ObjectReader::toNumber(const QJsonValue& v, const Path& path)
 qint64 ObjectReader::toInteger(const QJsonValue& v, const Path& path)
 {
     const double d = toNumber(v, path);
-    // 2^63 is the first double beyond qint64; a fraction would be lost.
-    if (std::trunc(d) != d || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+    const auto whole = JsonDecode::exactInteger(v);
+    if (!whole)
         throwCorrupted(path, QStringLiteral("Parsed JSON number <%1> does not fit in Int64 at %2")
                                  .arg(QString::number(d, 'g', 17), at(path)));
-    return v.toInteger();
+    return *whole;
 }
 
 bool ObjectReader::toBool(const QJsonValue& v, const Path& path)

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QStringDecoder>
+#include <QVariant>
 
 #include <cmath>
 
@@ -48,14 +49,28 @@ QString asString(const QJsonValue& v)
     return v.toString();
 }
 
+std::optional<qint64> exactInteger(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const QVariant held = v.toVariant();
+    if (held.typeId() == QMetaType::LongLong)
+        return held.toLongLong();
+    const double d = v.toDouble();
+    // 2^63 is the first double beyond qint64.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(d);
+}
+
 qint64 asInt(const QJsonValue& v)
 {
     if (!v.isDouble())
         fail(QStringLiteral("Expected to decode Int"));
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+    const auto whole = exactInteger(v);
+    if (!whole)
         fail(QStringLiteral("Number does not fit in Int"));
-    return qint64(d);
+    return *whole;
 }
 
 double asDouble(const QJsonValue& v)

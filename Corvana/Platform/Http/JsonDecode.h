@@ -29,6 +29,11 @@ Error decodingError(const Failure& failure);
 // Parses an object or array document; nothing when the bytes are not JSON (or nest too deeply).
 std::optional<QJsonValue> parse(const QByteArray& bytes);
 
+// A JSON number as a whole 64-bit number, exactly: integer literals are kept as 64-bit integers
+// by the parser and read as they are, so a count above 2^53 keeps its last digits. A number
+// held as a double counts only when it is whole and fits. Nothing for any other value.
+std::optional<qint64> exactInteger(const QJsonValue& v);
+
 // The value present under `key`: missing and null both give nothing.
 std::optional<QJsonValue> present(const QJsonObject& object, const QString& key);
 
