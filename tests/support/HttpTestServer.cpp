@@ -1,18 +1,19 @@
 #include "HttpTestServer.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QUrl>
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
-#include <cstring>
+#include <dirent.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 std::string lower(std::string s)
@@ -21,135 +22,79 @@ std::string lower(std::string s)
     return s;
 }
 
-std::string percentDecode(std::string_view s, bool plusIsSpace)
+std::string percentDecode(std::string_view s)
 {
-    const QByteArray in = QByteArray(s.data(), qsizetype(s.size()));
-    QByteArray prepared = in;
-    if (plusIsSpace)
-        prepared.replace('+', ' ');
+    QByteArray prepared(s.data(), qsizetype(s.size()));
+    prepared.replace('+', ' ');
     return QByteArray::fromPercentEncoding(prepared).toStdString();
 }
 
-std::string reasonPhrase(int status)
+int portOf(const sockaddr_storage& address)
 {
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
+    return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) : -1;
 }
 
-// Buffered reading of one connection.
-class Reader {
-public:
-    explicit Reader(int fd, const std::atomic<bool>& stopping) : m_fd(fd), m_stopping(stopping) {}
-
-    bool readLine(std::string& line)
-    {
-        line.clear();
-        for (;;) {
-            const auto pos = m_buffer.find("\r\n");
-            if (pos != std::string::npos) {
-                line = m_buffer.substr(0, pos);
-                m_buffer.erase(0, pos + 2);
-                return true;
-            }
-            if (m_buffer.size() > 64 * 1024 || !fill())
-                return false;
-        }
-    }
-    // Reads exactly n bytes, keeping at most `keep` of them.
-    bool readBody(long long n, long long keep, std::string& out, long long& total)
-    {
-        total = 0;
-        while (total < n) {
-            if (m_buffer.empty() && !fill())
-                return false;
-            const long long take = std::min<long long>(n - total, (long long)m_buffer.size());
-            const long long room = std::max<long long>(0, keep - (long long)out.size());
-            out.append(m_buffer, 0, size_t(std::min(take, room)));
-            m_buffer.erase(0, size_t(take));
-            total += take;
-        }
-        return true;
-    }
-
-private:
-    bool fill()
-    {
-        char chunk[65536];
-        for (;;) {
-            if (m_stopping)
-                return false;
-            pollfd p{m_fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 100);
-            if (r < 0)
-                return false;
-            if (r == 0)
-                continue;
-            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return false;
-            m_buffer.append(chunk, size_t(got));
-            return true;
-        }
-    }
-    int m_fd;
-    const std::atomic<bool>& m_stopping;
-    std::string m_buffer;
-};
-
-bool sendAll(int fd, std::string_view bytes)
+// The server's sockets whose local port is `localPort` (and, when given, whose peer port is
+// `remotePort`): the library does not hand its connections to the handlers.
+std::vector<int> serverSockets(int localPort, int remotePort = -1)
 {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(size_t(sent));
+    std::vector<int> found;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == ::dirfd(dir))
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || portOf(local) != localPort)
+            continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue; // the listening socket
+        if (remotePort < 0 || portOf(peer) == remotePort)
+            found.push_back(fd);
     }
-    return true;
-}
+    ::closedir(dir);
+    return found;
 }
 
-class ServerSink : public HttpTestServer::Sink {
+// Drops a connection with a reset, so that the client cannot take a cut body for a finished one.
+// The socket stays open for the library, which then fails to write and closes it.
+void resetConnection(int localPort, int remotePort)
+{
+    for (int fd : serverSockets(localPort, remotePort)) {
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(fd, &unspecified, sizeof unspecified);
+    }
+}
+
+// What the client said it accepts, taken away before routing so that bodies go out as written
+// (the library would otherwise compress text replies).
+thread_local std::string acceptedEncoding;
+}
+
+// The producer's view of one answer being written.
+class HttpTestServer::Connection : public HttpTestServer::Sink {
 public:
-    ServerSink(HttpTestServer& server, int fd, bool chunked) : m_server(server), m_fd(fd), m_chunked(chunked) {}
+    Connection(HttpTestServer& server, httplib::DataSink& sink) : m_server(server), m_sink(sink) {}
     bool write(std::string_view bytes) override
     {
         if (m_server.m_stopping)
             return false;
-        if (!m_chunked)
-            return sendAll(m_fd, bytes);
         if (bytes.empty())
             return true;
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-        return sendAll(m_fd, size) && sendAll(m_fd, bytes) && sendAll(m_fd, "\r\n");
+        m_written += (long long)bytes.size();
+        return m_sink.write(bytes.data(), bytes.size());
     }
-    bool sleep(int ms) override
-    {
-        std::unique_lock lock(m_server.m_mutex);
-        return !m_server.m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_server.m_stopping.load(); });
-    }
+    bool sleep(int ms) override { return !m_server.waitForStop(ms); }
+    long long written() const { return m_written; }
 
 private:
     HttpTestServer& m_server;
-    int m_fd;
-    bool m_chunked;
+    httplib::DataSink& m_sink;
+    long long m_written = 0;
 };
 
 std::string HttpTestServer::Request::header(std::string_view name) const
@@ -235,21 +180,49 @@ HttpTestServer::Response HttpTestServer::Response::redirect(std::string location
     return r;
 }
 
-HttpTestServer::HttpTestServer()
+HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>())
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 64) != 0)
+    httplib::Server& server = *m_server;
+    // Stalled answers and kept-alive connections each hold a thread.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(60);
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& headers = const_cast<httplib::Headers&>(req.headers);
+        const auto found = headers.find("Accept-Encoding");
+        acceptedEncoding = found != headers.end() ? found->second : std::string();
+        headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const std::string any = ".*";
+    const auto withoutBody = [this](const httplib::Request& in, httplib::Response& out) {
+        answer(in, out, in.body.substr(0, size_t(std::min<long long>(m_bodyKeepLimit, (long long)in.body.size()))),
+               (long long)in.body.size());
+    };
+    // Bodies are read as they come, so that a large upload is counted without being kept.
+    const auto withBody = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
+        std::string body;
+        long long size = 0;
+        reader([&](const char* data, size_t length) {
+            const long long room = std::max<long long>(0, m_bodyKeepLimit - (long long)body.size());
+            body.append(data, size_t(std::min<long long>(room, (long long)length)));
+            size += (long long)length;
+            return true;
+        });
+        answer(in, out, std::move(body), size);
+    };
+    server.Get(any, withoutBody); // HEAD too
+    server.Options(any, withoutBody);
+    server.Post(any, withBody);
+    server.Put(any, withBody);
+    server.Patch(any, withBody);
+    server.Delete(any, withBody);
+    server.Delete(any, withoutBody); // a DELETE without a declared body
+
+    m_port = server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
         throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_listenThread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
 HttpTestServer::~HttpTestServer() { stop(); }
@@ -258,20 +231,98 @@ void HttpTestServer::stop()
 {
     if (m_stopping.exchange(true))
         return;
-    m_wake.notify_all();
-    ::shutdown(m_listenFd, SHUT_RDWR);
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    ::close(m_listenFd);
-    std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
-        for (int fd : m_openFds)
-            ::shutdown(fd, SHUT_RDWR);
-        threads.swap(m_connections);
+        m_wake.notify_all();
     }
-    for (auto& t : threads)
-        t.join();
+    m_server->stop();
+    // Kept-alive connections wait for their next request: end them now.
+    for (int fd : serverSockets(m_port))
+        ::shutdown(fd, SHUT_RDWR);
+    if (m_listenThread.joinable())
+        m_listenThread.join();
+}
+
+bool HttpTestServer::waitForStop(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping.load(); });
+}
+
+void HttpTestServer::answer(const httplib::Request& in, httplib::Response& out, std::string body, long long bodySize)
+{
+    Request req;
+    req.method = in.method;
+    req.target = in.target;
+    req.path = in.path;
+    if (const auto q = in.target.find('?'); q != std::string::npos) {
+        req.rawQuery = in.target.substr(q + 1);
+        size_t start = 0;
+        while (start <= req.rawQuery.size()) {
+            auto end = req.rawQuery.find('&', start);
+            if (end == std::string::npos)
+                end = req.rawQuery.size();
+            const std::string item = req.rawQuery.substr(start, end - start);
+            if (!item.empty()) {
+                const auto eq = item.find('=');
+                req.query.emplace_back(percentDecode(item.substr(0, eq)),
+                                       eq == std::string::npos ? std::string() : percentDecode(item.substr(eq + 1)));
+            }
+            start = end + 1;
+        }
+    }
+    for (const auto& [name, value] : in.headers) {
+        // The library adds the peer's and its own address as headers: they were never sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        req.headers.emplace_back(lower(name), value);
+    }
+    if (!acceptedEncoding.empty())
+        req.headers.emplace_back("accept-encoding", acceptedEncoding);
+    req.body = std::move(body);
+    req.bodySize = bodySize;
+
+    const Handler handler = handlerFor(req.path);
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(req);
+    }
+    Response res = handler(req);
+    const int localPort = m_port, remotePort = in.remote_port;
+    if ((res.delayMs > 0 && waitForStop(res.delayMs)) || res.resetConnection) {
+        resetConnection(localPort, remotePort);
+        return;
+    }
+    out.status = res.status;
+    for (const auto& [name, value] : res.headers)
+        out.set_header(name, value);
+    if (!res.producer) {
+        if (!res.contentType.empty())
+            out.set_header("Content-Type", res.contentType);
+        if (res.status != 204 && res.status != 304) // these statuses never carry a body
+            out.body = std::move(res.body);
+        return;
+    }
+    // A producer that gives up, or writes less than its promised length, cuts the body.
+    auto run = [this, producer = res.producer, localPort, remotePort, length = res.contentLength,
+                chunked = res.chunked](httplib::DataSink& sink) {
+        Connection connection(*this, sink);
+        const bool finished = producer(connection) && (chunked || length < 0 || connection.written() >= length);
+        if (!finished) {
+            resetConnection(localPort, remotePort);
+            return false;
+        }
+        if (chunked || length < 0)
+            sink.done();
+        return true;
+    };
+    if (res.chunked)
+        out.set_chunked_content_provider(res.contentType, [run](size_t, httplib::DataSink& sink) { return run(sink); });
+    else if (res.contentLength < 0)
+        out.set_content_provider(res.contentType, [run](size_t, httplib::DataSink& sink) { return run(sink); });
+    else
+        out.set_content_provider(size_t(res.contentLength), res.contentType,
+                                 [run](size_t, size_t, httplib::DataSink& sink) { return run(sink); });
 }
 
 void HttpTestServer::on(const std::string& path, Handler handler)
@@ -326,146 +377,6 @@ HttpTestServer::Handler HttpTestServer::handlerFor(const std::string& path) cons
     if (m_default)
         return m_default;
     return [](const Request&) { return Response::json("{}", 404); };
-}
-
-void HttpTestServer::acceptLoop()
-{
-    while (!m_stopping) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (m_stopping)
-                return;
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(m_mutex);
-        m_openFds.push_back(fd);
-        m_connections.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
-void HttpTestServer::serve(int fd)
-{
-    Reader reader(fd, m_stopping);
-    bool keepAlive = true;
-    while (keepAlive && !m_stopping) {
-        std::string line;
-        if (!reader.readLine(line) || line.empty())
-            break;
-        Request req;
-        {
-            const auto sp1 = line.find(' ');
-            const auto sp2 = line.rfind(' ');
-            if (sp1 == std::string::npos || sp2 == sp1)
-                break;
-            req.method = line.substr(0, sp1);
-            req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        }
-        long long contentLength = 0;
-        bool chunkedBody = false;
-        while (reader.readLine(line) && !line.empty()) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            std::string name = lower(line.substr(0, colon));
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            if (name == "content-length")
-                contentLength = std::atoll(value.c_str());
-            if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos)
-                chunkedBody = true;
-            if (name == "connection" && lower(value) == "close")
-                keepAlive = false;
-            req.headers.emplace_back(std::move(name), std::move(value));
-        }
-        const auto q = req.target.find('?');
-        req.path = percentDecode(req.target.substr(0, q), false);
-        if (q != std::string::npos) {
-            req.rawQuery = req.target.substr(q + 1);
-            size_t start = 0;
-            while (start <= req.rawQuery.size()) {
-                auto end = req.rawQuery.find('&', start);
-                if (end == std::string::npos)
-                    end = req.rawQuery.size();
-                const std::string item = req.rawQuery.substr(start, end - start);
-                if (!item.empty()) {
-                    const auto eq = item.find('=');
-                    req.query.emplace_back(percentDecode(item.substr(0, eq), true),
-                                           eq == std::string::npos ? std::string() : percentDecode(item.substr(eq + 1), true));
-                }
-                start = end + 1;
-            }
-        }
-        if (chunkedBody) {
-            for (;;) {
-                if (!reader.readLine(line))
-                    goto done;
-                const long long size = std::strtoll(line.c_str(), nullptr, 16);
-                if (size == 0) {
-                    reader.readLine(line);
-                    break;
-                }
-                long long got = 0;
-                if (!reader.readBody(size, m_bodyKeepLimit, req.body, got))
-                    goto done;
-                req.bodySize += got;
-                reader.readLine(line);
-            }
-        } else if (contentLength > 0) {
-            if (!reader.readBody(contentLength, m_bodyKeepLimit, req.body, req.bodySize))
-                break;
-        }
-        {
-            const Handler handler = handlerFor(req.path);
-            {
-                std::lock_guard lock(m_mutex);
-                m_requests.push_back(req);
-            }
-            Response res = handler(req);
-            if (res.delayMs > 0) {
-                std::unique_lock lock(m_mutex);
-                if (m_wake.wait_for(lock, std::chrono::milliseconds(res.delayMs), [&] { return m_stopping.load(); }))
-                    break;
-            }
-            if (res.resetConnection) {
-                linger l{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                break;
-            }
-            if (res.status == 204 || res.status == 304)
-                res.body.clear(); // these statuses never carry a body
-            std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
-            if (!res.contentType.empty())
-                head += "Content-Type: " + res.contentType + "\r\n";
-            for (const auto& [k, v] : res.headers)
-                head += k + ": " + v + "\r\n";
-            if (res.producer && res.chunked)
-                head += "Transfer-Encoding: chunked\r\n";
-            else
-                head += "Content-Length: " + std::to_string(res.producer ? res.contentLength : (long long)res.body.size()) + "\r\n";
-            head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-            if (!sendAll(fd, head))
-                break;
-            if (res.producer) {
-                ServerSink sink(*this, fd, res.chunked);
-                if (!res.producer(sink)) {
-                    // A reset, so that the client cannot take the cut for a finished body.
-                    linger l{1, 0};
-                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                    break;
-                }
-                if (res.chunked && !sendAll(fd, "0\r\n\r\n"))
-                    break;
-            } else if (req.method != "HEAD" && !sendAll(fd, res.body)) {
-                break;
-            }
-        }
-    }
-done:
-    std::lock_guard lock(m_mutex);
-    m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
-    ::close(fd);
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

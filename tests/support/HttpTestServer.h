@@ -14,8 +14,14 @@
 #include <thread>
 #include <vector>
 
-// A small HTTP/1.1 server for tests, listening on a free port of 127.0.0.1 from construction to
-// destruction. Each connection has its own thread and may be kept alive. Handlers answer by path
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+// A small HTTP/1.1 server for tests (cpp-httplib underneath), listening on a free port of
+// 127.0.0.1 from construction to destruction. Connections may be kept alive. Handlers answer by path
 // (the query is not part of the match) and can fail on purpose: any status, a delay before the
 // answer, a reset connection, a body written piece by piece (chunked or with a declared length),
 // a stalled body and a body cut in the middle.
@@ -98,23 +104,22 @@ public:
     void stop();
 
 private:
-    void acceptLoop();
-    void serve(int fd);
+    class Connection;
+    void answer(const httplib::Request& in, httplib::Response& out, std::string body, long long bodySize);
     Handler handlerFor(const std::string& path) const;
+    // Waits up to `ms`; true when the server began to stop meanwhile.
+    bool waitForStop(int ms);
 
-    int m_listenFd = -1;
+    std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
     long long m_bodyKeepLimit = 16ll << 20;
     std::atomic<bool> m_stopping{false};
-    std::thread m_acceptThread;
+    std::thread m_listenThread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<std::string, Handler> m_handlers;
     Handler m_default;
     std::vector<Request> m_requests;
-    std::vector<std::thread> m_connections;
-    std::vector<int> m_openFds;
-    friend class ServerSink;
 };
 
 // Runs the event loop until `done` holds or the time is up; returns whether it holds.
