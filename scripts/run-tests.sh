@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the tests, and runs the whole suite under the
+# Checks that no include goes up a floor, installs what is missing, builds everything with the tests, and runs the whole suite under the
 # headless wrapper: first the tests without a display, in parallel; then the window tests one at a
 # time, so that their timing does not compete with video encodes; then builds the fuzz targets and
 # runs each on its seed corpus once, so that a fixed crash stays fixed. Exits non-zero when
 # anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/check-floors.sh"
 "$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" --tests
 build=${CORVANA_BUILD_DIR:-$root/build}

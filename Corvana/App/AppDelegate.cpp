@@ -11,7 +11,6 @@
 #include "Platform/Desktop/DesktopWindow.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
-#include "Platform/UserDefaults.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/MainView.h"
@@ -228,7 +227,7 @@ void AppDelegate::applicationWillFinishLaunching()
     if (m_underTestHarness)
         return;
     recordLaunchStep("disableWindowRestoration");
-    UserDefaults::standard().set(QString::fromLatin1(SettingsStore::Keys::quitAlwaysKeepsWindows.key), false);
+    SettingsStore::setValue(SettingsStore::Keys::quitAlwaysKeepsWindows, false);
     recordLaunchStep("ensureStatusItem");
     ensureStatusItem();
 }

@@ -4,6 +4,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Log.h"
+#include "Services/LockScreenWallpaperService.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
@@ -65,6 +66,8 @@ void CorvanaApp::startLibraryServices()
     // The cache manager sits below the engine and the marketplace: it reaches their caches
     // through these hooks.
     CacheManager::CacheOwners& owners = CacheManager::shared().cacheOwners();
+    LockScreenWallpaperService::attachToEngine();
+    WallpaperApplyService::attachToMenuBridge();
     owners.clearVideoMemoryCache = [] { VideoWallpaperManager::shared().clearVideoMemoryCache(); };
     owners.clearAllVideoCaches = [] { VideoWallpaperManager::shared().clearAllCaches(); };
     owners.clearMarketMemoryCache = [] { MarketplaceService::shared().clearMemoryCache(); };

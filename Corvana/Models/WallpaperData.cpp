@@ -3,7 +3,7 @@
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperPreferences.h"
-#include "Utilities/ApplicationSupport.h"
+#include "Platform/Paths.h"
 
 namespace WallpaperData {
 
@@ -19,8 +19,8 @@ ModelConfiguration configuration()
     ModelConfiguration c;
     c.name = storeName;
     c.schema = schema();
-    if (auto base = applicationSupportBaseURL())
-        c.filePath = base->toLocalFile() + QLatin1Char('/') + storeName + QStringLiteral(".sqlite");
+    if (auto base = Paths::applicationFolder()) // the application support folder
+        c.filePath = *base + QLatin1Char('/') + storeName + QStringLiteral(".sqlite");
     return c;
 }
 

@@ -20,6 +20,18 @@ QString dataHome() { return fromEnv("XDG_DATA_HOME", ".local/share"); }
 QString configHome() { return fromEnv("XDG_CONFIG_HOME", ".config"); }
 QString cacheHome() { return fromEnv("XDG_CACHE_HOME", ".cache"); }
 
+std::optional<QString> applicationFolder()
+{
+    const QString parent = dataHome();
+    if (parent.isEmpty() || !QDir().mkpath(parent))
+        return std::nullopt;
+    const QString folder = parent + QStringLiteral("/Corvana");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString lockScreenCompanionFolder() { return dataHome() + QStringLiteral("/engine.corvana.lockscreen"); }
+
 QString resourcesDir()
 {
     const QString override = qEnvironmentVariable("CORVANA_RESOURCES_DIR");

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 // Where the program keeps its files on this system (XDG base directories).
 namespace Paths {
@@ -9,6 +10,12 @@ QString dataHome();
 QString configHome();
 // $XDG_CACHE_HOME, else ~/.cache.
 QString cacheHome();
+// The application's own folder, "Corvana" inside dataHome(), created on demand. Given even when
+// it could not be created (the first write into it then fails); nothing without a data folder.
+std::optional<QString> applicationFolder();
+// The lock-screen companion's container folder, dataHome()/engine.corvana.lockscreen: the companion
+// makes it when it is installed.
+QString lockScreenCompanionFolder();
 // Read-only resources: share/corvana next to the binary's folder, else the install prefix's.
 QString resourcesDir();
 }

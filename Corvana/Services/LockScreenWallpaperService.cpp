@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/TimelineRenderer.h"
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Platform/Error.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/Paths.h"
@@ -146,7 +147,7 @@ LockScreenWallpaperService& LockScreenWallpaperService::shared()
 
 LockScreenWallpaperService::LockScreenWallpaperService() { m_queue.setMaxThreadCount(1); }
 
-QString LockScreenWallpaperService::containerFolder() { return Paths::dataHome() + QStringLiteral("/engine.corvana.lockscreen"); }
+QString LockScreenWallpaperService::containerFolder() { return Paths::lockScreenCompanionFolder(); }
 
 QString LockScreenWallpaperService::documentsFolder() { return containerFolder() + QStringLiteral("/Data/Documents"); }
 
@@ -202,3 +203,9 @@ void LockScreenWallpaperService::syncDeployment(const QUrl& url, const std::opti
     }));
 }
 
+
+void LockScreenWallpaperService::attachToEngine()
+{
+    VideoWallpaperManager::shared().setLockScreenSync(
+        [](const QUrl& url, const std::optional<WallpaperProject>& project) { shared().syncDeployment(url, project); });
+}

@@ -44,6 +44,10 @@ public:
     // lock-screen option is on and the companion is available. Main thread.
     void syncDeployment(const QUrl& url, const std::optional<WallpaperProject>& project);
 
+    // Makes the service the desktop engine's lock-screen hand-off (done once at start-up; the
+    // engine sits below the services and cannot call them itself).
+    static void attachToEngine();
+
 private:
     LockScreenWallpaperService();
     QThreadPool m_queue;

@@ -598,8 +598,8 @@ void MarketplaceService::hasUnlimitedUploads(std::function<void(bool)> completio
             return completion(false);
         const QString user = result->username.toLower();
         const QString email = SettingsStore::stringValue(SettingsStore::Keys::marketAccountEmail).toLower();
-        const QString listedUser = SettingsStore::stringValue(unlimitedUserKey, defaultUnlimitedUser).toLower();
-        const QString listedEmail = SettingsStore::stringValue(unlimitedEmailKey, defaultUnlimitedEmail).toLower();
+        const QString listedUser = SettingsStore::stringValue(SettingsStore::Keys::marketUnlimitedUploadUsername).toLower();
+        const QString listedEmail = SettingsStore::stringValue(SettingsStore::Keys::marketUnlimitedUploadEmail).toLower();
         if ((!listedUser.isEmpty() && user == listedUser) || (!listedEmail.isEmpty() && email == listedEmail)) {
             mlog.info("unlimited uploads granted for user=%s email=%{private}s", result->username,
                      email.isEmpty() ? QStringLiteral("none") : email);

@@ -107,11 +107,6 @@ public:
     static constexpr double circuitBreakerTimeout = 30;
     static inline const QString tokenKey = QStringLiteral("accessToken");
     static inline const QString defaultBaseURL = QStringLiteral("https://market.corvana.app/api");
-    // The accounts without an upload limit (lower case), as settings with these defaults.
-    static inline const QString unlimitedUserKey = QStringLiteral("settings.market.unlimitedUploadUsername");
-    static inline const QString unlimitedEmailKey = QStringLiteral("settings.market.unlimitedUploadEmail");
-    static inline const QString defaultUnlimitedUser = QStringLiteral("corvana");
-    static inline const QString defaultUnlimitedEmail = QStringLiteral("uploads@corvana.app");
 
     static MarketplaceService& shared();
     // A separate client (tests); the application uses shared().

@@ -6,13 +6,13 @@
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Models/WallpaperPreferences.h"
 #include "Platform/Store/ModelContext.h"
-#include "Platform/UserDefaults.h"
 #include "Services/FileDownload.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MediaImport.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/CacheManager.h"
 #include "Utilities/ScreenManager.h"
+#include "Utilities/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +29,6 @@
 #include <cstdio>
 
 namespace {
-const QString versionKey = QStringLiteral("WallpaperManager.lastKnownAppVersion");
 constexpr double defaultChangeInterval = 3600.0;
 
 void printLine(const QString& line)
@@ -159,11 +158,11 @@ QString WallpaperManager::currentAppVersion()
 bool WallpaperManager::checkAndUpdateAppVersion()
 {
     const QString current = currentAppVersion();
-    const std::optional<QString> stored = UserDefaults::standard().string(versionKey);
+    const std::optional<QString> stored = SettingsStore::storedString(SettingsStore::Keys::lastKnownAppVersion);
     if (stored && *stored == current)
         return false;
     AppLog::wallpaper.info("App version changed: %s -> %{public}s", stored.value_or(QStringLiteral("none")), current);
-    UserDefaults::standard().set(versionKey, current);
+    (void)SettingsStore::setValue(SettingsStore::Keys::lastKnownAppVersion, current);
     return stored.has_value();
 }
 

@@ -2,7 +2,6 @@
 
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperVersion.h"
-#include "Services/WallpaperApplyService.h"
 #include "Utilities/ScreenManager.h"
 
 #include <QAction>
@@ -56,22 +55,21 @@ void AppMenuBridge::performItemAction()
 
 void AppMenuBridge::applyWallpaperToAll()
 {
-    if (!m_pendingWallpaper)
+    if (!m_pendingWallpaper || !m_applyHandler)
         return;
     // The screens connected at the moment of the choice.
-    WallpaperApplyService::DisplaySet displays;
+    QSet<QString> displays;
     for (QScreen* screen : QGuiApplication::screens())
         displays.insert(displayId(*screen));
-    WallpaperApplyService::shared().apply(*m_pendingWallpaper, displays, m_pendingVersion, true, m_overlayHTML);
+    m_applyHandler(*m_pendingWallpaper, displays, m_pendingVersion, m_overlayHTML);
 }
 
 void AppMenuBridge::applyWallpaperToDisplay(QAction* item)
 {
-    if (!m_pendingWallpaper || !item)
+    if (!m_pendingWallpaper || !item || !m_applyHandler)
         return;
     const QVariant id = item->data();
     if (id.typeId() != QMetaType::QString)
         return;
-    WallpaperApplyService::shared().apply(*m_pendingWallpaper, WallpaperApplyService::DisplaySet{id.toString()},
-                                          m_pendingVersion, true, m_overlayHTML);
+    m_applyHandler(*m_pendingWallpaper, QSet<QString>{id.toString()}, m_pendingVersion, m_overlayHTML);
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -23,6 +25,13 @@ public:
     static inline const QString applyWallpaperToDisplayAction = QStringLiteral("applyWallpaperToDisplay:");
 
     static AppMenuBridge& shared();
+
+    // What a choice does: one apply of the wallpaper and version to these displays, recording the
+    // assignments with the overlay. The application connects the apply service here at start-up
+    // (the bridge sits below the services); without a handler a choice does nothing.
+    using ApplyHandler = std::function<void(Wallpaper& wallpaper, const QSet<QString>& displays,
+                                            WallpaperVersion* version, const std::optional<QString>& overlayHTML)>;
+    void setApplyHandler(ApplyHandler handler) { m_applyHandler = std::move(handler); }
 
     // What the next choice applies: the wallpaper, its version (none: the active one) and the
     // overlay to record with the assignments.
@@ -49,4 +58,5 @@ private:
     QPointer<Wallpaper> m_pendingWallpaper;
     QPointer<WallpaperVersion> m_pendingVersion;
     std::optional<QString> m_overlayHTML;
+    ApplyHandler m_applyHandler;
 };

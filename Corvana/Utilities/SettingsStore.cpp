@@ -20,6 +20,7 @@ const QList<const KeySpec*>& catalogue()
         &Keys::memoryClearEnabled, &Keys::respectSafeAreas, &Keys::reverseLoopDefault, &Keys::screensaverMode, &Keys::screensaverWallpaperId,
         &Keys::slideshowFolderPath, &Keys::slideshowFolderBookmark, &Keys::slideshowInterval, &Keys::slideshowMode,
         &Keys::slideshowOverlayFontSize, &Keys::slideshowOverlayPosition, &Keys::ollamaDefaultModel, &Keys::marketAccountEmail,
+        &Keys::marketUnlimitedUploadUsername, &Keys::marketUnlimitedUploadEmail,
         &Keys::aerialCustomTitle, &Keys::editorLastWidth, &Keys::editorLastHeight, &Keys::lastKnownAppVersion, &Keys::quitAlwaysKeepsWindows,
         &Keys::updateFeedURL,
     };
@@ -76,6 +77,10 @@ QStringList stringListValue(const QString& key)
     return out;
 }
 
+QString keyName(const KeySpec& spec) { return keyOf(spec); }
+std::optional<QString> storedString(const KeySpec& spec) { return defaults().string(keyOf(spec)); }
+bool setValue(const KeySpec& spec, const QVariant& value) { return defaults().set(keyOf(spec), value); }
+
 bool boolValue(const KeySpec& spec) { return boolValue(keyOf(spec), spec.defaultValue.toBool()); }
 double doubleValue(const KeySpec& spec) { return doubleValue(keyOf(spec), spec.defaultValue.toDouble()); }
 QString stringValue(const KeySpec& spec) { return stringValue(keyOf(spec), spec.defaultValue.toString()); }
@@ -109,12 +114,12 @@ void setHideWindowShortcut(const KeyboardShortcut& shortcut)
     defaults().set(keyOf(Keys::hideWindowShortcut), shortcut.toJson());
 }
 
-QList<AutomationManager::Rule> loadAutomationRules()
+QList<AutomationRule> loadAutomationRules()
 {
     const auto data = defaults().data(keyOf(Keys::automationRules));
     if (!data)
         return {};
-    return AutomationManager::Rule::listFromJson(*data).value_or(QList<AutomationManager::Rule>());
+    return AutomationRule::listFromJson(*data).value_or(QList<AutomationRule>());
 }
 
 QString aerialAssetUUID()

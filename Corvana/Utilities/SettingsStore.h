@@ -1,11 +1,12 @@
 #pragma once
 #include "Models/KeyboardShortcut.h"
-#include "Services/AutomationManager.h"
+#include "Models/AutomationRule.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 
 // Typed, read-only access to the "settings." keys that several parts of the program read. Every
 // accessor reads the stored value when called and falls back to the key's default when the value
@@ -58,6 +59,9 @@ inline const KeySpec slideshowOverlayFontSize{"settings.slideshow.overlayFontSiz
 inline const KeySpec slideshowOverlayPosition{"settings.slideshow.overlayPosition", Kind::String, QVariant()};
 inline const KeySpec ollamaDefaultModel{"settings.ollama.defaultModel", Kind::String, QVariant()};
 inline const KeySpec marketAccountEmail{"settings.market.accountEmail", Kind::String, QVariant()};
+// The accounts without an upload limit (compared in lower case).
+inline const KeySpec marketUnlimitedUploadUsername{"settings.market.unlimitedUploadUsername", Kind::String, QStringLiteral("corvana")};
+inline const KeySpec marketUnlimitedUploadEmail{"settings.market.unlimitedUploadEmail", Kind::String, QStringLiteral("uploads@corvana.app")};
 inline const KeySpec aerialCustomTitle{"settings.aerial.customTitle", Kind::String, QVariant()};
 inline const KeySpec editorLastWidth{"editor.lastWidth", Kind::Double, QVariant()};
 inline const KeySpec editorLastHeight{"editor.lastHeight", Kind::Double, QVariant()};
@@ -78,6 +82,13 @@ QStringList stringListValue(const QString& key);         // empty when any eleme
 bool boolValue(const KeySpec& spec);
 double doubleValue(const KeySpec& spec);
 QString stringValue(const KeySpec& spec);
+// The key's text, as the store names it.
+QString keyName(const KeySpec& spec);
+// A string (or a number's text) stored under the key; nothing when missing or of another kind.
+std::optional<QString> storedString(const KeySpec& spec);
+// Stores a value under the key (an invalid QVariant removes it); false when the file could not be
+// written (the value still holds for this session).
+bool setValue(const KeySpec& spec, const QVariant& value);
 
 bool setFirstFrameAsStatic();
 bool disableAutoColorSampling();
@@ -89,7 +100,7 @@ KeyboardShortcut hideWindowShortcut();
 void setHideWindowShortcut(const KeyboardShortcut& shortcut);
 bool useLockScreen();
 bool automationEnabled();
-QList<AutomationManager::Rule> loadAutomationRules();
+QList<AutomationRule> loadAutomationRules(); // AutomationManager::Rule
 QString ollamaBaseURL();
 bool ollamaSendScreenshot();
 QString aerialAssetUUID();

@@ -31,6 +31,7 @@ struct LockScreenHandOffTest : ::testing::Test {
         LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
         clip = home.path() + QStringLiteral("/My clip #1 été.mp4");
         EXPECT_TRUE(MediaFixtures::makeTestVideo(clip, 64, 48, 10, 0.5));
+        LockScreenWallpaperService::attachToEngine();
     }
     ~LockScreenHandOffTest() override { LogSink::setFilePath(QString()); }
 

@@ -225,7 +225,7 @@ TEST_F(MarketplaceTest, UnlimitedUploadsRestOnTheServersProfile)
     }
     // The listed account is a setting.
     service->clearMemoryCache();
-    UserDefaults::standard().set(MarketplaceService::unlimitedUserKey, QStringLiteral("someone"));
+    SettingsStore::setValue(SettingsStore::Keys::marketUnlimitedUploadUsername, QStringLiteral("someone"));
     server.on("/api/me", [&](const auto&) { return Response::json(R"({"id": 1, "username": "Someone"})"); });
     std::optional<bool> unlimited;
     service->hasUnlimitedUploads([&](bool b) { unlimited = b; });

@@ -169,5 +169,32 @@ TEST_F(SettingsStoreTest, CatalogueHasEveryKeyOnce)
     EXPECT_EQ(keys.size(), SettingsStore::catalogue().size());
     EXPECT_TRUE(keys.contains(QStringLiteral("settings.screensaver.mode")));
     EXPECT_TRUE(keys.contains(QStringLiteral("WallpaperManager.lastKnownAppVersion")));
+    EXPECT_TRUE(keys.contains(QStringLiteral("settings.market.unlimitedUploadUsername")));
+    EXPECT_TRUE(keys.contains(QStringLiteral("settings.market.unlimitedUploadEmail")));
+}
+
+TEST_F(SettingsStoreTest, KeysOfTheTableAreReadAndWrittenThroughIt)
+{
+    using namespace SettingsStore;
+    EXPECT_EQ(keyName(Keys::lastKnownAppVersion), QStringLiteral("WallpaperManager.lastKnownAppVersion"));
+    EXPECT_EQ(storedString(Keys::lastKnownAppVersion), std::nullopt);
+    EXPECT_TRUE(setValue(Keys::lastKnownAppVersion, QStringLiteral("1.0.0.7")));
+    EXPECT_EQ(storedString(Keys::lastKnownAppVersion), std::optional<QString>(QStringLiteral("1.0.0.7")));
+    EXPECT_EQ(UserDefaults(defaults.filePath()).string(QStringLiteral("WallpaperManager.lastKnownAppVersion")),
+              std::optional<QString>(QStringLiteral("1.0.0.7"))) << "on disk under the same name";
+    EXPECT_TRUE(setValue(Keys::lastKnownAppVersion, QVariant()));
+    EXPECT_EQ(storedString(Keys::lastKnownAppVersion), std::nullopt) << "an invalid value removes the key";
+
+    // Defaults come from the table until a value is stored; a value of another kind reads as the default.
+    EXPECT_EQ(stringValue(Keys::marketUnlimitedUploadUsername), QStringLiteral("corvana"));
+    EXPECT_EQ(stringValue(Keys::marketUnlimitedUploadEmail), QStringLiteral("uploads@corvana.app"));
+    EXPECT_TRUE(boolValue(Keys::memoryClearEnabled));
+    EXPECT_TRUE(setValue(Keys::memoryClearEnabled, QStringLiteral("no")));
+    EXPECT_TRUE(boolValue(Keys::memoryClearEnabled));
+    EXPECT_TRUE(setValue(Keys::memoryClearEnabled, false));
+    EXPECT_FALSE(boolValue(Keys::memoryClearEnabled));
+    EXPECT_EQ(doubleValue(keyName(Keys::editorLastWidth), 0), 0);
+    EXPECT_TRUE(setValue(Keys::editorLastWidth, 1440.5));
+    EXPECT_EQ(doubleValue(keyName(Keys::editorLastWidth), 0), 1440.5);
 }
 }

@@ -11,8 +11,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/System/SystemSleepMonitor.h"
-#include "Platform/UserDefaults.h"
-#include "Services/LockScreenWallpaperService.h"
+#include "Platform/Paths.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ContentGuardrails.h"
 #include "Utilities/ApplicationSupport.h"
@@ -113,7 +112,7 @@ void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>&
 
 void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>& htmlOverlay, const DisplaySet& on)
 {
-    const bool reverse = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.reverseLoopDefault")).toBool();
+    const bool reverse = SettingsStore::boolValue(SettingsStore::Keys::reverseLoopDefault);
     start(url, htmlOverlay, reverse, std::nullopt, on);
 }
 
@@ -283,7 +282,7 @@ void VideoWallpaperManager::stopAll(bool restoreDesktop)
 
 DesktopWindow* VideoWallpaperManager::makeWindow(QScreen* screen)
 {
-    const bool safeAreas = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.respectSafeAreas")).toBool();
+    const bool safeAreas = SettingsStore::boolValue(SettingsStore::Keys::respectSafeAreas);
     const auto area = safeAreas ? DesktopWindow::ScreenArea::Available : DesktopWindow::ScreenArea::Whole;
     auto* window = new DesktopWindow(screen, DesktopWindow::frameOn(*screen, area), true);
     window->followScreen(area);
@@ -380,11 +379,9 @@ void VideoWallpaperManager::ensureVisible()
 
 void VideoWallpaperManager::startMemoryClearTimer()
 {
-    const QVariant stored = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.memoryClearInterval"));
-    const double minutes = stored.isValid() ? stored.toDouble() : 0;
+    const double minutes = SettingsStore::doubleValue(SettingsStore::keyName(SettingsStore::Keys::memoryClearInterval), 0);
     m_memoryClearInterval = minutes > 0 ? minutes * 60 : 300;
-    const QVariant enabled = UserDefaults::standard().object(QStringLiteral("settings.wallpaper.memoryClearEnabled"));
-    if (enabled.isValid() && !enabled.toBool()) {
+    if (!SettingsStore::boolValue(SettingsStore::Keys::memoryClearEnabled)) {
         if (m_memoryClearTimer) {
             m_memoryClearTimer->stop();
             m_memoryClearTimer->deleteLater();
@@ -650,9 +647,9 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
 
 // ---- Screen-saver state and lock screen ------------------------------------------------------
 
-QString VideoWallpaperManager::lockScreenCompanionContainer() { return LockScreenWallpaperService::containerFolder(); }
+QString VideoWallpaperManager::lockScreenCompanionContainer() { return Paths::lockScreenCompanionFolder(); }
 
-bool VideoWallpaperManager::lockScreenCompanionAvailable() { return LockScreenWallpaperService::companionAvailable(); }
+bool VideoWallpaperManager::lockScreenCompanionAvailable() { return QFileInfo(lockScreenCompanionContainer()).isDir(); }
 
 void VideoWallpaperManager::syncLockScreenDeployment()
 {
@@ -663,5 +660,6 @@ void VideoWallpaperManager::syncLockScreenDeployment()
 
 void VideoWallpaperManager::syncLockScreenDeployment(const QUrl& url, const Project& project)
 {
-    LockScreenWallpaperService::shared().syncDeployment(url, project);
+    if (m_lockScreenSync)
+        m_lockScreenSync(url, project);
 }

@@ -74,6 +74,10 @@ public:
     // The lock-screen companion can take videos here: its container folder exists.
     static bool lockScreenCompanionAvailable();
     static QString lockScreenCompanionContainer();
+    // The lock-screen service installs its hand-off here at start-up (the engine sits below the
+    // services); without one a sync does nothing.
+    using LockScreenSync = std::function<void(const QUrl& url, const Project& project)>;
+    void setLockScreenSync(LockScreenSync sync) { m_lockScreenSync = std::move(sync); }
 
     // State, read by the application's controls and by tests.
     bool pausedByUser() const { return m_pausedByUser; }
@@ -138,6 +142,7 @@ private:
     Project m_currentProject;
     bool m_overlayInteractive = false;
     std::optional<DisplaySet> m_targetedDisplays;
+    LockScreenSync m_lockScreenSync;
     bool m_defaultReverseLoop = false;
     std::optional<QString> m_lastApplyKey;
     std::optional<QDateTime> m_lastApplyAt;

@@ -2,10 +2,10 @@
 
 #include "Models/Wallpaper.h"
 #include "Platform/Media/VideoReader.h"
-#include "Platform/UserDefaults.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Components/Theme.h"
 #include "UI/Editor/WallpaperEditorView.h"
+#include "Utilities/SettingsStore.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -99,14 +99,9 @@ WallpaperProject projectFor(const Wallpaper& w)
 
 QSize contentSize()
 {
-    auto read = [](const char* key) {
-        const QVariant v = UserDefaults::standard().object(QString::fromLatin1(key));
-        bool ok = false;
-        const double d = v.toDouble(&ok);
-        return (ok && v.typeId() != QMetaType::QString) ? d : 0.0;
-    };
-    const double w = read("editor.lastWidth");
-    const double h = read("editor.lastHeight");
+    auto read = [](const SettingsStore::KeySpec& key) { return SettingsStore::doubleValue(SettingsStore::keyName(key), 0); };
+    const double w = read(SettingsStore::Keys::editorLastWidth);
+    const double h = read(SettingsStore::Keys::editorLastHeight);
     return {int(std::max(w == 0 ? 1200.0 : w, double(minimumSize.width()))),
             int(std::max(h == 0 ? 800.0 : h, double(minimumSize.height())))};
 }

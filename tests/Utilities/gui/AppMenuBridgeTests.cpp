@@ -1,5 +1,6 @@
 #include "../../Services/EngineFixtures.h"
 #include "../../Utilities/PlaybackFixtures.h"
+#include "Services/WallpaperApplyService.h"
 #include "Utilities/AppMenuBridge.h"
 #include "support/MediaFixtures.h"
 #include "support/XMonitors.h"
@@ -54,6 +55,7 @@ TEST(AppMenuBridge, ChoicesApplyThePendingWallpaperToTheirDisplays)
     ASSERT_TRUE(MediaFixtures::makeSolidImage(png, Qt::blue));
     Wallpaper* w = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(png)}));
 
+    WallpaperApplyService::attachToMenuBridge();
     AppMenuBridge& bridge = AppMenuBridge::shared();
     bridge.configureWallpaperApply(nullptr, nullptr, std::nullopt);
     auto menu = applyToMenu();

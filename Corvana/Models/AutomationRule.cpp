@@ -1,4 +1,4 @@
-#include "AutomationManager.h"
+#include "AutomationRule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,7 +7,7 @@
 namespace {
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-std::optional<AutomationManager::Rule> ruleFrom(const QJsonValue& value)
+std::optional<AutomationRule> ruleFrom(const QJsonValue& value)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<AutomationManager::Rule> ruleFrom(const QJsonValue& value)
     const QUuid uuid = QUuid::fromString(id.toString());
     if (uuid.isNull() || id.toString().size() != 36)
         return std::nullopt;
-    AutomationManager::Rule rule;
+    AutomationRule rule;
     rule.id = uuid;
     rule.bundleId = bundle.toString();
     rule.pauseOnActive = pause.toBool();
@@ -28,7 +28,7 @@ std::optional<AutomationManager::Rule> ruleFrom(const QJsonValue& value)
 }
 }
 
-QByteArray AutomationManager::Rule::toJson() const
+QByteArray AutomationRule::toJson() const
 {
     QJsonObject o;
     o[QStringLiteral("id")] = uuidText(id);
@@ -43,19 +43,19 @@ QByteArray AutomationManager::Rule::toJson() const
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::optional<AutomationManager::Rule> AutomationManager::Rule::fromJson(const QByteArray& json)
+std::optional<AutomationRule> AutomationRule::fromJson(const QByteArray& json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     return doc.isObject() ? ruleFrom(doc.object()) : std::nullopt;
 }
 
-std::optional<QList<AutomationManager::Rule>> AutomationManager::Rule::listFromJson(const QByteArray& json)
+std::optional<QList<AutomationRule>> AutomationRule::listFromJson(const QByteArray& json)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())
         return std::nullopt;
-    QList<Rule> rules;
+    QList<AutomationRule> rules;
     for (const QJsonValue& v : doc.array()) {
         auto rule = ruleFrom(v);
         if (!rule)
