@@ -9,6 +9,7 @@
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/AppLog.h"
+#include "Utilities/AppMenuBridge.h"
 #include "Utilities/WallpaperPlaybackResolver.h"
 #include "Utilities/WallpaperPlaybackRouting.h"
 
@@ -55,10 +56,22 @@ WallpaperApplyService& WallpaperApplyService::shared()
     return *instance;
 }
 
+void WallpaperApplyService::attachToMenuBridge()
+{
+    AppMenuBridge::shared().setApplyHandler([](Wallpaper& wallpaper, const DisplaySet& displays, WallpaperVersion* version,
+                                               const std::optional<QString>& overlay) {
+        shared().apply(wallpaper, displays, version, true, overlay);
+    });
+}
+
 void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<DisplaySet>& displays,
                                   WallpaperVersion* version, bool updateAssignments,
                                   const std::optional<QString>& assignmentOverlay)
 {
+    if (m_applyHandler) {
+        m_applyHandler(ApplyRequest{&wallpaper, displays, version, updateAssignments, assignmentOverlay});
+        return;
+    }
     m_isApplying = true;
     // Screen changes handled before the main loop runs again still see the apply.
     const auto resetLater = qScopeGuard([this] {
@@ -94,8 +107,21 @@ void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<Disp
     else
         applyStatic(resolved, wallpaper, targets);
 
-    if (updateAssignments)
-        persistAssignments(wallpaper, resolved, targets);
+    if (!updateAssignments)
+        return;
+    // What the displays were to show; a local file that is not there is not recorded.
+    // (A still without a resolved picture is the wallpaper's own image, which the library fetches
+    // first when it is remote.)
+    const std::optional<QUrl> shown = resolved.kind == WallpaperPlaybackKind::staticImage
+        ? std::optional<QUrl>(resolved.staticImageURL.value_or(wallpaper.imageURL()))
+        : resolved.desktopVideoURL;
+    if (shown && shown->isLocalFile() && !QFileInfo::exists(shown->toLocalFile())) {
+        for (const QString& displayId : targets)
+            AppLog::wallpaper.error("display apply not recorded display=%{public}s: file missing at path=%{public}s",
+                                    displayId, shown->toLocalFile());
+        return;
+    }
+    persistAssignments(wallpaper, resolved, targets);
 }
 
 void WallpaperApplyService::applyAnimated(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved,

@@ -38,10 +38,27 @@ public:
     bool isApplying() const { return m_isApplying; }
 
     // `displays` none: every connected screen. `version` none: the wallpaper's active version.
+    // Every choice in the program (the Displays tab, the menu-bar popover, the "Apply To" menu, the
+    // library's own changes) comes through here. A local file that is not there cannot be shown:
+    // its displays keep their earlier assignments.
     void apply(Wallpaper& wallpaper, const std::optional<DisplaySet>& displays, WallpaperVersion* version,
                bool updateAssignments, const std::optional<QString>& assignmentOverlay);
+    // Makes this service what the "Apply To" menu's choices do (done once at start-up).
+    static void attachToMenuBridge();
     // Re-applies one stored assignment to the connected screen that carries its display id.
     void restore(ScreenAssignment& assignment, const ScreenManager::ScreenInfo& screen);
+
+    // One call of `apply`, as it was made.
+    struct ApplyRequest {
+        QPointer<Wallpaper> wallpaper;
+        std::optional<DisplaySet> displays;
+        QPointer<WallpaperVersion> version;
+        bool updateAssignments = false;
+        std::optional<QString> assignmentOverlay;
+    };
+    // For tests: while a handler is set, each apply is handed to it instead of being carried out.
+    using ApplyHandler = std::function<void(const ApplyRequest&)>;
+    void setApplyHandler(ApplyHandler handler) { m_applyHandler = std::move(handler); }
 
     // Base loops still being made.
     int pendingLoopGenerations() const { return m_pendingGenerations; }
@@ -75,6 +92,7 @@ private:
                       std::function<void(Result<QUrl>)> done);
     void finishLoopGeneration(bool started);
 
+    ApplyHandler m_applyHandler;
     bool m_isApplying = false;
     int m_pendingGenerations = 0;
 };

@@ -4,6 +4,7 @@
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
+#include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplaysViewModel.h"
@@ -30,16 +31,27 @@ QUrl touch(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-// What the engine was asked to do.
-struct EngineCall {
-    QString kind; // "video" or "still"
-    QUrl url;
-    QString displayId;
-    bool operator==(const EngineCall&) const = default;
+// What the apply service was asked to do.
+struct ApplyCall {
+    Wallpaper* wallpaper;
+    std::optional<QSet<QString>> displays;
+    WallpaperVersion* version;
+    bool updateAssignments;
+    std::optional<QString> overlay;
+    bool operator==(const ApplyCall&) const = default;
 };
 
 class DisplaysModelTest : public ::testing::Test {
 protected:
+    // Every choice goes to the one apply path; here it is recorded instead of carried out.
+    DisplaysModelTest()
+    {
+        WallpaperApplyService::shared().setApplyHandler([this](const WallpaperApplyService::ApplyRequest& r) {
+            calls.append({r.wallpaper.data(), r.displays, r.version.data(), r.updateAssignments, r.assignmentOverlay});
+        });
+    }
+    ~DisplaysModelTest() override { WallpaperApplyService::shared().setApplyHandler({}); }
+
     Wallpaper* add(const QString& title, const QUrl& imageURL, std::optional<QUrl> previewURL = std::nullopt,
                    std::optional<QUrl> generatedVideoURL = std::nullopt)
     {
@@ -61,16 +73,11 @@ protected:
                 found.append(row);
         return found;
     }
-    DisplayCardModel::Engine recordingEngine()
-    {
-        return {[this](const QUrl& url, const QString& id) { calls.append({QStringLiteral("video"), url, id}); },
-                [this](Wallpaper& w, const QString& id) { calls.append({QStringLiteral("still"), w.imageURL(), id}); }};
-    }
     QString file(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
 
     TempHome home;
     engine::LibraryStore store;
-    QList<EngineCall> calls;
+    QList<ApplyCall> calls;
 };
 
 TEST_F(DisplaysModelTest, CardsShowEachDisplaysStoredAssignment)
@@ -111,7 +118,7 @@ TEST_F(DisplaysModelTest, CardsShowEachDisplaysStoredAssignment)
     QList<Display> displays;
     for (const Case& c : cases)
         displays.append(c.display);
-    DisplaysViewModel model([&] { return displays; }, recordingEngine());
+    DisplaysViewModel model([&] { return displays; });
 
     ASSERT_EQ(model.cards().size(), cases.size());
     for (qsizetype i = 0; i < cases.size(); ++i) {
@@ -134,92 +141,62 @@ TEST_F(DisplaysModelTest, CardsShowEachDisplaysStoredAssignment)
     EXPECT_EQ(DisplayCardModel::sizeText(QSizeF(10240, 4320)), QString::fromUtf8("10240\u00D74320"));
 }
 
-TEST_F(DisplaysModelTest, ChoosingAWallpaperPutsItOnThatDisplayOnlyAndRecordsIt)
+TEST_F(DisplaysModelTest, AChoiceGoesThroughTheApplyServiceForThatDisplayOnly)
 {
     const QUrl still = touch(file("still.png"));
     const QUrl generated = touch(file("generated.mp4"));
-    const QUrl capitals = touch(file("CLIP.MOV"));
-    const QUrl webm = touch(file("loop.webm"));
+    const QUrl clip = touch(file("CLIP.MOV"));
     Wallpaper* other = add(QStringLiteral("Other"), still);
-    struct Case {
-        const char* name;
-        Wallpaper* wallpaper;
-        EngineCall call;
-        QString mode;
-    };
     const QString target = QStringLiteral("2");
-    const QList<Case> cases = {
-        {"still picture", add(QStringLiteral("Still"), still), {"still", still, target}, "static"},
-        {"generated video over a picture", add(QStringLiteral("Generated"), still, std::nullopt, generated),
-         {"video", generated, target}, "video"},
-        {"extension in capitals", add(QStringLiteral("Capitals"), capitals), {"video", capitals, target}, "video"},
-        {"webm", add(QStringLiteral("Webm"), webm), {"video", webm, target}, "video"},
-    };
+    // The card no longer tells videos from stills: every kind takes the same road.
+    const QList<Wallpaper*> choices = {add(QStringLiteral("Still"), still),
+                                       add(QStringLiteral("Generated"), still, std::nullopt, generated),
+                                       add(QStringLiteral("Clip"), clip),
+                                       add(QStringLiteral("Missing"), QUrl::fromLocalFile(file("missing.png")))};
     assign(QStringLiteral("1"), other->id(), QStringLiteral("static"));
     assign(target, other->id(), QStringLiteral("video"));
     const QList<Display> displays = {display("1", "LEFT", QRect(0, 0, 960, 1080), true),
                                      display(target, "RIGHT", QRect(960, 0, 960, 1080))};
-    DisplaysViewModel model([&] { return displays; }, recordingEngine());
+    DisplaysViewModel model([&] { return displays; });
     DisplayCardModel* left = model.cards()[0];
     DisplayCardModel* right = model.cards()[1];
-    QSignalSpy leftChanged(left, &DisplayCardModel::changed);
     QSignalSpy broadcast(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (Wallpaper* w : choices) {
+        SCOPED_TRACE(w->title().toStdString());
         calls.clear();
-        leftChanged.clear();
         broadcast.clear();
         right->setShowingPicker(true);
-        right->choose(*c.wallpaper);
+        right->choose(*w);
 
-        EXPECT_EQ(calls, QList<EngineCall>{c.call});
+        const ApplyCall expected{w, QSet<QString>{target}, nullptr, true, std::nullopt};
+        EXPECT_EQ(calls, QList<ApplyCall>{expected});
         EXPECT_FALSE(right->showingPicker()) << "the sheet closes";
-        const QList<ScreenAssignment*> rows = rowsOf(target);
-        ASSERT_EQ(rows.size(), 1) << "the display's row is updated, not doubled";
-        EXPECT_EQ(rows[0]->wallpaperId(), c.wallpaper->id());
-        EXPECT_EQ(rows[0]->mode(), c.mode);
-        EXPECT_EQ(rows[0]->displayName(), QStringLiteral("RIGHT"));
-        EXPECT_EQ(rows[0]->overlayHTML(), std::nullopt);
-        EXPECT_FALSE(store.context().hasChanges()) << "saved";
-        // The card reads the recorded choice back.
-        EXPECT_EQ(right->assignedWallpaper(), c.wallpaper);
-        EXPECT_EQ(right->wallpaperMode(), c.mode);
-        // Every card hears of it; the other display keeps its own.
+        // The card shows what is recorded: the handler here recorded nothing.
+        EXPECT_EQ(right->assignedWallpaper(), other);
         int posted = 0;
         for (const QList<QVariant>& args : broadcast)
             posted += args.first().value<Notification>().name == NotificationNames::wallpaperChanged;
         EXPECT_EQ(posted, 1);
-        EXPECT_GE(leftChanged.size(), 1);
         EXPECT_EQ(left->assignedWallpaper(), other);
-        EXPECT_EQ(rowsOf(QStringLiteral("1")).size(), 1);
-        EXPECT_EQ(rowsOf(QStringLiteral("1"))[0]->wallpaperId(), other->id());
     }
-}
+    EXPECT_EQ(rowsOf(QStringLiteral("1")).size(), 1);
+    EXPECT_EQ(rowsOf(target).size(), 1);
 
-TEST_F(DisplaysModelTest, AChoiceWhoseFileIsMissingIsNotRecorded)
-{
-    const QUrl kept = touch(file("kept.png"));
-    Wallpaper* before = add(QStringLiteral("Before"), kept);
-    Wallpaper* missingStill = add(QStringLiteral("Missing still"), QUrl::fromLocalFile(file("missing.png")));
-    Wallpaper* missingVideo = add(QStringLiteral("Missing video"), QUrl::fromLocalFile(file("missing.mp4")));
-    assign(QStringLiteral("7"), before->id(), QStringLiteral("static"));
-    const QList<Display> displays = {display("7", "Only", QRect(0, 0, 1920, 1080), true)};
-    DisplaysViewModel model([&] { return displays; }, recordingEngine());
-    DisplayCardModel* card = model.cards()[0];
-
-    for (Wallpaper* w : {missingStill, missingVideo}) {
-        card->choose(*w);
-        ASSERT_EQ(rowsOf(QStringLiteral("7")).size(), 1);
-        EXPECT_EQ(rowsOf(QStringLiteral("7"))[0]->wallpaperId(), before->id());
-        EXPECT_EQ(card->assignedWallpaper(), before) << "the card shows what the display keeps";
-    }
-    EXPECT_EQ(calls.size(), 2) << "the engine still hears of the choice and reports the missing file itself";
-
-    // A remote picture is recorded: the library fetches it before setting it.
-    Wallpaper* remote = add(QStringLiteral("Remote"), QUrl(QStringLiteral("https://images.invalid/a.jpg")));
-    card->choose(*remote);
-    EXPECT_EQ(rowsOf(QStringLiteral("7"))[0]->wallpaperId(), remote->id());
+    // What the apply service records is what every card reads back.
+    WallpaperApplyService::shared().setApplyHandler([](const WallpaperApplyService::ApplyRequest& r) {
+        for (const QString& id : *r.displays)
+            WallpaperAssignmentController::shared().upsertAssignment(id, QStringLiteral("RIGHT"), r.wallpaper->id(),
+                                                                     QStringLiteral("video"), std::nullopt, false);
+    });
+    QSignalSpy leftChanged(left, &DisplayCardModel::changed);
+    right->choose(*choices[2]);
+    EXPECT_EQ(right->assignedWallpaper(), choices[2]);
+    EXPECT_TRUE(right->isVideoMode());
+    EXPECT_GE(leftChanged.size(), 1) << "every card hears of the choice";
+    EXPECT_EQ(left->assignedWallpaper(), other);
+    ASSERT_EQ(rowsOf(target).size(), 1) << "the display's row is updated, not doubled";
+    EXPECT_EQ(rowsOf(target)[0]->wallpaperId(), choices[2]->id());
 }
 
 TEST_F(DisplaysModelTest, CardsFollowDisplaysAndTheLibrary)
@@ -227,7 +204,7 @@ TEST_F(DisplaysModelTest, CardsFollowDisplaysAndTheLibrary)
     Wallpaper* photo = add(QStringLiteral("Photo"), touch(file("photo.png")));
     assign(QStringLiteral("B"), photo->id(), QStringLiteral("static"));
     QList<Display> displays = {display("A", "LEFT", QRect(0, 0, 960, 1080), true)};
-    DisplaysViewModel model([&] { return displays; }, recordingEngine());
+    DisplaysViewModel model([&] { return displays; });
     QSignalSpy changed(&model, &DisplaysViewModel::cardsChanged);
     DisplayCardModel* first = model.cards()[0];
 

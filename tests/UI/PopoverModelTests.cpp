@@ -4,9 +4,11 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/ScreenAssignment.h"
 #include "Platform/NotificationCenter.h"
+#include "Services/WallpaperApplyService.h"
 #include "UI/Popover/MenuBarPopoverModel.h"
 #include "Utilities/NotificationNames.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -235,4 +237,61 @@ TEST_F(PopoverModelTest, OneVersionStripIsOpenAtATimeAndTheListScrollsToIt)
     model.toggleVersions(*a);
     ASSERT_TRUE(scrolled.wait(1000));
     EXPECT_EQ(scrolled.last().first().toUuid(), a->id());
+}
+
+TEST_F(PopoverModelTest, ChoicesTakeTheOneApplyPath)
+{
+    QList<WallpaperApplyService::ApplyRequest> requests;
+    WallpaperApplyService::shared().setApplyHandler(
+        [&](const WallpaperApplyService::ApplyRequest& r) { requests.append(r); });
+    const auto restore = qScopeGuard([] { WallpaperApplyService::shared().setApplyHandler({}); });
+    WallpaperVersion* older = version(10, QStringLiteral("First"));
+    WallpaperVersion* newer = version(1, QStringLiteral("Second"), QColor(Qt::yellow), QStringLiteral("<p>hi</p>"));
+    const QUrl red = picture(home.path() + QStringLiteral("/red.png"), Qt::red);
+    Wallpaper* w = add(store, {.title = QStringLiteral("Edited"), .imageURL = red, .versions = {older, newer}});
+    w->setCurrentVersionId(older->id());
+    ASSERT_TRUE(store.context().save().ok());
+    MenuBarPopoverModel model(store.context());
+
+    model.selectWallpaper(*w);
+    model.selectWallpaperVersion(*w, *newer);
+    ASSERT_EQ(requests.size(), 2);
+    // A wallpaper: its active version, on every display, recorded.
+    EXPECT_EQ(requests[0].wallpaper, w);
+    EXPECT_EQ(requests[0].displays, std::nullopt);
+    EXPECT_EQ(requests[0].version, older);
+    EXPECT_TRUE(requests[0].updateAssignments);
+    EXPECT_EQ(requests[0].assignmentOverlay, std::nullopt);
+    // A version: that version with its overlay.
+    EXPECT_EQ(requests[1].version, newer);
+    EXPECT_EQ(requests[1].displays, std::nullopt);
+    EXPECT_TRUE(requests[1].updateAssignments);
+    EXPECT_EQ(requests[1].assignmentOverlay, std::optional<QString>(QStringLiteral("<p>hi</p>")));
+    EXPECT_TRUE(store.rows().isEmpty()) << "the recording handler applied nothing";
+}
+
+TEST_F(PopoverModelTest, AChoiceWhoseFileIsMissingKeepsTheDisplaysAssignments)
+{
+    ScreenManager::shared().setScreens({engine::screenInfo("7", "Only")});
+    const QUrl kept = picture(home.path() + QStringLiteral("/kept.png"), Qt::green);
+    Wallpaper* before = add(store, {.title = QStringLiteral("Before"), .imageURL = kept});
+    Wallpaper* missingStill = add(store, {.title = QStringLiteral("Missing still"),
+                                          .imageURL = QUrl::fromLocalFile(home.path() + QStringLiteral("/missing.png"))});
+    Wallpaper* missingVideo = add(store, {.title = QStringLiteral("Missing video"),
+                                          .imageURL = QUrl::fromLocalFile(home.path() + QStringLiteral("/missing.mp4"))});
+    Wallpaper* remote = add(store, {.title = QStringLiteral("Remote"),
+                                    .imageURL = QUrl(QStringLiteral("https://images.invalid/a.jpg"))});
+    MenuBarPopoverModel model(store.context());
+    model.selectWallpaper(*before);
+    ASSERT_EQ(store.rows().size(), 1);
+
+    for (Wallpaper* w : {missingStill, missingVideo}) {
+        model.selectWallpaper(*w);
+        ASSERT_EQ(store.rows().size(), 1) << w->title().toStdString();
+        EXPECT_EQ(store.rows()[0]->wallpaperId(), before->id()) << w->title().toStdString();
+    }
+    // A remote picture is recorded: the library fetches it before setting it.
+    model.selectWallpaper(*remote);
+    ASSERT_EQ(store.rows().size(), 1);
+    EXPECT_EQ(store.rows()[0]->wallpaperId(), remote->id());
 }

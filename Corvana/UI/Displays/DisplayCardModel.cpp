@@ -1,18 +1,16 @@
 #include "DisplayCardModel.h"
 
-#include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
-#include "Utilities/AppLog.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/WallpaperPlaybackResolver.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 
 DisplayCardModel::Display DisplayCardModel::Display::of(QScreen& screen)
@@ -21,18 +19,7 @@ DisplayCardModel::Display DisplayCardModel::Display::of(QScreen& screen)
                    &screen};
 }
 
-DisplayCardModel::Engine DisplayCardModel::defaultEngine()
-{
-    return Engine{
-        [](const QUrl& video, const QString& id) {
-            VideoWallpaperManager::shared().start(video, std::nullopt, VideoWallpaperManager::DisplaySet{id});
-        },
-        [](Wallpaper& wallpaper, const QString& id) { WallpaperManager::shared().changeWallpaper(&wallpaper, id); },
-    };
-}
-
-DisplayCardModel::DisplayCardModel(Display display, Engine engine, QObject* parent)
-    : QObject(parent), m_display(std::move(display)), m_engine(std::move(engine))
+DisplayCardModel::DisplayCardModel(Display display, QObject* parent) : QObject(parent), m_display(std::move(display))
 {
     // Any card's apply makes every card read its display's stored assignment again.
     NotificationCenter::defaultCenter().addObserver(NotificationNames::wallpaperChanged, this,
@@ -103,26 +90,11 @@ void DisplayCardModel::loadAssignedWallpaper()
 
 void DisplayCardModel::applyWallpaper(Wallpaper& wallpaper)
 {
-    const bool video = isVideoWallpaper(wallpaper);
-    const QUrl media = video ? wallpaper.generatedVideoURL().value_or(wallpaper.imageURL()) : wallpaper.imageURL();
-    const QString mode = video ? QStringLiteral("video") : QStringLiteral("static");
-    if (video)
-        m_engine.startVideo(media, m_display.id);
-    else
-        m_engine.setStill(wallpaper, m_display.id);
-    m_assignedWallpaper = &wallpaper;
-    m_wallpaperMode = mode;
-
-    // The choice is recorded, so that the display keeps it after display changes, wake and the
-    // next start. A local file that is not there cannot be shown: the engine rejects it and the
-    // display keeps its earlier assignment.
-    if (!media.isLocalFile() || QFileInfo::exists(media.toLocalFile()))
-        WallpaperAssignmentController::shared().upsertAssignment(m_display.id, m_display.name, wallpaper.id(), mode,
-                                                                std::nullopt, false);
-    else
-        AppLog::wallpaper.error("display apply not recorded display=%{public}s: file missing at path=%{public}s",
-                                m_display.id, media.toLocalFile());
-    Q_EMIT changed();
+    // The apply service decides video or still and records the choice, so that the display keeps
+    // it after display changes, wake and the next start; the card shows what was recorded.
+    WallpaperApplyService::shared().apply(wallpaper, WallpaperApplyService::DisplaySet{m_display.id}, nullptr, true,
+                                          std::nullopt);
+    loadAssignedWallpaper();
     NotificationCenter::defaultCenter().post(NotificationNames::wallpaperChanged);
 }
 

@@ -31,15 +31,7 @@ public:
         }
     };
 
-    // How a wallpaper reaches the desktop of one display: the video engine for a video, the
-    // library's desktop picture for anything else. Tests without a display hand in their own.
-    struct Engine {
-        std::function<void(const QUrl& video, const QString& displayId)> startVideo;
-        std::function<void(Wallpaper& wallpaper, const QString& displayId)> setStill;
-    };
-    static Engine defaultEngine();
-
-    DisplayCardModel(Display display, Engine engine, QObject* parent = nullptr);
+    explicit DisplayCardModel(Display display, QObject* parent = nullptr);
 
     const Display& display() const { return m_display; }
     // "1512×982": the frame's width and height, fractions dropped.
@@ -62,7 +54,8 @@ public:
     // Reads the display's stored assignment (the first one for this display id) and the library
     // wallpaper it names.
     void loadAssignedWallpaper();
-    // Puts `wallpaper` on this display, records the display's assignment and tells every card.
+    // Puts `wallpaper` on this display through the apply service (which records the display's
+    // assignment), reads the assignment back and tells every card.
     void applyWallpaper(Wallpaper& wallpaper);
 
     // The picker sheet: opened by a click on the card, closed by a choice or the close button.
@@ -77,7 +70,6 @@ Q_SIGNALS:
 
 private:
     Display m_display;
-    Engine m_engine;
     QPointer<Wallpaper> m_assignedWallpaper;
     QString m_wallpaperMode = QStringLiteral("static");
     bool m_showingPicker = false;

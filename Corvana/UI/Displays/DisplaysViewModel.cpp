@@ -15,8 +15,8 @@ QList<DisplaysViewModel::Display> DisplaysViewModel::applicationDisplays()
     return displays;
 }
 
-DisplaysViewModel::DisplaysViewModel(ScreenSource source, DisplayCardModel::Engine engine, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_engine(std::move(engine))
+DisplaysViewModel::DisplaysViewModel(ScreenSource source, QObject* parent)
+    : QObject(parent), m_source(std::move(source))
 {
     if (!m_source) {
         m_source = &DisplaysViewModel::applicationDisplays;
@@ -46,7 +46,7 @@ void DisplaysViewModel::refresh()
             continue;
         }
         same = false;
-        auto* card = new DisplayCardModel(displays[i], m_engine, this);
+        auto* card = new DisplayCardModel(displays[i], this);
         card->loadAssignedWallpaper();
         cards.append(card);
     }

@@ -18,8 +18,7 @@ public:
     static QList<Display> applicationDisplays();
 
     // `source` none: the application's screens, followed as they change.
-    explicit DisplaysViewModel(ScreenSource source = {}, DisplayCardModel::Engine engine = DisplayCardModel::defaultEngine(),
-                               QObject* parent = nullptr);
+    explicit DisplaysViewModel(ScreenSource source = {}, QObject* parent = nullptr);
 
     const QList<DisplayCardModel*>& cards() const { return m_cards; }
     // Reads the display list again; new cards read their stored assignments. Cards of displays
@@ -35,7 +34,6 @@ private:
     void scheduleRefresh();
 
     ScreenSource m_source;
-    DisplayCardModel::Engine m_engine;
     QList<DisplayCardModel*> m_cards;
     QMetaObject::Connection m_librarySaves;
     bool m_refreshQueued = false;
