@@ -70,9 +70,11 @@ void resetConnection(int localPort, int remotePort)
     }
 }
 
-// What the client said it accepts, taken away before routing so that bodies go out as written
-// (the library would otherwise compress text replies).
+// Headers taken away before routing and given back to the handlers: what the client said it
+// accepts (the library would otherwise compress text replies), and a multipart body's type (the
+// library would otherwise parse the parts instead of handing over the bytes as sent).
 thread_local std::string acceptedEncoding;
+thread_local std::string multipartType;
 }
 
 // The producer's view of one answer being written.
@@ -192,6 +194,12 @@ HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>())
         const auto found = headers.find("Accept-Encoding");
         acceptedEncoding = found != headers.end() ? found->second : std::string();
         headers.erase("Accept-Encoding");
+        multipartType.clear();
+        const auto type = headers.find("Content-Type");
+        if (type != headers.end() && type->second.rfind("multipart/form-data", 0) == 0) {
+            multipartType = type->second;
+            type->second = "application/octet-stream";
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     const std::string any = ".*";
@@ -223,6 +231,9 @@ HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>())
     if (m_port <= 0)
         throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
     m_listenThread = std::thread([this] { m_server->listen_after_bind(); });
+    // A stop before the loop runs would be missed and leave the loop running.
+    for (int waited = 0; !m_server->is_running() && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpTestServer::~HttpTestServer() { stop(); }
@@ -275,7 +286,8 @@ void HttpTestServer::answer(const httplib::Request& in, httplib::Response& out, 
         // The library adds the peer's and its own address as headers: they were never sent.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
             continue;
-        req.headers.emplace_back(lower(name), value);
+        const std::string lowerName = lower(name);
+        req.headers.emplace_back(lowerName, lowerName == "content-type" && !multipartType.empty() ? multipartType : value);
     }
     if (!acceptedEncoding.empty())
         req.headers.emplace_back("accept-encoding", acceptedEncoding);
