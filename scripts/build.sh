@@ -17,6 +17,9 @@ done
 build=${CORVANA_BUILD_DIR:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=$root
+# Checkouts in other folders share the cache: leave the working folder out of the keys (debug info
+# then names the folder of whichever checkout compiled first).
+export CCACHE_NOHASHDIR=1
 if [ "$fuzz" = ON ]; then
   build=${CORVANA_FUZZ_BUILD_DIR:-$root/build-fuzz}
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
