@@ -285,10 +285,11 @@ TEST_F(OllamaServiceTest, UnsuccessfulStatusIsHttpErrorWithTheServersReason)
 TEST_F(OllamaServiceTest, EndlessGenerationStopsWithBoundedText)
 {
     const std::string big = line(std::string(16 * 1024, 'x').c_str());
-    server.on("/api/generate", [&](const auto&) {
+    // The server may still be writing when the test's locals are gone: the text is copied in.
+    server.on("/api/generate", [big](const auto&) {
         Response res;
         res.chunked = true;
-        res.producer = [&](HttpTestServer::Sink& sink) {
+        res.producer = [big](HttpTestServer::Sink& sink) {
             while (sink.write(big) && sink.sleep(1)) {
             }
             return false;

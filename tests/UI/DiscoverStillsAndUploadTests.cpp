@@ -199,6 +199,10 @@ protected:
     void SetUp() override
     {
         DiscoverTest::SetUp();
+        // The upload's scratch folders are counted in a temporary folder of this test's own, since
+        // other tests running at the same time make theirs in the system's.
+        previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(scratch.path()));
         server.on("/api/wallpapers/upload", [this](const HttpTestServer::Request& r) {
             uploads.push_back(r);
             return uploadAnswer;
@@ -224,6 +228,13 @@ protected:
     {
         return QDir(QDir::tempPath()).entryList({"corvana-upload-*"}, QDir::Dirs);
     }
+    void TearDown() override
+    {
+        qputenv("TMPDIR", previousTemp);
+        DiscoverTest::TearDown();
+    }
+    QTemporaryDir scratch;
+    QByteArray previousTemp;
     std::vector<HttpTestServer::Request> uploads;
     Response uploadAnswer = Response::json("{}", 201);
 };
