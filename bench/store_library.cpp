@@ -1,7 +1,8 @@
 // The library store at size: 10,000 wallpapers, each with 3 versions and a 20-layer project.
 // Times opening the store, fetching all wallpapers, filtering by category and by tag, and
 // decoding every project, and compares each query with the sqlite3 program reading the same rows
-// of the same file (ratio ours / sqlite3).
+// of the same file: `runs` times each side, taking turns (min / median / max, ratio of the medians
+// ours / sqlite3). Usage: bench_store_library [runs, default 3]
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperProject.h"
@@ -10,7 +11,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 constexpr int wallpaperCount = 10000;
@@ -58,15 +62,49 @@ double sqliteMs(const QString& file, const QString& sql)
     return std::max(0.001, run(sql) - idle);
 }
 
-void report(const char* what, double ours, double theirs)
+struct Stats {
+    std::vector<double> values;
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+// Runs ours and sqlite3's `runs` times, taking turns at going first, and prints min / median / max
+// of each and the ratio of the medians. Ours opens a new container each time, so that, like the
+// sqlite3 program, it starts with no statement prepared and no page cached.
+template <typename Fetch>
+void compare(const char* what, int runs, Fetch ours, const QString& file, const QString& sql)
 {
-    std::printf("%-28s %9.1f ms   sqlite3 %9.1f ms   ratio %5.2f\n", what, ours, theirs, ours / theirs);
+    Stats a, b;
+    qsizetype rows = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto oursOnce = [&] {
+            auto container = WallpaperData::makeContainer();
+            QElapsedTimer t;
+            t.start();
+            rows = ours((*container)->mainContext());
+            a.values.push_back(ms(t));
+        };
+        if (run % 2 == 0)
+            oursOnce();
+        b.values.push_back(sqliteMs(file, sql));
+        if (run % 2 == 1)
+            oursOnce();
+    }
+    std::printf("%-20s %6lld rows   ours %7.1f / %7.1f / %7.1f ms   sqlite3 %7.1f / %7.1f / %7.1f ms   ratio %5.2f\n", what,
+                qint64(rows), a.min(), a.median(), a.max(), b.min(), b.median(), b.max(), a.median() / b.median());
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     const QString file = dir.path() + QStringLiteral("/Corvana/WallpaperData.sqlite");
@@ -104,26 +142,20 @@ int main(int argc, char** argv)
     auto container = WallpaperData::makeContainer();
     // (No ratio: sqlite3's start-up, subtracted from its times, is nearly all it does here.)
     std::printf("%-28s %9.1f ms\n", "open store", ms(t));
+    auto all = (*container)->mainContext().fetch<Wallpaper>();
 
-    t.start();
-    const auto all = (*container)->mainContext().fetch<Wallpaper>();
-    report("fetch all", ms(t), sqliteMs(file, QStringLiteral("SELECT rowid, * FROM Wallpaper")));
-
-    auto fresh = WallpaperData::makeContainer();
-    t.start();
-    const auto anime = (*fresh)->mainContext().fetch<Wallpaper>(
-        {.where = SqlFilter{QStringLiteral("\"category\" = ?"), {StoreValues::toStore(QStringLiteral("Anime"))}}});
-    report("filter by category", ms(t), sqliteMs(file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE category = 'Anime'")));
-
-    fresh = WallpaperData::makeContainer();
-    t.start();
-    const QString tag = QStringLiteral("tag7");
-    const auto tagged = (*fresh)->mainContext().fetch<Wallpaper>(
-        {.where = SqlFilter{QStringLiteral("',' || replace(\"tagsCSV\", ' ', '') || ',' LIKE ?"),
-                            {StoreValues::toStore(QStringLiteral("%,tag7,%"))}},
-         .predicate = [&](const Wallpaper& w) { return w.tags().contains(tag); }});
-    report("filter by tag", ms(t),
-           sqliteMs(file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE ',' || replace(tagsCSV, ' ', '') || ',' LIKE '%,tag7,%'")));
+    std::printf("queries, %d runs each (min / median / max), ratio of the medians ours / sqlite3:\n", runs);
+    compare("fetch all", runs, [](ModelContext& c) { return c.fetch<Wallpaper>()->size(); }, file,
+            QStringLiteral("SELECT rowid, * FROM Wallpaper"));
+    compare("filter by category", runs, [](ModelContext& c) {
+        return c.fetch<Wallpaper>({.where = SqlFilter{QStringLiteral("\"category\" = ?"), {StoreValues::toStore(QStringLiteral("Anime"))}}})->size();
+    }, file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE category = 'Anime'"));
+    compare("filter by tag", runs, [](ModelContext& c) {
+        const QString tag = QStringLiteral("tag7");
+        return c.fetch<Wallpaper>({.where = SqlFilter{QStringLiteral("',' || replace(\"tagsCSV\", ' ', '') || ',' LIKE ?"),
+                                                      {StoreValues::toStore(QStringLiteral("%,tag7,%"))}},
+                                   .predicate = [&](const Wallpaper& w) { return w.tags().contains(tag); }})->size();
+    }, file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE ',' || replace(tagsCSV, ' ', '') || ',' LIKE '%,tag7,%'"));
 
     qint64 bytes = 0;
     int decoded = 0;
@@ -136,6 +168,5 @@ int main(int argc, char** argv)
     const double decodeMs = ms(t);
     std::printf("%-28s %9.1f ms   %d projects, %.1f MB, %.1f MB/s\n", "decode every project", decodeMs, decoded, bytes / 1e6,
                 bytes / 1e6 / (decodeMs / 1e3));
-    std::printf("rows: all %lld, Anime %lld, tag7 %lld\n", qint64(all->size()), qint64(anime->size()), qint64(tagged->size()));
     return 0;
 }

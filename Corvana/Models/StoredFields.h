@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Store/StoreColumn.h"
 #include "Platform/Store/StoreValue.h"
 
 // Column access for a record that lists its stored fields, in column order, through
@@ -27,6 +28,14 @@ void setValue(Record& record, qsizetype index, const StoreValue& value)
     });
 }
 
+// Every field from the row, field i from column firstColumn + i, in one pass.
+template <typename Record>
+void load(Record& record, const SqliteDatabase::Statement& row, int firstColumn)
+{
+    int column = firstColumn;
+    record.forEachField([&](auto& field) { StoreValues::fromColumn(row, column++, field); });
+}
+
 } // namespace StoredFields
 
 #define CORVANA_STORED_RECORD                                                                              \
@@ -40,7 +49,12 @@ protected:                                                                      
     {                                                                                                     \
         StoredFields::setValue(*this, attribute, value);                                                  \
     }                                                                                                     \
+    void loadRow(const SqliteDatabase::Statement& row, int firstColumn) override                          \
+    {                                                                                                     \
+        StoredFields::load(*this, row, firstColumn);                                                      \
+    }                                                                                                     \
                                                                                                           \
 private:                                                                                                  \
     template <typename Record> friend StoreValue StoredFields::value(const Record&, qsizetype);           \
-    template <typename Record> friend void StoredFields::setValue(Record&, qsizetype, const StoreValue&);
+    template <typename Record> friend void StoredFields::setValue(Record&, qsizetype, const StoreValue&);  \
+    template <typename Record> friend void StoredFields::load(Record&, const SqliteDatabase::Statement&, int);

@@ -51,6 +51,7 @@ const EntityDescription& Wallpaper::entity()
         },
         {{QStringLiteral("versions"), QStringLiteral("wallpaperId"), QStringLiteral("versionId"), QStringLiteral("WallpaperVersion"), true}},
         [] { return new Wallpaper; },
+        {QStringLiteral("category")},  // fetches by category
     };
     return description;
 }

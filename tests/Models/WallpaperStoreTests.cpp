@@ -262,6 +262,9 @@ TEST_F(StoreTest, OnDiskFormat)
     EXPECT_EQ(sqlite("SELECT reverseLoop, typeof(overlayHTML) FROM ScreenAssignment"), "0|null");
     EXPECT_EQ(sqlite("SELECT value FROM StoreMetadata WHERE key = 'schemaVersion'"), "1.0.0");
     EXPECT_EQ(sqlite("PRAGMA journal_mode"), "wal");
+    // Fetches by category find their rows through an index, not by reading every row.
+    EXPECT_TRUE(sqlite("EXPLAIN QUERY PLAN SELECT rowid, * FROM Wallpaper WHERE \"category\" = 'Nature'")
+                    .contains("USING INDEX Wallpaper_category_index"));
     // The id of an assignment is unique in the file.
     const ProcessResult dup = runProcess("sqlite3", {storePath(), "INSERT INTO ScreenAssignment (id) SELECT id FROM ScreenAssignment"});
     EXPECT_NE(dup.exitCode, 0);
@@ -293,6 +296,7 @@ TEST_F(StoreTest, OpensFilesOfOtherWritersWithoutLoss)
         ASSERT_TRUE(c->mainContext().save().ok());
     }
     EXPECT_EQ(sqlite("SELECT x FROM Unknown"), "42");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'Wallpaper_category_index'"), "1");
     EXPECT_EQ(sqlite("SELECT title, views, extra FROM Wallpaper ORDER BY rowid"), "old|5|kept\nnew||kept");
 }
 

@@ -114,6 +114,9 @@ Result<void> ModelContainer::prepareSchema(SqliteDatabase& db, const Schema& sch
             if (a.name == QLatin1String("id") || a.unique)
                 if (auto r = ensureIndex(db, entity->name, {a.name}, a.unique); !r)
                     return r;
+        for (const QString& attribute : entity->indexed)
+            if (auto r = ensureIndex(db, entity->name, {attribute}, false); !r)
+                return r;
         for (const ToManyDescription& rel : entity->toMany) {
             const QString table = entity->joinTable(rel);
             const QList<AttributeDescription> columns = {{rel.ownerColumn, AttributeDescription::Type::text},

@@ -69,8 +69,7 @@ PersistentModel* ModelContext::materialize(const EntityDescription& entity, cons
     if (PersistentModel* existing = registered.value(rowId))
         return existing->m_deleted ? nullptr : existing;
     PersistentModel* model = entity.make();
-    for (qsizetype i = 0; i < entity.attributes.size(); ++i)
-        model->setStoreValue(i, row.column(int(i + 1)));
+    model->loadRow(row, 1);
     model->m_context = this;
     model->m_row = rowId;
     model->setParent(this);

@@ -49,3 +49,9 @@ void PersistentModel::membersDidChange(qsizetype relationship, const char* name)
             m_context->insert(member);
     didChange(QLatin1String(name));
 }
+
+void PersistentModel::loadRow(const SqliteDatabase::Statement& row, int firstColumn)
+{
+    for (qsizetype i = 0; i < entityDescription().attributes.size(); ++i)
+        setStoreValue(i, row.column(firstColumn + int(i)));
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include "Platform/Store/Schema.h"
+#include "Platform/Store/SqliteDatabase.h"
 #include "Platform/Store/StoreValue.h"
 
 #include <QObject>
@@ -62,6 +63,9 @@ protected:
 
     // Loads a column value read from the store, without announcing anything.
     virtual void setStoreValue(qsizetype attribute, const StoreValue& value) = 0;
+    // Loads every attribute from the row a fetch stands on, attribute i from column firstColumn + i,
+    // as setStoreValue would; records override it to read the columns in place.
+    virtual void loadRow(const SqliteDatabase::Statement& row, int firstColumn);
 
     // To-many relationships, by index in entityDescription().toMany. Members are loaded from the
     // store the first time they are asked for.

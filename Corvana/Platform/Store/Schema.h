@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVersionNumber>
 #include <functional>
@@ -38,6 +39,8 @@ struct EntityDescription {
     QList<ToManyDescription> toMany;
     // Makes an empty record of this kind for loading a row into.
     std::function<PersistentModel*()> make;
+    // Attributes the program's fetches filter on, each given an index "<Kind>_<attribute>_index".
+    QStringList indexed = {};
 
     qsizetype attributeIndex(const QString& attribute) const;
     QString joinTable(const ToManyDescription& rel) const { return name + QLatin1Char('_') + rel.name; }

@@ -113,6 +113,28 @@ int SqliteDatabase::Statement::columnCount() const { return sqlite3_column_count
 
 qint64 SqliteDatabase::Statement::integer(int index) const { return sqlite3_column_int64(m_stmt, index); }
 
+double SqliteDatabase::Statement::real(int index) const { return sqlite3_column_double(m_stmt, index); }
+
+SqliteDatabase::Statement::Type SqliteDatabase::Statement::type(int index) const
+{
+    switch (sqlite3_column_type(m_stmt, index)) {
+    case SQLITE_INTEGER: return Type::integer;
+    case SQLITE_FLOAT: return Type::real;
+    case SQLITE_TEXT: return Type::text;
+    case SQLITE_BLOB: return Type::blob;
+    default: return Type::null;
+    }
+}
+
+QByteArrayView SqliteDatabase::Statement::bytes(int index) const
+{
+    // The pointer first, then the size (the order SQLite asks for).
+    const char* data = sqlite3_column_type(m_stmt, index) == SQLITE_TEXT
+        ? reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index))
+        : static_cast<const char*>(sqlite3_column_blob(m_stmt, index));
+    return QByteArrayView(data, sqlite3_column_bytes(m_stmt, index));
+}
+
 StoreValue SqliteDatabase::Statement::column(int index) const
 {
     switch (sqlite3_column_type(m_stmt, index)) {

@@ -2,6 +2,7 @@
 #include "Platform/Error.h"
 #include "Platform/Store/StoreValue.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -25,7 +26,13 @@ public:
         // Steps to the next row; false at the end or on an error (see Statement::error).
         bool next();
         StoreValue column(int index) const;
+        // A column read in place, without copying it: its storage class, its number and its bytes
+        // (UTF-8 for TEXT), which stay valid until the statement steps on.
+        enum class Type { null, integer, real, text, blob };
+        Type type(int index) const;
         qint64 integer(int index) const;
+        double real(int index) const;
+        QByteArrayView bytes(int index) const;
         int columnCount() const;
         const std::optional<Error>& error() const { return m_error; }
 
