@@ -1,30 +1,601 @@
 #include "UI/Editor/CanvasView.h"
 
-#include "UI/Editor/CanvasGeometry.h"
+#include "Media/VideoProcessing/MetalEffects/EffectMTKView.h"
+#include "Platform/Image/ImageImport.h"
 #include "UI/Editor/CanvasSpace.h"
+#include "UI/Editor/HTMLPreview.h"
+#include "UI/Editor/VideoPreview.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
 
+#include <QContextMenuEvent>
+#include <QFutureWatcher>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPainter>
+#include <QPainterPath>
+#include <QtConcurrent>
+#include <cmath>
+
+namespace {
+
+const QColor outsideGround = QColor::fromRgbF(0.06f, 0.06f, 0.06f);
+const QColor canvasGround = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+const QColor accent(10, 132, 255);
+// Larger pictures are decoded scaled down to this many pixels on their longer side.
+constexpr int maximumImageSide = 4096;
+constexpr double handleDiameter = 10;
+
+bool isComposited(EditorLayer::Kind kind) { return kind == EditorLayer::Kind::image || kind == EditorLayer::Kind::video; }
+
+QUrl mediaUrl(const EditorLayer& layer)
+{
+    if (const auto* image = layer.as<EditorLayer::Image>())
+        return image->url;
+    if (const auto* video = layer.as<EditorLayer::Video>())
+        return video->url;
+    return {};
+}
+
+}
+
+// The composed picture of the image and video layers. A texture of its own, so the transparent web
+// and particle views stacked above it show it through (a plain widget beneath them would not).
+class CanvasPicture : public QOpenGLWidget {
+public:
+    explicit CanvasPicture(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
+    {
+        setObjectName(QStringLiteral("canvasPicture"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintGL() override
+    {
+        if (m_view->m_pictureDirty)
+            m_view->compose();
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRectF(rect()), m_view->m_picture);
+    }
+
+private:
+    CanvasView* m_view;
+};
+
+// The canvas box: it clips everything drawn inside it.
+class CanvasBox : public QWidget {
+public:
+    explicit CanvasBox(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("canvasBox")); }
+};
+
+// Over every layer: the grid, the selection frame with its handles, the border and the empty
+// project's hint. Only the selection frame reacts to the pointer. A transparent texture stacked on
+// top, so it stays above the web and particle views (which are textures stacked on top too).
+class CanvasOverlay : public QOpenGLWidget {
+public:
+    explicit CanvasOverlay(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
+    {
+        setObjectName(QStringLiteral("canvasOverlay"));
+        setAttribute(Qt::WA_AlwaysStackOnTop);
+        setMouseTracking(false);
+    }
+
+protected:
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    enum class Gesture { none, move, resize };
+    CanvasView* m_view;
+    std::optional<ProportionalSelectionFrame> m_frame;
+    Gesture m_gesture = Gesture::none;
+    ProportionalSelectionFrame::Corner m_corner = ProportionalSelectionFrame::Corner::topLeft;
+    QPointF m_pressPos;
+    bool m_begun = false;
+};
+
+struct CanvasView::LayerItem {
+    EditorLayer::Kind kind = EditorLayer::Kind::image;
+    std::optional<StableLayerContent> content;
+    int builds = 0;
+    QUrl sourceUrl;
+    QImage source;
+    bool sourceLoaded = false;
+    QImage fitted;
+    std::unique_ptr<BlendableVideoView> video;
+    QPointer<HTMLPreview> web;
+    QPointer<EffectMTKView> particle;
+
+    ~LayerItem()
+    {
+        delete web.data();
+        delete particle.data();
+    }
+};
 
 CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget* parent)
     : QWidget(parent), m_model(std::move(model))
 {
     setObjectName(QStringLiteral("CanvasView"));
-    connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, qOverload<>(&QWidget::update));
-    connect(m_model.get(), &WallpaperEditorViewModel::selectionChanged, this, qOverload<>(&QWidget::update));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_box = new CanvasBox(this);
+    m_pictureView = new CanvasPicture(this, m_box);
+    m_overlay = new CanvasOverlay(this, m_box);
+    const auto refresh = [this] { sync(); };
+    connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, refresh);
+    connect(m_model.get(), &WallpaperEditorViewModel::selectionChanged, this, refresh);
+    connect(m_model.get(), &WallpaperEditorViewModel::viewStateChanged, this, refresh);
+    sync();
+}
+
+CanvasView::~CanvasView()
+{
+    // Players and views go before the box that holds the views.
+    m_items.clear();
+}
+
+QSizeF CanvasView::canvasSize() const
+{
+    const QSize size = CanvasSpace::canvasSize();
+    return size.isEmpty() ? QSizeF(1920, 1080) : QSizeF(size);
+}
+
+CanvasGeometry::CanvasFit CanvasView::fit() const
+{
+    CanvasGeometry::CanvasFit fit = CanvasGeometry::fitCanvas(QSizeF(size()), canvasSize());
+    // Whole points, so the drawn picture and the views inside it line up with the box.
+    const QRect box = fit.box.toRect();
+    fit.box = QRectF(box);
+    fit.displayScale = box.width() / canvasSize().width();
+    return fit;
+}
+
+double CanvasView::gridSize() const
+{
+    const auto& state = m_model->viewState();
+    return CanvasGeometry::gridSize(state.gridVerticalLines, state.gridHorizontalLines, canvasSize().width());
+}
+
+QWidget* CanvasView::canvasBox() const { return m_box; }
+
+std::optional<QSizeF> CanvasView::knownNaturalSize(const EditorLayer& layer) const
+{
+    return CanvasSpace::cachedNaturalSize(layer);
+}
+
+void CanvasView::probeNaturalSize(const EditorLayer& layer)
+{
+    const QString key = mediaUrl(layer).toString();
+    if (m_probing.contains(key))
+        return;
+    m_probing.insert(key);
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, key] {
+        m_probing.remove(key);
+        watcher->deleteLater();
+        sync();
+    });
+    watcher->setFuture(QtConcurrent::run([layer] { CanvasSpace::naturalSize(layer); }));
+}
+
+void CanvasView::loadImage(const QUuid& id, const QUrl& url)
+{
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, id, url] {
+        watcher->deleteLater();
+        const auto it = m_items.constFind(id);
+        if (it == m_items.constEnd() || (*it)->sourceUrl != url)
+            return;
+        (*it)->source = watcher->result();
+        (*it)->sourceLoaded = true;
+        (*it)->fitted = QImage();
+        pictureChanged();
+    });
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    watcher->setFuture(QtConcurrent::run([path] {
+        return path.isEmpty() ? QImage() : ImageImport::thumbnail(path, maximumImageSide);
+    }));
+}
+
+void CanvasView::sync()
+{
+    const CanvasGeometry::CanvasFit f = fit();
+    if (m_box->geometry() != f.box.toRect()) {
+        m_box->setGeometry(f.box.toRect());
+        m_pictureView->setGeometry(m_box->rect());
+        m_overlay->setGeometry(m_box->rect());
+    }
+    const WallpaperProject& project = m_model->project();
+    QSet<QUuid> shown;
+    m_order.clear();
+    for (const CanvasContent::DrawnLayer& drawn : CanvasContent::drawnLayers(project, m_model->viewState().pausedLayerIds)) {
+        const EditorLayer& layer = project.layers[drawn.index];
+        const QUuid id = layer.id();
+        if (shown.contains(id))
+            continue;
+        const std::optional<QSizeF> natural = knownNaturalSize(layer);
+        if (!natural) {
+            probeNaturalSize(layer);
+            continue;
+        }
+        const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(layer.transform(), *natural, f.displayScale);
+        const StableLayerContent content{layer, box.size.width(), box.size.height(), drawn.isPlaying,
+                                         layer.properties().blendMode};
+        std::shared_ptr<LayerItem>& item = m_items[id];
+        const bool created = !item || item->kind != layer.kind();
+        if (created) {
+            item = std::make_shared<LayerItem>();
+            item->kind = layer.kind();
+        }
+        if (created || !item->content || !(*item->content == content))
+            updateItem(*item, content, created);
+        else
+            item->content->layer = layer; // transform, opacity: no content update
+        shown.insert(id);
+        m_order.append(id);
+    }
+    for (auto it = m_items.begin(); it != m_items.end();)
+        it = shown.contains(it.key()) ? std::next(it) : m_items.erase(it);
+    placeWidgets();
+    m_pictureDirty = true;
+    m_pictureView->update();
+    m_overlay->update();
+}
+
+void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, bool created)
+{
+    if (created)
+        ++item.builds;
+    const EditorLayer& layer = content.layer;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(std::max(1, int(std::lround(content.displayW * dpr))), std::max(1, int(std::lround(content.displayH * dpr))));
+    switch (layer.kind()) {
+    case EditorLayer::Kind::image:
+        if (item.sourceUrl != mediaUrl(layer) || created) {
+            item.sourceUrl = mediaUrl(layer);
+            item.source = QImage();
+            item.sourceLoaded = false;
+            loadImage(layer.id(), item.sourceUrl);
+        }
+        item.fitted = QImage();
+        break;
+    case EditorLayer::Kind::video: {
+        if (!item.video) {
+            item.video = std::make_unique<BlendableVideoView>();
+            connect(item.video.get(), &BlendableVideoView::frameChanged, this, &CanvasView::pictureChanged);
+        }
+        VideoPreview preview;
+        preview.url = mediaUrl(layer);
+        preview.isPlaying = content.isPlaying;
+        preview.blendMode = content.blendMode;
+        item.video->apply(preview);
+        item.video->setDisplaySize(pixels);
+        break;
+    }
+    case EditorLayer::Kind::web: {
+        const QString html = layer.as<EditorLayer::Web>()->html;
+        if (!item.web) {
+            item.web = new HTMLPreview(html, m_box);
+            item.web->show();
+        } else {
+            item.web->setHtml(html);
+        }
+        break;
+    }
+    case EditorLayer::Kind::particle: {
+        const ParticleConfig config = layer.as<EditorLayer::Particle>()->config;
+        if (!item.particle) {
+            item.particle = new EffectMTKView(config, m_box);
+            item.particle->setAttribute(Qt::WA_TransparentForMouseEvents);
+            item.particle->show();
+        } else if (item.particle->config() != config) {
+            item.particle->setConfig(config);
+        }
+        break;
+    }
+    case EditorLayer::Kind::model3D:
+        break;
+    }
+    item.content = content;
+}
+
+void CanvasView::placeWidgets()
+{
+    const double s = fit().displayScale;
+    for (const QUuid& id : std::as_const(m_order)) {
+        LayerItem& item = *m_items.value(id);
+        QWidget* widget = item.web ? static_cast<QWidget*>(item.web.data()) : item.particle.data();
+        if (!widget || !item.content)
+            continue;
+        const EditorLayer& layer = item.content->layer;
+        const std::optional<QSizeF> natural = knownNaturalSize(layer);
+        const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(layer.transform(), natural.value_or(CanvasSpace::fallbackNaturalSize), s);
+        const QRectF rect(box.centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
+        if (widget->geometry() != rect.toRect())
+            widget->setGeometry(rect.toRect());
+        widget->raise();
+    }
+    m_overlay->raise();
+}
+
+void CanvasView::pictureChanged()
+{
+    m_pictureDirty = true;
+    m_pictureView->update();
+}
+
+void CanvasView::compose()
+{
+    m_pictureDirty = false;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(m_box->size()) * dpr).toSize().expandedTo(QSize(1, 1));
+    if (m_picture.size() != pixels || m_picture.format() != QImage::Format_ARGB32_Premultiplied)
+        m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_picture.setDevicePixelRatio(dpr);
+    m_picture.fill(canvasGround);
+    const double s = fit().displayScale;
+    QImage layerPicture;
+    for (const QUuid& id : std::as_const(m_order)) {
+        LayerItem& item = *m_items.value(id);
+        if (!isComposited(item.kind) || !item.content)
+            continue;
+        const EditorLayer& layer = item.content->layer;
+        const std::optional<QSizeF> natural = knownNaturalSize(layer);
+        if (!natural)
+            continue;
+        const LayerTransform& t = layer.transform();
+        const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(t, *natural, s);
+        if (box.size.isEmpty() || !std::isfinite(box.centre.x()) || !std::isfinite(box.centre.y()))
+            continue;
+        const QSize target(std::max(1, int(std::lround(box.size.width() * dpr))), std::max(1, int(std::lround(box.size.height() * dpr))));
+        QImage content;
+        bool placeholder = false;
+        if (item.kind == EditorLayer::Kind::image) {
+            if (item.source.isNull()) {
+                placeholder = true;
+            } else {
+                if (item.fitted.size() != target) {
+                    // Aspect fill, cut to the box.
+                    const QImage scaled = item.source.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                    item.fitted = scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
+                                              target.width(), target.height())
+                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                }
+                content = item.fitted;
+            }
+        } else if (item.video) {
+            content = item.video->frame();
+            if (content.isNull())
+                continue;
+        }
+        const CanvasBlendMode mode = swiftUI(layer.properties().blendMode);
+        const bool direct = mode == CanvasBlendMode::normal || mode == CanvasBlendMode::plusLighter;
+        if (!direct) {
+            if (layerPicture.size() != pixels)
+                layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            layerPicture.fill(Qt::transparent);
+        }
+        {
+            QImage& into = direct ? m_picture : layerPicture;
+            QPainter p(&into);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            if (mode == CanvasBlendMode::plusLighter)
+                p.setCompositionMode(QPainter::CompositionMode_Plus);
+            p.scale(1 / dpr, 1 / dpr);
+            p.translate(box.centre * dpr);
+            if (std::isfinite(t.rotation) && t.rotation != 0)
+                p.rotate(t.rotation);
+            p.setOpacity(std::isfinite(t.opacity) ? std::clamp(t.opacity, 0.0, 1.0) : 1.0);
+            const QRectF rect(-target.width() / 2.0, -target.height() / 2.0, target.width(), target.height());
+            if (placeholder)
+                p.fillRect(rect, QColor(142, 142, 147, 77));
+            else
+                p.drawImage(rect, content);
+        }
+        if (!direct)
+            CanvasContent::blendImage(mode, layerPicture, m_picture);
+    }
 }
 
 void CanvasView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x1c, 0x1c, 0x1e));
-    QStringList names;
-    for (const EditorLayer& layer : m_model->project().layers)
-        if (layer.properties().isVisible)
-            names.append(layer.properties().name);
-    p.setPen(QColor(255, 255, 255, 110));
-    p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
-               QStringLiteral("Canvas\n") + names.join(QStringLiteral(" · ")));
+    p.fillRect(rect(), outsideGround);
+}
+
+void CanvasView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    sync();
+}
+
+void CanvasView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+const EditorLayer* CanvasView::framedLayer() const
+{
+    const std::optional<QUuid> id = m_model->selectedLayerId();
+    if (!id)
+        return nullptr;
+    const EditorLayer* layer = m_model->layer(*id);
+    return layer && layer->properties().isVisible ? layer : nullptr;
+}
+
+std::optional<ProportionalSelectionFrame> CanvasView::selectionFrame() const
+{
+    const EditorLayer* layer = framedLayer();
+    if (!layer)
+        return std::nullopt;
+    const std::optional<QSizeF> natural = knownNaturalSize(*layer);
+    if (!natural)
+        return std::nullopt;
+    const QUuid id = layer->id();
+    WallpaperEditorViewModel* model = m_model.get();
+    const LayerTransform current = layer->transform();
+    ProportionalSelectionFrame::Binding binding{
+        [model, id, current] {
+            const EditorLayer* l = model->layer(id);
+            return l ? l->transform() : current;
+        },
+        [model, id](const LayerTransform& t) { model->editLayer(id, [&](EditorLayer& l) { l.setTransform(t); }); },
+    };
+    return ProportionalSelectionFrame(binding, *natural, fit().displayScale, canvasSize(), m_model->viewState().snapToGrid,
+                                      gridSize());
+}
+
+std::optional<QRectF> CanvasView::selectionFrameRect() const
+{
+    const std::optional<ProportionalSelectionFrame> frame = selectionFrame();
+    return frame ? std::optional<QRectF>(frame->frameRect()) : std::nullopt;
+}
+
+BlendableVideoView* CanvasView::videoView(const QUuid& layerId) const
+{
+    const auto item = m_items.value(layerId);
+    return item ? item->video.get() : nullptr;
+}
+
+HTMLPreview* CanvasView::webView(const QUuid& layerId) const
+{
+    const auto item = m_items.value(layerId);
+    return item ? item->web.data() : nullptr;
+}
+
+EffectMTKView* CanvasView::particleView(const QUuid& layerId) const
+{
+    const auto item = m_items.value(layerId);
+    return item ? item->particle.data() : nullptr;
+}
+
+int CanvasView::contentBuilds(const QUuid& layerId) const
+{
+    const auto item = m_items.value(layerId);
+    return item ? item->builds : 0;
+}
+
+void CanvasOverlay::paintGL()
+{
+    QOpenGLFunctions* f = context()->functions();
+    f->glClearColor(0, 0, 0, 0);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& state = m_view->m_model->viewState();
+    const QRectF area = rect();
+    if (state.showGrid) {
+        p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
+        for (double x : CanvasGeometry::gridLinePositions(state.gridVerticalLines, area.width()))
+            p.drawLine(QPointF(x, 0), QPointF(x, area.height()));
+        for (double y : CanvasGeometry::gridLinePositions(state.gridHorizontalLines, area.height()))
+            p.drawLine(QPointF(0, y), QPointF(area.width(), y));
+    }
+    if (const std::optional<ProportionalSelectionFrame> frame = m_view->selectionFrame()) {
+        const QRectF r = frame->frameRect();
+        p.setPen(QPen(accent, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        for (auto corner : {ProportionalSelectionFrame::Corner::topLeft, ProportionalSelectionFrame::Corner::topRight,
+                            ProportionalSelectionFrame::Corner::bottomLeft, ProportionalSelectionFrame::Corner::bottomRight}) {
+            const QPointF c = frame->handleCentre(corner);
+            p.drawEllipse(c, handleDiameter / 2, handleDiameter / 2);
+        }
+    }
+    QPen border(QColor(255, 255, 255, 51), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    border.setMiterLimit(10);
+    p.setPen(border);
+    p.setBrush(Qt::NoBrush);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.drawRect(area.adjusted(0, 0, -1, -1));
+    if (m_view->m_model->project().layers.isEmpty()) {
+        p.setPen(QColor(255, 255, 255, 140));
+        p.drawText(area, Qt::AlignCenter, QStringLiteral("Add layers using Import or + button"));
+    }
+}
+
+void CanvasOverlay::mousePressEvent(QMouseEvent* event)
+{
+    m_frame = event->button() == Qt::LeftButton ? m_view->selectionFrame() : std::nullopt;
+    m_gesture = Gesture::none;
+    if (!m_frame) {
+        event->ignore();
+        return;
+    }
+    const QPointF pos = event->position();
+    for (auto corner : {ProportionalSelectionFrame::Corner::topLeft, ProportionalSelectionFrame::Corner::topRight,
+                        ProportionalSelectionFrame::Corner::bottomLeft, ProportionalSelectionFrame::Corner::bottomRight}) {
+        if (QLineF(pos, m_frame->handleCentre(corner)).length() <= handleDiameter / 2 + 1) {
+            m_gesture = Gesture::resize;
+            m_corner = corner;
+            break;
+        }
+    }
+    if (m_gesture == Gesture::none && m_frame->frameRect().contains(pos))
+        m_gesture = Gesture::move;
+    if (m_gesture == Gesture::none) {
+        m_frame.reset();
+        event->ignore();
+        return;
+    }
+    m_pressPos = pos;
+    m_begun = false;
+}
+
+void CanvasOverlay::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_frame || m_gesture == Gesture::none)
+        return;
+    const QPointF translation = event->position() - m_pressPos;
+    if (!m_begun) {
+        if (!ProportionalSelectionFrame::dragHasBegun(translation))
+            return;
+        m_begun = true;
+        if (m_gesture == Gesture::move)
+            m_frame->beginMove();
+        else
+            m_frame->beginResize();
+    }
+    if (m_gesture == Gesture::move)
+        m_frame->changeMove(translation);
+    else
+        m_frame->changeResize(m_corner, translation);
+}
+
+void CanvasOverlay::mouseReleaseEvent(QMouseEvent*)
+{
+    if (m_frame)
+        m_frame->endGesture();
+    m_frame.reset();
+    m_gesture = Gesture::none;
+}
+
+void CanvasOverlay::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::optional<ProportionalSelectionFrame> frame = m_view->selectionFrame();
+    const EditorLayer* layer = m_view->framedLayer();
+    if (!frame || !layer || !frame->frameRect().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    const QUuid id = layer->id();
+    QPointer<CanvasView> view = m_view;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("selectionFrameMenu"));
+    menu.addAction(QStringLiteral("Fit to Canvas"), this, [view, id] {
+        if (view)
+            CanvasView::fitLayerToCanvas(*view->m_model, id, view->canvasSize());
+    });
+    menu.addAction(QStringLiteral("Fill Canvas"), this, [&frame] { frame->fillCanvas(); });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Reset Transform"), this, [&frame] { frame->resetTransform(); });
+    menu.addAction(QStringLiteral("Center on Canvas"), this, [&frame] { frame->centerOnCanvas(); });
+    menu.exec(event->globalPos());
 }
 
 bool CanvasView::fitLayerToCanvas(WallpaperEditorViewModel& model, const QUuid& layerId, const QSizeF& logicalSize)

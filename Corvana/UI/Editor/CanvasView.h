@@ -1,29 +1,99 @@
 #pragma once
+#include "UI/Editor/CanvasGeometry.h"
+#include "UI/Editor/StableLayerContent.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
 #include <QSizeF>
 #include <QUuid>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class WallpaperEditorViewModel;
+class BlendableVideoView;
+class HTMLPreview;
+class EffectMTKView;
+class CanvasBox;
+class CanvasPicture;
+class CanvasOverlay;
 
-// The editor's canvas: the layers drawn on a scaled picture of the main display, the grid and the
-// selection frame. The editor window keeps it at 16:9 inside the canvas pane. It reads and writes
-// the view-model (project, selectedLayerId, snapToGrid; showGrid, grid lines and pausedLayerIds
-// from viewState()).
-// Stand-in until the canvas is built: a dark 16:9 ground naming the visible layers.
+// The editor's canvas: the visible layers drawn on a scaled picture of the main display (list
+// order, the last on top), the grid and the selection frame of the selected layer. It fills the
+// space it is given and fits the canvas inside with 32-point margins.
+//
+// Image and video layers are composited in one picture, each with its blend mode over what lies
+// beneath; web and particle layers are live views placed over that picture in list order (they
+// take no blend mode). A layer's content (its image, players, web view, particle view) follows
+// StableLayerContent: moving, turning or fading a layer never rebuilds or reloads it.
+//
+// It reads the view-model (project, selection, snapToGrid and the grid, paused set of viewState())
+// and writes only the selected layer's transform, through the selection frame. Natural sizes not
+// cached yet are probed on a worker; until then the layer is not drawn.
 class CanvasView : public QWidget {
     Q_OBJECT
 public:
     explicit CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget* parent = nullptr);
+    ~CanvasView() override;
 
     // "Fit to Canvas": the first layer with the id is scaled uniformly to fit inside a canvas of
     // `logicalSize` canvas pixels and centred (position written first, then scale; rotation and
     // opacity stay). False, and nothing written, when no layer has the id.
     static bool fitLayerToCanvas(WallpaperEditorViewModel& model, const QUuid& layerId, const QSizeF& logicalSize);
 
+    // The canvas size in canvas pixels (the main display), the box it is drawn in (in this view's
+    // coordinates) and the points per canvas pixel.
+    QSizeF canvasSize() const;
+    CanvasGeometry::CanvasFit fit() const;
+    double gridSize() const;
+
+    // The widget the layers, grid and frame are drawn in (the canvas box), and the picture of the
+    // image and video layers as last composed (the box's size, without grid and frame).
+    QWidget* canvasBox() const;
+    QImage composedPicture() const { return m_picture; }
+
+    // The content of a shown layer (null when the layer is not shown or of another kind).
+    BlendableVideoView* videoView(const QUuid& layerId) const;
+    HTMLPreview* webView(const QUuid& layerId) const;
+    EffectMTKView* particleView(const QUuid& layerId) const;
+    // How often the layer's content was built since it was first shown (1 while it is kept).
+    int contentBuilds(const QUuid& layerId) const;
+
+    // The selection frame's rectangle in canvas-box coordinates, when one is shown.
+    std::optional<QRectF> selectionFrameRect() const;
+    // The natural size the canvas uses for a layer: the cached one, or none while it is probed.
+    std::optional<QSizeF> knownNaturalSize(const EditorLayer& layer) const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    // A click on the canvas selects nothing and does not reach the ground around it.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    friend class CanvasPicture;
+    friend class CanvasOverlay;
+    struct LayerItem;
+
+    void sync();
+    void updateItem(LayerItem& item, const StableLayerContent& content, bool created);
+    void placeWidgets();
+    void compose();
+    void pictureChanged();
+    void probeNaturalSize(const EditorLayer& layer);
+    void loadImage(const QUuid& id, const QUrl& url);
+    std::optional<ProportionalSelectionFrame> selectionFrame() const;
+    const EditorLayer* framedLayer() const;
+
     std::shared_ptr<WallpaperEditorViewModel> m_model;
+    CanvasBox* m_box = nullptr;
+    CanvasPicture* m_pictureView = nullptr;
+    CanvasOverlay* m_overlay = nullptr;
+    QHash<QUuid, std::shared_ptr<LayerItem>> m_items;
+    QList<QUuid> m_order;
+    QSet<QString> m_probing;
+    QImage m_picture;
+    bool m_pictureDirty = true;
 };

@@ -2,7 +2,9 @@
 
 #include "Platform/Image/Compositing.h"
 
+#include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 static bool sameSource(const EditorLayer& a, const EditorLayer& b)
 {
@@ -81,6 +83,64 @@ void blendPixel(CanvasBlendMode mode, const float source[4], const float backdro
         return;
     }
     Compositing::blendPixel(rendererOperation(mode), source, backdrop, out);
+}
+
+
+void blendImage(CanvasBlendMode mode, const QImage& layer, QImage& backdrop)
+{
+    if (layer.isNull() || backdrop.isNull())
+        return;
+    // Plain source-over and saturating addition are exactly what the painter does on
+    // premultiplied colour; the other modes go through the per-pixel formulas.
+    if (mode == CanvasBlendMode::normal || mode == CanvasBlendMode::plusLighter) {
+        QPainter p(&backdrop);
+        p.setCompositionMode(mode == CanvasBlendMode::normal ? QPainter::CompositionMode_SourceOver
+                                                             : QPainter::CompositionMode_Plus);
+        p.drawImage(0, 0, layer);
+        return;
+    }
+    const QImage source = layer.format() == QImage::Format_ARGB32_Premultiplied
+                              ? layer
+                              : layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (backdrop.format() != QImage::Format_ARGB32_Premultiplied)
+        backdrop = backdrop.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = std::min(source.width(), backdrop.width());
+    const int h = std::min(source.height(), backdrop.height());
+    constexpr float unit = 1.0f / 255.0f;
+    const auto toFloats = [](QRgb px, float out[4]) {
+        out[0] = float(qRed(px)) * unit;
+        out[1] = float(qGreen(px)) * unit;
+        out[2] = float(qBlue(px)) * unit;
+        out[3] = float(qAlpha(px)) * unit;
+    };
+    const auto toByte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* dst = reinterpret_cast<QRgb*>(backdrop.scanLine(y));
+        QRgb lastSrc = 0, lastDst = 0, lastOut = 0;
+        bool haveLast = false;
+        for (int x = 0; x < w; ++x) {
+            const QRgb s = src[x];
+            if (qAlpha(s) == 0)
+                continue;
+            const QRgb b = dst[x];
+            if (haveLast && s == lastSrc && b == lastDst) {
+                dst[x] = lastOut;
+                continue;
+            }
+            float fs[4], fb[4], fo[4];
+            toFloats(s, fs);
+            toFloats(b, fb);
+            blendPixel(mode, fs, fb, fo);
+            const int a = toByte(fo[3]);
+            const QRgb out = qRgba(std::min(toByte(fo[0]), a), std::min(toByte(fo[1]), a), std::min(toByte(fo[2]), a), a);
+            lastSrc = s;
+            lastDst = b;
+            lastOut = out;
+            haveLast = true;
+            dst[x] = out;
+        }
+    }
 }
 
 }

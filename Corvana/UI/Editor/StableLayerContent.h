@@ -2,6 +2,7 @@
 #include "Models/EditorLayer.h"
 #include "Models/WallpaperProject.h"
 
+#include <QImage>
 #include <QSet>
 
 // What the canvas shows for one layer, and when that content (an image loader, a video player, a
@@ -34,5 +35,8 @@ QList<DrawnLayer> drawnLayers(const WallpaperProject& project, const QSet<QUuid>
 // plusLighter adds, min(1, s + b); plusDarker is max(0, s + b − 1) (for opaque colour); the other
 // sixteen are the renderer's blends.
 void blendPixel(CanvasBlendMode mode, const float source[4], const float backdrop[4], float out[4]);
+// Composites `layer` onto `backdrop` pixel by pixel with the mode; both are premultiplied ARGB32
+// pictures of the same size. Pixels where the layer is transparent stay as they are.
+void blendImage(CanvasBlendMode mode, const QImage& layer, QImage& backdrop);
 
 }

@@ -1,0 +1,239 @@
+#include "UI/Editor/VideoPreview.h"
+
+#include "Models/Wallpaper.h"
+#include "Platform/Video/MpvPlayer.h"
+#include "Services/WallpaperManager.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+bool VideoPreview::operator==(const VideoPreview& other) const
+{
+    return url == other.url && fillMode == other.fillMode && blendMode == other.blendMode
+           && isPlaying == other.isPlaying && perfectLoopEnabled == other.perfectLoopEnabled
+           && perfectLoopDuration == other.perfectLoopDuration;
+}
+
+QUrl VideoPreview::resolveLocalURL() const
+{
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return url;
+    if (!WallpaperManager::shared().modelContext())
+        return url;
+    for (Wallpaper* w : WallpaperManager::shared().fetchWallpapers()) {
+        if (w->imageURL() != url && w->sourceURL() != url)
+            continue;
+        const std::optional<QUrl> local = w->localFileURL();
+        if (local && local->isLocalFile() && QFileInfo::exists(local->toLocalFile()))
+            return *local;
+        return url;
+    }
+    return url;
+}
+
+BlendableVideoView::BlendableVideoView(QObject* parent) : QObject(parent)
+{
+    m_crossfadeTimer.setInterval(crossfadeTickMs);
+    m_crossfadeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_crossfadeTimer, &QTimer::timeout, this, &BlendableVideoView::tick);
+}
+
+BlendableVideoView::~BlendableVideoView() { cleanupPlayers(); }
+
+void BlendableVideoView::apply(const VideoPreview& preview)
+{
+    m_blendMode = preview.blendMode;
+    const bool loopChanged = preview.perfectLoopEnabled != m_perfectLoop;
+    m_perfectLoop = preview.perfectLoopEnabled;
+    m_crossfade = preview.perfectLoopDuration;
+    if (!m_player || loopChanged)
+        configure(preview.resolveLocalURL(), preview.fillMode);
+    setPlaying(preview.isPlaying);
+}
+
+std::unique_ptr<MpvPlayer> BlendableVideoView::makePlayer(const QUrl& url, bool muted)
+{
+    auto player = std::make_unique<MpvPlayer>();
+    if (!player->isValid())
+        return player;
+    player->setMuted(muted);
+    player->setAspectFill(m_fillMode);
+    player->setPaused(true);
+    player->createSoftwareRenderContext();
+    if (url.isLocalFile())
+        player->load(url.toLocalFile());
+    else
+        player->loadRemote(url);
+    return player;
+}
+
+void BlendableVideoView::configure(const QUrl& url, bool fillMode)
+{
+    cleanupPlayers();
+    const int configuration = ++m_configuration;
+    m_url = url;
+    m_fillMode = fillMode;
+    m_player = makePlayer(url, false);
+    // The main player starts again at its end and keeps its sound.
+    m_player->setLooping(true);
+    MpvPlayer* player = m_player.get();
+    connect(player, &MpvPlayer::frameReady, this, [this, player] {
+        renderInto(*player, m_mainFrame);
+        Q_EMIT frameChanged();
+    });
+    connect(player, &MpvPlayer::fileLoaded, this, [this, player, configuration] {
+        const double seconds = player->duration();
+        if (seconds > 0)
+            durationLoaded(configuration, seconds);
+    });
+    if (m_playing)
+        m_player->setPaused(false);
+}
+
+void BlendableVideoView::durationLoaded(int configuration, double seconds)
+{
+    // A load of an earlier configuration sets nothing up for this one.
+    if (configuration != m_configuration)
+        return;
+    m_videoDuration = seconds;
+    setupPerfectLoopIfNeeded(m_url, m_fillMode);
+}
+
+void BlendableVideoView::setupPerfectLoopIfNeeded(const QUrl& url, bool fillMode)
+{
+    if (!m_perfectLoop || !(m_videoDuration > m_crossfade) || m_loopPlayer || !m_player)
+        return;
+    m_fillMode = fillMode;
+    m_loopPlayer = makePlayer(url, true);
+    m_loopPlayer->setLooping(false);
+    m_loopOpacity = 0;
+    MpvPlayer* loop = m_loopPlayer.get();
+    connect(loop, &MpvPlayer::frameReady, this, [this, loop] {
+        renderInto(*loop, m_loopFrame);
+        if (m_loopOpacity > 0)
+            Q_EMIT frameChanged();
+    });
+    // Paused on its first frame, ready for the first crossfade.
+    m_loopPlayer->seek(0);
+    m_crossfadeTimer.start();
+}
+
+void BlendableVideoView::tick()
+{
+    if (m_player && !m_player->isPaused())
+        updateCrossfadeForTime(m_player->position());
+}
+
+void BlendableVideoView::updateCrossfadeForTime(double t)
+{
+    const double d = m_videoDuration;
+    const double c = m_crossfade;
+    if (!m_perfectLoop || !(d > c) || !m_loopPlayer)
+        return;
+    if (t >= d - c) {
+        const double s = t - (d - c);
+        const double opacity = c > 0 ? std::clamp(s / c, 0.0, 1.0) : 1.0;
+        if (opacity != m_loopOpacity) {
+            m_loopOpacity = opacity;
+            Q_EMIT frameChanged();
+        }
+        if (std::abs(m_loopPlayer->position() - s) > maximumDrift) {
+            m_loopPlayer->seek(s);
+            if (m_loopPlayer->isPaused())
+                m_loopPlayer->setPaused(false);
+        }
+    } else if (m_loopOpacity > 0) {
+        m_loopOpacity = 0;
+        m_loopPlayer->setPaused(true);
+        m_loopPlayer->seek(0);
+        Q_EMIT frameChanged();
+    }
+}
+
+void BlendableVideoView::cleanupPlayers()
+{
+    m_crossfadeTimer.stop();
+    if (m_loopPlayer)
+        m_loopPlayer->disconnect(this);
+    if (m_player)
+        m_player->disconnect(this);
+    m_loopPlayer.reset();
+    m_player.reset();
+    m_loopOpacity = 0;
+    m_mainFrame = QImage();
+    m_loopFrame = QImage();
+}
+
+void BlendableVideoView::setPlaying(bool playing)
+{
+    m_playing = playing;
+    if (m_player && m_player->isPaused() == playing)
+        m_player->setPaused(!playing);
+}
+
+bool BlendableVideoView::isPlaying() const { return m_player && !m_player->isPaused(); }
+
+void BlendableVideoView::setPerfectLoop(bool enabled, double crossfadeSeconds)
+{
+    VideoPreview preview;
+    preview.url = m_url;
+    preview.fillMode = m_fillMode;
+    preview.isPlaying = m_playing;
+    preview.blendMode = m_blendMode;
+    preview.perfectLoopEnabled = enabled;
+    preview.perfectLoopDuration = crossfadeSeconds;
+    apply(preview);
+}
+
+void BlendableVideoView::setDisplaySize(const QSize& size)
+{
+    if (size == m_displaySize)
+        return;
+    m_displaySize = size;
+    if (m_player)
+        renderInto(*m_player, m_mainFrame);
+    if (m_loopPlayer)
+        renderInto(*m_loopPlayer, m_loopFrame);
+    Q_EMIT frameChanged();
+}
+
+void BlendableVideoView::renderInto(MpvPlayer& player, QImage& image)
+{
+    if (m_displaySize.isEmpty() || !player.hasSoftwareRenderContext())
+        return;
+    // Fit mode draws the whole video inside the box; what it leaves free stays transparent.
+    QSize size = m_displaySize;
+    const QSize video = player.videoSize();
+    if (!m_fillMode && !video.isEmpty())
+        size = video.scaled(m_displaySize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (image.size() != size)
+        image = QImage(size, QImage::Format_RGB32);
+    player.renderSoftware(image);
+    // The renderer leaves the padding byte at zero; the picture is opaque.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+}
+
+QImage BlendableVideoView::frame() const
+{
+    if (m_displaySize.isEmpty() || m_mainFrame.isNull() || !m_player || !m_player->hasShownFirstFrame())
+        return QImage();
+    QImage out(m_displaySize, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    const auto place = [&](const QImage& image) {
+        return QPoint((m_displaySize.width() - image.width()) / 2, (m_displaySize.height() - image.height()) / 2);
+    };
+    p.drawImage(place(m_mainFrame), m_mainFrame);
+    if (m_loopPlayer && m_loopOpacity > 0 && !m_loopFrame.isNull()) {
+        p.setOpacity(m_loopOpacity);
+        p.drawImage(place(m_loopFrame), m_loopFrame);
+    }
+    return out;
+}

@@ -1,0 +1,466 @@
+// The editor's canvas on screen: blend modes composited for real, the selection frame dragged with
+// the X pointer, live video, web and particle layers, the grid popover, the HTML editor, and the
+// video preview's perfect loop on real files made by ffmpeg.
+#include "../EditorFixtures.h"
+
+#include "Media/VideoProcessing/MetalEffects/EffectMTKView.h"
+#include "Platform/Video/MpvPlayer.h"
+#include "UI/Editor/CanvasSpace.h"
+#include "UI/Editor/CanvasView.h"
+#include "UI/Editor/GridSettingsPopover.h"
+#include "UI/Editor/HTMLPreview.h"
+#include "UI/Editor/StableLayerContent.h"
+#include "UI/Editor/VideoPreview.h"
+#include "UI/Editor/WebLayerHTMLEditor.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QWebEngineView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+using VM = WallpaperEditorViewModel;
+
+class EditorCanvasGuiTest : public EditorTest {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        EditorTest::TearDown();
+    }
+    static void keepShot(QWidget* widget, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
+        if (!dir.isEmpty())
+            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    // The screen's own picture of a window (web and GL views included).
+    static void keepScreen(QWidget* widget, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300);
+        const QPoint at = widget->mapToGlobal(QPoint());
+        runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                              QStringLiteral("%1x%2+%3+%4").arg(widget->width()).arg(widget->height()).arg(at.x()).arg(at.y()),
+                                              dir + QLatin1Char('/') + name + QStringLiteral(".png")});
+    }
+    // A window holding a canvas on `vm`, 1064 x 664 points.
+    CanvasView* showCanvas(const std::shared_ptr<VM>& vm)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(1064, 664);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* canvas = new CanvasView(vm, window.get());
+        layout->addWidget(canvas);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return canvas;
+    }
+    static void setTransform(VM& vm, const QUuid& id, const LayerTransform& t)
+    {
+        vm.editLayer(id, [&](EditorLayer& l) { l.setTransform(t); });
+    }
+    static void setBlend(VM& vm, const QUuid& id, BlendMode mode)
+    {
+        vm.editLayer(id, [&](EditorLayer& l) { l.properties().blendMode = mode; });
+    }
+    // The colour the canvas shows at a canvas point (in canvas pixels).
+    static QColor shownAt(CanvasView* canvas, QPointF canvasPoint)
+    {
+        const QImage shot = canvas->canvasBox()->grab().toImage();
+        const double s = canvas->fit().displayScale;
+        return shot.pixelColor((canvasPoint * s).toPoint());
+    }
+    // A real pointer drag with the X server's pointer, from `from` by `by` (canvas-box points).
+    static void xDrag(QWidget* box, QPointF from, QPointF by)
+    {
+        const QPoint a = box->mapToGlobal(from.toPoint());
+        const QPoint b = box->mapToGlobal((from + by).toPoint());
+        QStringList args{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(a.x()), QString::number(a.y()),
+                         QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint p = a + (b - a) * step / 4;
+            args << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(p.x()) << QString::number(p.y())
+                 << QStringLiteral("sleep") << QStringLiteral("0.05");
+        }
+        args << QStringLiteral("mouseup") << QStringLiteral("1");
+        const ProcessResult r = runProcess(QStringLiteral("xdotool"), args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QTest::qWait(150); // let the queued pointer events arrive
+    }
+
+    std::unique_ptr<QWidget> window;
+};
+
+float unit(int v) { return float(v) / 255.0f; }
+
+TEST_F(EditorCanvasGuiTest, EveryBlendModeOfAnImageAndAVideoMatchesTheCanvasFormulas)
+{
+    const QColor backdropColour(60, 130, 200);
+    const QColor sourceColour(200, 90, 40);
+    const QString backdropPath = image(QStringLiteral("backdrop.png"), backdropColour, 64, 36);
+    const QString sourcePath = image(QStringLiteral("source.png"), sourceColour, 64, 36);
+    const QString clipPath = src(QStringLiteral("solid.mp4"));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clipPath, sourceColour, 64, 36, 10, 2.0));
+
+    EditorLayer backdrop = media(EditorLayer::Kind::image, QUrl::fromLocalFile(backdropPath), QStringLiteral("Backdrop"));
+    EditorLayer still = media(EditorLayer::Kind::image, QUrl::fromLocalFile(sourcePath), QStringLiteral("Still"));
+    EditorLayer clip = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Clip"));
+    auto vm = editor(project(QStringLiteral("Blends"), {backdrop, still, clip}));
+    CanvasView* canvas = showCanvas(vm);
+    const QSizeF w = canvas->canvasSize();
+    // The backdrop covers the canvas; the still sits in the left half, the video in the right half.
+    setTransform(*vm, backdrop.id(), {{0, 0}, {w.width() / 64, w.height() / 36}, 0, 1});
+    setTransform(*vm, still.id(), {{w.width() * 0.1, w.height() * 0.3}, {w.width() * 0.3 / 64, w.height() * 0.4 / 36}, 0, 1});
+    setTransform(*vm, clip.id(), {{w.width() * 0.6, w.height() * 0.3}, {w.width() * 0.3 / 64, w.height() * 0.4 / 36}, 0, 1});
+    const QPointF stillPoint(w.width() * 0.25, w.height() * 0.5);
+    const QPointF clipPoint(w.width() * 0.75, w.height() * 0.5);
+    const QPointF backdropPoint(w.width() * 0.05, w.height() * 0.05);
+
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+               && std::abs(a.blue() - b.blue()) <= tolerance;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return near(shownAt(canvas, stillPoint), sourceColour, 3) && near(shownAt(canvas, clipPoint), sourceColour, 8);
+    }, 15000)) << shownAt(canvas, stillPoint).name().toStdString() << " " << shownAt(canvas, clipPoint).name().toStdString();
+    // The colours as decoded (the files are made by ffmpeg), as the normal mode shows them.
+    const QColor shownBackdrop = shownAt(canvas, backdropPoint);
+    const QColor decodedStill = shownAt(canvas, stillPoint);
+    const QColor decoded = shownAt(canvas, clipPoint);
+    EXPECT_TRUE(near(shownBackdrop, backdropColour, 3)) << shownBackdrop.name().toStdString();
+    BlendableVideoView* player = canvas->videoView(clip.id());
+    ASSERT_NE(player, nullptr);
+    MpvPlayer* mpv = player->player();
+
+    const float b[4] = {unit(shownBackdrop.red()), unit(shownBackdrop.green()), unit(shownBackdrop.blue()), 1};
+    for (int m = 0; m <= int(BlendMode::subtract); ++m) {
+        const BlendMode mode = BlendMode(m);
+        SCOPED_TRACE(rawValue(mode).toStdString());
+        setBlend(*vm, still.id(), mode);
+        setBlend(*vm, clip.id(), mode);
+        for (const auto& [point, colour, tolerance] : {std::tuple{stillPoint, decodedStill, 2}, std::tuple{clipPoint, decoded, 3}}) {
+            const float s[4] = {unit(colour.red()), unit(colour.green()), unit(colour.blue()), 1};
+            float expected[4];
+            CanvasContent::blendPixel(swiftUI(mode), s, b, expected);
+            const QColor shown = shownAt(canvas, point);
+            EXPECT_NEAR(shown.red(), expected[0] * 255, tolerance);
+            EXPECT_NEAR(shown.green(), expected[1] * 255, tolerance);
+            EXPECT_NEAR(shown.blue(), expected[2] * 255, tolerance);
+        }
+        if (mode == BlendMode::multiply)
+            keepScreen(window.get(), QStringLiteral("canvas-multiply"));
+    }
+    // Changing the blend mode never rebuilt or restarted the video.
+    EXPECT_EQ(canvas->videoView(clip.id()), player);
+    EXPECT_EQ(player->player(), mpv);
+    EXPECT_EQ(canvas->contentBuilds(clip.id()), 1);
+    // Add and subtract are the canvas's plus-lighter and plus-darker, not the renderer's.
+    const QColor added = [&] { setBlend(*vm, still.id(), BlendMode::add); return shownAt(canvas, stillPoint); }();
+    EXPECT_NEAR(added.red(), 255, 1);
+    EXPECT_NEAR(added.green(), std::min(255, decodedStill.green() + shownBackdrop.green()), 1);
+    const QColor subtracted = [&] { setBlend(*vm, still.id(), BlendMode::subtract); return shownAt(canvas, stillPoint); }();
+    EXPECT_NEAR(subtracted.red(), std::max(0, decodedStill.red() + shownBackdrop.red() - 255), 1); // about 5
+    EXPECT_NEAR(subtracted.green(), 0, 1); // 90 + 130 − 255 < 0
+}
+
+TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
+{
+    const QString clipPath = video(QStringLiteral("clip.mp4"), 320, 180, 3.0);
+    EditorLayer clip = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Clip"));
+    EditorLayer page = web(QStringLiteral("<div style=\"width:100%;height:100%;background:rgba(0,200,120,0.6)\">Hi</div>"));
+    EditorLayer rain = particle(EffectKind::rain);
+    auto vm = editor(project(QStringLiteral("Drag"), {clip, page, rain}));
+    CanvasView* canvas = showCanvas(vm);
+    const QSizeF w = canvas->canvasSize();
+    setTransform(*vm, clip.id(), CanvasGeometry::fitted({}, {320, 180}, w));
+    setTransform(*vm, page.id(), {{w.width() * 0.1, w.height() * 0.1}, {1, 1}, 0, 1});
+    vm->setSelectedLayerId(page.id());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return canvas->webView(page.id()) && canvas->particleView(rain.id()) && canvas->videoView(clip.id())
+               && canvas->videoView(clip.id())->player()->hasShownFirstFrame() && canvas->selectionFrameRect();
+    }, 15000));
+    HTMLPreview* webView = canvas->webView(page.id());
+    BlendableVideoView* video = canvas->videoView(clip.id());
+    QSignalSpy loaded(webView, &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_EQ(webView->loadCount(), 1);
+    keepScreen(window.get(), QStringLiteral("canvas-web-video-rain"));
+
+    const double s = canvas->fit().displayScale;
+    const LayerTransform before = vm->layer(page.id())->transform();
+    const QPointF inside = canvas->selectionFrameRect()->center();
+    // Under 10 points nothing moves.
+    xDrag(canvas->canvasBox(), inside, {6, 0});
+    EXPECT_EQ(vm->layer(page.id())->transform(), before);
+    // A real drag moves the layer by the pointer's way in canvas pixels, and nothing is rebuilt.
+    xDrag(canvas->canvasBox(), inside, {60, 40});
+    const LayerTransform after = vm->layer(page.id())->transform();
+    EXPECT_NEAR(after.position.x(), before.position.x() + 60 / s, 2 / s);
+    EXPECT_NEAR(after.position.y(), before.position.y() + 40 / s, 2 / s);
+    EXPECT_EQ(after.scale, before.scale);
+    EXPECT_EQ(canvas->webView(page.id()), webView);
+    EXPECT_EQ(webView->loadCount(), 1);
+    EXPECT_EQ(canvas->contentBuilds(page.id()), 1);
+    EXPECT_EQ(canvas->contentBuilds(clip.id()), 1);
+    EXPECT_EQ(canvas->videoView(clip.id()), video);
+    EXPECT_TRUE(video->isPlaying());
+    // The web view follows its layer.
+    EXPECT_NEAR(webView->geometry().left(), after.position.x() * s, 2);
+
+    // The bottom-right handle resizes; snapping moves to the grid step.
+    const QRectF frame = *canvas->selectionFrameRect();
+    xDrag(canvas->canvasBox(), frame.bottomRight(), {40, 0});
+    EXPECT_NEAR(vm->layer(page.id())->transform().scale.width(), 1 + 40 / s / 400, 0.02);
+    EXPECT_DOUBLE_EQ(vm->layer(page.id())->transform().scale.height(), 1);
+    EXPECT_EQ(webView->loadCount(), 1);
+
+    vm->updateViewState([](VM::ViewState& st) { st.snapToGrid = true; });
+    xDrag(canvas->canvasBox(), canvas->selectionFrameRect()->center(), {30, 30});
+    const double step = canvas->gridSize();
+    const QPointF snapped = vm->layer(page.id())->transform().position;
+    EXPECT_NEAR(std::fmod(snapped.x(), step), 0, 1e-6);
+    EXPECT_NEAR(std::fmod(snapped.y(), step), 0, 1e-6);
+
+    // Dragging a video keeps it playing.
+    setTransform(*vm, clip.id(), {{0, 0}, {w.width() / 640, w.height() / 360}, 0, 1});
+    vm->setSelectedLayerId(clip.id());
+    const LayerTransform clipBefore = vm->layer(clip.id())->transform();
+    QTest::qWait(50);
+    xDrag(canvas->canvasBox(), canvas->selectionFrameRect()->center(), {150, 0});
+    EXPECT_NEAR(vm->layer(clip.id())->transform().position.x(), canvas->gridSize(), 1e-6); // snapped
+    EXPECT_EQ(vm->layer(clip.id())->transform().scale, clipBefore.scale);
+    EXPECT_EQ(canvas->videoView(clip.id()), video);
+    EXPECT_TRUE(video->isPlaying());
+}
+
+TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
+{
+    auto empty = editor(project(QStringLiteral("Empty"), {}));
+    CanvasView* canvas = showCanvas(empty);
+    const QRectF box = canvas->fit().box;
+    const QSizeF w = canvas->canvasSize();
+    // 32-point margins around a box of the display's shape.
+    EXPECT_TRUE(std::abs(box.left() - 32) <= 1 || std::abs(box.top() - 32) <= 1);
+    EXPECT_NEAR(box.width() / box.height(), w.width() / w.height(), 0.01);
+    EXPECT_FALSE(canvas->selectionFrameRect());
+    keepShot(window.get(), QStringLiteral("canvas-empty"));
+
+    // A hidden, selected layer: no frame, no content.
+    EditorLayer hidden = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("h.png"))));
+    hidden.properties().isVisible = false;
+    auto vm = editor(project(QStringLiteral("Hidden"), {hidden}));
+    vm->setSelectedLayerId(hidden.id());
+    canvas = showCanvas(vm);
+    QTest::qWait(100);
+    EXPECT_FALSE(canvas->selectionFrameRect());
+    EXPECT_EQ(canvas->contentBuilds(hidden.id()), 0);
+    EXPECT_NEAR(shownAt(canvas, {w.width() / 2, w.height() / 2}).red(), 0.12 * 255, 1);
+
+    // An image that cannot be read shows the grey placeholder in a 400 x 300 box.
+    const QString broken = src(QStringLiteral("broken.png"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    EditorLayer bad = media(EditorLayer::Kind::image, QUrl::fromLocalFile(broken));
+    auto vm2 = editor(project(QStringLiteral("Broken"), {bad}));
+    vm2->setSelectedLayerId(bad.id());
+    canvas = showCanvas(vm2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->selectionFrameRect().has_value(); }, 5000));
+    const double s = canvas->fit().displayScale;
+    EXPECT_NEAR(canvas->selectionFrameRect()->width(), 400 * s, 1e-6);
+    EXPECT_NEAR(canvas->selectionFrameRect()->height(), 300 * s, 1e-6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(shownAt(canvas, {200, 150}).red() - 0.12 * 255) > 10; }, 5000));
+}
+
+TEST_F(EditorCanvasGuiTest, GridPopoverPresetsAndSliderLimits)
+{
+    auto vm = editor(project(QStringLiteral("Grid"), {}));
+    GridSettingsPopover popover(vm);
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    keepShot(&popover, QStringLiteral("grid-popover"));
+    struct Case {
+        QString button;
+        int lines;
+    };
+    for (const Case& c : {Case{QStringLiteral("4×4"), 3}, Case{QStringLiteral("3×3"), 2}, Case{QStringLiteral("4×4"), 3},
+                          Case{QStringLiteral("Rule of Thirds"), 2}}) {
+        auto* button = popover.findChild<QPushButton*>(c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(vm->viewState().gridVerticalLines, c.lines) << c.button.toStdString();
+        EXPECT_EQ(vm->viewState().gridHorizontalLines, c.lines) << c.button.toStdString();
+        EXPECT_EQ(popover.verticalSlider()->value(), c.lines);
+    }
+    for (const auto& [asked, kept] : {std::pair{30, 24}, std::pair{0, 1}, std::pair{7, 7}}) {
+        popover.verticalSlider()->setValue(asked);
+        EXPECT_EQ(vm->viewState().gridVerticalLines, kept);
+    }
+    popover.horizontalSlider()->setValue(6);
+    popover.verticalSlider()->setValue(8);
+    EXPECT_EQ(vm->viewState().gridHorizontalLines, 6);
+    popover.hide();
+    EXPECT_FALSE(vm->viewState().showGridSettings);
+}
+
+TEST_F(EditorCanvasGuiTest, TypingHtmlChangesTheCanvasLayerAndOnlyItsText)
+{
+    LayerTransform t{{120, 80}, {1.5, 0.5}, 12, 0.8};
+    EditorLayer a = web(QStringLiteral("<p>A</p>"), t);
+    EditorLayer b = web(QStringLiteral("<p>B</p>"), t);
+    a.properties().blendMode = BlendMode::screen;
+    auto vm = editor(project(QStringLiteral("Web"), {a, b}));
+    vm->setSelectedLayerId(b.id());
+    CanvasView* canvas = showCanvas(vm);
+    auto* editorView = new WebLayerHTMLEditor(vm, b.id());
+    std::unique_ptr<QWidget> holder(editorView);
+    editorView->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editorView));
+    EXPECT_EQ(editorView->textEdit()->toPlainText(), QStringLiteral("<p>B</p>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(b.id()) != nullptr; }, 5000));
+    HTMLPreview* preview = canvas->webView(b.id());
+    EXPECT_EQ(preview->loadCount(), 1);
+    const LayerProperties properties = vm->layer(b.id())->properties();
+
+    editorView->textEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editorView->textEdit(), QStringLiteral("<i>!</i>"));
+    const EditorLayer* edited = vm->layer(b.id());
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->as<EditorLayer::Web>()->html, QStringLiteral("<p>B</p><i>!</i>"));
+    EXPECT_EQ(edited->transform(), t);
+    EXPECT_EQ(edited->properties(), properties);
+    EXPECT_EQ(vm->layerIndex(b.id()), 1);
+    EXPECT_EQ(vm->layer(a.id())->as<EditorLayer::Web>()->html, QStringLiteral("<p>A</p>"));
+    // Every keystroke reloaded the page once; the same text again (a move) reloads nothing.
+    EXPECT_EQ(preview->loadCount(), 1 + 8);
+    EXPECT_EQ(canvas->webView(b.id()), preview);
+    setTransform(*vm, b.id(), {{300, 200}, {1, 1}, 0, 1});
+    EXPECT_EQ(preview->loadCount(), 9);
+
+    editorView->textEdit()->clear();
+    EXPECT_EQ(vm->layer(b.id())->as<EditorLayer::Web>()->html, QString());
+}
+
+TEST_F(EditorCanvasGuiTest, AWebLayerReachesNothingOnTheNetwork)
+{
+    HttpTestServer server;
+    server.onDefault([](const HttpTestServer::Request&) { return HttpTestServer::Response::text("leaked"); });
+    const QString base = server.baseUrl();
+    const QString html = QStringLiteral(
+                             "<img src=\"%1/leak-img\">"
+                             "<a id=\"j\" href=\"javascript:fetch('%1/leak-js')\">j</a>"
+                             "<script>"
+                             "const w = window.open('%1/leak-open');"
+                             "document.getElementById('j').click();"
+                             "fetch('%1/leak').then(() => document.title = 'reached', () => document.title = 'refused:' + (w === null));"
+                             "</script>")
+                             .arg(base);
+    EditorLayer page = web(html);
+    auto vm = editor(project(QStringLiteral("Leak"), {page}));
+    CanvasView* canvas = showCanvas(vm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 5000));
+    HTMLPreview* preview = canvas->webView(page.id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->title().startsWith(QStringLiteral("refused")) || preview->title() == QStringLiteral("reached"); }, 20000));
+    EXPECT_EQ(preview->title(), QStringLiteral("refused:true"));
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(EditorCanvasGuiTest, PerfectLoopFadesInTheBeginningOverTheLastSecond)
+{
+    const QString ten = video(QStringLiteral("ten.mp4"), 64, 36, 10.0);
+    BlendableVideoView view;
+    view.setDisplaySize({64, 36});
+    VideoPreview preview;
+    preview.url = QUrl::fromLocalFile(ten);
+    preview.isPlaying = false;
+    preview.perfectLoopEnabled = true;
+    preview.perfectLoopDuration = 1.0;
+    view.apply(preview);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.loopPlayer() != nullptr; }, 10000));
+    EXPECT_NEAR(view.videoDuration(), 10.0, 0.05);
+    EXPECT_TRUE(view.loopPlayer()->isMuted());
+    EXPECT_FALSE(view.player()->isMuted());
+    const double d = view.videoDuration();
+    struct Tick {
+        double t;
+        double opacity;
+    };
+    for (const Tick& tick : {Tick{5.0, 0}, Tick{d - 1.01, 0}, Tick{d - 1.0, 0}, Tick{d - 0.75, 0.25}, Tick{d - 0.5, 0.5},
+                             Tick{d, 1}, Tick{0.05, 0}}) {
+        view.updateCrossfadeForTime(tick.t);
+        EXPECT_NEAR(view.loopOpacity(), tick.opacity, 1e-9) << tick.t;
+    }
+    // Hidden again after the restart: the second player waits paused.
+    EXPECT_TRUE(view.loopPlayer()->isPaused());
+    // Inside the window the second player is sent to its target and plays.
+    view.updateCrossfadeForTime(d - 0.5);
+    EXPECT_FALSE(view.loopPlayer()->isPaused());
+
+    // A blend change keeps the players; switching the loop off reconfigures without a second player.
+    MpvPlayer* main = view.player();
+    preview.blendMode = BlendMode::screen;
+    view.apply(preview);
+    EXPECT_EQ(view.player(), main);
+    const int configuration = view.configuration();
+    preview.perfectLoopEnabled = false;
+    view.apply(preview);
+    EXPECT_EQ(view.configuration(), configuration + 1);
+    EXPECT_EQ(view.loopPlayer(), nullptr);
+    QSignalSpy loaded(view.player(), &MpvPlayer::fileLoaded);
+    ASSERT_TRUE(loaded.wait(10000));
+    QTest::qWait(50);
+    EXPECT_EQ(view.loopPlayer(), nullptr);
+
+    // A crossfade not shorter than the video makes no second player.
+    const QString two = video(QStringLiteral("two.mp4"), 64, 36, 2.0);
+    BlendableVideoView shortView;
+    VideoPreview shortPreview;
+    shortPreview.url = QUrl::fromLocalFile(two);
+    shortPreview.perfectLoopEnabled = true;
+    shortPreview.perfectLoopDuration = 3.0;
+    shortView.apply(shortPreview);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shortView.videoDuration() > 0; }, 10000));
+    EXPECT_EQ(shortView.loopPlayer(), nullptr);
+    EXPECT_TRUE(shortView.isPlaying());
+}
+
+TEST_F(EditorCanvasGuiTest, ARemoteAddressPlaysTheLibrarysLocalCopy)
+{
+    const QString local = video(QStringLiteral("copy.mp4"), 64, 36, 0.5);
+    const QUrl remote(QStringLiteral("https://media.test/wallpaper.mp4"));
+    const QUrl source(QStringLiteral("https://media.test/source-page"));
+    Wallpaper* w = addWallpaper(QStringLiteral("Remote"), remote);
+    w->setSourceURL(source);
+    w->setLocalFileURL(QUrl::fromLocalFile(local));
+    ASSERT_TRUE(context().save().ok());
+    const QUrl onlyLocal = QUrl::fromLocalFile(local);
+    struct Case {
+        QUrl url;
+        QUrl expected;
+    };
+    for (const Case& c : {Case{remote, QUrl::fromLocalFile(local)}, Case{source, QUrl::fromLocalFile(local)},
+                          Case{onlyLocal, onlyLocal}, Case{QUrl(QStringLiteral("https://media.test/other.mp4")), QUrl(QStringLiteral("https://media.test/other.mp4"))}}) {
+        VideoPreview p;
+        p.url = c.url;
+        EXPECT_EQ(p.resolveLocalURL(), c.expected) << c.url.toString().toStdString();
+    }
+    QFile::remove(local);
+    VideoPreview p;
+    p.url = remote;
+    EXPECT_EQ(p.resolveLocalURL(), remote);
+}
+
+}
