@@ -1,6 +1,7 @@
 #include "TimelineRenderer.h"
 
 #include "Platform/Image/ImageFilter.h"
+#include "Platform/Image/ParallelRows.h"
 #include "Platform/Media/VideoWriter.h"
 
 #include <QCoreApplication>
@@ -91,6 +92,9 @@ VideoWriterSettings writerSettings(const RenderConfig& config)
     settings.height = config.height;
     settings.fps = config.fps;
     settings.codec = config.codec;
+    // The encoder gets a share of the cores of its own; the frames' bands run on the rest (see
+    // ParallelRows::EncoderShare, held while a render runs).
+    settings.threads = ParallelRows::encoderThreads();
     return settings;
 }
 
@@ -225,6 +229,7 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
     const LayerCompositor compositor;
     // The frame-sized blocks the render reused go when it ends, however it ends.
     const std::shared_ptr<void> releasePool(nullptr, [](void*) { Raster::releasePooledBuffers(); });
+    const ParallelRows::EncoderShare share;
     auto created = VideoWriter::create(path, writerSettings(config));
     if (!created.ok())
         return created.error();

@@ -2,6 +2,7 @@
 #include "TimelineRenderer.h"
 
 #include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
+#include "Platform/Image/ParallelRows.h"
 #include "Platform/Media/VideoWriter.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/WallpaperPlaybackRouting.h"
@@ -41,6 +42,7 @@ Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const Render
 
     // The frames go to a hidden file beside the cache entry and take its name only when complete,
     // so a failed bake never leaves a file that a later call would return as cached.
+    const ParallelRows::EncoderShare share;  // the encoder's cores, while the bake runs
     auto created = VideoWriter::create(path, writerSettings(config));
     if (!created.ok())
         return created.error();

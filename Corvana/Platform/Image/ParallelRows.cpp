@@ -1,28 +1,68 @@
 #include "ParallelRows.h"
 
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 thread_local bool insideBand = false;
+
+int cores() { return std::max(1, QThread::idealThreadCount()); }
 
 QThreadPool& pool()
 {
     static QThreadPool* p = [] {
         auto* tp = new QThreadPool;
-        tp->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        tp->setMaxThreadCount(std::max(1, cores() - 1));
         tp->setExpiryTimeout(-1);
         return tp;
     }();
     return *p;
 }
+
+std::mutex shareMutex;
+int encoderShares = 0;
+
+void resizePool()
+{
+    // The pool plus the caller get the cores the encoders leave, at least the caller and one thread.
+    pool().setMaxThreadCount(std::max(1, cores() - encoderShares * ParallelRows::encoderThreads() - 1));
+}
+
+class Band : public QRunnable {
+public:
+    explicit Band(std::function<void()> work) : m_work(std::move(work)) { setAutoDelete(false); }
+    void run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
 }
 
 namespace ParallelRows {
 int threadCount() { return pool().maxThreadCount() + 1; }
+
+int encoderThreads() { return std::max(1, cores() / 4); }
+
+EncoderShare::EncoderShare()
+{
+    const std::lock_guard lock(shareMutex);
+    ++encoderShares;
+    resizePool();
+}
+
+EncoderShare::~EncoderShare()
+{
+    const std::lock_guard lock(shareMutex);
+    --encoderShares;
+    resizePool();
+}
 
 void run(int count, const std::function<void(int, int)>& body, int minRowsPerBand)
 {
@@ -45,12 +85,20 @@ void run(int count, const std::function<void(int, int)>& body, int minRowsPerBan
         insideBand = was;
     };
     std::latch done(bands - 1);
-    for (int b = 0; b < bands - 1; ++b)
-        pool().start([&] {
+    std::vector<std::unique_ptr<Band>> helpers;
+    helpers.reserve(size_t(bands - 1));
+    for (int b = 0; b < bands - 1; ++b) {
+        helpers.push_back(std::make_unique<Band>([&] {
             work();
             done.count_down();
-        });
+        }));
+        pool().start(helpers.back().get());
+    }
     work();
+    // Every piece is taken: helpers that have not started have nothing left to do.
+    for (const auto& helper : helpers)
+        if (pool().tryTake(helper.get()))
+            done.count_down();
     done.wait();
 }
 }

@@ -3,9 +3,23 @@
 
 // Runs body(begin, end) over [0, count) split into row bands, on a pool of its own plus the calling
 // thread. Nested calls (from inside a band) run serially, so image operations can call each other
-// freely. Returns when every band is done.
+// freely. Returns when every band is done; a band no pool thread has started by the time the caller
+// runs out of work is taken back, so a busy machine never makes the caller wait for a thread to wake.
 namespace ParallelRows {
 void run(int count, const std::function<void(int begin, int end)>& body, int minRowsPerBand = 8);
 // How many threads take part at most (pool + caller).
 int threadCount();
+
+// The cores are shared between the bands and an encoder working beside them (a render): the
+// encoder runs encoderThreads() threads of its own, and while an EncoderShare lives the pool leaves
+// that many cores to it, so that the bands run on the cores left (the caller included, at least
+// one). Shares add up when several renders run at once.
+int encoderThreads();
+class EncoderShare {
+public:
+    EncoderShare();
+    ~EncoderShare();
+    EncoderShare(const EncoderShare&) = delete;
+    EncoderShare& operator=(const EncoderShare&) = delete;
+};
 }

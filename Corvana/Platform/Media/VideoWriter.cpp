@@ -13,6 +13,7 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -103,6 +104,7 @@ Result<std::unique_ptr<VideoWriter>> VideoWriter::create(const QString& path, co
     c->time_base = AVRational{1, s.fps};
     c->framerate = AVRational{s.fps, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = std::max(0, s.threads);
     c->gop_size = 2 * s.fps;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;

@@ -16,6 +16,8 @@ struct VideoWriterSettings {
     int crf = 23;
     QString profile = QStringLiteral("high");
     QString preset = QStringLiteral("veryfast");
+    // The encoder's threads; 0 lets libx264 choose (about 1.5 per core).
+    int threads = 0;
 };
 
 // Writes H.264 (libx264) in an MP4 file with the index at the front (+faststart), tagged BT.709.
