@@ -1,11 +1,11 @@
 #include "ScreensaverDisplay.h"
 
-#include <cstdlib>
+#include "Platform/X11/X11Connection.h"
 
 namespace ScreensaverDisplay {
 
-const DisplayIdentity::X11Monitor* monitorFor(const std::vector<DisplayIdentity::X11Monitor>& monitors,
-                                              const std::optional<QPoint>& centre)
+const X11Monitors::Monitor* monitorFor(const std::vector<X11Monitors::Monitor>& monitors,
+                                       const std::optional<QPoint>& centre)
 {
     if (centre)
         for (const auto& m : monitors)
@@ -17,7 +17,7 @@ const DisplayIdentity::X11Monitor* monitorFor(const std::vector<DisplayIdentity:
     return monitors.empty() ? nullptr : &monitors.front();
 }
 
-std::optional<QString> displayIdOf(const DisplayIdentity::X11Monitor& monitor)
+std::optional<QString> displayIdOf(const X11Monitors::Monitor& monitor)
 {
     DisplayIdentity::ScreenDescription description;
     description.screenNumber = DisplayIdentity::screenNumberFromEdid(monitor.edid);
@@ -28,27 +28,14 @@ std::optional<QString> displayIdOf(const DisplayIdentity::X11Monitor& monitor)
 
 std::optional<QString> displayIdForWindow(xcb_connection_t* connection, xcb_window_t window)
 {
-    if (!connection)
-        return std::nullopt;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (!screen)
+    const xcb_window_t root = X11Connection::rootWindow(connection);
+    if (root == XCB_WINDOW_NONE)
         return std::nullopt;
     std::optional<QPoint> centre;
-    if (window) {
-        xcb_get_geometry_reply_t* geometry =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-        if (geometry) {
-            xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-                connection, xcb_translate_coordinates(connection, window, screen->root, 0, 0), nullptr);
-            if (origin) {
-                centre = QPoint(origin->dst_x + geometry->width / 2, origin->dst_y + geometry->height / 2);
-                free(origin);
-            }
-            free(geometry);
-        }
-    }
-    const auto monitors = DisplayIdentity::queryX11Monitors(connection, screen->root);
-    const DisplayIdentity::X11Monitor* monitor = monitorFor(monitors, centre);
+    if (const std::optional<QRect> frame = X11Connection::windowFrame(connection, window))
+        centre = QPoint(frame->x() + frame->width() / 2, frame->y() + frame->height() / 2);
+    const auto monitors = X11Monitors::query(connection, root);
+    const X11Monitors::Monitor* monitor = monitorFor(monitors, centre);
     if (!monitor)
         return std::nullopt;
     return displayIdOf(*monitor);

@@ -5,6 +5,7 @@
 #include "ScreensaverCommandLine.h"
 #include "ScreensaverDisplay.h"
 #include "ScreensaverLog.h"
+#include "Platform/X11/X11Connection.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -34,23 +35,11 @@ void installTerminationHandler()
     sigaction(SIGINT, &action, nullptr);
 }
 
-xcb_connection_t* x11Connection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 // Qt does not report a foreign window's size: ask the X server. Empty when the window is gone.
 QSize windowSize(xcb_connection_t* connection, xcb_window_t window)
 {
-    if (!connection)
-        return {};
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    if (!geometry)
-        return {};
-    const QSize size(geometry->width, geometry->height);
-    free(geometry);
-    return size;
+    const std::optional<QRect> frame = X11Connection::windowFrame(connection, window);
+    return frame ? frame->size() : QSize();
 }
 }
 
@@ -67,7 +56,7 @@ int main(int argc, char** argv)
     for (const QString& problem : options.problems)
         ScreensaverLog::line(problem);
 
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = X11Connection::connection();
     if (!connection && options.target != ScreensaverCommandLine::Target::OwnWindow) {
         ScreensaverLog::line(QStringLiteral("no X11 display: cannot draw into a window"));
         return 1;
@@ -76,7 +65,7 @@ int main(int argc, char** argv)
     if (options.target == ScreensaverCommandLine::Target::HostWindow)
         host = options.window;
     else if (options.target == ScreensaverCommandLine::Target::RootWindow)
-        host = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        host = X11Connection::rootWindow(connection);
 
     QSize size(1280, 720);
     if (host) {

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a QObject that owns the tray icon (QSystemTrayIcon) and the main window.
 #include <QTimer>
 #include "App/HideWindowKeyMonitor.h"
 #include "App/StatusItemPopover.h"

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a frameless Qt window shown beside the tray icon.
 #include <QPointer>
 #include <QRect>
 #include <QWidget>

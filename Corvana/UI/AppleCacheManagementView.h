@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a Qt Widgets view drawn in the app's own dark settings style.
 #include <QWidget>
 
 class AppleCacheManagementViewModel;

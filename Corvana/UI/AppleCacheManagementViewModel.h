@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a QObject view model for the Qt Widgets cache view.
 #include <QObject>
 #include <QString>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the Secret Service keyring (libsecret) through Platform/SecretStore.
 #include "Platform/Error.h"
 
 #include <QByteArray>

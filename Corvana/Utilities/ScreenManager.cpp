@@ -1,24 +1,18 @@
 #include "ScreenManager.h"
 
-#include <QGuiApplication>
+#include "Platform/X11/X11Connection.h"
+#include "Platform/X11/X11Monitors.h"
 
-namespace {
-xcb_connection_t* x11Connection()
-{
-    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return app ? app->connection() : nullptr;
-}
-}
+#include <QGuiApplication>
 
 DisplayIdentity::ScreenDescription describeScreen(const QScreen& screen)
 {
     DisplayIdentity::ScreenDescription d;
     d.localizedName = screen.name();
     d.frame = QRectF(screen.geometry());
-    if (xcb_connection_t* c = x11Connection()) {
-        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const auto monitors = DisplayIdentity::queryX11Monitors(c, root ? root->root : 0);
-        if (const auto* m = DisplayIdentity::findMonitor(monitors, d.localizedName, d.frame))
+    if (xcb_connection_t* c = X11Connection::connection()) {
+        const auto monitors = X11Monitors::query(c, X11Connection::rootWindow(c));
+        if (const auto* m = X11Monitors::find(monitors, d.localizedName, d.frame))
             d.screenNumber = DisplayIdentity::screenNumberFromEdid(m->edid);
     }
     return d;

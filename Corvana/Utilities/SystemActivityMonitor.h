@@ -1,5 +1,5 @@
 #pragma once
-#include "Platform/Windowing/WindowList.h"
+#include "Platform/X11/WindowList.h"
 
 #include <QList>
 #include <QObject>

@@ -114,7 +114,7 @@ TEST(ScreensaverDisplayTest, UsesTheMonitorUnderTheWindowByTheSharedRule)
     std::memcpy(edid.data(), header, 8);
     edid[8] = 0x10;
     edid[12] = 0x42;
-    const std::vector<DisplayIdentity::X11Monitor> monitors = {
+    const std::vector<X11Monitors::Monitor> monitors = {
         {QStringLiteral("Side Panel"), QRectF(-2560, 0, 2560, 1440), false, {}},
         {QStringLiteral("DP-1"), QRectF(0, 0, 1920, 1080), true, edid},
         {QStringLiteral("HDMI-1"), QRectF(1920, 0, 1280, 1024), false, {}},
@@ -136,7 +136,7 @@ TEST(ScreensaverDisplayTest, UsesTheMonitorUnderTheWindowByTheSharedRule)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->name, QLatin1String(c.expectedName));
     }
-    std::vector<DisplayIdentity::X11Monitor> noPrimary = {monitors[0], monitors[2]};
+    std::vector<X11Monitors::Monitor> noPrimary = {monitors[0], monitors[2]};
     EXPECT_EQ(ScreensaverDisplay::monitorFor(noPrimary, std::nullopt)->name, QStringLiteral("Side Panel"));
     EXPECT_EQ(ScreensaverDisplay::monitorFor({}, QPoint(1, 1)), nullptr);
 

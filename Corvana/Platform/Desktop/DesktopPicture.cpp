@@ -1,6 +1,7 @@
 #include "DesktopPicture.h"
 
 #include "Platform/Paths.h"
+#include "Platform/X11/X11RootPixmap.h"
 
 #include <QColor>
 #include <QDir>
@@ -13,9 +14,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
 
 namespace DesktopPicture {
 namespace {
@@ -73,25 +71,6 @@ std::optional<QColor> uniformOpaqueColor(const QImage& image)
     return QColor::fromRgb(first);
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
-xcb_pixmap_t pixmapProperty(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property)
-{
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_PIXMAP, 0, 1), nullptr);
-    xcb_pixmap_t p = XCB_PIXMAP_NONE;
-    if (r && r->type == XCB_ATOM_PIXMAP && xcb_get_property_value_length(r) == 4)
-        p = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(r));
-    std::free(r);
-    return p;
-}
-
 void runEach(const QList<QStringList>& commands)
 {
     for (const QStringList& cmd : commands) {
@@ -139,31 +118,9 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
 
 bool paintRootWindow()
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return false;
-    // A connection of its own: the pixmap must outlive it (RetainPermanent), as desktop-picture
-    // setters on X11 agree.
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    int bitsPerPixel = 0;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        if (it.data->depth == screen->root_depth)
-            bitsPerPixel = it.data->bits_per_pixel;
-    if (!screen || screen->root_depth < 24 || bitsPerPixel != 32) {
-        xcb_disconnect(c);
-        return false;
-    }
-
-    QImage canvas(screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32);
-    canvas.fill(Qt::black);
-    {
+    return X11RootPixmap::paint([](const QSize& rootSize) {
+        QImage canvas(rootSize, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
         QPainter p(&canvas);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QJsonObject record = readRecord();
@@ -180,40 +137,9 @@ bool paintRootWindow()
             else
                 drawAspectFill(p, image, frame);
         }
-    }
-
-    const xcb_window_t root = screen->root;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, pixmap, root, canvas.width(), canvas.height());
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, 0, nullptr);
-    const int stride = canvas.bytesPerLine();
-    const int maxBytes = 256 * 1024; // well below every server's request limit
-    const int rowsPerRequest = qMax(1, maxBytes / stride);
-    for (int y = 0; y < canvas.height(); y += rowsPerRequest) {
-        const int rows = qMin(rowsPerRequest, canvas.height() - y);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, canvas.width(), rows, 0, y, 0, screen->root_depth,
-                      stride * rows, canvas.constScanLine(y));
-    }
-    xcb_free_gc(c, gc);
-
-    const xcb_atom_t rootPmap = internAtom(c, "_XROOTPMAP_ID");
-    const xcb_atom_t esetroot = internAtom(c, "ESETROOT_PMAP_ID");
-    const xcb_pixmap_t old = pixmapProperty(c, root, esetroot);
-    const uint32_t clientBits = ~setup->resource_id_mask;
-    if (old != XCB_PIXMAP_NONE && old == pixmapProperty(c, root, rootPmap)
-        && (old & clientBits) != (pixmap & clientBits))
-        xcb_kill_client(c, old); // frees the earlier setter's retained pixmap
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, rootPmap, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, esetroot, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    const uint32_t back = pixmap;
-    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &back);
-    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-    xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-    xcb_flush(c);
-    const bool ok = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return ok;
+        p.end();
+        return canvas;
+    });
 }
 
 QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName)

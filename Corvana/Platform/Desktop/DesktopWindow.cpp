@@ -1,6 +1,6 @@
 #include "DesktopWindow.h"
 
-#include "X11Connection.h"
+#include "Platform/X11/X11Connection.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -120,28 +120,15 @@ void DesktopWindow::resizeEvent(QResizeEvent* event)
     Q_EMIT didResize();
 }
 
-void DesktopWindow::applyNativeProperties()
+void DesktopWindow::applyNativeProperties() { applyDesktopProperties(windowHandle()); }
+
+void DesktopWindow::applyDesktopProperties(QWindow* handle)
 {
     xcb_connection_t* c = X11Connection::connection();
-    QWindow* handle = windowHandle();
-    if (!c || !handle)
+    if (!c || !handle || !handle->handle())
         return;
     // Qt writes the window type itself whenever it updates the flags of this native window.
     if (auto* xw = handle->nativeInterface<QNativeInterface::Private::QXcbWindow>())
         xw->setWindowType(QNativeInterface::Private::QXcbWindow::Desktop);
-
-    using X11Connection::atom;
-    const xcb_window_t win = xcb_window_t(internalWinId());
-    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
-    const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_BELOW"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                 atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
-    const quint32 allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
-    const QByteArray wmClass = identifier.toLatin1() + '\0' + identifier.toLatin1() + '\0';
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
-                        wmClass.constData());
-    xcb_flush(c);
+    X11Connection::markAsDesktopWindow(c, xcb_window_t(handle->winId()), identifier.toLatin1());
 }

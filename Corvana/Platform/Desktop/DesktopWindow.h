@@ -45,6 +45,11 @@ public:
     void followScreen(ScreenArea area);
     static QRect frameOn(const QScreen& screen, ScreenArea area);
 
+    // Writes the desktop-window properties (type, below, sticky, skip task bar and pager, class)
+    // on a created native window; again after every change of its flags, which makes Qt write its
+    // own type.
+    static void applyDesktopProperties(QWindow* window);
+
     // The X window id (0 when not created).
     quint32 nativeWindowId() const;
 

@@ -2,8 +2,6 @@
 #include <QObject>
 #include <memory>
 
-#include <xcb/xcb.h>
-
 class QSocketNotifier;
 class X11Session;
 
@@ -28,5 +26,5 @@ private:
 
     std::unique_ptr<X11Session> m_session;
     QSocketNotifier* m_notifier = nullptr;
-    xcb_window_t m_activeWindow = XCB_NONE;
+    quint32 m_activeWindow = 0; // an X window id, 0 for none
 };

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a painted Qt button in the app's own style.
 #include <QAbstractButton>
 #include <functional>
 

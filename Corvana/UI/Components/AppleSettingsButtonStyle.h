@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a QProxyStyle for Qt buttons.
 #include <QProxyStyle>
 
 class QAbstractButton;

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a painted Qt widget in the app's own settings style.
 #include <QWidget>
 
 // A titled card of the settings screens: a header (accent symbol and title) over the content on a

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a Qt widget drawn in the app's own settings style.
 #include <QVBoxLayout>
 #include <QWidget>
 

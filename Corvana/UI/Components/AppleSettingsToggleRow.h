@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a Qt widget with the app's own painted switch (ToggleSwitch).
 #include <QWidget>
 
 class QLabel;

@@ -1,6 +1,6 @@
 // The desktop picture painted into the root window, per monitor.
 #include "Platform/Desktop/DesktopPicture.h"
-#include "Platform/Desktop/X11Connection.h"
+#include "Platform/X11/X11Connection.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 

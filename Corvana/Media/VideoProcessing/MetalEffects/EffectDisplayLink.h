@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a precise QTimer on the main thread stands in for the screen's display link.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>

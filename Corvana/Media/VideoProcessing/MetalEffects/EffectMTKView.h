@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a plain QWidget that hosts one OpenGL particle view (EffectMetalView) in the editor.
 #include "Models/ParticleConfig.h"
 
 #include <QWidget>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: an OpenGL view (Platform/GL/GLEffectView) driven by a timer in place of a display link.
 #include "Media/VideoProcessing/MetalEffects/EffectDisplayLink.h"
 #include "Media/VideoProcessing/MetalEffects/MetalEffectRenderer.h"
 #include "Platform/GL/GLEffectView.h"

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: OpenGL compute and draw passes through Platform/GL, with a processor fallback.
 #include "Media/VideoProcessing/MetalEffects/Particle.h"
 #include "Media/VideoProcessing/MetalEffects/ParticleUniforms.h"
 #include "Models/ParticleConfig.h"

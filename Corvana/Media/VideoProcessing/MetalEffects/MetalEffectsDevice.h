@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the shared OpenGL context (Platform/GL/GLDevice) and its command queue.
 #include <memory>
 
 class GLDevice;

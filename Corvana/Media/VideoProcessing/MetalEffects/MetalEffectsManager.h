@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: keeps the OpenGL particle views (EffectMetalView) laid over each desktop window.
 #include <QList>
 #include <QPointer>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a processor-only renderer; it needs no graphics device.
 #include "Media/VideoProcessing/MetalEffects/Particle.h"
 #include "Media/VideoProcessing/MetalEffects/ParticleUniforms.h"
 #include "Models/ParticleConfig.h"

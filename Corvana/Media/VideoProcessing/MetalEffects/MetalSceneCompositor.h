@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: plain data over an OpenGL device (Platform/GL); nothing draws with it yet.
 #include <QList>
 #include <QRectF>
 #include <memory>

@@ -13,6 +13,8 @@ xcb_connection_t* connection()
 
 xcb_window_t rootWindow(xcb_connection_t* c)
 {
+    if (!c)
+        return XCB_WINDOW_NONE;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     return screen ? screen->root : xcb_window_t(XCB_WINDOW_NONE);
 }
@@ -59,5 +61,39 @@ quint32 cardinal(xcb_connection_t* c, xcb_window_t window, const char* property,
         value = *static_cast<const quint32*>(xcb_get_property_value(r));
     std::free(r);
     return value;
+}
+
+std::optional<QRect> windowFrame(xcb_connection_t* c, xcb_window_t window)
+{
+    const xcb_window_t root = rootWindow(c);
+    if (!window || root == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!geometry)
+        return std::nullopt;
+    std::optional<QRect> frame;
+    if (xcb_translate_coordinates_reply_t* origin =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr)) {
+        frame = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        std::free(origin);
+    }
+    std::free(geometry);
+    return frame;
+}
+
+void markAsDesktopWindow(xcb_connection_t* c, xcb_window_t window, const QByteArray& wmClass)
+{
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_BELOW"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    const quint32 allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    const QByteArray classes = wmClass + '\0' + wmClass + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, classes.size(),
+                        classes.constData());
+    xcb_flush(c);
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -19,6 +20,22 @@ public:
     xcb_ewmh_connection_t* ewmh() { return &m_ewmh; }
     xcb_window_t root() const { return m_root; }
     int screenNumber() const { return m_screenNumber; }
+
+    // Listening to property changes: the descriptor to wait on, and the changes received so far
+    // (window and property), oldest first.
+    struct PropertyChange {
+        xcb_window_t window;
+        xcb_atom_t atom;
+    };
+    int fileDescriptor() const;
+    bool hasError() const;
+    // Asks for the property changes of `window` (the root window or any other).
+    void watchProperties(xcb_window_t window);
+    std::vector<PropertyChange> takePropertyChanges();
+    void flush();
+
+    // The window the window manager names active (_NET_ACTIVE_WINDOW), XCB_NONE when none.
+    xcb_window_t activeWindow();
 
 private:
     X11Session() = default;
