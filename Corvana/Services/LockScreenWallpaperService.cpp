@@ -3,8 +3,9 @@
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Error.h"
-#include "Platform/Media/VideoReader.h"
+#include "Platform/Media/MediaProbe.h"
 #include "Platform/Paths.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
@@ -35,16 +36,17 @@ struct ProbeResult {
     double height = 0;
 };
 
-// Duration, frame rate and upright size of a video; zeros for what cannot be read.
+// Duration, frame rate and upright size of a video; zeros for what cannot be read. A file without
+// a video stream (sound only) gives its duration and zeros, which is no failure.
 ProbeResult probe(const QString& path)
 {
-    auto reader = VideoReader::open(path);
-    if (!reader.ok()) {
-        AppLog::wallpaper.error("Lock screen probe failed: %{public}s", reader.error().description);
+    const Result<MediaProbeResult> probed = MediaProbe::probe(path);
+    if (!probed.ok()) {
+        AppLog::wallpaper.error("Lock screen probe failed: %{public}s", probed.error().description);
         return {};
     }
-    const VideoReader& r = *reader.value();
-    return ProbeResult{r.duration(), r.frameRate(), double(std::abs(r.width())), double(std::abs(r.height()))};
+    const MediaProbeResult& p = probed.value();
+    return ProbeResult{p.duration, p.frameRate, p.width, p.height};
 }
 
 bool writeJsonAtomically(const QString& path, const QJsonObject& object, QString* error)
@@ -78,6 +80,14 @@ bool isVideoFileName(const QString& name)
     return ext == QLatin1String("mp4") || ext == QLatin1String("mov") || ext == QLatin1String("m4v");
 }
 
+void removeEntry(const QFileInfo& entry)
+{
+    if (entry.isDir() && !entry.isSymLink())
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    else
+        QFile::remove(entry.absoluteFilePath());
+}
+
 bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& name)
 {
     const auto fail = [](const QString& description) {
@@ -94,26 +104,14 @@ bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& na
 
     if (!QDir().mkpath(videos))
         return fail(QStringLiteral("Cannot create ") + videos);
-    // Only the entry being deployed stays.
-    const QDir videosDir(videos);
-    for (const QFileInfo& other : videosDir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (other.fileName() == id)
-            continue;
-        if (other.isDir() && !other.isSymLink())
-            QDir(other.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(other.absoluteFilePath());
-    }
     if (!QDir().mkpath(entry))
         return fail(QStringLiteral("Cannot create ") + entry);
     if (!QFileInfo::exists(destination)) {
-        for (const QFileInfo& old : QDir(entry).entryInfoList(QDir::Files | QDir::Hidden))
-            if (isVideoFileName(old.fileName()))
-                QFile::remove(old.absoluteFilePath());
-        // Copied under a temporary name and renamed, so the companion never finds half a video.
+        // Copied under a temporary name and renamed, so the companion never finds half a video,
+        // and a failed copy leaves the current entry and selection as they were.
         const QString partial = entry + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
         QFile::remove(partial);
-        if (!playableURL.isLocalFile() || !QFile::copy(playable, partial) || !QFile::rename(partial, destination)) {
+        if (!playableURL.isLocalFile() || !copyFileContents(playable, partial).ok() || !QFile::rename(partial, destination)) {
             QFile::remove(partial);
             return fail(QStringLiteral("Cannot copy ") + playable + QStringLiteral(" to ") + destination);
         }
@@ -133,9 +131,30 @@ bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& na
     if (!writeJsonAtomically(documents + QStringLiteral("/lockscreen-selection.json"),
                              QJsonObject{{QStringLiteral("videoID"), id}}, &error))
         return fail(error);
+    // Only now that the new entry is complete do the others go: every other entry, and older
+    // videos of this entry under another file name.
+    for (const QFileInfo& other : QDir(videos).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (other.fileName() != id)
+            removeEntry(other);
+    }
+    for (const QFileInfo& old : QDir(entry).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (old.fileName() != fileName && isVideoFileName(old.fileName()))
+            QFile::remove(old.absoluteFilePath());
+    }
     notifyCompanion(QStringLiteral("libraryChanged"));
     AppLog::wallpaper.info("Lock screen: synced active video id=%{public}s name=%{public}s", id, name);
     return true;
+}
+
+void teardownNow()
+{
+    const QString documents = LockScreenWallpaperService::documentsFolder();
+    removeEntry(QFileInfo(documents + QStringLiteral("/videos")));
+    for (const char* name : {"library.json", "lockscreen-state.json", "lockscreen-selection.json"})
+        QFile::remove(documents + QLatin1Char('/') + QLatin1String(name));
+    notifyCompanion(QStringLiteral("libraryChanged"));
+    notifyCompanion(QStringLiteral("teardown"));
+    AppLog::wallpaper.info("Lock screen: teardown complete");
 }
 }
 
@@ -203,9 +222,13 @@ void LockScreenWallpaperService::syncDeployment(const QUrl& url, const std::opti
     }));
 }
 
-
 void LockScreenWallpaperService::attachToEngine()
 {
     VideoWallpaperManager::shared().setLockScreenSync(
         [](const QUrl& url, const std::optional<WallpaperProject>& project) { shared().syncDeployment(url, project); });
+}
+
+QFuture<void> LockScreenWallpaperService::teardown()
+{
+    return QtConcurrent::run(&m_queue, [] { teardownNow(); });
 }

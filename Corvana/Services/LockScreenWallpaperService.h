@@ -17,8 +17,8 @@
 //   Data/Documents/videos/<id>/metadata.json      {"id","name","filename","duration","fps",
 //                                                   "resolution":[w,h],"dateAdded"}
 //   Data/Documents/lockscreen-selection.json       {"videoID":"<id>"}
-// The companion is told on the session bus: the signal "libraryChanged" of the interface
-// "engine.corvana.lockscreen" at the path "/engine/corvana/lockscreen".
+// The companion is told on the session bus: the signals "libraryChanged" and "teardown" of the
+// interface "engine.corvana.lockscreen" at the path "/engine/corvana/lockscreen".
 //
 // Operations run one at a time on the service's own worker thread, never on the main thread.
 class LockScreenWallpaperService {
@@ -35,6 +35,10 @@ public:
     // writes the entry's metadata and the selection and signals the companion. The future holds
     // true on success; failures are logged ("Lock screen deploy failed: ...") and give false.
     QFuture<bool> deploy(const QUrl& playableURL, const QUrl& sourceURL, const QString& name);
+    // Removes everything the service and the companion keep ("videos", "library.json",
+    // "lockscreen-state.json", "lockscreen-selection.json"), then signals "libraryChanged" and
+    // "teardown". Runs after every call queued before it; never fails.
+    QFuture<void> teardown();
 
     // The companion can take videos here: its container folder exists.
     static bool companionAvailable();

@@ -22,7 +22,7 @@ const QList<const KeySpec*>& catalogue()
         &Keys::slideshowOverlayFontSize, &Keys::slideshowOverlayPosition, &Keys::ollamaDefaultModel, &Keys::marketAccountEmail,
         &Keys::marketUnlimitedUploadUsername, &Keys::marketUnlimitedUploadEmail,
         &Keys::aerialCustomTitle, &Keys::editorLastWidth, &Keys::editorLastHeight, &Keys::lastKnownAppVersion, &Keys::quitAlwaysKeepsWindows,
-        &Keys::updateFeedURL,
+        &Keys::updateFeedURL, &Keys::aerialDownloadPageURL,
     };
     return all;
 }

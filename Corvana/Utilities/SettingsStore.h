@@ -63,6 +63,8 @@ inline const KeySpec marketAccountEmail{"settings.market.accountEmail", Kind::St
 inline const KeySpec marketUnlimitedUploadUsername{"settings.market.unlimitedUploadUsername", Kind::String, QStringLiteral("corvana")};
 inline const KeySpec marketUnlimitedUploadEmail{"settings.market.unlimitedUploadEmail", Kind::String, QStringLiteral("uploads@corvana.app")};
 inline const KeySpec aerialCustomTitle{"settings.aerial.customTitle", Kind::String, QVariant()};
+// The http or https address of Aerial's download page; empty: the download button does nothing.
+inline const KeySpec aerialDownloadPageURL{"settings.aerial.downloadPageURL", Kind::String, QString()};
 inline const KeySpec editorLastWidth{"editor.lastWidth", Kind::Double, QVariant()};
 inline const KeySpec editorLastHeight{"editor.lastHeight", Kind::Double, QVariant()};
 inline const KeySpec lastKnownAppVersion{"WallpaperManager.lastKnownAppVersion", Kind::String, QVariant()};

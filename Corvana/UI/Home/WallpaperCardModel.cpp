@@ -1,17 +1,13 @@
 #include "UI/Home/WallpaperCardModel.h"
 
 #include "Models/Wallpaper.h"
+#include "Platform/Workspace.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Components/ImageLoader.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/ThumbnailCache.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -205,29 +201,4 @@ void WallpaperCardModel::loadFallback(const QUrl& url)
     });
 }
 
-bool WallpaperCardModel::showInFinder(const QString& path)
-{
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString service = QStringLiteral("org.freedesktop.FileManager1");
-    bool available = false;
-    if (bus.isConnected()) {
-        available = bus.interface()->isServiceRegistered(service);
-        if (!available) {
-            QDBusReply<QStringList> names = bus.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
-            available = names.isValid() && names.value().contains(service);
-        }
-    }
-    if (available) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           service, QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
-        // Not awaited: the file manager may take its time to start.
-        bus.asyncCall(call);
-        return true;
-    }
-    // Without a file manager service the folder opens (the file can't be selected then).
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(absolute).absolutePath()));
-}
+bool WallpaperCardModel::showInFinder(const QString& path) { return Workspace::selectFile(path); }

@@ -1,0 +1,258 @@
+#include "DirectoryHandle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray encoded(const QString& name) { return QFile::encodeName(name); }
+
+// Copies everything from `in` to `out`: copy_file_range first (the kernel moves the data, or
+// shares it on file systems that can), plain reads and writes where that is not supported.
+int copyAll(int in, int out)
+{
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return errno;
+            kernelCopy = false;
+        }
+        static thread_local char buffer[1 << 20];
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
+// Removes `name` below `dirFd` without following a link: a folder is emptied first.
+int removeAt(int dirFd, const QByteArray& name)
+{
+    if (::unlinkat(dirFd, name.constData(), 0) == 0)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    const int child = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0)
+        return errno;
+    DIR* dir = ::fdopendir(child);
+    if (!dir) {
+        const int e = errno;
+        ::close(child);
+        return e;
+    }
+    int failure = 0;
+    while (dirent* d = ::readdir(dir)) {
+        const QByteArray entry(d->d_name);
+        if (entry == "." || entry == "..")
+            continue;
+        if (const int e = removeAt(::dirfd(dir), entry); e && !failure)
+            failure = e;
+    }
+    ::closedir(dir);
+    if (failure)
+        return failure;
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+}
+
+Error fileSystemError(int errnoValue, const QString& path)
+{
+    return Error{QStringLiteral("NSPOSIXErrorDomain"), errnoValue,
+                 QString::fromLocal8Bit(std::strerror(errnoValue)) + QStringLiteral(": ") + path};
+}
+
+Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)
+{
+    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fileSystemError(errno, sourcePath);
+    const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return fileSystemError(e, destinationPath);
+    }
+    const int e = copyAll(in, out);
+    ::close(in);
+    if (::close(out) != 0 && !e)
+        return fileSystemError(errno, destinationPath);
+    if (e)
+        return fileSystemError(e, destinationPath);
+    return {};
+}
+
+Result<DirectoryHandle> DirectoryHandle::openOwned(const QString& path, mode_t mode)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString parent = QFileInfo(clean).path();
+    if (!QDir().mkpath(parent))
+        return fileSystemError(EACCES, parent);
+    bool created = false;
+    if (::mkdir(encoded(clean).constData(), mode) == 0)
+        created = true;
+    else if (errno != EEXIST)
+        return fileSystemError(errno, clean);
+    const int fd = ::open(encoded(clean).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in place of the folder reads as "not a folder" or as a loop: both are refused.
+        const int e = errno == ENOTDIR && QFileInfo(clean).isSymLink() ? ELOOP : errno;
+        return fileSystemError(e, clean);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return fileSystemError(EPERM, clean);
+    }
+    if (created)
+        ::fchmod(fd, mode); // the umask may have narrowed it
+    return DirectoryHandle(fd, clean);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+DirectoryHandle::~DirectoryHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString DirectoryHandle::temporaryName(const QString& name) const
+{
+    return QStringLiteral(".") + name + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
+}
+
+Result<QList<DirectoryHandle::Entry>> DirectoryHandle::list(bool skipHidden) const
+{
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fileSystemError(errno, m_path);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = errno;
+        ::close(fd);
+        return fileSystemError(e, m_path);
+    }
+    QList<Entry> entries;
+    while (dirent* d = ::readdir(dir)) {
+        const QByteArray raw(d->d_name);
+        if (raw == "." || raw == ".." || (skipHidden && raw.startsWith('.')))
+            continue;
+        Entry entry{QFile::decodeName(raw)};
+        struct stat st {};
+        if (::fstatat(m_fd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.isSymLink = S_ISLNK(st.st_mode);
+            entry.isDirectory = S_ISDIR(st.st_mode);
+        }
+        entries.append(entry);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+Result<void> DirectoryHandle::writeFileAtomically(const QString& name, const QByteArray& data) const
+{
+    const QByteArray temp = encoded(temporaryName(name));
+    const int fd = ::openat(m_fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fileSystemError(errno, childPath(name));
+    int failure = 0;
+    for (qsizetype done = 0; done < data.size() && !failure;) {
+        const ssize_t w = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (w < 0 && errno != EINTR)
+            failure = errno;
+        else if (w > 0)
+            done += w;
+    }
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && ::renameat(m_fd, temp.constData(), m_fd, encoded(name).constData()) != 0)
+        failure = errno;
+    if (failure) {
+        ::unlinkat(m_fd, temp.constData(), 0);
+        return fileSystemError(failure, childPath(name));
+    }
+    return {};
+}
+
+Result<void> DirectoryHandle::createSymLink(const QString& target, const QString& name) const
+{
+    if (::symlinkat(encoded(target).constData(), m_fd, encoded(name).constData()) != 0)
+        return fileSystemError(errno, childPath(name));
+    return {};
+}
+
+Result<void> DirectoryHandle::copyFileIn(const QString& sourcePath, const QString& name) const
+{
+    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fileSystemError(errno, sourcePath);
+    const QByteArray temp = encoded(temporaryName(name));
+    const int out = ::openat(m_fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return fileSystemError(e, childPath(name));
+    }
+    int failure = copyAll(in, out);
+    ::close(in);
+    if (::close(out) != 0 && !failure)
+        failure = errno;
+    if (!failure && ::renameat(m_fd, temp.constData(), m_fd, encoded(name).constData()) != 0)
+        failure = errno;
+    if (failure) {
+        ::unlinkat(m_fd, temp.constData(), 0);
+        return fileSystemError(failure, childPath(name));
+    }
+    return {};
+}
+
+Result<void> DirectoryHandle::remove(const QString& name) const
+{
+    if (const int e = removeAt(m_fd, encoded(name)))
+        return fileSystemError(e, childPath(name));
+    return {};
+}

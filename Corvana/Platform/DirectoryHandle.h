@@ -1,0 +1,58 @@
+#pragma once
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <sys/types.h>
+
+// The file system's own error: its errno, its text and the path it concerns.
+Error fileSystemError(int errnoValue, const QString& path);
+
+// Copies a whole file from `sourcePath` to `destinationPath` (created or truncated), in the
+// kernel where it can. Does not follow a link at the destination.
+Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath);
+
+// An open folder of the current user that every change goes through: names are resolved
+// relative to the folder's descriptor and never through a link, so a link planted in place of the
+// folder or of an entry cannot redirect a write or a delete elsewhere.
+class DirectoryHandle {
+public:
+    // Opens the folder at `path`, creating it (mode `mode`, missing parents too) when absent.
+    // Refuses a folder that is a symbolic link (ELOOP) or that another user owns (EPERM).
+    static Result<DirectoryHandle> openOwned(const QString& path, mode_t mode = 0755);
+
+    DirectoryHandle(DirectoryHandle&& other) noexcept;
+    DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    ~DirectoryHandle();
+
+    const QString& path() const { return m_path; }
+
+    struct Entry {
+        QString name;
+        bool isSymLink = false;
+        bool isDirectory = false;
+    };
+    // The folder's entries in the order the file system gives them; names beginning with "." are
+    // left out when `skipHidden`.
+    Result<QList<Entry>> list(bool skipHidden) const;
+
+    // Writes `data` under a temporary name and renames it over `name`.
+    Result<void> writeFileAtomically(const QString& name, const QByteArray& data) const;
+    // Creates a symbolic link `name` pointing at `target`; fails when `name` exists.
+    Result<void> createSymLink(const QString& target, const QString& name) const;
+    // Copies the file at `sourcePath` to a temporary name here and renames it to `name`.
+    Result<void> copyFileIn(const QString& sourcePath, const QString& name) const;
+    // Removes the entry `name`: a file or a link itself, or a folder with everything in it.
+    Result<void> remove(const QString& name) const;
+
+private:
+    DirectoryHandle(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    QString childPath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    QString temporaryName(const QString& name) const;
+
+    int m_fd = -1;
+    QString m_path;
+};

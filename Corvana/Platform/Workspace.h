@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// What the desktop offers for showing files and opening places: the file manager, the web
+// browser and the desktop's own settings programs.
+namespace Workspace {
+// Shows the file selected in the file manager (its "ShowItems" call on the session bus); without
+// a file manager service, opens the folder that holds it. False when neither could be asked.
+bool selectFile(const QString& path);
+// Opens the folder itself in the file manager.
+bool openFolder(const QString& path);
+// Opens an http or https address in the browser; any other scheme is refused (false).
+bool openWebAddress(const QUrl& url);
+// Starts the first program of `programs` (each a program and its arguments, run without a shell)
+// that can be found on the search path. False when none could be started.
+bool startFirstAvailable(const QList<QStringList>& programs);
+}

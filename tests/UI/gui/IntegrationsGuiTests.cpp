@@ -1,0 +1,173 @@
+// The Aerial walkthrough and the lock-screen section as a person sees them: the badge after an
+// installation, the alerts of a failed install and a sync, and the section with and without the
+// companion.
+#include "Platform/UserDefaults.h"
+#include "Services/AerialIntegrationService.h"
+#include "Services/LockScreenWallpaperService.h"
+#include "UI/AerialWalkthroughModel.h"
+#include "UI/AerialWalkthroughView.h"
+#include "UI/Components/AppleSettingsToggleRow.h"
+#include "UI/Components/Theme.h"
+#include "UI/Components/ToggleSwitch.h"
+#include "UI/Preferences/LockScreenSettingsSection.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+struct IntegrationsGuiTest : ::testing::Test {
+    IntegrationsGuiTest()
+    {
+        AppTheme::applyDarkAppearance(*qApp);
+        where = AerialIntegrationService::Locations::current();
+        where.systemScreenSavers = home.path() + QStringLiteral("/system");
+    }
+    static void writeFile(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    // Answers the next modal message box and returns its texts.
+    static void answerNextAlert(QStringList* texts)
+    {
+        QTimer::singleShot(0, [texts] {
+            (void)waitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *texts << box->text() << box->informativeText();
+                box->grab().save(QStringLiteral(CORVANA_BINARY_DIR "/aerial-alert.png"));
+                box->buttons().first()->click();
+            }
+        });
+    }
+    QString shot(QWidget& w, const QString& name)
+    {
+        const QString path = QStringLiteral(CORVANA_BINARY_DIR "/") + name;
+        w.grab().save(path);
+        return path;
+    }
+
+    TempHome home;
+    AerialIntegrationService::Locations where;
+};
+
+TEST_F(IntegrationsGuiTest, InstallingABundleTurnsTheBadgeGreenWithItsVersion)
+{
+    AerialIntegrationService service(where);
+    AerialWalkthroughView view(service, nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.badgeText(), QStringLiteral("Aerial Not Found"));
+    EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("nextButton"))->isVisible());
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("skipButton"))->isVisible());
+
+    QStringList alert;
+    answerNextAlert(&alert);
+    writeFile(home.path() + QStringLiteral("/x.txt"), "text");
+    view.installChosen(QUrl::fromLocalFile(home.path() + QStringLiteral("/x.txt")));
+    EXPECT_EQ(alert.value(0), QStringLiteral("Selected file is not a .saver bundle."));
+    EXPECT_EQ(view.badgeText(), QStringLiteral("Aerial Not Found"));
+
+    writeFile(home.path() + QStringLiteral("/Foo.SAVER/Contents/Info.plist"),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>3.4.2</string></dict></plist>");
+    view.installChosen(QUrl::fromLocalFile(home.path() + QStringLiteral("/Foo.SAVER")));
+    EXPECT_TRUE(QFileInfo(where.userScreenSavers + QStringLiteral("/Aerial.saver/Contents/Info.plist")).isFile());
+    EXPECT_EQ(view.badgeText(), QStringLiteral("Aerial Installed"));
+    EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("skipButton"))->isVisible());
+
+    view.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
+    QTest::qWait(50);
+    ASSERT_TRUE(view.stepCard());
+    EXPECT_EQ(view.stepCard()->objectName(), QStringLiteral("stepCard1"));
+    QStringList shownTexts;
+    for (QLabel* l : view.stepCard()->findChildren<QLabel*>())
+        shownTexts << l->text();
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("Aerial is already installed!")));
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("Version 3.4.2")));
+    const QImage image(shot(view, QStringLiteral("aerial-walkthrough-installed.png")));
+    // The badge sits at the top right, tinted green.
+    const QWidget* badge = view.findChild<QWidget*>(QStringLiteral("aerialBadgeBox"));
+    const QPoint inBadge = badge->mapTo(&view, QPoint(6, badge->height() / 2));
+    const QColor c = image.pixelColor(inBadge * image.devicePixelRatio());
+    EXPECT_GT(c.green(), c.red() + 10) << qPrintable(c.name());
+}
+
+TEST_F(IntegrationsGuiTest, SyncNowReportsTheErrorOrTheFolder)
+{
+    AerialIntegrationService service(where);
+    AerialWalkthroughView view(service, nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 3; ++i)
+        view.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
+    ASSERT_EQ(view.stepCard()->objectName(), QStringLiteral("stepCard3"));
+    shot(view, QStringLiteral("aerial-walkthrough-sync.png"));
+
+    QStringList alert;
+    answerNextAlert(&alert);
+    view.findChild<QPushButton*>(QStringLiteral("syncNowButton"))->click();
+    EXPECT_EQ(alert.value(0), QStringLiteral("No current video found. Start a video wallpaper first."));
+
+    writeFile(home.path() + QStringLiteral("/clip.mov"), "video");
+    writeFile(where.stateFile, "{\"displays\":{\"1\":{\"videoURL\":\"" + home.path().toUtf8() + "/clip.mov\",\"updatedAt\":1}}}");
+    alert.clear();
+    answerNextAlert(&alert);
+    view.findChild<QPushButton*>(QStringLiteral("syncNowButton"))->click();
+    EXPECT_EQ(alert, (QStringList{QStringLiteral("Synced to Aerial"), QStringLiteral("Added a link to the current Corvana video in:\n") + where.sharedFolder
+                                                                          + QStringLiteral("\n\nSelect it from Aerial's Custom Videos settings.")}));
+    EXPECT_EQ(view.model()->currentStep(), 3);
+
+    view.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
+    EXPECT_EQ(view.stepCard()->objectName(), QStringLiteral("stepCard4"));
+    EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("doneButton"))->isVisible());
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("nextButton"))->isVisible());
+    shot(view, QStringLiteral("aerial-walkthrough-configure.png"));
+    view.findChild<QPushButton*>(QStringLiteral("doneButton"))->click();
+    EXPECT_FALSE(view.isVisible());
+}
+
+TEST_F(IntegrationsGuiTest, LockScreenSectionNeedsTheCompanionAndSwitchesTheOption)
+{
+    {
+        LockScreenSettingsSection absent;
+        absent.show();
+        QTest::qWait(20);
+        EXPECT_FALSE(absent.isVisible());
+        EXPECT_EQ(absent.toggleRow(), nullptr);
+    }
+    QDir().mkpath(LockScreenWallpaperService::containerFolder());
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background:black;"));
+    window.resize(640, 360);
+    auto* section = new LockScreenSettingsSection(&window);
+    section->setGeometry(20, 20, 600, 320);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(section->toggleRow());
+    EXPECT_FALSE(section->setupGuide()->isVisible());
+    EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("settings.lockscreen.useExtension"))) << "showing changes nothing";
+    shot(window, QStringLiteral("lockscreen-section-off.png"));
+
+    // On: stored at once, guide shown. Off: stored, and the companion's folder is emptied.
+    section->toggleRow()->toggle()->click();
+    EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("settings.lockscreen.useExtension")), QVariant(true));
+    EXPECT_TRUE(section->setupGuide()->isVisible());
+    shot(window, QStringLiteral("lockscreen-section-on.png"));
+    writeFile(LockScreenWallpaperService::documentsFolder() + QStringLiteral("/lockscreen-selection.json"), "{\"videoID\":\"x\"}");
+    section->toggleRow()->toggle()->click();
+    EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("settings.lockscreen.useExtension")), QVariant(false));
+    EXPECT_TRUE(waitUntil([] { return !QFile::exists(LockScreenWallpaperService::documentsFolder() + QStringLiteral("/lockscreen-selection.json")); }));
+    EXPECT_FALSE(section->setupGuide()->isVisible());
+}
+}
