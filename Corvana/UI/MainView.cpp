@@ -2,6 +2,7 @@
 
 #include "Platform/NotificationCenter.h"
 #include "UI/NewWallpaperView.h"
+#include "UI/Preferences/PreferencesWindow.h"
 
 #include <QVBoxLayout>
 
@@ -12,12 +13,7 @@ MainView::MainView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_content = new NewWallpaperView(this);
     layout->addWidget(m_content);
-    // The settings live in the main window's Settings tab; a request to show them brings this
-    // window forward on that tab.
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("showPreferences"), this, [this](const Notification&) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("navigateToSettings"));
-        window()->show();
-        window()->raise();
-        window()->activateWindow();
-    });
+    // A request to show the settings opens them in their own window (one at most).
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("showPreferences"), this,
+                                                    [](const Notification&) { PreferencesWindow::shared().show(); });
 }

@@ -6,6 +6,7 @@
 #include "UI/Displays/DisplaysView.h"
 #include "UI/Home/HomeButton.h"
 #include "UI/Home/HomeView.h"
+#include "UI/Preferences/PreferencesView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,7 +118,7 @@ void NewWallpaperView::showTab(Tab tab)
     case Tab::home: m_content = new HomeView(m_model); break;
     case Tab::discover: m_content = new DiscoverView(m_model); break;
     case Tab::displays: m_content = new DisplaysView; break;
-    case Tab::settings: m_content = placeholder(QStringLiteral("Settings")); break;
+    case Tab::settings: m_content = new PreferencesView; break;
     }
     m_content->setParent(this);
     m_content->setGeometry(rect());

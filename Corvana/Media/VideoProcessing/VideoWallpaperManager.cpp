@@ -280,10 +280,28 @@ void VideoWallpaperManager::stopAll(bool restoreDesktop)
 
 // ---- Windows ---------------------------------------------------------------------------------
 
-DesktopWindow* VideoWallpaperManager::makeWindow(QScreen* screen)
+namespace {
+DesktopWindow::ScreenArea wallpaperArea()
 {
     const bool safeAreas = SettingsStore::boolValue(SettingsStore::Keys::respectSafeAreas);
-    const auto area = safeAreas ? DesktopWindow::ScreenArea::Available : DesktopWindow::ScreenArea::Whole;
+    return safeAreas ? DesktopWindow::ScreenArea::Available : DesktopWindow::ScreenArea::Whole;
+}
+}
+
+void VideoWallpaperManager::reframeWindows()
+{
+    const auto area = wallpaperArea();
+    for (const DisplayEntry& entry : std::as_const(m_windows)) {
+        if (!entry.window || !entry.window->screen())
+            continue;
+        entry.window->followScreen(area);
+        entry.window->setGeometry(DesktopWindow::frameOn(*entry.window->screen(), area));
+    }
+}
+
+DesktopWindow* VideoWallpaperManager::makeWindow(QScreen* screen)
+{
+    const auto area = wallpaperArea();
     auto* window = new DesktopWindow(screen, DesktopWindow::frameOn(*screen, area), true);
     window->followScreen(area);
     window->setIgnoresMouseEvents(!m_overlayInteractive);

@@ -49,6 +49,9 @@ public:
     void setPlaybackSpeed(float speed);
     void ensureVisible();
     void startMemoryClearTimer();
+    // Frames every wallpaper window anew by "settings.wallpaper.respectSafeAreas" (the whole
+    // monitor, or the part panels leave free); nothing restarts.
+    void reframeWindows();
     void clearVideoMemoryCache();
     void clearAllCaches();
 

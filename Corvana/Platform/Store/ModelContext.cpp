@@ -77,6 +77,19 @@ PersistentModel* ModelContext::materialize(const EntityDescription& entity, cons
     return model;
 }
 
+Result<qint64> ModelContext::countRows(const EntityDescription& entity, const std::optional<SqlFilter>& where)
+{
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(q(entity.name));
+    if (where)
+        sql += QStringLiteral(" WHERE ") + where->clause;
+    auto stmt = m_db->query(sql, where ? where->values : QList<StoreValue>());
+    if (!stmt)
+        return stmt.error();
+    if (!(*stmt)->next())
+        return qint64(0);
+    return (*stmt)->integer(0);
+}
+
 Result<QList<PersistentModel*>> ModelContext::fetchModels(const EntityDescription& entity, const std::optional<SqlFilter>& where,
                                                           const std::function<bool(const PersistentModel&)>& predicate,
                                                           const std::optional<SortDescriptor>& sortBy, std::optional<qsizetype> limit)

@@ -73,6 +73,14 @@ public:
         return out;
     }
 
+    // How many saved rows of kind T match `where` (all of them without one), counted by the
+    // database without loading a record; deletes and inserts not yet saved are not counted.
+    template <typename T>
+    Result<qint64> count(const std::optional<SqlFilter>& where = std::nullopt)
+    {
+        return countRows(T::entity(), where);
+    }
+
     Result<void> save();
     bool hasChanges() const;
 
@@ -92,6 +100,7 @@ private:
     Result<QList<PersistentModel*>> fetchModels(const EntityDescription& entity, const std::optional<SqlFilter>& where,
                                                 const std::function<bool(const PersistentModel&)>& predicate,
                                                 const std::optional<SortDescriptor>& sortBy, std::optional<qsizetype> limit);
+    Result<qint64> countRows(const EntityDescription& entity, const std::optional<SqlFilter>& where);
     void noteChanged(PersistentModel* model);
     void loadMembers(PersistentModel* owner, qsizetype relationship);
     Result<void> writeChanges(QHash<PersistentModel*, qint64>& newRows, QList<QPair<const EntityDescription*, qint64>>& cascaded);

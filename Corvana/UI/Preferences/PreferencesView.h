@@ -1,0 +1,52 @@
+#pragma once
+#include "PreferencesViewModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QAbstractButton;
+
+// The settings screen: a sidebar of five tabs (General, Displays, Integrations, Automation, About)
+// and the selected tab's content, which scrolls. Each tab is built when it is selected and holds
+// nothing once another is; every control acts at once through the view model.
+class PreferencesView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreferencesView(QWidget* parent = nullptr);
+
+    PreferencesViewModel* model() const { return m_model; }
+    // The content of the selected tab.
+    QWidget* content() const { return m_content; }
+    QAbstractButton* sidebarButton(PreferencesViewModel::Tab tab) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* makeSidebar();
+    void showSelectedTab();
+
+    PreferencesViewModel* m_model;
+    QList<QAbstractButton*> m_sidebarButtons;
+    QScrollArea* m_scroll = nullptr;
+    QPointer<QWidget> m_content;
+    bool m_appeared = false;
+};
+
+// The tab contents, each a column of settings groups over the view model.
+namespace PreferencesTabs {
+QWidget* general(PreferencesViewModel& model);
+QWidget* displays(PreferencesViewModel& model);
+QWidget* integrations(PreferencesViewModel& model);
+QWidget* automation(PreferencesViewModel& model);
+QWidget* about(PreferencesViewModel& model);
+
+// Shared pieces of the tabs.
+QWidget* tabColumn(const QList<QWidget*>& groups);
+QWidget* divider();
+QWidget* rowLabel(const QString& title, const QString& subtitle);
+// A group's title over a note, for a section that this build does not have yet.
+QWidget* placeholderGroup(const QString& title, const QString& icon, const QString& note);
+}

@@ -1,0 +1,286 @@
+// The settings screen on a real store, settings file, keyring and loopback servers: what a change
+// of each control writes, the language-model list, the marketplace check and sign-out, the
+// display assignments, the About counts and the settings window.
+#include "UI/HomeFixtures.h"
+
+#include "Models/ScreenAssignment.h"
+#include "Models/WallpaperPreferences.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Services/OllamaService.h"
+#include "UI/Components/AppleSettingsToggleRow.h"
+#include "UI/Components/AppleStatRow.h"
+#include "UI/Components/Theme.h"
+#include "UI/Components/ToggleSwitch.h"
+#include "UI/MainView.h"
+#include "UI/Preferences/PreferencesView.h"
+#include "UI/Preferences/PreferencesWindow.h"
+#include "Utilities/KeychainStorage.h"
+#include "Utilities/ScreenManager.h"
+#include "support/HttpTestServer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace {
+class PreferencesTest : public HomeTest {
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        AppTheme::applyDarkAppearance(*qApp);
+    }
+    void TearDown() override
+    {
+        delete view;
+        HomeTest::TearDown();
+    }
+    PreferencesView& open()
+    {
+        view = new PreferencesView;
+        view->resize(820, 620);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+        return *view;
+    }
+    template <typename T>
+    T* find(const QString& name) const
+    {
+        return view->findChild<T*>(name);
+    }
+    void select(PreferencesViewModel::Tab tab) { view->sidebarButton(tab)->click(); }
+    static QVariant setting(const QString& key) { return UserDefaults::standard().object(key); }
+    QString sqlite(const QString& sql) const
+    {
+        const ProcessResult r = runProcess(QStringLiteral("sqlite3"), {home.supportFolder() + QStringLiteral("/WallpaperData.sqlite"), sql});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QString::fromUtf8(r.out).trimmed();
+    }
+    static QByteArray settingsFile()
+    {
+        QFile f(UserDefaults::standard().filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void shot(const QString& name) const { view->window()->grab().save(QStringLiteral(CORVANA_BINARY_DIR "/") + name); }
+
+    PreferencesView* view = nullptr;
+};
+
+TEST_F(PreferencesTest, AFreshProfileOpensOnGeneralAndWritesNothingUntilAControlChanges)
+{
+    open();
+    EXPECT_EQ(view->model()->selectedTab(), PreferencesViewModel::Tab::general);
+    QStringList sidebar;
+    for (const auto& info : PreferencesViewModel::tabs())
+        sidebar << view->sidebarButton(info.tab)->text();
+    EXPECT_EQ(sidebar, (QStringList{QStringLiteral("General"), QStringLiteral("Displays"), QStringLiteral("Integrations"),
+                                    QStringLiteral("Automation"), QStringLiteral("About")}));
+    EXPECT_TRUE(view->sidebarButton(PreferencesViewModel::Tab::general)->isChecked());
+    // Nothing answers on the default Ollama address: the refresh fails and stores nothing.
+    EXPECT_TRUE(waitUntil([&] { return !view->model()->isLoadingOllamaModels(); }, 15000));
+    EXPECT_FALSE(view->model()->isDynamicEnabled());
+    EXPECT_EQ(view->model()->changeInterval(), 3600);
+    EXPECT_EQ(view->model()->ollamaDefaultModel(), QStringLiteral("llama3.2"));
+    EXPECT_FALSE(view->model()->marketSignedIn());
+    EXPECT_FALSE(QFile::exists(UserDefaults::standard().filePath())) << settingsFile().constData();
+    for (const auto& info : PreferencesViewModel::tabs()) {
+        select(info.tab);
+        shot(QStringLiteral("preferences-") + info.title.toLower() + QStringLiteral(".png"));
+    }
+    EXPECT_FALSE(QFile::exists(UserDefaults::standard().filePath())) << "showing every tab writes nothing";
+    EXPECT_EQ(PreferencesViewModel::tabFromRawValue(QStringLiteral("About")), PreferencesViewModel::Tab::about);
+    EXPECT_EQ(PreferencesViewModel::tabFromRawValue(QStringLiteral("about")), std::nullopt);
+}
+
+TEST_F(PreferencesTest, GeneralControlsWriteTheirKeysAndTheStoreRow)
+{
+    UserDefaults::standard().set(QStringLiteral("settings.shortcuts.hideWindow"), QStringLiteral("garbage"));
+    UserDefaults::standard().set(QStringLiteral("settings.wallpaper.memoryClearInterval"), 0);
+    open();
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("memoryClearPicker"))->currentText(), QStringLiteral("5 min"));
+    EXPECT_EQ(view->model()->hideWindowShortcut(), KeyboardShortcut::defaultHideWindow());
+
+    find<AppleSettingsToggleRow>(QStringLiteral("pauseOnBattery"))->toggle()->click();
+    EXPECT_EQ(setting(QStringLiteral("settings.pause.battery")), QVariant(false));
+    auto* memory = find<QComboBox>(QStringLiteral("memoryClearPicker"));
+    Q_EMIT memory->activated(memory->findText(QStringLiteral("10 min")));
+    EXPECT_EQ(setting(QStringLiteral("settings.wallpaper.memoryClearInterval")).toDouble(), 10);
+    find<QPushButton>(QStringLiteral("resetShortcutButton"))->click();
+    EXPECT_EQ(setting(QStringLiteral("settings.shortcuts.hideWindow")).toByteArray(), QByteArray(R"({"key":"d","modifiers":["command","shift"]})"));
+
+    // The interval and favourites only show with the dynamic wallpaper on.
+    auto* interval = find<QComboBox>(QStringLiteral("changeIntervalPicker"));
+    EXPECT_FALSE(interval->isVisible());
+    find<AppleSettingsToggleRow>(QStringLiteral("dynamicToggle"))->toggle()->click();
+    EXPECT_TRUE(interval->isVisible());
+    Q_EMIT interval->activated(interval->findText(QStringLiteral("2 hours")));
+    EXPECT_EQ(sqlite(QStringLiteral("select changeInterval from WallpaperPreferences")), QStringLiteral("7200.0"));
+}
+
+TEST_F(PreferencesTest, ModelListFollowsTheNewestAddressOnly)
+{
+    HttpTestServer listing, failing, slow;
+    listing.on("/api/tags", [](const auto&) { return HttpTestServer::Response::json(R"({"models":[{"name":"mistral:7b"}]})"); });
+    failing.on("/api/tags", [](const auto&) { return HttpTestServer::Response::text("boom", 500); });
+    slow.on("/api/tags", [](const auto&) {
+        auto r = HttpTestServer::Response::json(R"({"models":[{"name":"old:1b"}]})");
+        r.delayMs = 1500;
+        return r;
+    });
+    UserDefaults::standard().set(QStringLiteral("settings.ollama.baseURL"), listing.baseUrl());
+    open();
+    select(PreferencesViewModel::Tab::integrations);
+    auto* picker = find<QComboBox>(QStringLiteral("defaultModelPicker"));
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible() && picker->currentText() == QStringLiteral("mistral:7b"); }, 10000));
+    EXPECT_EQ(setting(QStringLiteral("settings.ollama.defaultModel")), QVariant(QStringLiteral("mistral:7b")));
+
+    // Typing an address sends one request, after the last keystroke.
+    auto* field = find<QLineEdit>(QStringLiteral("ollamaBaseURLField"));
+    field->clear();
+    QTest::keyClicks(field, failing.baseUrl());
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("ollamaErrorLabel"))->isVisible(); }, 10000));
+    EXPECT_EQ(failing.requests().size(), 1u);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("ollamaErrorLabel"))->text(), QStringLiteral("boom"));
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("notAvailableLabel"))->isVisible());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("retryButton"))->isVisible());
+    shot(QStringLiteral("preferences-ollama-error.png"));
+
+    // Other schemes are stored but not applied.
+    for (const QString& other : {QStringLiteral("ftp://x"), QStringLiteral("httpx://x")}) {
+        field->setText(other);
+        Q_EMIT field->textEdited(other);
+        QTest::qWait(PreferencesViewModel::ollamaRefreshDelayMs + 200);
+        EXPECT_EQ(setting(QStringLiteral("settings.ollama.baseURL")), QVariant(other));
+    }
+    EXPECT_EQ(failing.requests().size(), 1u);
+    EXPECT_EQ(OllamaService::shared().baseURL(), QUrl(failing.baseUrl()));
+
+    // A slow answer for an older address never replaces the newest one's.
+    field->setText(slow.baseUrl());
+    Q_EMIT field->textEdited(slow.baseUrl());
+    ASSERT_TRUE(waitUntil([&] { return !slow.requests().empty(); }, 5000));
+    field->setText(listing.baseUrl());
+    Q_EMIT field->textEdited(listing.baseUrl());
+    ASSERT_TRUE(waitUntil([&] { return listing.requests().size() >= 2 && !view->model()->isLoadingOllamaModels(); }, 5000));
+    QTest::qWait(1800); // the slow answer arrives meanwhile
+    EXPECT_EQ(picker->currentText(), QStringLiteral("mistral:7b"));
+    EXPECT_FALSE(view->model()->ollamaModelsError());
+}
+
+TEST_F(PreferencesTest, MarketplaceCheckCarriesTheTokenAndSignOutRemovesIt)
+{
+    HttpTestServer market;
+    int status = 204;
+    market.on("/health", [&status](const auto&) { return HttpTestServer::Response::text("", status); });
+    ScopedEnv base("MARKET_API_BASE", market.baseUrl().toUtf8());
+    ASSERT_TRUE(KeychainStorage::set("sekrit-token", QStringLiteral("accessToken"), QStringLiteral("Corvana-Marketplace")).ok());
+    open();
+    select(PreferencesViewModel::Tab::integrations);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    auto* mark = find<QLabel>(QStringLiteral("connectivityMark"));
+    for (int answer : {204, 503}) {
+        status = answer;
+        find<QPushButton>(QStringLiteral("testConnectivityButton"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !view->model()->marketBusy(); }, 20000));
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_EQ(mark->property("ok").toBool(), answer == 204);
+    }
+    ASSERT_FALSE(market.requests().empty());
+    EXPECT_EQ(market.requests().front().header("authorization"), "Bearer sekrit-token");
+
+    find<QPushButton>(QStringLiteral("signOutButton"))->click();
+    EXPECT_FALSE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    const ProcessResult lookup = runProcess(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
+                                                                            QStringLiteral("Corvana-Marketplace"), QStringLiteral("account"),
+                                                                            QStringLiteral("accessToken")});
+    EXPECT_TRUE(lookup.out.isEmpty()) << lookup.out.constData();
+    EXPECT_FALSE(settingsFile().contains("sekrit")) << "the token is never written to the settings";
+}
+
+TEST_F(PreferencesTest, DisplayRowsShowAssignmentsAndClearDeletesOnlyThatRow)
+{
+    const QList<ScreenManager::ScreenInfo> before = ScreenManager::shared().screens();
+    ScreenManager::shared().setScreens({{QStringLiteral("101"), QStringLiteral("Left"), true, nullptr},
+                                        {QStringLiteral("102"), QStringLiteral("Right"), false, nullptr}});
+    Wallpaper* sea = add({.title = QStringLiteral("Evening Sea")});
+    context().insert(new ScreenAssignment(QStringLiteral("101"), QStringLiteral("Left"), sea->id(), QStringLiteral("static"), std::nullopt, false));
+    // A second row for the same display and one whose wallpaper was deleted.
+    context().insert(new ScreenAssignment(QStringLiteral("101"), QStringLiteral("Left"), QUuid::createUuid(), QStringLiteral("static"), std::nullopt, false));
+    context().insert(new ScreenAssignment(QStringLiteral("102"), QStringLiteral("Right"), QUuid::createUuid(), QStringLiteral("static"), std::nullopt, false));
+    ASSERT_TRUE(context().save().ok());
+    open();
+    select(PreferencesViewModel::Tab::displays);
+    QWidget* left = find<QWidget>(QStringLiteral("displayRow:101"));
+    QWidget* right = find<QWidget>(QStringLiteral("displayRow:102"));
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->findChild<QLabel*>(QStringLiteral("assignedTitle"))->text(), QStringLiteral("Evening Sea"));
+    auto* actions = left->findChild<QToolButton*>(QStringLiteral("actionsButton"));
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(right->findChild<QToolButton*>(), nullptr);
+    QStringList rightTexts;
+    for (QLabel* l : right->findChildren<QLabel*>())
+        rightTexts << l->text();
+    EXPECT_TRUE(rightTexts.contains(QStringLiteral("Not assigned")));
+    shot(QStringLiteral("preferences-displays-assigned.png"));
+
+    const QString rows = sqlite(QStringLiteral("select displayId, updatedAt from ScreenAssignment order by rowid"));
+    QStringList items;
+    for (QAction* a : actions->menu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Clear"), QStringLiteral("Preview")})) << "no file known: no Show in Finder";
+    actions->menu()->actions().at(1)->trigger(); // Preview
+    QTest::qWait(100);
+    EXPECT_EQ(sqlite(QStringLiteral("select displayId, updatedAt from ScreenAssignment order by rowid")), rows);
+    actions->menu()->actions().at(0)->trigger(); // Clear
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(QStringLiteral("displayRow:101")) != left; }, 3000));
+    EXPECT_EQ(sqlite(QStringLiteral("select displayId from ScreenAssignment")), QStringLiteral("102"));
+    ScreenManager::shared().setScreens(before);
+}
+
+TEST_F(PreferencesTest, AboutCountsInTheStoreAndResetTouchesOnlyTheDynamicRow)
+{
+    for (int i = 0; i < 3; ++i)
+        add({.title = QStringLiteral("W%1").arg(i), .favorite = i == 0});
+    UserDefaults::standard().set(QStringLiteral("settings.pause.battery"), false);
+    open();
+    find<AppleSettingsToggleRow>(QStringLiteral("dynamicToggle"))->toggle()->click();
+    select(PreferencesViewModel::Tab::about);
+    EXPECT_EQ(find<AppleStatRow>(QStringLiteral("totalWallpapersRow"))->value(), sqlite(QStringLiteral("select count(*) from Wallpaper")));
+    EXPECT_EQ(find<AppleStatRow>(QStringLiteral("favoritesRow"))->value(), QStringLiteral("1"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("versionLine"))->text(), PreferencesViewModel::versionLine());
+    shot(QStringLiteral("preferences-about.png"));
+
+    const QByteArray settingsBefore = settingsFile();
+    find<QPushButton>(QStringLiteral("resetAllButton"))->click();
+    EXPECT_EQ(sqlite(QStringLiteral("select isDynamicWallpaperEnabled, changeInterval, onlyFavorites, preferredCategoriesCSV from WallpaperPreferences")),
+              QStringLiteral("0|3600.0|0|General"));
+    EXPECT_EQ(settingsFile(), settingsBefore);
+}
+
+TEST_F(PreferencesTest, ShowPreferencesOpensOneSettingsWindow)
+{
+    MainView main; // its observer opens the window
+    NotificationCenter::defaultCenter().post(QStringLiteral("showPreferences"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("showPreferences"));
+    QWidget* window = PreferencesWindow::shared().window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Corvana Settings"))
+            ++count;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->size(), QSize(820, 620));
+    EXPECT_EQ(window->minimumSize(), QSize(750, 550));
+    window->grab().save(QStringLiteral(CORVANA_BINARY_DIR "/preferences-window.png"));
+    window->close();
+    EXPECT_TRUE(waitUntil([] { return PreferencesWindow::shared().window() == nullptr; }, 3000));
+}
+}
