@@ -364,3 +364,13 @@ void AerialIntegrationService::pruneAerialFolder() const
         (void)folder->remove(entry.name);
     }
 }
+
+Result<QString> AerialIntegrationService::syncRegisterAndPrune() const
+{
+    const Result<QUrl> entry = syncCurrentVideoToAerialFolder();
+    if (!entry)
+        return entry.error();
+    (void)autoConfigureAerialCustomFolder(); // the user can still add the folder in Aerial by hand
+    pruneAerialFolder();
+    return QDir::toNativeSeparators(QFileInfo(entry.value().toLocalFile()).path());
+}

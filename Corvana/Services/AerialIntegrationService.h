@@ -59,6 +59,9 @@ public:
     Result<void> autoConfigureAerialCustomFolder() const;
     Result<void> rewriteEntriesJSONUsingExistingTargetOrFallback() const;
     void pruneAerialFolder() const;
+    // A whole sync as every caller runs it: the sync (its error is returned), then the
+    // registration (its error dropped), then the clean-up. The folder holding the entry.
+    Result<QString> syncRegisterAndPrune() const;
 
     // The manifest's bytes for a video path (empty: no video).
     static QByteArray entriesJSON(const QString& videoPath);

@@ -117,7 +117,8 @@ bool OllamaService::updateBaseURLFromSettings()
 {
     const QString text = SettingsStore::stringValue(SettingsStore::Keys::ollamaBaseURL);
     const QUrl url(text, QUrl::StrictMode);
-    if (!text.startsWith(QLatin1String("http")) || !url.isValid() || url.host().isEmpty())
+    const QString scheme = url.scheme();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !url.isValid() || url.host().isEmpty())
         return false;
     m_baseURL = url;
     return true;

@@ -1,7 +1,5 @@
 #include "AerialWalkthroughModel.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 const AerialWalkthroughModel::StepInfo& AerialWalkthroughModel::stepInfo(int step)
 {
@@ -65,13 +63,10 @@ std::optional<QString> AerialWalkthroughModel::installFromFile(const QUrl& url)
 
 AerialWalkthroughModel::SyncOutcome AerialWalkthroughModel::syncCurrentToAerial()
 {
-    const Result<QUrl> entry = m_service.syncCurrentVideoToAerialFolder();
-    if (!entry)
-        return SyncOutcome{false, entry.error().description, QString()};
-    (void)m_service.autoConfigureAerialCustomFolder(); // the user configures Aerial by hand otherwise
-    m_service.pruneAerialFolder();
-    const QString folder = QDir::toNativeSeparators(QFileInfo(entry.value().toLocalFile()).path());
+    const Result<QString> folder = m_service.syncRegisterAndPrune();
+    if (!folder)
+        return SyncOutcome{false, folder.error().description, QString()};
     return SyncOutcome{true, QStringLiteral("Synced to Aerial"),
-                       QStringLiteral("Added a link to the current Corvana video in:\n") + folder
+                       QStringLiteral("Added a link to the current Corvana video in:\n") + folder.value()
                            + QStringLiteral("\n\nSelect it from Aerial's Custom Videos settings.")};
 }

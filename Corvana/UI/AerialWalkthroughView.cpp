@@ -720,7 +720,7 @@ QWidget* AerialWalkthroughView::configureStep()
     return w;
 }
 
-void AerialWalkthroughView::presentSaverOpenPanel()
+std::optional<QUrl> AerialWalkthroughView::chooseSaverBundle(QWidget* parent)
 {
     // A ".saver" bundle is a folder here: choosing one and pressing "Install" takes it as it is
     // instead of opening it.
@@ -737,15 +737,21 @@ void AerialWalkthroughView::presentSaverOpenPanel()
             QFileDialog::accept();
         }
     };
-    SaverDialog dialog(this, QStringLiteral("Install Aerial"));
+    SaverDialog dialog(parent, QStringLiteral("Install Aerial"));
     dialog.setObjectName(QStringLiteral("saverOpenPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({QStringLiteral("Screen savers (*.saver *.SAVER)"), QStringLiteral("All files (*)")});
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Install"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    installChosen(QUrl::fromLocalFile(dialog.selectedFiles().first()));
+        return std::nullopt;
+    return QUrl::fromLocalFile(dialog.selectedFiles().first());
+}
+
+void AerialWalkthroughView::presentSaverOpenPanel()
+{
+    if (const std::optional<QUrl> chosen = chooseSaverBundle(this))
+        installChosen(*chosen);
 }
 
 void AerialWalkthroughView::installChosen(const QUrl& url)

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QUrl>
+#include <optional>
 
 class AerialWalkthroughModel;
 class AerialIntegrationService;
@@ -25,6 +26,8 @@ public:
     // The step card on show.
     QWidget* stepCard() const { return m_card; }
 
+    // The open dialog for an Aerial bundle ("Install"); nothing when cancelled.
+    static std::optional<QUrl> chooseSaverBundle(QWidget* parent);
     // The install step's open dialog, and what follows its confirmation.
     void presentSaverOpenPanel();
     void installChosen(const QUrl& url);

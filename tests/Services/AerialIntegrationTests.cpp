@@ -57,15 +57,7 @@ struct AerialTest : ::testing::Test {
         return QString::fromUtf8(r.out).trimmed();
     }
     // The three calls every caller makes for one sync.
-    Result<QUrl> syncAll()
-    {
-        Result<QUrl> r = service->syncCurrentVideoToAerialFolder();
-        if (r) {
-            (void)service->autoConfigureAerialCustomFolder();
-            service->pruneAerialFolder();
-        }
-        return r;
-    }
+    Result<QString> syncAll() { return service->syncRegisterAndPrune(); }
     void makeBundle(const QString& path, const QByteArray& plist)
     {
         writeFile(path + QStringLiteral("/Contents/MacOS/Aerial"), "binary");

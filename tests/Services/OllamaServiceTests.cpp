@@ -380,7 +380,7 @@ TEST(OllamaBaseURL, TakenFromSettingsOnlyWhenValid)
     TempHome home;
     OllamaService service;
     EXPECT_EQ(service.baseURL(), QUrl("http://localhost:11434"));
-    const std::pair<const char*, bool> cases[] = {{"http://10.0.0.5:11434", true}, {"not a url", false}, {"ftp://host:1", false}, {"", false}};
+    const std::pair<const char*, bool> cases[] = {{"http://10.0.0.5:11434", true}, {"not a url", false}, {"ftp://host:1", false}, {"httpx://host:1", false}, {"https://host", true}, {"", false}};
     for (const auto& [text, taken] : cases) {
         UserDefaults::standard().set(SettingsStore::Keys::ollamaBaseURL.key, QString::fromUtf8(text));
         const QUrl before = service.baseURL();

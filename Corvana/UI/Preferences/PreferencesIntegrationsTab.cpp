@@ -11,7 +11,6 @@
 #include "Utilities/SettingsStore.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,33 +129,6 @@ QWidget* marketplaceGroup(PreferencesViewModel& model)
     return new AppleSettingsGroup(QStringLiteral("Marketplace"), QStringLiteral("cart.fill"), content);
 }
 
-// The ".saver" chooser: a bundle is a folder here, taken as it is when "Install" is pressed on it.
-std::optional<QUrl> chooseSaverBundle(QWidget* parent)
-{
-    class SaverDialog : public QFileDialog {
-    public:
-        using QFileDialog::QFileDialog;
-        void accept() override
-        {
-            const QStringList chosen = selectedFiles();
-            if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir() && chosen.first().endsWith(QLatin1String(".saver"), Qt::CaseInsensitive)) {
-                QDialog::accept();
-                return;
-            }
-            QFileDialog::accept();
-        }
-    };
-    SaverDialog dialog(parent, QStringLiteral("Install Aerial"));
-    dialog.setObjectName(QStringLiteral("saverOpenPanel"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Screen savers (*.saver *.SAVER)"), QStringLiteral("All files (*)")});
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Install"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return QUrl::fromLocalFile(dialog.selectedFiles().first());
-}
-
 QWidget* aerialGroup(PreferencesViewModel& model)
 {
     auto* content = new QWidget;
@@ -231,7 +203,7 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     QObject::connect(settings, &QPushButton::clicked, content, [] { AerialIntegrationService::shared().openScreenSaverSettings(); });
     QObject::connect(reveal, &QPushButton::clicked, content, [] { AerialIntegrationService::shared().revealInstalledBundle(); });
     QObject::connect(install, &QPushButton::clicked, content, [content, &model] {
-        if (const auto chosen = chooseSaverBundle(content->window()))
+        if (const auto chosen = AerialWalkthroughView::chooseSaverBundle(content->window()))
             if (const auto error = model.installAerial(*chosen))
                 alert(content->window(), *error, QString(), QStringLiteral("installAlert"));
     });

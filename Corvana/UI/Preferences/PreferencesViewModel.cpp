@@ -336,15 +336,11 @@ std::optional<QString> PreferencesViewModel::installAerial(const QUrl& url)
 
 PreferencesViewModel::SyncOutcome PreferencesViewModel::syncToAerial()
 {
-    AerialIntegrationService& aerial = AerialIntegrationService::shared();
-    const Result<QUrl> entry = aerial.syncCurrentVideoToAerialFolder();
-    if (!entry)
-        return SyncOutcome{false, entry.error().description, QString()};
-    (void)aerial.autoConfigureAerialCustomFolder();
-    aerial.pruneAerialFolder();
-    const QString folder = QDir::toNativeSeparators(QFileInfo(entry.value().toLocalFile()).path());
+    const Result<QString> folder = AerialIntegrationService::shared().syncRegisterAndPrune();
+    if (!folder)
+        return SyncOutcome{false, folder.error().description, QString()};
     return SyncOutcome{true, QStringLiteral("Synced to Aerial"),
-                       QStringLiteral("Added a link to the current Corvana video in: ") + folder
+                       QStringLiteral("Added a link to the current Corvana video in: ") + folder.value()
                            + QStringLiteral("\nSelect it from Aerial's Custom Videos settings.")};
 }
 
