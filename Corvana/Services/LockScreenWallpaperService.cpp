@@ -25,7 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
 #include <cmath>
 
 namespace {
@@ -176,9 +176,30 @@ QString LockScreenWallpaperService::stableID(const QUrl& sourceURL)
     return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).left(8).toHex());
 }
 
+namespace {
+// Runs `work` on the service's one worker after everything queued before it. The future comes from
+// a promise, not from the task, so waiting on it never pulls the task onto the waiting thread
+// ahead of the ones queued before it.
+template <typename T, typename Work>
+QFuture<T> enqueue(QThreadPool& queue, Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    queue.start([promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<T>)
+            work();
+        else
+            promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+}
+
 QFuture<bool> LockScreenWallpaperService::deploy(const QUrl& playableURL, const QUrl& sourceURL, const QString& name)
 {
-    return QtConcurrent::run(&m_queue, [playableURL, sourceURL, name] { return deployNow(playableURL, sourceURL, name); });
+    return enqueue<bool>(m_queue, [playableURL, sourceURL, name] { return deployNow(playableURL, sourceURL, name); });
 }
 
 bool LockScreenWallpaperService::companionAvailable() { return QFileInfo(containerFolder()).isDir(); }
@@ -230,5 +251,5 @@ void LockScreenWallpaperService::attachToEngine()
 
 QFuture<void> LockScreenWallpaperService::teardown()
 {
-    return QtConcurrent::run(&m_queue, [] { teardownNow(); });
+    return enqueue<void>(m_queue, [] { teardownNow(); });
 }

@@ -158,20 +158,21 @@ TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
     }
     ASSERT_TRUE(syncAll());
     ASSERT_TRUE(syncAll());
+    // The domain file keeps each value's kind: {"bool":true}, {"string":…}, {"array":[…]}.
     const QString path = where.sharedFolder;
     const QString file = where.aerialDomainFile;
-    EXPECT_EQ(jq(QStringLiteral("[.localVideoEnabled, .localVideosEnabled, .customVideosEnabled, .enableLocalVideos] | map(. == true) | all"), file),
+    EXPECT_EQ(jq(QStringLiteral("[.localVideoEnabled, .localVideosEnabled, .customVideosEnabled, .enableLocalVideos] | map(.bool == true) | all"), file),
               QStringLiteral("true"));
-    EXPECT_EQ(jq(QStringLiteral("[.localVideoPath, .customVideoPath, .videoFolder] | unique | join(\"|\")"), file), path);
+    EXPECT_EQ(jq(QStringLiteral("[.localVideoPath, .customVideoPath, .videoFolder] | map(.string) | unique | join(\"|\")"), file), path);
     for (const char* key : {"localVideoPaths", "customVideoPaths", "customVideoFolders"})
-        EXPECT_EQ(jq(QStringLiteral(".%1 | tojson").arg(QLatin1String(key)), file), QStringLiteral("[\"%1\"]").arg(path)) << key;
-    EXPECT_EQ(jq(QStringLiteral(".localVideoFolders | tojson"), file), QStringLiteral("[\"/mine\",\"%1\"]").arg(path));
+        EXPECT_EQ(jq(QStringLiteral(".%1.array | map(.string) | tojson").arg(QLatin1String(key)), file), QStringLiteral("[\"%1\"]").arg(path)) << key;
+    EXPECT_EQ(jq(QStringLiteral(".localVideoFolders.array | map(.string) | tojson"), file), QStringLiteral("[\"/mine\",\"%1\"]").arg(path));
     EXPECT_EQ(UserDefaults(file).object(QStringLiteral("unrelated")).toLongLong(), 5);
 
     // A damaged domain file reads as empty and is written anew.
     writeFile(file, "{ not json");
     ASSERT_TRUE(syncAll());
-    EXPECT_EQ(jq(QStringLiteral(".customVideoFolders | length"), file), QStringLiteral("1"));
+    EXPECT_EQ(jq(QStringLiteral(".customVideoFolders.array | length"), file), QStringLiteral("1"));
 }
 
 TEST_F(AerialTest, SyncRefusesWithoutAUsableCurrentVideoAndTouchesNothing)

@@ -94,11 +94,11 @@ TEST_F(LockScreenServiceTest, DeployWritesTheEntryTheSelectionAndSignalsTheCompa
 {
     const QString clip = home.path() + QStringLiteral("/clips/upright.mp4");
     QDir().mkpath(QFileInfo(clip).path());
-    // Stored 1920 × 1080 with a quarter turn in its display matrix.
-    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                                   QStringLiteral("-i"), QStringLiteral("color=c=red:size=1920x1080:rate=30:duration=0.5"),
-                                                   QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                                   QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90"), clip})
+    // Stored 1920 × 1080 with a quarter turn in its display matrix (set when remuxing).
+    const QString plain = home.path() + QStringLiteral("/clips/plain.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(plain, Qt::red, 1920, 1080, 30, 0.5));
+    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), plain, QStringLiteral("-c"),
+                                                   QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90"), clip})
                   .exitCode,
               0);
     const bool watching = startMonitor();

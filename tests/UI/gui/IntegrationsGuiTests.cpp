@@ -140,18 +140,22 @@ TEST_F(IntegrationsGuiTest, SyncNowReportsTheErrorOrTheFolder)
 TEST_F(IntegrationsGuiTest, LockScreenSectionNeedsTheCompanionAndSwitchesTheOption)
 {
     {
-        LockScreenSettingsSection absent;
-        absent.show();
+        QWidget holder;
+        auto* absent = new LockScreenSettingsSection(&holder);
+        holder.show();
         QTest::qWait(20);
-        EXPECT_FALSE(absent.isVisible());
-        EXPECT_EQ(absent.toggleRow(), nullptr);
+        EXPECT_FALSE(absent->isVisible());
+        EXPECT_EQ(absent->toggleRow(), nullptr);
     }
     QDir().mkpath(LockScreenWallpaperService::containerFolder());
     QWidget window;
-    window.setStyleSheet(QStringLiteral("background:black;"));
-    window.resize(640, 360);
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    window.setPalette(dark);
+    window.setAutoFillBackground(true);
+    window.resize(720, 400);
     auto* section = new LockScreenSettingsSection(&window);
-    section->setGeometry(20, 20, 600, 320);
+    section->setGeometry(20, 20, 680, 360);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(section->toggleRow());

@@ -17,9 +17,15 @@
 #include "UI/Preferences/PreferencesWindow.h"
 #include "Utilities/KeychainStorage.h"
 #include "Utilities/ScreenManager.h"
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Platform/Log.h"
 #include "support/HttpTestServer.h"
+#include "support/MediaFixtures.h"
+#include "support/XMonitors.h"
 
 #include <QAbstractButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -283,4 +289,61 @@ TEST_F(PreferencesTest, ShowPreferencesOpensOneSettingsWindow)
     window->close();
     EXPECT_TRUE(waitUntil([] { return PreferencesWindow::shared().window() == nullptr; }, 3000));
 }
+}
+
+namespace {
+// A window's place and size on the X screen, as xwininfo reports it.
+QRect xGeometry(const QString& window)
+{
+    const QString info = QString::fromUtf8(runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out);
+    const auto value = [&](const char* label) {
+        const auto m = QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+}
+}
+
+// A panel at the top reserves 40 pixels; the wallpaper windows move out of its way, and back, in
+// place: the same windows, no new player, no assignment written.
+TEST_F(PreferencesTest, RespectingSafeAreasReframesTheRunningWallpaperWindows)
+{
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 64, 48, 10, 1.0));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen->geometry();
+    QWidget panel(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    panel.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
+    panel.setGeometry(whole.x(), whole.y(), whole.width(), 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    runProcess(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel.winId()), QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                                         QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                                         QStringLiteral("0,0,40,0,0,0,0,0,%1,%2,0,0").arg(whole.left()).arg(whole.right())});
+    ASSERT_TRUE(waitUntil([&] { return screen->availableGeometry().top() == whole.top() + 40; }, 5000)) << "the window manager took the panel's space";
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), std::nullopt, false);
+    ASSERT_TRUE(waitUntil([] { return !mappedWallpaperWindows().isEmpty(); }, 15000));
+    const QString window = mappedWallpaperWindows().first();
+    EXPECT_EQ(xGeometry(window), whole);
+    const auto starts = [&] {
+        QFile f(LogSink::filePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(QStringLiteral("start called")) : -1;
+    };
+    const int startsBefore = starts();
+
+    open();
+    find<AppleSettingsToggleRow>(QStringLiteral("respectSafeAreas"))->toggle()->click();
+    EXPECT_EQ(setting(QStringLiteral("settings.wallpaper.respectSafeAreas")), QVariant(true));
+    const QRect available = screen->availableGeometry();
+    EXPECT_TRUE(waitUntil([&] { return xGeometry(window) == available; }, 5000)) << qPrintable(QStringLiteral("%1,%2 %3x%4").arg(xGeometry(window).x()).arg(xGeometry(window).y()).arg(xGeometry(window).width()).arg(xGeometry(window).height()));
+    find<AppleSettingsToggleRow>(QStringLiteral("respectSafeAreas"))->toggle()->click();
+    EXPECT_TRUE(waitUntil([&] { return xGeometry(window) == whole; }, 5000));
+    EXPECT_EQ(mappedWallpaperWindows(), QStringList{window}) << "the same window, not a new one";
+    EXPECT_EQ(starts(), startsBefore) << "nothing restarted";
+    EXPECT_EQ(sqlite(QStringLiteral("select count(*) from ScreenAssignment")), QStringLiteral("0"));
+    engine.stopAll(false);
+    LogSink::setFilePath(QString());
 }
