@@ -102,8 +102,10 @@ void DesktopWindow::followScreen(ScreenArea area)
         if (m_screen && geometry() != frameOn(*m_screen, area))
             setGeometry(frameOn(*m_screen, area));
     };
-    connect(m_screen, &QScreen::geometryChanged, this, refit);
-    connect(m_screen, &QScreen::availableGeometryChanged, this, refit);
+    for (const QMetaObject::Connection& c : std::as_const(m_following))
+        disconnect(c);
+    m_following = {connect(m_screen, &QScreen::geometryChanged, this, refit),
+                   connect(m_screen, &QScreen::availableGeometryChanged, this, refit)};
 }
 
 bool DesktopWindow::event(QEvent* event)

@@ -40,7 +40,7 @@ public:
     void orderOut();
 
     // Keeps the window over its monitor when the monitor's size or place changes (a mode change):
-    // the whole monitor, or the part left free by panels and docks.
+    // the whole monitor, or the part left free by panels and docks. A later call replaces the area.
     enum class ScreenArea { Whole, Available };
     void followScreen(ScreenArea area);
     static QRect frameOn(const QScreen& screen, ScreenArea area);
@@ -66,6 +66,7 @@ private:
     void applyInputFlags();
 
     QPointer<QScreen> m_screen;
+    QList<QMetaObject::Connection> m_following; // the monitor's signals followScreen listens to
     QWidget* m_content = nullptr;
     bool m_ignoresMouse = true;
     long m_level = desktopWindowLevel;

@@ -647,6 +647,20 @@ const QHash<QString, Drawer>& drawers()
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         };
         addEditorSymbols(t);
+        // Names of the settings and the Aerial walkthrough drawn with the nearest symbol above.
+        const std::pair<const char*, const char*> nearest[] = {
+            {"gearshape.fill", "gearshape"}, {"gear", "gearshape"}, {"info.circle.fill", "info.circle"},
+            {"cart.fill", "cart"}, {"folder.fill.badge.plus", "folder"}, {"folder.badge.plus", "folder"},
+            {"folder.circle.fill", "folder"}, {"externaldrive", "square.and.arrow.down"}, {"lock.display", "display"},
+            {"puzzlepiece.extension.fill", "square.and.arrow.up"}, {"wand.and.stars", "sparkles"}, {"play.tv.fill", "play.rectangle.fill"},
+            {"arrow.down.circle.fill", "square.and.arrow.down"}, {"arrow.triangle.2.circlepath", "arrow.clockwise"},
+            {"arrow.clockwise.circle.fill", "arrow.clockwise"}, {"link.circle.fill", "rectangle.on.rectangle"},
+            {"doc.badge.plus", "plus.circle.fill"}, {"lightbulb.fill", "star.fill"}, {"party.popper.fill", "sparkles"},
+            {"safari.fill", "globe"},
+        };
+        for (const auto& [alias, drawn] : nearest)
+            if (!t.contains(QLatin1String(alias)) && t.contains(QLatin1String(drawn)))
+                t[QLatin1String(alias)] = t[QLatin1String(drawn)];
         return t;
     }();
     return table;

@@ -177,6 +177,9 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setFixedHeight(buttons->sizeHint().height());
+    // It scrolls sideways instead of widening the tab when the row is longer than the group.
+    scroller->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    scroller->setMinimumWidth(0);
     scroller->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea>QWidget>QWidget{background:transparent;}"));
     v->addWidget(scroller);
 

@@ -61,7 +61,12 @@ PreferencesView::PreferencesView(QWidget* parent) : QWidget(parent), m_model(new
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:rgb(28,28,28);} QScrollArea>QWidget>QWidget{background:rgb(28,28,28);}"));
+    m_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea{background:rgb(28,28,28);} QScrollArea>QWidget>QWidget{background:rgb(28,28,28);}"
+        "QScrollBar:vertical{background:transparent;width:10px;margin:2px;}"
+        "QScrollBar::handle:vertical{background:rgba(255,255,255,0.25);border-radius:3px;min-height:24px;}"
+        "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+        "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
     row->addWidget(m_scroll, 1);
     connect(m_model, &PreferencesViewModel::selectedTabChanged, this, &PreferencesView::showSelectedTab);
     showSelectedTab();

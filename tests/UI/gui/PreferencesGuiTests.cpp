@@ -81,6 +81,7 @@ protected:
 
 TEST_F(PreferencesTest, AFreshProfileOpensOnGeneralAndWritesNothingUntilAControlChanges)
 {
+    const QByteArray settingsBefore = settingsFile(); // what the library's start-up wrote
     open();
     EXPECT_EQ(view->model()->selectedTab(), PreferencesViewModel::Tab::general);
     QStringList sidebar;
@@ -95,12 +96,12 @@ TEST_F(PreferencesTest, AFreshProfileOpensOnGeneralAndWritesNothingUntilAControl
     EXPECT_EQ(view->model()->changeInterval(), 3600);
     EXPECT_EQ(view->model()->ollamaDefaultModel(), QStringLiteral("llama3.2"));
     EXPECT_FALSE(view->model()->marketSignedIn());
-    EXPECT_FALSE(QFile::exists(UserDefaults::standard().filePath())) << settingsFile().constData();
+    EXPECT_EQ(settingsFile(), settingsBefore);
     for (const auto& info : PreferencesViewModel::tabs()) {
         select(info.tab);
         shot(QStringLiteral("preferences-") + info.title.toLower() + QStringLiteral(".png"));
     }
-    EXPECT_FALSE(QFile::exists(UserDefaults::standard().filePath())) << "showing every tab writes nothing";
+    EXPECT_EQ(settingsFile(), settingsBefore) << "showing every tab writes nothing";
     EXPECT_EQ(PreferencesViewModel::tabFromRawValue(QStringLiteral("About")), PreferencesViewModel::Tab::about);
     EXPECT_EQ(PreferencesViewModel::tabFromRawValue(QStringLiteral("about")), std::nullopt);
 }
@@ -340,7 +341,8 @@ TEST_F(PreferencesTest, RespectingSafeAreasReframesTheRunningWallpaperWindows)
     const QRect available = screen->availableGeometry();
     EXPECT_TRUE(waitUntil([&] { return xGeometry(window) == available; }, 5000)) << qPrintable(QStringLiteral("%1,%2 %3x%4").arg(xGeometry(window).x()).arg(xGeometry(window).y()).arg(xGeometry(window).width()).arg(xGeometry(window).height()));
     find<AppleSettingsToggleRow>(QStringLiteral("respectSafeAreas"))->toggle()->click();
-    EXPECT_TRUE(waitUntil([&] { return xGeometry(window) == whole; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return xGeometry(window) == whole; }, 5000))
+        << qPrintable(QStringLiteral("%1,%2 %3x%4").arg(xGeometry(window).x()).arg(xGeometry(window).y()).arg(xGeometry(window).width()).arg(xGeometry(window).height()));
     EXPECT_EQ(mappedWallpaperWindows(), QStringList{window}) << "the same window, not a new one";
     EXPECT_EQ(starts(), startsBefore) << "nothing restarted";
     EXPECT_EQ(sqlite(QStringLiteral("select count(*) from ScreenAssignment")), QStringLiteral("0"));
