@@ -55,11 +55,12 @@ struct LockScreenHandOffTest : ::testing::Test {
         QFile f(home.path() + QStringLiteral("/corvana.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    // Runs the engine's hand-off and waits until the companion's selection names `id`.
+    // Runs the engine's hand-off and waits until the companion's selection names `id` and the
+    // other entries are gone (the service prunes after writing the selection).
     bool handOff(const QUrl& url, const VideoWallpaperManager::Project& project, const QString& expectedID)
     {
         engine.syncLockScreenDeployment(url, project);
-        return waitUntil([&] { return selectedID() == expectedID; }, 30000);
+        return waitUntil([&] { return selectedID() == expectedID && entries() == QStringList{expectedID}; }, 30000);
     }
 
     TempHome home;

@@ -7,6 +7,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -76,8 +77,10 @@ struct LockScreenServiceTest : ::testing::Test {
             monitor->waitForReadyRead(50);
             monitorOutput += monitor->readAllStandardOutput();
             seen.clear();
+            // Only this process's signals: other tests may share the bus.
+            const QByteArray sender = "sender=" + QDBusConnection::sessionBus().baseService().toUtf8() + " ";
             for (const QByteArray& line : monitorOutput.split('\n'))
-                if (line.contains("interface=engine.corvana.lockscreen") && line.contains("member="))
+                if (line.contains(sender) && line.contains("interface=engine.corvana.lockscreen") && line.contains("member="))
                     seen << QString::fromUtf8(line.mid(line.indexOf("member=") + 7).split(' ').first());
             return seen.size() >= atLeast;
         },

@@ -292,10 +292,21 @@ void VideoWallpaperManager::reframeWindows()
 {
     const auto area = wallpaperArea();
     for (const DisplayEntry& entry : std::as_const(m_windows)) {
-        if (!entry.window || !entry.window->screen())
+        DesktopWindow* window = entry.window;
+        if (!window || !window->targetScreen())
             continue;
-        entry.window->followScreen(area);
-        entry.window->setGeometry(DesktopWindow::frameOn(*entry.window->screen(), area));
+        window->followScreen(area);
+        const QRect frame = DesktopWindow::frameOn(*window->targetScreen(), area);
+        if (window->geometry() == frame)
+            continue;
+        // Window managers keep a mapped window out of the panels' space; a window mapped anew is
+        // placed where it asks, as at its start. The same window and player stay.
+        const bool shown = window->isVisible();
+        if (shown)
+            window->orderOut();
+        window->setGeometry(frame);
+        if (shown)
+            window->orderFront(false);
     }
 }
 
