@@ -28,6 +28,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -212,9 +213,14 @@ AppDelegate::~AppDelegate()
     delete m_popover;
     if (m_popoverHostingController && !m_popoverHostingController->parent())
         delete m_popoverHostingController;
-    for (QWidget* window : applicationWindows()) {
-        if (window->property("corvanaMainView").toBool())
-            delete window;
+    // Held weakly: deleting a main window also deletes the top-level windows it owns (a combo
+    // box's list, a menu), which are in the same list.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : applicationWindows())
+        windows.append(window);
+    for (const QPointer<QWidget>& window : windows) {
+        if (window && window->property("corvanaMainView").toBool())
+            delete window.data();
     }
 }
 
