@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace {
