@@ -60,15 +60,6 @@ protected:
         p.drawPath(path);
     }
 };
-
-// A tab whose screen comes with a later part of the program.
-QWidget* placeholder(const QString& name)
-{
-    auto* w = new QLabel(name);
-    w->setAlignment(Qt::AlignCenter);
-    w->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.4); background: black; font-size: 20px;"));
-    return w;
-}
 }
 
 NewWallpaperView::NewWallpaperView(QWidget* parent)

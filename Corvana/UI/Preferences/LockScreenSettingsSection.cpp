@@ -1,7 +1,6 @@
 #include "LockScreenSettingsSection.h"
 
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
-#include "Platform/UserDefaults.h"
 #include "Services/LockScreenWallpaperService.h"
 #include "UI/Components/AppleSettingsButtonStyle.h"
 #include "UI/Components/AppleSettingsGroup.h"
@@ -50,7 +49,7 @@ void LockScreenSettingsSection::handleToggle(bool on)
     m_useLockScreen = on;
     m_guide->setVisible(on);
     // Stored first, so the engine's own check sees the new value.
-    UserDefaults::standard().set(QString::fromLatin1(SettingsStore::Keys::useLockScreen.key), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::useLockScreen, on);
     if (on)
         VideoWallpaperManager::shared().syncLockScreenDeployment();
     else

@@ -5,7 +5,6 @@
 #include "Models/WallpaperPreferences.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
-#include "Platform/UserDefaults.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/KeychainStorage.h"
@@ -22,8 +21,6 @@
 #include <unicode/unistr.h>
 
 namespace {
-UserDefaults& defaults() { return UserDefaults::standard(); }
-QString keyOf(const SettingsStore::KeySpec& spec) { return QString::fromLatin1(spec.key); }
 
 // True when the keyring holds the marketplace token as UTF-8 text; any error reads as signed out.
 bool tokenStored()
@@ -39,7 +36,7 @@ bool tokenStored()
 // The stored interval in minutes; 0, below 0 or nothing counts as 5.
 double storedMemoryInterval()
 {
-    const double minutes = SettingsStore::doubleValue(keyOf(SettingsStore::Keys::memoryClearInterval), 0);
+    const double minutes = SettingsStore::doubleValue(SettingsStore::keyName(SettingsStore::Keys::memoryClearInterval), 0);
     return minutes > 0 ? minutes : 5;
 }
 }
@@ -90,13 +87,13 @@ PreferencesViewModel::PreferencesViewModel(QObject* parent)
     , m_automationEnabled(SettingsStore::automationEnabled())
     , m_automationRules(SettingsStore::loadAutomationRules())
     , m_ollamaBaseURL(SettingsStore::ollamaBaseURL())
-    , m_ollamaDefaultModel(SettingsStore::stringValue(keyOf(SettingsStore::Keys::ollamaDefaultModel), QStringLiteral("llama3.2")))
+    , m_ollamaDefaultModel(SettingsStore::stringValue(SettingsStore::keyName(SettingsStore::Keys::ollamaDefaultModel), QStringLiteral("llama3.2")))
     , m_ollamaSendScreenshot(SettingsStore::ollamaSendScreenshot())
     , m_disableAutoColorSampling(SettingsStore::disableAutoColorSampling())
     , m_setFirstFrameAsStatic(SettingsStore::setFirstFrameAsStatic())
     , m_aerialStatus(AerialIntegrationService::shared().detectInstallation())
     , m_marketSignedIn(tokenStored())
-    , m_marketAccountEmail(SettingsStore::stringValue(keyOf(SettingsStore::Keys::marketAccountEmail), QString()))
+    , m_marketAccountEmail(SettingsStore::stringValue(SettingsStore::keyName(SettingsStore::Keys::marketAccountEmail), QString()))
     , m_hideWindowShortcut(SettingsStore::hideWindowShortcut())
 {
     m_ollamaDebounce = new QTimer(this);
@@ -232,48 +229,48 @@ void PreferencesViewModel::toggleCategory(const QString& category)
 void PreferencesViewModel::setAutoPauseOnBattery(bool on)
 {
     m_autoPauseOnBattery = on;
-    defaults().set(keyOf(SettingsStore::Keys::pauseOnBattery), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::pauseOnBattery, on);
     SystemActivityMonitor::shared().autoPauseOnBattery = on;
 }
 
 void PreferencesViewModel::setAutoPauseOnFullscreen(bool on)
 {
     m_autoPauseOnFullscreen = on;
-    defaults().set(keyOf(SettingsStore::Keys::pauseOnFullscreen), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::pauseOnFullscreen, on);
     SystemActivityMonitor::shared().autoPauseOnFullscreen = on;
 }
 
 void PreferencesViewModel::setRespectSafeAreas(bool on)
 {
-    defaults().set(keyOf(SettingsStore::Keys::respectSafeAreas), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::respectSafeAreas, on);
     // The windows already up take the new area; nothing restarts and no assignment changes.
     VideoWallpaperManager::shared().reframeWindows();
 }
 
-void PreferencesViewModel::setEnableThreeJS(bool on) { defaults().set(keyOf(SettingsStore::Keys::enableThreeJS), on); }
+void PreferencesViewModel::setEnableThreeJS(bool on) { (void)SettingsStore::setValue(SettingsStore::Keys::enableThreeJS, on); }
 
 void PreferencesViewModel::setDisableAutoColorSampling(bool on)
 {
     m_disableAutoColorSampling = on;
-    defaults().set(keyOf(SettingsStore::Keys::disableAutoColorSampling), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::disableAutoColorSampling, on);
 }
 
 void PreferencesViewModel::setSetFirstFrameAsStatic(bool on)
 {
     m_setFirstFrameAsStatic = on;
-    defaults().set(keyOf(SettingsStore::Keys::setFirstFrameAsStatic), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::setFirstFrameAsStatic, on);
 }
 
 void PreferencesViewModel::setMemoryClearEnabled(bool on)
 {
-    defaults().set(keyOf(SettingsStore::Keys::memoryClearEnabled), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::memoryClearEnabled, on);
     VideoWallpaperManager::shared().startMemoryClearTimer();
     Q_EMIT generalChanged();
 }
 
 void PreferencesViewModel::setMemoryClearInterval(double minutes)
 {
-    defaults().set(keyOf(SettingsStore::Keys::memoryClearInterval), minutes);
+    (void)SettingsStore::setValue(SettingsStore::Keys::memoryClearInterval, minutes);
     VideoWallpaperManager::shared().startMemoryClearTimer();
 }
 
@@ -295,7 +292,7 @@ void PreferencesViewModel::resetToDefaults()
 void PreferencesViewModel::setMarketAccountEmail(const QString& text)
 {
     m_marketAccountEmail = text;
-    defaults().set(keyOf(SettingsStore::Keys::marketAccountEmail), text.trimmed());
+    (void)SettingsStore::setValue(SettingsStore::Keys::marketAccountEmail, text.trimmed());
 }
 
 void PreferencesViewModel::testMarketConnectivity()
@@ -346,33 +343,32 @@ PreferencesViewModel::SyncOutcome PreferencesViewModel::syncToAerial()
 
 QString PreferencesViewModel::aerialCustomTitle()
 {
-    const QVariant stored = defaults().object(keyOf(SettingsStore::Keys::aerialCustomTitle));
-    return stored.typeId() == QMetaType::QString ? stored.toString() : QStringLiteral("Corvana");
+    return SettingsStore::storedString(SettingsStore::Keys::aerialCustomTitle).value_or(QStringLiteral("Corvana"));
 }
 
 void PreferencesViewModel::setAerialCustomTitle(const QString& text)
 {
-    defaults().set(keyOf(SettingsStore::Keys::aerialCustomTitle), text);
+    (void)SettingsStore::setValue(SettingsStore::Keys::aerialCustomTitle, text);
     (void)AerialIntegrationService::shared().rewriteEntriesJSONUsingExistingTargetOrFallback();
 }
 
 void PreferencesViewModel::setOllamaBaseURL(const QString& text)
 {
     m_ollamaBaseURL = text;
-    defaults().set(keyOf(SettingsStore::Keys::ollamaBaseURL), text.trimmed());
+    (void)SettingsStore::setValue(SettingsStore::Keys::ollamaBaseURL, text.trimmed());
     m_ollamaDebounce->start(); // restarts: only the last keystroke's address is applied
 }
 
 void PreferencesViewModel::setOllamaDefaultModel(const QString& name)
 {
     m_ollamaDefaultModel = name;
-    defaults().set(keyOf(SettingsStore::Keys::ollamaDefaultModel), name);
+    (void)SettingsStore::setValue(SettingsStore::Keys::ollamaDefaultModel, name);
 }
 
 void PreferencesViewModel::setOllamaSendScreenshot(bool on)
 {
     m_ollamaSendScreenshot = on;
-    defaults().set(keyOf(SettingsStore::Keys::ollamaSendScreenshot), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::ollamaSendScreenshot, on);
 }
 
 void PreferencesViewModel::refreshOllamaModels()
@@ -407,7 +403,7 @@ void PreferencesViewModel::refreshOllamaModels()
 void PreferencesViewModel::setAutomationEnabled(bool on)
 {
     m_automationEnabled = on;
-    defaults().set(keyOf(SettingsStore::Keys::automationEnabled), on);
+    (void)SettingsStore::setValue(SettingsStore::Keys::automationEnabled, on);
     Q_EMIT automationChanged();
 }
 
