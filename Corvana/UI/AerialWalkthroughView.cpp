@@ -3,6 +3,7 @@
 #include "AerialWalkthroughModel.h"
 #include "Platform/Workspace.h"
 #include "UI/Components/SymbolIcon.h"
+#include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/Theme.h"
 
 #include <QClipboard>
@@ -374,7 +375,8 @@ void AerialWalkthroughView::build()
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea>QWidget>QWidget{background:transparent;}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea>QWidget>QWidget{background:transparent;}")
+                            + ScrollBarStyle::thinRules());
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* scrollHolder = new QHBoxLayout;
     scrollHolder->setContentsMargins(32, 24, 32, 24);

@@ -646,6 +646,97 @@ const QHash<QString, Drawer>& drawers()
             p.drawPath(play);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         };
+        // The settings' group symbols.
+        t[QStringLiteral("keyboard")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.06, 0.24), at(r, 0.94, 0.78)), r.width() * 0.08, r.width() * 0.08);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            for (int row = 0; row < 2; ++row)
+                for (int col = 0; col < 5; ++col)
+                    p.drawRect(QRectF(at(r, 0.18 + col * 0.14, 0.34 + row * 0.13), QSizeF(r.width() * 0.07, r.height() * 0.07)));
+            p.drawRect(QRectF(at(r, 0.3, 0.62), at(r, 0.7, 0.68)));
+        };
+        t[QStringLiteral("chart.bar.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            const double tops[] = {0.52, 0.3, 0.12};
+            for (int i = 0; i < 3; ++i)
+                p.drawRoundedRect(QRectF(at(r, 0.12 + i * 0.28, tops[i]), at(r, 0.32 + i * 0.28, 0.88)), r.width() * 0.04, r.width() * 0.04);
+        };
+        t[QStringLiteral("gauge.with.dots.needle.67percent")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(at(r, 0.08, 0.08), at(r, 0.92, 0.92)));
+            p.drawLine(at(r, 0.5, 0.56), at(r, 0.7, 0.3));
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(at(r, 0.5, 0.56), r.width() * 0.07, r.width() * 0.07);
+            for (const double angle : {200.0, 240.0, 300.0, 340.0}) {
+                const double a = angle * M_PI / 180;
+                p.drawEllipse(at(r, 0.5 + 0.28 * std::cos(a), 0.56 + 0.28 * std::sin(a)), r.width() * 0.035, r.width() * 0.035);
+            }
+        };
+        t[QStringLiteral("memorychip")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.22, 0.22), at(r, 0.78, 0.78)), r.width() * 0.06, r.width() * 0.06);
+            for (int i = 0; i < 3; ++i) {
+                const double d = 0.34 + i * 0.16;
+                p.drawLine(at(r, d, 0.06), at(r, d, 0.2));
+                p.drawLine(at(r, d, 0.8), at(r, d, 0.94));
+                p.drawLine(at(r, 0.06, d), at(r, 0.2, d));
+                p.drawLine(at(r, 0.8, d), at(r, 0.94, d));
+            }
+        };
+        t[QStringLiteral("terminal.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.06, 0.16), at(r, 0.94, 0.84)), r.width() * 0.1, r.width() * 0.1);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            p.setPen(strokePen(Qt::black, r, 0.07));
+            p.drawLine(at(r, 0.22, 0.36), at(r, 0.36, 0.48));
+            p.drawLine(at(r, 0.36, 0.48), at(r, 0.22, 0.6));
+            p.drawLine(at(r, 0.44, 0.64), at(r, 0.66, 0.64));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        };
+        t[QStringLiteral("airplane")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            QPainterPath plane;
+            plane.moveTo(at(r, 0.5, 0.06));
+            plane.cubicTo(at(r, 0.56, 0.06), at(r, 0.57, 0.14), at(r, 0.57, 0.22));
+            plane.lineTo(at(r, 0.57, 0.4));
+            plane.lineTo(at(r, 0.94, 0.6));
+            plane.lineTo(at(r, 0.94, 0.68));
+            plane.lineTo(at(r, 0.57, 0.58));
+            plane.lineTo(at(r, 0.56, 0.78));
+            plane.lineTo(at(r, 0.68, 0.88));
+            plane.lineTo(at(r, 0.68, 0.94));
+            plane.lineTo(at(r, 0.5, 0.9));
+            plane.lineTo(at(r, 0.32, 0.94));
+            plane.lineTo(at(r, 0.32, 0.88));
+            plane.lineTo(at(r, 0.44, 0.78));
+            plane.lineTo(at(r, 0.43, 0.58));
+            plane.lineTo(at(r, 0.06, 0.68));
+            plane.lineTo(at(r, 0.06, 0.6));
+            plane.lineTo(at(r, 0.43, 0.4));
+            plane.lineTo(at(r, 0.43, 0.22));
+            plane.cubicTo(at(r, 0.43, 0.14), at(r, 0.44, 0.06), at(r, 0.5, 0.06));
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPath(plane);
+        };
+        t[QStringLiteral("book.pages.fill")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.18, 0.08), at(r, 0.84, 0.92)), r.width() * 0.08, r.width() * 0.08);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            p.setPen(strokePen(Qt::black, r, 0.06));
+            p.drawLine(at(r, 0.3, 0.1), at(r, 0.3, 0.9));
+            p.drawLine(at(r, 0.42, 0.3), at(r, 0.72, 0.3));
+            p.drawLine(at(r, 0.42, 0.46), at(r, 0.72, 0.46));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        };
         addEditorSymbols(t);
         // Names of the settings and the Aerial walkthrough drawn with the nearest symbol above.
         const std::pair<const char*, const char*> nearest[] = {
@@ -656,7 +747,7 @@ const QHash<QString, Drawer>& drawers()
             {"arrow.down.circle.fill", "square.and.arrow.down"}, {"arrow.triangle.2.circlepath", "arrow.clockwise"},
             {"arrow.clockwise.circle.fill", "arrow.clockwise"}, {"link.circle.fill", "rectangle.on.rectangle"},
             {"doc.badge.plus", "plus.circle.fill"}, {"lightbulb.fill", "star.fill"}, {"party.popper.fill", "sparkles"},
-            {"safari.fill", "globe"},
+            {"safari.fill", "globe"}, {"brain", "sparkles"}, {"link", "rectangle.on.rectangle"},
         };
         for (const auto& [alias, drawn] : nearest)
             if (!t.contains(QLatin1String(alias)) && t.contains(QLatin1String(drawn)))

@@ -150,6 +150,9 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     st->addLayout(headline);
     QLabel* detail = AppTheme::label(QString(), AppTheme::font(11), AppTheme::white(0.4));
     detail->setObjectName(QStringLiteral("aerialStatusDetail"));
+    // Wraps, and a long bundle path gives way to the Setup Guide button instead of widening the tab.
+    detail->setWordWrap(true);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     st->addWidget(detail);
     status->addWidget(statusText, 1);
     QPushButton* guide = settingsButton(QStringLiteral("Setup Guide"), true, QStringLiteral("setupGuideButton"));

@@ -1,6 +1,7 @@
 #include "PreferencesView.h"
 
 #include "UI/Components/AppleSettingsGroup.h"
+#include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "Platform/Paths.h"
@@ -61,12 +62,8 @@ PreferencesView::PreferencesView(QWidget* parent) : QWidget(parent), m_model(new
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea{background:rgb(28,28,28);} QScrollArea>QWidget>QWidget{background:rgb(28,28,28);}"
-        "QScrollBar:vertical{background:transparent;width:10px;margin:2px;}"
-        "QScrollBar::handle:vertical{background:rgba(255,255,255,0.25);border-radius:3px;min-height:24px;}"
-        "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
-        "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:rgb(28,28,28);} QScrollArea>QWidget>QWidget{background:rgb(28,28,28);}")
+                            + ScrollBarStyle::thinRules());
     row->addWidget(m_scroll, 1);
     connect(m_model, &PreferencesViewModel::selectedTabChanged, this, &PreferencesView::showSelectedTab);
     showSelectedTab();
@@ -121,7 +118,11 @@ QWidget* PreferencesView::makeSidebar()
         item->setObjectName(QStringLiteral("sidebar") + info.title);
         item->setChecked(info.tab == m_model->selectedTab());
         const PreferencesViewModel::Tab tab = info.tab;
-        connect(item, &QPushButton::clicked, this, [this, tab] { m_model->setSelectedTab(tab); });
+        connect(item, &QPushButton::clicked, this, [this, tab] {
+            m_model->setSelectedTab(tab);
+            // A click on the selected item keeps it selected (the button's own toggle undone).
+            markSelectedItem();
+        });
         m_sidebarButtons.append(item);
         list->addWidget(item);
     }
@@ -133,11 +134,17 @@ QWidget* PreferencesView::makeSidebar()
     return sidebar;
 }
 
-void PreferencesView::showSelectedTab()
+void PreferencesView::markSelectedItem()
 {
     const auto& tabs = PreferencesViewModel::tabs();
     for (int i = 0; i < tabs.size(); ++i)
         m_sidebarButtons[i]->setChecked(tabs[i].tab == m_model->selectedTab());
+}
+
+void PreferencesView::showSelectedTab()
+{
+    const auto& tabs = PreferencesViewModel::tabs();
+    markSelectedItem();
     QWidget* content = nullptr;
     switch (m_model->selectedTab()) {
     case PreferencesViewModel::Tab::general: content = PreferencesTabs::general(*m_model); break;

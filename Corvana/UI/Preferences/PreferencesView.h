@@ -27,6 +27,7 @@ protected:
 private:
     QWidget* makeSidebar();
     void showSelectedTab();
+    void markSelectedItem();
 
     PreferencesViewModel* m_model;
     QList<QAbstractButton*> m_sidebarButtons;

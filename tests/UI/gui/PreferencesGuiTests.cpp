@@ -98,7 +98,9 @@ TEST_F(PreferencesTest, AFreshProfileOpensOnGeneralAndWritesNothingUntilAControl
     EXPECT_FALSE(view->model()->marketSignedIn());
     EXPECT_EQ(settingsFile(), settingsBefore);
     for (const auto& info : PreferencesViewModel::tabs()) {
-        select(info.tab);
+        select(info.tab); // General first: a click on the selected item keeps it selected
+        for (const auto& other : PreferencesViewModel::tabs())
+            EXPECT_EQ(view->sidebarButton(other.tab)->isChecked(), other.tab == info.tab) << info.title.toStdString();
         shot(QStringLiteral("preferences-") + info.title.toLower() + QStringLiteral(".png"));
     }
     EXPECT_EQ(settingsFile(), settingsBefore) << "showing every tab writes nothing";
