@@ -24,6 +24,7 @@
 #include "support/XMonitors.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QApplication>
@@ -201,8 +202,9 @@ TEST_F(PreferencesTest, MarketplaceCheckCarriesTheTokenAndSignOutRemovesIt)
         EXPECT_TRUE(mark->isVisible());
         EXPECT_EQ(mark->property("ok").toBool(), answer == 204);
     }
-    ASSERT_FALSE(market.requests().empty());
-    EXPECT_EQ(market.requests().front().header("authorization"), "Bearer sekrit-token");
+    // Each check carries the token (the service's own warm-up may reach /health too, without one).
+    const auto requests = market.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.header("authorization") == "Bearer sekrit-token"; }), 2);
 
     find<QPushButton>(QStringLiteral("signOutButton"))->click();
     EXPECT_FALSE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
