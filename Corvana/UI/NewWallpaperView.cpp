@@ -136,6 +136,9 @@ void NewWallpaperView::placeBar()
     // 10 below the top edge and 20 from the right edge, counting the capsule, not its shadow room.
     m_bar->setGeometry(width() - 20 - size.width() + 10, 10 - 5, size.width(), size.height());
     m_bar->raise();
+    // The settings' content starts below the capsule (its bottom is 15 + 6 above the bar's).
+    if (auto* settings = qobject_cast<PreferencesView*>(m_content.data()))
+        settings->setTopClearance(m_bar->geometry().bottom() - (15 + 6) + 8);
 }
 
 void NewWallpaperView::resizeEvent(QResizeEvent*)

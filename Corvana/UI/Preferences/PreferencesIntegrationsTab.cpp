@@ -150,8 +150,7 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     st->addLayout(headline);
     QLabel* detail = AppTheme::label(QString(), AppTheme::font(11), AppTheme::white(0.4));
     detail->setObjectName(QStringLiteral("aerialStatusDetail"));
-    // Wraps, and a long bundle path gives way to the Setup Guide button instead of widening the tab.
-    detail->setWordWrap(true);
+    // Gives way to the Setup Guide button instead of widening the tab.
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     st->addWidget(detail);
     status->addWidget(statusText, 1);
@@ -200,7 +199,10 @@ QWidget* aerialGroup(PreferencesViewModel& model)
         statusTitle->setText(installed ? QStringLiteral("Installed") : QStringLiteral("Not installed"));
         version->setText(installed && s.versionString ? QStringLiteral("v") + *s.versionString : QString());
         version->setVisible(installed && s.versionString);
+        // The bundle's path keeps to one line (its full text in the tooltip); the hint wraps.
+        detail->setWordWrap(!installed);
         detail->setText(installed ? s.installedPath->toLocalFile() : QStringLiteral("Install Aerial to use Apple's aerial videos as your screen saver."));
+        detail->setToolTip(installed ? detail->text() : QString());
         reveal->setEnabled(s.isInstalled);
     };
     refresh();

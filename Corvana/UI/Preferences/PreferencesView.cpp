@@ -64,7 +64,10 @@ PreferencesView::PreferencesView(QWidget* parent) : QWidget(parent), m_model(new
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:rgb(28,28,28);} QScrollArea>QWidget>QWidget{background:rgb(28,28,28);}")
                             + ScrollBarStyle::thinRules());
-    row->addWidget(m_scroll, 1);
+    m_contentColumn = new QVBoxLayout;
+    m_contentColumn->setContentsMargins(0, 0, 0, 0);
+    m_contentColumn->addWidget(m_scroll);
+    row->addLayout(m_contentColumn, 1);
     connect(m_model, &PreferencesViewModel::selectedTabChanged, this, &PreferencesView::showSelectedTab);
     showSelectedTab();
 }
@@ -76,6 +79,11 @@ QAbstractButton* PreferencesView::sidebarButton(PreferencesViewModel::Tab tab) c
         if (tabs[i].tab == tab)
             return m_sidebarButtons.value(i);
     return nullptr;
+}
+
+void PreferencesView::setTopClearance(int pixels)
+{
+    m_contentColumn->setContentsMargins(0, qMax(0, pixels), 0, 0);
 }
 
 QWidget* PreferencesView::makeSidebar()
@@ -173,6 +181,8 @@ void PreferencesView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
+    // The content area's grey also fills the clearance above it.
+    p.fillRect(QRect(QPoint(m_scroll->geometry().left(), 0), QPoint(width(), height())), QColor(28, 28, 28));
 }
 
 // ---- Shared pieces ---------------------------------------------------------------------------

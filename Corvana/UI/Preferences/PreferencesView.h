@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QScrollArea;
+class QVBoxLayout;
 class QAbstractButton;
 
 // The settings screen: a sidebar of five tabs (General, Displays, Integrations, Automation, About)
@@ -19,6 +20,8 @@ public:
     // The content of the selected tab.
     QWidget* content() const { return m_content; }
     QAbstractButton* sidebarButton(PreferencesViewModel::Tab tab) const;
+    // Room kept free above the tab's content (under a floating bar of the window around it).
+    void setTopClearance(int pixels);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -32,6 +35,7 @@ private:
     PreferencesViewModel* m_model;
     QList<QAbstractButton*> m_sidebarButtons;
     QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_contentColumn = nullptr;
     QPointer<QWidget> m_content;
     bool m_appeared = false;
 };

@@ -13,6 +13,8 @@
 #include "UI/Components/Theme.h"
 #include "UI/Components/ToggleSwitch.h"
 #include "UI/MainView.h"
+#include "UI/NewWallpaperView.h"
+#include "UI/Home/HomeButton.h"
 #include "UI/Preferences/PreferencesView.h"
 #include "UI/Preferences/PreferencesWindow.h"
 #include "Utilities/KeychainStorage.h"
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -273,6 +276,36 @@ TEST_F(PreferencesTest, AboutCountsInTheStoreAndResetTouchesOnlyTheDynamicRow)
     EXPECT_EQ(sqlite(QStringLiteral("select isDynamicWallpaperEnabled, changeInterval, onlyFavorites, preferredCategoriesCSV from WallpaperPreferences")),
               QStringLiteral("0|3600.0|0|General"));
     EXPECT_EQ(settingsFile(), settingsBefore);
+}
+
+TEST_F(PreferencesTest, TheSettingsTabKeepsEveryTabsContentClearOfTheFloatingBar)
+{
+    NewWallpaperView main;
+    main.resize(900, 620);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.tabButton(NewWallpaperView::Tab::settings)->click();
+    auto* settings = qobject_cast<PreferencesView*>(main.currentTabContent());
+    ASSERT_NE(settings, nullptr);
+    // The capsule, without the room its shadow takes below it.
+    const QRect capsule = main.tabBar()->geometry().adjusted(0, 0, 0, -(15 + 6));
+    for (const auto& info : PreferencesViewModel::tabs()) {
+        settings->sidebarButton(info.tab)->click();
+        QCoreApplication::processEvents();
+        const auto* scroll = qobject_cast<QScrollArea*>(settings->content()->parentWidget()->parentWidget());
+        ASSERT_NE(scroll, nullptr);
+        const QRect viewport(scroll->viewport()->mapTo(&main, QPoint(0, 0)), scroll->viewport()->size());
+        EXPECT_GT(viewport.top(), capsule.bottom()) << info.title.toStdString();
+        for (const QWidget* control : settings->content()->findChildren<QWidget*>()) {
+            if (!control->isVisible() || !(qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QLineEdit*>(control)
+                                           || qobject_cast<const QComboBox*>(control) || qobject_cast<const QLabel*>(control)))
+                continue;
+            const QRect shown = QRect(control->mapTo(&main, QPoint(0, 0)), control->size()) & viewport;
+            EXPECT_FALSE(shown.intersects(capsule)) << info.title.toStdString() << " " << control->metaObject()->className();
+        }
+    }
+    settings->sidebarButton(PreferencesViewModel::Tab::general)->click();
+    main.grab().save(QStringLiteral(CORVANA_BINARY_DIR "/preferences-settings-tab.png"));
 }
 
 TEST_F(PreferencesTest, ShowPreferencesOpensOneSettingsWindow)
