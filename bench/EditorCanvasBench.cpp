@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     WallpaperManager::shared().setModelContext(&(*container)->mainContext());
 
     QStringList files;
-    const QStringList patterns{"testsrc2", "mandelbrot", "smptehdbars"};
+    const QStringList patterns{"testsrc2", "testsrc", "smptehdbars"};
     for (int i = 0; i < 3; ++i) {
         files << home.path() + QStringLiteral("/v%1.mp4").arg(i);
         if (!makeVideo(files.last(), patterns[i]))
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
             break;
     }
     FrameCounter counter;
-    canvas.canvasBox()->installEventFilter(&counter);
+    canvas.canvasBox()->findChild<QWidget*>(QStringLiteral("canvasPicture"))->installEventFilter(&counter);
     int videoFrames = 0;
     for (int i = 0; i < 3; ++i)
         QObject::connect(canvas.videoView(project.layers[i].id()), &BlendableVideoView::frameChanged, [&] { ++videoFrames; });

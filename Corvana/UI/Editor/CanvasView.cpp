@@ -375,7 +375,8 @@ void CanvasView::compose()
                 continue;
         }
         const CanvasBlendMode mode = swiftUI(layer.properties().blendMode);
-        const bool direct = mode == CanvasBlendMode::normal || mode == CanvasBlendMode::plusLighter;
+        const std::optional<QPainter::CompositionMode> painterMode = CanvasContent::painterMode(mode);
+        const bool direct = painterMode.has_value();
         if (!direct) {
             if (layerPicture.size() != pixels)
                 layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -385,8 +386,8 @@ void CanvasView::compose()
             QImage& into = direct ? m_picture : layerPicture;
             QPainter p(&into);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (mode == CanvasBlendMode::plusLighter)
-                p.setCompositionMode(QPainter::CompositionMode_Plus);
+            if (painterMode)
+                p.setCompositionMode(*painterMode);
             p.scale(1 / dpr, 1 / dpr);
             p.translate(box.centre * dpr);
             if (std::isfinite(t.rotation) && t.rotation != 0)

@@ -86,16 +86,31 @@ void blendPixel(CanvasBlendMode mode, const float source[4], const float backdro
 }
 
 
+std::optional<QPainter::CompositionMode> painterMode(CanvasBlendMode mode)
+{
+    switch (mode) {
+    case CanvasBlendMode::normal: return QPainter::CompositionMode_SourceOver;
+    case CanvasBlendMode::plusLighter: return QPainter::CompositionMode_Plus;
+    case CanvasBlendMode::multiply: return QPainter::CompositionMode_Multiply;
+    case CanvasBlendMode::screen: return QPainter::CompositionMode_Screen;
+    case CanvasBlendMode::overlay: return QPainter::CompositionMode_Overlay;
+    case CanvasBlendMode::darken: return QPainter::CompositionMode_Darken;
+    case CanvasBlendMode::lighten: return QPainter::CompositionMode_Lighten;
+    case CanvasBlendMode::hardLight: return QPainter::CompositionMode_HardLight;
+    case CanvasBlendMode::difference: return QPainter::CompositionMode_Difference;
+    case CanvasBlendMode::exclusion: return QPainter::CompositionMode_Exclusion;
+    default: return std::nullopt;
+    }
+}
+
 void blendImage(CanvasBlendMode mode, const QImage& layer, QImage& backdrop)
 {
     if (layer.isNull() || backdrop.isNull())
         return;
-    // Plain source-over and saturating addition are exactly what the painter does on
-    // premultiplied colour; the other modes go through the per-pixel formulas.
-    if (mode == CanvasBlendMode::normal || mode == CanvasBlendMode::plusLighter) {
+    // Where the painter computes the same formula, it does the work (much faster).
+    if (const std::optional<QPainter::CompositionMode> painter = painterMode(mode)) {
         QPainter p(&backdrop);
-        p.setCompositionMode(mode == CanvasBlendMode::normal ? QPainter::CompositionMode_SourceOver
-                                                             : QPainter::CompositionMode_Plus);
+        p.setCompositionMode(*painter);
         p.drawImage(0, 0, layer);
         return;
     }

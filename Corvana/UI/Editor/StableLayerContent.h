@@ -3,6 +3,8 @@
 #include "Models/WallpaperProject.h"
 
 #include <QImage>
+#include <QPainter>
+#include <optional>
 #include <QSet>
 
 // What the canvas shows for one layer, and when that content (an image loader, a video player, a
@@ -35,6 +37,10 @@ QList<DrawnLayer> drawnLayers(const WallpaperProject& project, const QSet<QUuid>
 // plusLighter adds, min(1, s + b); plusDarker is max(0, s + b − 1) (for opaque colour); the other
 // sixteen are the renderer's blends.
 void blendPixel(CanvasBlendMode mode, const float source[4], const float backdrop[4], float out[4]);
+// The painter's own composition mode for the modes whose formula on premultiplied colour is
+// exactly the canvas's (source-over, plus-lighter and the separable modes but the dodge, burn and
+// soft-light ones); none for the others, which go through blendPixel.
+std::optional<QPainter::CompositionMode> painterMode(CanvasBlendMode mode);
 // Composites `layer` onto `backdrop` pixel by pixel with the mode; both are premultiplied ARGB32
 // pictures of the same size. Pixels where the layer is transparent stay as they are.
 void blendImage(CanvasBlendMode mode, const QImage& layer, QImage& backdrop);

@@ -23,6 +23,8 @@
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QtEndian>
+#include <zlib.h>
 
 namespace {
 
@@ -103,6 +105,28 @@ protected:
 };
 
 float unit(int v) { return float(v) / 255.0f; }
+
+// A PNG that declares `side` x `side` pixels but holds almost nothing: decoding it must be refused,
+// never attempted at full size.
+QByteArray hugePng(quint32 side)
+{
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray out(4, 0);
+        qToBigEndian(quint32(data.size()), out.data());
+        QByteArray body = QByteArray(type, 4) + data;
+        out += body;
+        QByteArray crc(4, 0);
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc.data());
+        return out + crc;
+    };
+    QByteArray header(13, 0);
+    qToBigEndian(side, header.data());
+    qToBigEndian(side, header.data() + 4);
+    header[8] = 8; // bit depth
+    header[9] = 6; // RGBA
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray::fromHex("789c0300000001"))
+           + chunk("IEND", {});
+}
 
 TEST_F(EditorCanvasGuiTest, EveryBlendModeOfAnImageAndAVideoMatchesTheCanvasFormulas)
 {
@@ -283,6 +307,60 @@ TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
     EXPECT_NEAR(canvas->selectionFrameRect()->width(), 400 * s, 1e-6);
     EXPECT_NEAR(canvas->selectionFrameRect()->height(), 300 * s, 1e-6);
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(shownAt(canvas, {200, 150}).red() - 0.12 * 255) > 10; }, 5000));
+}
+
+TEST_F(EditorCanvasGuiTest, BrokenMediaAndValuesFallBackWithoutStallingTheCanvas)
+{
+    const QString soundOnly = src(QStringLiteral("sound.mp4"));
+    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                                    QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"),
+                                                    QStringLiteral("-c:a"), QStringLiteral("aac"), soundOnly})
+                  .exitCode,
+              0);
+    const QString empty = src(QStringLiteral("empty.mp4"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString huge = src(QStringLiteral("huge.png"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(hugePng(30000));
+    }
+    const QString doomed = video(QStringLiteral("doomed.mp4"), 160, 90, 2.0);
+    EditorLayer noTrack = media(EditorLayer::Kind::video, QUrl::fromLocalFile(soundOnly), QStringLiteral("Sound"));
+    EditorLayer zero = media(EditorLayer::Kind::video, QUrl::fromLocalFile(empty), QStringLiteral("Empty"));
+    EditorLayer big = media(EditorLayer::Kind::image, QUrl::fromLocalFile(huge), QStringLiteral("Huge"));
+    EditorLayer gone = media(EditorLayer::Kind::video, QUrl::fromLocalFile(doomed), QStringLiteral("Doomed"));
+    EditorLayer nan = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("n.png"))), QStringLiteral("NaN"));
+    nan.setTransform({{qQNaN(), qQNaN()}, {qQNaN(), 1}, qQNaN(), qQNaN()});
+    EditorLayer page = web(QStringLiteral("<div>") + QString(3 * 1000 * 1000, QLatin1Char('x')) + QStringLiteral("</div>"));
+    auto vm = editor(project(QStringLiteral("Broken"), {noTrack, zero, big, gone, nan, page}));
+    vm->setSelectedLayerId(nan.id());
+    CanvasView* canvas = showCanvas(vm);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const EditorLayer& l : vm->project().layers)
+            if (canvas->contentBuilds(l.id()) != 1)
+                return false;
+        return canvas->videoView(gone.id())->player()->hasShownFirstFrame();
+    }, 20000));
+    // Media without a picture take the 400 x 300 box.
+    for (const EditorLayer* l : {vm->layer(noTrack.id()), vm->layer(zero.id())})
+        EXPECT_EQ(canvas->knownNaturalSize(*l), QSizeF(400, 300));
+    // The huge picture keeps its declared size for placement, but is never decoded: the placeholder shows.
+    EXPECT_TRUE(canvas->knownNaturalSize(*vm->layer(big.id())).has_value());
+    // Too large to load inline, the page comes through the confined scheme.
+    EXPECT_TRUE(canvas->webView(page.id())->lastDocumentServedFromScheme());
+    // A NaN transform draws nothing and breaks nothing; a move from the frame makes it whole again.
+    canvas->canvasBox()->grab();
+    EXPECT_TRUE(canvas->selectionFrameRect().has_value());
+
+    // A file deleted while it plays: the canvas goes on.
+    ASSERT_TRUE(QFile::remove(doomed));
+    QTest::qWait(300);
+    vm->editLayer(gone.id(), [](EditorLayer& l) { l.properties().blendMode = BlendMode::screen; });
+    const QImage after = canvas->canvasBox()->grab().toImage();
+    EXPECT_FALSE(after.isNull());
+    vm->editLayer(nan.id(), [](EditorLayer& l) { l.setTransform(LayerTransform::identity()); });
+    EXPECT_TRUE(canvas->selectionFrameRect()->isValid());
 }
 
 TEST_F(EditorCanvasGuiTest, GridPopoverPresetsAndSliderLimits)
