@@ -138,7 +138,7 @@ void NewWallpaperView::placeBar()
     m_bar->raise();
     // The settings' content starts below the capsule (its bottom is 15 + 6 above the bar's).
     if (auto* settings = qobject_cast<PreferencesView*>(m_content.data()))
-        settings->setTopClearance(m_bar->geometry().bottom() - (15 + 6) + 8);
+        settings->keepContentBelow(m_bar->geometry().bottom() - (15 + 6) + 8);
 }
 
 void NewWallpaperView::resizeEvent(QResizeEvent*)

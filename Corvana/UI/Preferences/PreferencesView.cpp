@@ -81,9 +81,16 @@ QAbstractButton* PreferencesView::sidebarButton(PreferencesViewModel::Tab tab) c
     return nullptr;
 }
 
-void PreferencesView::setTopClearance(int pixels)
+void PreferencesView::keepContentBelow(int parentY)
 {
-    m_contentColumn->setContentsMargins(0, qMax(0, pixels), 0, 0);
+    m_keepBelow = parentY;
+    m_contentColumn->setContentsMargins(0, qMax(0, m_keepBelow - y()), 0, 0);
+}
+
+void PreferencesView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    keepContentBelow(m_keepBelow);
 }
 
 QWidget* PreferencesView::makeSidebar()

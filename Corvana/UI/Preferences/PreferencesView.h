@@ -20,12 +20,14 @@ public:
     // The content of the selected tab.
     QWidget* content() const { return m_content; }
     QAbstractButton* sidebarButton(PreferencesViewModel::Tab tab) const;
-    // Room kept free above the tab's content (under a floating bar of the window around it).
-    void setTopClearance(int pixels);
+    // Keeps the tab's content below this height of the parent (the bottom of a floating bar over
+    // the view), however the parent places the view.
+    void keepContentBelow(int parentY);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QWidget* makeSidebar();
@@ -36,6 +38,7 @@ private:
     QList<QAbstractButton*> m_sidebarButtons;
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_contentColumn = nullptr;
+    int m_keepBelow = 0;
     QPointer<QWidget> m_content;
     bool m_appeared = false;
 };
