@@ -319,6 +319,8 @@ void CanvasView::placeWidgets()
         const QRectF rect(box.centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
         if (widget->geometry() != rect.toRect())
             widget->setGeometry(rect.toRect());
+        if (item.web)
+            item.web->setLayerOpacity(layer.transform().opacity);
         widget->raise();
     }
     m_overlay->raise();

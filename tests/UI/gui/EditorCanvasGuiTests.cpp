@@ -11,6 +11,7 @@
 #include "UI/Editor/HTMLPreview.h"
 #include "UI/Editor/StableLayerContent.h"
 #include "UI/Editor/VideoPreview.h"
+#include "UI/Editor/WallpaperEditorView.h"
 #include "UI/Editor/WebLayerHTMLEditor.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
@@ -240,8 +241,15 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     EXPECT_EQ(canvas->contentBuilds(clip.id()), 1);
     EXPECT_EQ(canvas->videoView(clip.id()), video);
     EXPECT_TRUE(video->isPlaying());
-    // The web view follows its layer.
+    // The web view follows its layer; fading it reloads nothing either.
     EXPECT_NEAR(webView->geometry().left(), after.position.x() * s, 2);
+    vm->editLayer(page.id(), [](EditorLayer& l) {
+        LayerTransform t = l.transform();
+        t.opacity = 0.4;
+        l.setTransform(t);
+    });
+    EXPECT_DOUBLE_EQ(webView->layerOpacity(), 0.4);
+    EXPECT_EQ(webView->loadCount(), 1);
 
     // The bottom-right handle resizes; snapping moves to the grid step.
     const QRectF frame = *canvas->selectionFrameRect();
@@ -267,6 +275,41 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     EXPECT_EQ(vm->layer(clip.id())->transform().scale, clipBefore.scale);
     EXPECT_EQ(canvas->videoView(clip.id()), video);
     EXPECT_TRUE(video->isPlaying());
+}
+
+TEST_F(EditorCanvasGuiTest, TheEditorWindowShowsTheLiveCanvas)
+{
+    const QString clipPath = video(QStringLiteral("clip.mp4"), 320, 180, 3.0);
+    const QString stillPath = image(QStringLiteral("still.png"), QColor(240, 180, 40), 64, 36);
+    EditorLayer clip = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Clip"));
+    EditorLayer still = media(EditorLayer::Kind::image, QUrl::fromLocalFile(stillPath), QStringLiteral("Still"));
+    still.properties().blendMode = BlendMode::multiply;
+    EditorLayer page = web(QStringLiteral("<div style=\"font:bold 120px sans-serif;color:white\">12:00</div>"));
+    EditorLayer rain = particle(EffectKind::rain);
+    WallpaperEditorView view(std::nullopt, project(QStringLiteral("Live"), {clip, still, rain, page}), &context());
+    view.resize(1600, 1000);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto vm = view.model();
+    CanvasView* canvas = view.findChild<CanvasView*>();
+    ASSERT_NE(canvas, nullptr);
+    const QSizeF w = canvas->canvasSize();
+    setTransform(*vm, clip.id(), CanvasGeometry::fitted({}, {320, 180}, w));
+    setTransform(*vm, still.id(), {{w.width() * 0.55, w.height() * 0.55}, {w.width() * 0.35 / 64, w.height() * 0.35 / 36}, 15, 1});
+    setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 1});
+    setTransform(*vm, page.id(), {{w.width() * 0.08, w.height() * 0.08}, {2, 1}, 0, 1});
+    vm->updateViewState([](VM::ViewState& s) { s.showGrid = true; });
+    vm->setSelectedLayerId(page.id());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return canvas->videoView(clip.id()) && canvas->videoView(clip.id())->player()->hasShownFirstFrame() && canvas->webView(page.id())
+               && canvas->selectionFrameRect();
+    }, 15000));
+    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.wait(15000));
+    // The canvas keeps to its pane and its frame sits over the selected web layer.
+    EXPECT_TRUE(view.canvasPane()->rect().contains(canvas->geometry()));
+    EXPECT_NEAR(canvas->selectionFrameRect()->left(), w.width() * 0.08 * canvas->fit().displayScale, 1);
+    keepScreen(&view, QStringLiteral("editor-canvas"));
 }
 
 TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
