@@ -134,6 +134,8 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     settings.fps = rates.hintFps;
     settings.averageBitRate = 4'000'000;
     settings.profile = QStringLiteral("high");
+    settings.keyFrameInterval = 30;
+    settings.frameReordering = false;
     auto created = VideoWriter::create(media.destination, settings);
     if (!created.ok())
         return gifError(2, created.error().description);

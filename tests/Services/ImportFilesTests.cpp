@@ -142,6 +142,30 @@ TEST_F(ImportFilesTest, AnimatedGifBecomesH264VideoWithPreview)
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
+// The GIF's video keeps its frames in showing order (no B-frames) with a key frame at least every
+// 30 frames.
+TEST_F(ImportFilesTest, GifVideoHasNoReorderedFramesAndFrequentKeyFrames)
+{
+    const QString path = src(QStringLiteral("long.gif"));
+    ASSERT_TRUE(MediaFixtures::makeAnimatedGif(path, 75, 4, 32, 24));
+    auto result = MediaImport::importGif(path, folder);
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    const ProcessResult probe = runProcess(QStringLiteral("ffprobe"),
+                                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=pict_type"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), result.value().destination});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.constData();
+    const QStringList types = QString::fromUtf8(probe.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(types.size(), 75);
+    EXPECT_FALSE(types.contains(QStringLiteral("B")));
+    qsizetype sinceKey = 0, longest = 0;
+    for (const QString& type : types) {
+        sinceKey = type.trimmed() == QLatin1String("I") ? 0 : sinceKey + 1;
+        longest = std::max(longest, sinceKey);
+    }
+    EXPECT_LT(longest, 30) << qPrintable(types.join(QLatin1Char(' ')));
+}
+
 TEST_F(ImportFilesTest, GifFramesAreFittedOntoTheCanvasOverBlack)
 {
     // A 200 x 100 frame in the corner of a 400 x 400 screen: frames are composited onto the GIF's

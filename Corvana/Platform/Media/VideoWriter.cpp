@@ -105,7 +105,9 @@ Result<std::unique_ptr<VideoWriter>> VideoWriter::create(const QString& path, co
     c->framerate = AVRational{s.fps, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->thread_count = std::max(0, s.threads);
-    c->gop_size = 2 * s.fps;
+    c->gop_size = s.keyFrameInterval > 0 ? s.keyFrameInterval : 2 * s.fps;
+    if (!s.frameReordering)
+        c->max_b_frames = 0;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;

@@ -18,6 +18,10 @@ struct VideoWriterSettings {
     QString preset = QStringLiteral("veryfast");
     // The encoder's threads; 0 lets libx264 choose (about 1.5 per core).
     int threads = 0;
+    // The most frames from one key frame to the next; 0 for two seconds' worth.
+    int keyFrameInterval = 0;
+    // Off: no B-frames, every frame is stored in the order it is shown.
+    bool frameReordering = true;
 };
 
 // Writes H.264 (libx264) in an MP4 file with the index at the front (+faststart), tagged BT.709.
