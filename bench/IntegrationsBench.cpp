@@ -55,14 +55,19 @@ int main(int argc, char** argv)
     // A short real clip for the probe, and a large file of that name's kind for the copies.
     QProcess::execute(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                                                  QStringLiteral("-i"), QStringLiteral("testsrc=size=1920x1080:rate=30:duration=2"), QStringLiteral("-c:v"),
-                                                 QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), clip});
+                                                 QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-movflags"),
+                                                 QStringLiteral("+faststart"), clip});
     const QString big = dir.path() + QStringLiteral("/big.mp4");
     {
-        // Real bytes, so no file system can share or skip them.
+        // The clip (its header first, so a probe reads what it reads of a real video), then real
+        // bytes up to the size, so no file system can share or skip them.
         QFile f(big);
         f.open(QIODevice::ReadWrite);
+        QFile head(clip);
+        head.open(QIODevice::ReadOnly);
+        f.write(head.readAll());
         const QByteArray block(1 << 20, 'x');
-        for (qint64 i = 0; i < mib; ++i)
+        while (f.size() < mib << 20)
             f.write(block);
     }
     std::printf("Integrations benchmark, %lld MiB file\n", mib);
@@ -76,9 +81,15 @@ int main(int argc, char** argv)
     t.start();
     LockScreenWallpaperService::shared().deploy(QUrl::fromLocalFile(big), QUrl::fromLocalFile(big), QStringLiteral("Big")).waitForFinished();
     report("lock-screen deploy (copy, probe, JSON)", ms(t), cpMs, "cp");
+    // The first copy's pages reach the disk first: the small files' writes would wait for them.
+    ::sync();
     t.restart();
     LockScreenWallpaperService::shared().deploy(QUrl::fromLocalFile(big), QUrl::fromLocalFile(big), QStringLiteral("Big")).waitForFinished();
     std::printf("%-44s %10.2f ms   (aim: under 20 ms)\n", "lock-screen re-deploy of the same source", ms(t));
+
+    t.restart();
+    (void)MediaProbe::probe(big);
+    std::printf("%-44s %10.2f ms\n", "  of which the probe of the copied file", ms(t));
 
     // The Aerial sync's copy, used where the folder takes no links.
     auto folder = DirectoryHandle::openOwned(dir.path() + QStringLiteral("/Corvana for Aerial"));
