@@ -41,14 +41,18 @@ QUrl mediaUrl(const EditorLayer& layer)
 
 }
 
-// The composed picture of the image and video layers. A texture of its own, so the transparent web
-// and particle views stacked above it show it through (a plain widget beneath them would not).
+// A composed picture of image and video layers. The first (band 0) holds the canvas ground and the
+// layers beneath every web or particle layer; each later band holds the image and video layers
+// that come after a web or particle layer in the list, on a transparent ground, stacked above that
+// view. Each is a texture of its own, so the transparent views between them show them through.
 class CanvasPicture : public QOpenGLWidget {
 public:
-    explicit CanvasPicture(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
+    CanvasPicture(CanvasView* view, QWidget* parent, int band) : QOpenGLWidget(parent), m_view(view), m_band(band)
     {
-        setObjectName(QStringLiteral("canvasPicture"));
+        setObjectName(band == 0 ? QStringLiteral("canvasPicture") : QStringLiteral("canvasPicture%1").arg(band));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (band > 0)
+            setAttribute(Qt::WA_AlwaysStackOnTop);
     }
 
 protected:
@@ -56,13 +60,19 @@ protected:
     {
         if (m_view->m_pictureDirty)
             m_view->compose();
+        if (m_band > 0) {
+            QOpenGLFunctions* f = context()->functions();
+            f->glClearColor(0, 0, 0, 0);
+            f->glClear(GL_COLOR_BUFFER_BIT);
+        }
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(rect()), m_view->m_picture);
+        p.drawImage(QRectF(rect()), m_view->m_pictures.value(m_band));
     }
 
 private:
     CanvasView* m_view;
+    int m_band;
 };
 
 // The canvas box: it clips everything drawn inside it.
@@ -108,6 +118,7 @@ struct CanvasView::LayerItem {
     QImage source;
     bool sourceLoaded = false;
     QImage fitted;
+    int band = 0;
     std::unique_ptr<BlendableVideoView> video;
     QPointer<HTMLPreview> web;
     QPointer<EffectMTKView> particle;
@@ -125,7 +136,7 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
     setObjectName(QStringLiteral("CanvasView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_box = new CanvasBox(this);
-    m_pictureView = new CanvasPicture(this, m_box);
+    m_pictureViews.append(new CanvasPicture(this, m_box, 0));
     m_overlay = new CanvasOverlay(this, m_box);
     const auto refresh = [this] { sync(); };
     connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, refresh);
@@ -208,7 +219,8 @@ void CanvasView::sync()
     const CanvasGeometry::CanvasFit f = fit();
     if (m_box->geometry() != f.box.toRect()) {
         m_box->setGeometry(f.box.toRect());
-        m_pictureView->setGeometry(m_box->rect());
+        for (CanvasPicture* picture : std::as_const(m_pictureViews))
+            picture->setGeometry(m_box->rect());
         m_overlay->setGeometry(m_box->rect());
     }
     const WallpaperProject& project = m_model->project();
@@ -243,8 +255,7 @@ void CanvasView::sync()
     for (auto it = m_items.begin(); it != m_items.end();)
         it = shown.contains(it.key()) ? std::next(it) : m_items.erase(it);
     placeWidgets();
-    m_pictureDirty = true;
-    m_pictureView->update();
+    pictureChanged();
     m_overlay->update();
 }
 
@@ -308,11 +319,30 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
 void CanvasView::placeWidgets()
 {
     const double s = fit().displayScale;
+    int band = 0;
+    bool afterLiveView = false;
     for (const QUuid& id : std::as_const(m_order)) {
         LayerItem& item = *m_items.value(id);
+        if (isComposited(item.kind)) {
+            // An image or video after a web or particle view starts a picture above that view.
+            if (afterLiveView) {
+                ++band;
+                afterLiveView = false;
+                if (band >= m_pictureViews.size()) {
+                    auto* picture = new CanvasPicture(this, m_box, band);
+                    picture->setGeometry(m_box->rect());
+                    picture->show();
+                    m_pictureViews.append(picture);
+                }
+                m_pictureViews[band]->raise();
+            }
+            item.band = band;
+            continue;
+        }
         QWidget* widget = item.web ? static_cast<QWidget*>(item.web.data()) : item.particle.data();
         if (!widget || !item.content)
             continue;
+        afterLiveView = true;
         const EditorLayer& layer = item.content->layer;
         const std::optional<QSizeF> natural = knownNaturalSize(layer);
         const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(layer.transform(), natural.value_or(CanvasSpace::fallbackNaturalSize), s);
@@ -323,13 +353,16 @@ void CanvasView::placeWidgets()
             item.web->setLayerOpacity(layer.transform().opacity);
         widget->raise();
     }
+    while (m_pictureViews.size() > band + 1)
+        delete m_pictureViews.takeLast();
     m_overlay->raise();
 }
 
 void CanvasView::pictureChanged()
 {
     m_pictureDirty = true;
-    m_pictureView->update();
+    for (CanvasPicture* picture : std::as_const(m_pictureViews))
+        picture->update();
 }
 
 void CanvasView::compose()
@@ -337,10 +370,14 @@ void CanvasView::compose()
     m_pictureDirty = false;
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(m_box->size()) * dpr).toSize().expandedTo(QSize(1, 1));
-    if (m_picture.size() != pixels || m_picture.format() != QImage::Format_ARGB32_Premultiplied)
-        m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_picture.setDevicePixelRatio(dpr);
-    m_picture.fill(canvasGround);
+    m_pictures.resize(m_pictureViews.size());
+    for (qsizetype band = 0; band < m_pictures.size(); ++band) {
+        QImage& picture = m_pictures[band];
+        if (picture.size() != pixels || picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(band == 0 ? canvasGround : QColor(Qt::transparent));
+    }
     const double s = fit().displayScale;
     QImage layerPicture;
     for (const QUuid& id : std::as_const(m_order)) {
@@ -376,6 +413,7 @@ void CanvasView::compose()
             if (content.isNull())
                 continue;
         }
+        QImage& picture = m_pictures[std::clamp<qsizetype>(item.band, 0, m_pictures.size() - 1)];
         const CanvasBlendMode mode = swiftUI(layer.properties().blendMode);
         const std::optional<QPainter::CompositionMode> painterMode = CanvasContent::painterMode(mode);
         const bool direct = painterMode.has_value();
@@ -385,7 +423,7 @@ void CanvasView::compose()
             layerPicture.fill(Qt::transparent);
         }
         {
-            QImage& into = direct ? m_picture : layerPicture;
+            QImage& into = direct ? picture : layerPicture;
             QPainter p(&into);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             if (painterMode)
@@ -402,7 +440,7 @@ void CanvasView::compose()
                 p.drawImage(rect, content);
         }
         if (!direct)
-            CanvasContent::blendImage(mode, layerPicture, m_picture);
+            CanvasContent::blendImage(mode, layerPicture, picture);
     }
 }
 

@@ -24,9 +24,10 @@ class CanvasOverlay;
 // order, the last on top), the grid and the selection frame of the selected layer. It fills the
 // space it is given and fits the canvas inside with 32-point margins.
 //
-// Image and video layers are composited in one picture, each with its blend mode over what lies
-// beneath; web and particle layers are live views placed over that picture in list order (they
-// take no blend mode). A layer's content (its image, players, web view, particle view) follows
+// Image and video layers are composited in pictures, each with its blend mode over what lies
+// beneath in its picture; web and particle layers are live views placed in list order between
+// those pictures (they take no blend mode, and a layer above a live view blends only with the
+// layers of its own picture). A layer's content (its image, players, web view, particle view) follows
 // StableLayerContent: moving, turning or fading a layer never rebuilds or reloads it.
 //
 // It reads the view-model (project, selection, snapToGrid and the grid, paused set of viewState())
@@ -52,7 +53,7 @@ public:
     // The widget the layers, grid and frame are drawn in (the canvas box), and the picture of the
     // image and video layers as last composed (the box's size, without grid and frame).
     QWidget* canvasBox() const;
-    QImage composedPicture() const { return m_picture; }
+    QImage composedPicture() const { return m_pictures.value(0); }
 
     // The content of a shown layer (null when the layer is not shown or of another kind).
     BlendableVideoView* videoView(const QUuid& layerId) const;
@@ -89,11 +90,11 @@ private:
 
     std::shared_ptr<WallpaperEditorViewModel> m_model;
     CanvasBox* m_box = nullptr;
-    CanvasPicture* m_pictureView = nullptr;
+    QList<CanvasPicture*> m_pictureViews;
     CanvasOverlay* m_overlay = nullptr;
     QHash<QUuid, std::shared_ptr<LayerItem>> m_items;
     QList<QUuid> m_order;
     QSet<QString> m_probing;
-    QImage m_picture;
+    QList<QImage> m_pictures;
     bool m_pictureDirty = true;
 };

@@ -17,6 +17,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWebEngineView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -310,6 +312,47 @@ TEST_F(EditorCanvasGuiTest, TheEditorWindowShowsTheLiveCanvas)
     EXPECT_TRUE(view.canvasPane()->rect().contains(canvas->geometry()));
     EXPECT_NEAR(canvas->selectionFrameRect()->left(), w.width() * 0.08 * canvas->fit().displayScale, 1);
     keepScreen(&view, QStringLiteral("editor-canvas"));
+}
+
+TEST_F(EditorCanvasGuiTest, AnImageAfterAWebLayerIsDrawnAboveIt)
+{
+    EditorLayer ground = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("g.png"), QColor(200, 0, 0))));
+    EditorLayer page = web(QStringLiteral("<div style=\"width:100vw;height:100vh;background:rgb(0,200,0)\"></div>"));
+    EditorLayer top = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("t.png"), QColor(0, 0, 220))));
+    auto vm = editor(project(QStringLiteral("Bands"), {ground, page, top}));
+    CanvasView* canvas = showCanvas(vm);
+    const QSizeF w = canvas->canvasSize();
+    setTransform(*vm, ground.id(), {{0, 0}, {w.width() / 64, w.height() / 36}, 0, 1});
+    setTransform(*vm, page.id(), {{0, 0}, {w.width() / 400 / 2, w.height() / 300}, 0, 1}); // the left half
+    setTransform(*vm, top.id(), {{w.width() / 4, w.height() / 4}, {w.width() / 2 / 64, w.height() / 2 / 36}, 0, 1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 10000));
+    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.wait(15000));
+    const double s = canvas->fit().displayScale;
+    const auto onScreen = [&](QPointF canvasPoint) {
+        const QPoint global = canvas->canvasBox()->mapToGlobal((canvasPoint * s).toPoint());
+        return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+    };
+    // Bottom to top: the red ground, the green page on the left half, the blue picture in the middle.
+    struct Spot {
+        QPointF at;
+        QColor colour;
+    };
+    const Spot spots[] = {{{w.width() * 0.1, w.height() * 0.1}, QColor(0, 200, 0)},
+                          {{w.width() * 0.9, w.height() * 0.1}, QColor(200, 0, 0)},
+                          {{w.width() * 0.4, w.height() * 0.5}, QColor(0, 0, 220)},
+                          {{w.width() * 0.6, w.height() * 0.5}, QColor(0, 0, 220)}};
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (const Spot& spot : spots)
+            if (!near(onScreen(spot.at), spot.colour))
+                return false;
+        return true;
+    }, 10000)) << onScreen(spots[0].at).name().toStdString() << " " << onScreen(spots[1].at).name().toStdString() << " "
+               << onScreen(spots[2].at).name().toStdString() << " " << onScreen(spots[3].at).name().toStdString();
+    keepScreen(window.get(), QStringLiteral("canvas-bands"));
 }
 
 TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
