@@ -1,29 +1,36 @@
 #include "CorvanaScreensaverView.h"
 
-#include "Platform/Video/MpvVideoWidget.h"
+#include "Platform/Video/MpvPlayer.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "Platform/Web/OffscreenWebPicture.h"
 #include "ScreensaverLog.h"
 #include "ScreensaverStateFile.h"
 #include "StateFileWatcher.h"
 #include "Utilities/ContentGuardrails.h"
 
-#include <QResizeEvent>
+#include <QEvent>
+#include <QPainter>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
+
+VideoDrawingPath CorvanaScreensaverView::drawingPath()
+{
+    const QByteArray chosen = qgetenv("CORVANA_DRAWING_PATH");
+    if (chosen == "software")
+        return VideoDrawingPath::Software;
+    if (chosen == "opengl")
+        return VideoDrawingPath::OpenGL;
+    return VideoWindow::pathForRenderer(VideoWindow::openGLRenderer());
+}
 
 CorvanaScreensaverView::CorvanaScreensaverView(const QRect& frame, bool isPreview, DisplayLocator locator,
-                                               QWidget* parent)
-    : QWidget(parent), m_locateDisplay(std::move(locator))
+                                               QObject* parent)
+    : QObject(parent), m_locateDisplay(std::move(locator))
 {
     Q_UNUSED(isPreview);
-    setGeometry(frame);
-    setAutoFillBackground(true);
-    QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
-
-    m_player = new MpvVideoWidget(this);
-    m_player->setGeometry(rect());
-    MpvPlayer* player = m_player->player();
+    m_player = new MpvPlayer(this);
+    MpvPlayer* player = m_player;
     player->setMuted(true);
     player->setLooping(true);
     player->setAspectFill(true);
@@ -35,6 +42,29 @@ CorvanaScreensaverView::CorvanaScreensaverView(const QRect& frame, bool isPrevie
     if (!player->isValid())
         ScreensaverLog::line(QStringLiteral("video player unavailable: libmpv could not start"));
 
+    const VideoDrawingPath path = drawingPath();
+    const QString renderer = VideoWindow::openGLRenderer();
+    ScreensaverLog::line(QStringLiteral("drawing path=%1 renderer=%2")
+                             .arg(QLatin1String(VideoWindow::pathName(path)), renderer.isEmpty() ? QStringLiteral("none") : renderer));
+    m_video = VideoWindow::create(path, player);
+    QWindow* w = m_video->qwindow();
+    w->setGeometry(frame);
+    w->installEventFilter(this);
+    m_overlay = new OffscreenWebPicture(this);
+    m_overlay->setSize(frame.size());
+    OffscreenWebPicture* overlay = m_overlay;
+    const auto draw = [overlay](QPainter& painter) {
+        painter.drawImage(overlay->visibleBounds().topLeft(), overlay->picture(), overlay->visibleBounds());
+    };
+    m_video->setLayers({[overlay] { return !overlay->visibleBounds().isEmpty(); },
+                        [draw](QImage& frameImage) {
+                            QPainter painter(&frameImage);
+                            draw(painter);
+                        },
+                        [draw](QPainter& painter, const QSize&) { draw(painter); }});
+    VideoWindow* video = m_video;
+    connect(m_overlay, &OffscreenWebPicture::pictureChanged, this, [video] { video->requestFrame(); });
+
     m_fileMonitor = new StateFileWatcher(this);
     connect(m_fileMonitor, &StateFileWatcher::changed, this, [this] {
         ScreensaverLog::line(QStringLiteral("state file changed, reloading"));
@@ -42,7 +72,13 @@ CorvanaScreensaverView::CorvanaScreensaverView(const QRect& frame, bool isPrevie
     });
 }
 
-CorvanaScreensaverView::~CorvanaScreensaverView() = default;
+CorvanaScreensaverView::~CorvanaScreensaverView()
+{
+    // The window lets go of the player before the player goes.
+    delete m_video->qwindow();
+}
+
+QWindow* CorvanaScreensaverView::window() const { return m_video->qwindow(); }
 
 void CorvanaScreensaverView::startAnimation()
 {
@@ -54,7 +90,7 @@ void CorvanaScreensaverView::startAnimation()
 
 void CorvanaScreensaverView::stopAnimation()
 {
-    m_player->player()->stop();
+    m_player->stop();
     m_playing = false;
     removeOverlay();
     m_fileMonitor->cancel();
@@ -103,14 +139,14 @@ void CorvanaScreensaverView::play(const QUrl& url, const std::optional<QString>&
 {
     removeOverlay();
     const QString videoPath = url.toLocalFile();
-    m_player->player()->load(videoPath);
+    m_player->load(videoPath);
     m_playing = true;
 
     const bool withOverlay = overlayHTML && !ContentGuardrails::isBlankOverlay(*overlayHTML);
     if (withOverlay) {
-        m_overlayWebView = new GuardedWebView(this);
+        m_overlayWebView = new GuardedWebView(m_overlay->host());
         m_overlayWebView->setAllowedBaseUrl(std::nullopt);
-        m_overlayWebView->setGeometry(rect());
+        m_overlayWebView->setGeometry(m_overlay->host()->rect());
         connect(m_overlayWebView, &GuardedWebView::navigationBlocked, this, [](const QUrl& blocked) {
             ScreensaverLog::line(QStringLiteral("blocking navigation url=%1").arg(blocked.toString()));
         });
@@ -120,9 +156,9 @@ void CorvanaScreensaverView::play(const QUrl& url, const std::optional<QString>&
         connect(m_overlayWebView, &GuardedWebView::loadFailed, this, [](const QString& error) {
             ScreensaverLog::line(QStringLiteral("overlay failed to load error=%1").arg(error));
         });
+        m_overlay->attach(m_overlayWebView);
         m_overlayWebView->loadDocument(overlayDocument(*overlayHTML));
         m_overlayWebView->show();
-        m_overlayWebView->raise();
     }
     ScreensaverLog::line(QStringLiteral("playing video=%1 overlay=%2").arg(videoPath).arg(withOverlay ? QStringLiteral("yes") : QStringLiteral("no")));
     Q_EMIT played(videoPath, withOverlay);
@@ -161,10 +197,14 @@ QString CorvanaScreensaverView::overlayDocument(const QString& overlayHTML)
     return head.join(QLatin1Char('\n')) + ContentGuardrails::sanitizeHTML(overlayHTML) + tail;
 }
 
-void CorvanaScreensaverView::resizeEvent(QResizeEvent* event)
+bool CorvanaScreensaverView::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    m_player->setGeometry(rect());
-    if (m_overlayWebView)
-        m_overlayWebView->setGeometry(rect());
+    // The overlay's page is laid out at the window's size.
+    if (watched == m_video->qwindow() && event->type() == QEvent::Resize) {
+        const QSize size = m_video->qwindow()->size();
+        m_overlay->setSize(size);
+        if (m_overlayWebView)
+            m_overlayWebView->setGeometry(QRect(QPoint(), size));
+    }
+    return false;
 }

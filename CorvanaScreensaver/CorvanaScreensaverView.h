@@ -1,27 +1,39 @@
 #pragma once
 // The screen saver's only view: it covers one display, plays that display's current wallpaper
 // video from the state file (muted, looping, filling the view) with the sanitised HTML overlay
-// above it, and plays afresh whenever the state file changes.
+// above it, and plays afresh whenever the state file changes. It draws as the desktop's wallpaper
+// windows do: straight into its own window (a VideoWindow), the overlay page's pictures in the
+// same frames; software drawing under a software OpenGL renderer, OpenGL with a graphics device
+// (CORVANA_DRAWING_PATH=software or opengl chooses one).
+#include "Platform/Video/VideoWindow.h"
 #include "Utilities/ScreensaverState.h"
 
+#include <QObject>
+#include <QRect>
 #include <QUrl>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
 class GuardedWebView;
-class MpvVideoWidget;
+class MpvPlayer;
+class OffscreenWebPicture;
+class QWindow;
 class StateFileWatcher;
 
-class CorvanaScreensaverView : public QWidget {
+class CorvanaScreensaverView : public QObject {
     Q_OBJECT
 public:
     // Gives the display id of the screen the view covers at this moment, or none.
     using DisplayLocator = std::function<std::optional<QString>()>;
 
     // isPreview is accepted and not used: the preview behaves like the full screen saver.
-    CorvanaScreensaverView(const QRect& frame, bool isPreview, DisplayLocator locator, QWidget* parent = nullptr);
+    CorvanaScreensaverView(const QRect& frame, bool isPreview, DisplayLocator locator, QObject* parent = nullptr);
     ~CorvanaScreensaverView() override;
+
+    // The window the view draws into (not shown yet).
+    QWindow* window() const;
+    // The path its window draws with: CORVANA_DRAWING_PATH, else the one the renderer suits.
+    static VideoDrawingPath drawingPath();
 
     void startAnimation();
     void stopAnimation();
@@ -42,7 +54,7 @@ Q_SIGNALS:
     void played(const QString& videoPath, bool withOverlay);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::optional<QString> stateFileURL() const;
@@ -51,10 +63,11 @@ private:
     void removeOverlay();
 
     DisplayLocator m_locateDisplay;
-    // The player's widget is made once with the view: adding an OpenGL child to a window that
-    // already exists makes Qt re-create the native window. Each play() loads afresh into it.
-    MpvVideoWidget* m_player = nullptr;
+    // The player and its window are made once with the view; each play() loads afresh into it.
+    MpvPlayer* m_player = nullptr;
+    VideoWindow* m_video = nullptr;
     bool m_playing = false;
+    OffscreenWebPicture* m_overlay = nullptr;
     GuardedWebView* m_overlayWebView = nullptr;
     StateFileWatcher* m_fileMonitor = nullptr;
     std::optional<QString> m_currentDisplayId;

@@ -78,31 +78,31 @@ int main(int argc, char** argv)
 
     CorvanaScreensaverView* view = nullptr;
     auto locator = [connection, host, &view]() -> std::optional<QString> {
-        const xcb_window_t window = host ? host : (view && view->windowHandle() ? xcb_window_t(view->winId()) : 0);
+        const xcb_window_t window = host ? host : (view && view->window()->handle() ? xcb_window_t(view->window()->winId()) : 0);
         return ScreensaverDisplay::displayIdForWindow(connection, window);
     };
     view = new CorvanaScreensaverView(QRect(QPoint(0, 0), size), false, locator);
-    view->setWindowTitle(QStringLiteral("Corvana Screensaver"));
+    QWindow* window = view->window();
+    window->setTitle(QStringLiteral("Corvana Screensaver"));
     if (host) {
         // Draw inside the daemon's window; it stays the daemon's: never destroyed or reconfigured.
-        view->setWindowFlag(Qt::FramelessWindowHint);
-        view->winId();
-        view->windowHandle()->setParent(QWindow::fromWinId(host));
-        view->setGeometry(QRect(QPoint(0, 0), size));
+        window->setFlag(Qt::FramelessWindowHint);
+        window->setParent(QWindow::fromWinId(host));
+        window->setGeometry(QRect(QPoint(0, 0), size));
         // Follow the host's size; end when it is gone.
         auto* follow = new QTimer(&app);
-        QObject::connect(follow, &QTimer::timeout, view, [view, connection, host] {
+        QObject::connect(follow, &QTimer::timeout, window, [window, connection, host] {
             const QSize now = windowSize(connection, host);
             if (now.isEmpty()) {
                 ScreensaverLog::line(QStringLiteral("host window gone, quitting"));
                 QCoreApplication::exit(0);
-            } else if (now != view->size()) {
-                view->resize(now);
+            } else if (now != window->size()) {
+                window->resize(now);
             }
         });
         follow->start(500);
     }
-    view->show();
+    window->show();
     QTimer::singleShot(0, view, &CorvanaScreensaverView::startAnimation);
 
     const int status = app.exec();

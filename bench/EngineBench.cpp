@@ -1,16 +1,18 @@
-// Desktop engine figures against mpv on the same clip under the same X server, in one run:
-//   1. CPU (share of one core, this process plus the X server) and memory (resident set) per
-//      display while a 1080p30 H.264 loop plays, on one and on two displays, against
-//      `mpv --no-config --vo=gpu --fs --loop-file=inf --mute=yes` (one mpv per display);
-//   2. the engine paused: CPU and redraws (video frames drawn, window paints);
-//   3. apply to first frame: from start() until every display has drawn its first frame.
-// mpv gets --gpu-sw=yes as well: without it mpv refuses the software OpenGL renderer of a machine
-// without a GPU.
-// Run under scripts/headless.sh (it needs the X display): bench_EngineBench [seconds=10] [--apply-only]
-// (--apply-only measures only the third figure).
+// Desktop engine figures against mpv on the same clip under the same X server, in one run. CPU is a
+// share of one core for the measured processes plus the X server; memory is the resident set.
+//   1. video only on one and on two 1920x1080 monitors (software path), against one
+//      `mpv --no-config --vo=gpu --gpu-sw=yes --loop-file=inf --mute=yes` and one `mpv --vo=x11` per
+//      monitor (--geometry puts each on its monitor), with the cost per shown frame;
+//   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
+//   3. with an overlay, and with rain: what each adds to video only;
+//   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
+//   5. start() to the first frame on every display (two monitors), cold and warm.
+// mpv gets --gpu-sw=yes: without it mpv refuses the software OpenGL renderer of a machine without a
+// GPU. Run under the headless wrapper with a screen wide enough for two monitors:
+//   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--apply-only]
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
-#include "Media/VideoProcessing/WallpaperPlayerView.h"
-#include "Platform/Video/MpvVideoWidget.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
+#include "Models/WallpaperProject.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -50,7 +53,7 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        spin(5);
+        spin(2);
     }
     return true;
 }
@@ -79,6 +82,20 @@ double rssMiB(qint64 pid)
     return 0;
 }
 
+// The process and its children (the overlay's web engine helpers).
+QList<qint64> processTree(qint64 root)
+{
+    QList<qint64> tree{root};
+    for (int i = 0; i < tree.size(); ++i) {
+        QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(tree[i]));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    tree.append(child.trimmed().toLongLong());
+    }
+    return tree;
+}
+
 // The X server of this headless session: the Xvfb that shares its work folder.
 qint64 xServerPid()
 {
@@ -104,17 +121,32 @@ struct Load {
     double cpu = 0;  // share of one core, the measured processes
     double xCpu = 0; // share of one core, the X server
     double rss = 0;  // MiB
+    double fps = 0;  // frames shown per second, all displays together (engine only)
+    double total() const { return cpu + xCpu; }
+    // CPU (with the X server) per frame shown, in milliseconds of one core.
+    double perFrameMs() const { return fps > 0 ? total() / fps * 1000 : 0; }
 };
 
-Load measure(const QList<qint64>& pids, qint64 xPid, int ms)
+quint64 framesDrawn()
+{
+    quint64 n = 0;
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    for (const QString& id : engine.runningDisplays())
+        if (WallpaperWindow* w = engine.window(id))
+            n += w->scene()->framesDrawn();
+    return n;
+}
+
+Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, bool countFrames)
 {
     const auto total = [&] {
         double s = 0;
-        for (qint64 p : pids)
+        for (qint64 p : pids())
             s += cpuSeconds(p);
         return s;
     };
     const double c0 = total(), x0 = xPid ? cpuSeconds(xPid) : 0;
+    const quint64 f0 = countFrames ? framesDrawn() : 0;
     QElapsedTimer t;
     t.start();
     spin(ms);
@@ -122,7 +154,8 @@ Load measure(const QList<qint64>& pids, qint64 xPid, int ms)
     Load load;
     load.cpu = (total() - c0) / wall;
     load.xCpu = xPid ? (cpuSeconds(xPid) - x0) / wall : 0;
-    for (qint64 p : pids)
+    load.fps = countFrames ? (framesDrawn() - f0) / wall : 0;
+    for (qint64 p : pids())
         load.rss += rssMiB(p);
     return load;
 }
@@ -131,48 +164,13 @@ bool setMonitors(int count)
 {
     QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("LEFT")});
     QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("RIGHT")});
-    if (count == 2) {
-        QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
-                                                     QStringLiteral("960/254x1080/286+0+0"), QStringLiteral("screen")});
+    QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
+                                                 QStringLiteral("1920/508x1080/286+0+0"), QStringLiteral("screen")});
+    if (count == 2)
         QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
-                                                     QStringLiteral("960/254x1080/286+960+0"), QStringLiteral("none")});
-    }
+                                                     QStringLiteral("1920/508x1080/286+1920+0"), QStringLiteral("none")});
     return waitUntil([count] { return QGuiApplication::screens().size() == count; }, 5000);
 }
-
-qint64 paintedFrames()
-{
-    qint64 n = 0;
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    for (const QString& id : engine.runningDisplays())
-        if (WallpaperPlayerView* p = engine.player(id))
-            if (auto* video = p->findChild<MpvVideoWidget*>())
-                n += video->paintedFrames();
-    return n;
-}
-
-// Counts paint events of every widget.
-class PaintCounter : public QObject {
-public:
-    qint64 paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-struct EngineRun {
-    Load playing;
-    Load paused;
-    double idleRss = 0;
-    qint64 pausedFrames = 0;
-    qint64 pausedPaints = 0;
-    qint64 playingFrames = 0;
-};
 
 bool allReady()
 {
@@ -183,31 +181,48 @@ bool allReady()
     });
 }
 
-EngineRun runEngine(const QString& clip, qint64 xPid, int ms, PaintCounter& paints)
+struct EngineSetup {
+    QString overlay;
+    std::optional<WallpaperProject> project;
+};
+
+Load runEngine(const QString& clip, const EngineSetup& setup, qint64 xPid, int ms)
 {
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    EngineRun r;
-    r.idleRss = rssMiB(getpid());
-    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    engine.start(QUrl::fromLocalFile(clip), setup.overlay, false, setup.project);
+    waitUntil(allReady, 30000);
+    // An overlay's page has its first picture drawn well before this.
+    spin(setup.overlay.isEmpty() ? 2000 : 6000);
+    const Load load = measure([] { return processTree(getpid()); }, xPid, ms, true);
+    engine.stopAll(true);
+    spin(1000);
+    return load;
+}
+
+struct PausedRun {
+    Load load;
+    quint64 frames = 0;
+};
+
+PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, int ms)
+{
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), setup.overlay, false, setup.project);
     waitUntil(allReady, 30000);
     spin(2000);
-    const qint64 f0 = paintedFrames();
-    r.playing = measure({getpid()}, xPid, ms);
-    r.playingFrames = paintedFrames() - f0;
     engine.pause();
     spin(1000);
-    const qint64 frames = paintedFrames();
-    const qint64 p0 = paints.paints;
-    r.paused = measure({getpid()}, xPid, std::min(ms, 5000));
-    r.pausedFrames = paintedFrames() - frames;
-    r.pausedPaints = paints.paints - p0;
+    const quint64 f0 = framesDrawn();
+    PausedRun r;
+    r.load = measure([] { return QList<qint64>{getpid()}; }, xPid, ms, false);
+    r.frames = framesDrawn() - f0;
     engine.resume();
     engine.stopAll(true);
     spin(1000);
     return r;
 }
 
-Load runMpv(const QString& clip, int displays, qint64 xPid, int ms)
+Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, int ms)
 {
     QList<QProcess*> players;
     QList<qint64> pids;
@@ -215,11 +230,12 @@ Load runMpv(const QString& clip, int displays, qint64 xPid, int ms)
         auto* p = new QProcess;
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
-        p->start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--vo=gpu"),
-                                         // mpv refuses a software OpenGL renderer unless told otherwise
-                                         QStringLiteral("--gpu-sw=yes"), QStringLiteral("--fs"),
-                                         QStringLiteral("--fs-screen=%1").arg(i), QStringLiteral("--loop-file=inf"),
-                                         QStringLiteral("--mute=yes"), clip});
+        QStringList args{QStringLiteral("--no-config"), QStringLiteral("--vo=") + vo};
+        if (vo == QLatin1String("gpu"))
+            args << QStringLiteral("--gpu-sw=yes");
+        args << QStringLiteral("--no-border") << QStringLiteral("--geometry=1920x1080+%1+0").arg(i * 1920)
+             << QStringLiteral("--loop-file=inf") << QStringLiteral("--mute=yes") << clip;
+        p->start(QStringLiteral("mpv"), args);
         if (!p->waitForStarted(10000)) {
             std::fprintf(stderr, "mpv did not start\n");
             return {};
@@ -228,7 +244,7 @@ Load runMpv(const QString& clip, int displays, qint64 xPid, int ms)
         pids.append(p->processId());
     }
     spin(4000);
-    const Load load = measure(pids, xPid, ms);
+    const Load load = measure([pids] { return pids; }, xPid, ms, false);
     for (QProcess* p : players) {
         p->terminate();
         if (!p->waitForFinished(5000))
@@ -244,6 +260,29 @@ double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+WallpaperProject rainProject()
+{
+    EditorLayer::Particle p;
+    p.id = QUuid::createUuid();
+    p.config.kind = EffectKind::rain;
+    p.config.intensity = 0.6;
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {EditorLayer(p)};
+    return project;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void printRow(const char* label, const Load& l, int displays)
+{
+    std::printf("  %-26s cpu %6.3f  +X %6.3f  per display %6.3f  rss %7.1f MiB", label, l.cpu, l.total(),
+                l.total() / displays, l.rss);
+    if (l.fps > 0)
+        std::printf("  %5.1f frames/s  %5.2f ms/frame", l.fps, l.perFrameMs());
+    std::printf("\n");
 }
 }
 
@@ -268,16 +307,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;
     }
-    const double startRss = rssMiB(getpid());
     const qint64 xPid = xServerPid();
     if (!xPid)
         std::printf("note: the X server was not found (run under scripts/headless.sh); its CPU is left out\n");
-    PaintCounter paints;
-    app.installEventFilter(&paints);
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const bool twoMonitors = setMonitors(2) && QGuiApplication::screens().size() == 2
+        && QGuiApplication::screens().last()->geometry().width() == 1920;
+    if (!twoMonitors)
+        std::printf("note: two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24; two-display figures are left out\n");
 
-    // Apply to first frame, one display: the first start (cold) and the median of five more.
-    setMonitors(1);
+    // start() to the first frame on every display: the first start (cold) and the median of five more.
+    setMonitors(twoMonitors ? 2 : 1);
     QList<double> warm;
     double cold = 0;
     for (int i = 0; i < 6; ++i) {
@@ -293,58 +333,63 @@ int main(int argc, char** argv)
         engine.stopAll(true);
         spin(300);
     }
-
     const auto printApply = [&] {
-        std::printf("\napply to first frame, one display (aim: at most 0.5 s): cold %.3f s, warm median %.3f s\n", cold,
-                    median(warm));
+        std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s\n",
+                    int(QGuiApplication::screens().size()), cold, median(warm));
     };
     if (applyOnly) {
         printApply();
         return 0;
     }
 
-    struct Row {
-        int displays;
-        EngineRun engine;
-        Load mpv;
-    };
-    QList<Row> rows;
+    std::printf("\nEngine against mpv, 1920x1080 30 fps H.264 loop, %d s per figure, drawing path %s\n", seconds,
+                WallpaperWindow::drawingPath() == WallpaperDrawingPath::Software ? "software" : "opengl");
+    std::printf("CPU in shares of one core; \"+X\" adds the X server's CPU; memory is the resident set.\n");
+    Load videoOne;
     for (int displays : {1, 2}) {
-        if (!setMonitors(displays)) {
-            std::fprintf(stderr, "could not make %d monitors\n", displays);
-            return 1;
-        }
-        Row row{displays, runEngine(clip, xPid, ms, paints), runMpv(clip, displays, xPid, ms)};
-        rows.append(row);
+        if (displays == 2 && !twoMonitors)
+            continue;
+        setMonitors(displays);
+        const Load ours = runEngine(clip, {}, xPid, ms);
+        const Load gpu = runMpv(clip, QStringLiteral("gpu"), displays, xPid, ms);
+        const Load x11 = runMpv(clip, QStringLiteral("x11"), displays, xPid, ms);
+        if (displays == 1)
+            videoOne = ours;
+        std::printf("\n%d display(s), video only (aim: at most 0.35x mpv --vo=gpu, memory at most 1.0x)\n", displays);
+        printRow("engine", ours, displays);
+        printRow("mpv --vo=gpu --gpu-sw=yes", gpu, displays);
+        printRow("mpv --vo=x11", x11, displays);
+        std::printf("  ratios: cpu+X %.2fx mpv gpu, %.2fx mpv x11; memory %.2fx mpv gpu, %.2fx mpv x11\n",
+                    ratio(ours.total(), gpu.total()), ratio(ours.total(), x11.total()), ratio(ours.rss, gpu.rss),
+                    ratio(ours.rss, x11.rss));
     }
-    setMonitors(1);
 
-    std::printf("\nEngine against mpv, 1920x1080 30 fps H.264 loop, %d s per figure, software OpenGL\n", seconds);
-    std::printf("CPU in shares of one core; \"+X\" adds the X server's CPU; memory is the resident set.\n\n");
-    std::printf("%-9s %-7s %10s %10s %12s %12s %14s\n", "displays", "who", "cpu", "cpu+X", "cpu/display", "rss MiB",
-                "frames drawn/s");
-    for (const Row& r : rows) {
-        const double fps = r.engine.playingFrames / double(seconds);
-        std::printf("%-9d %-7s %10.3f %10.3f %12.3f %12.1f %14.1f\n", r.displays, "engine", r.engine.playing.cpu,
-                    r.engine.playing.cpu + r.engine.playing.xCpu, (r.engine.playing.cpu + r.engine.playing.xCpu) / r.displays,
-                    r.engine.playing.rss, fps);
-        std::printf("%-9d %-7s %10.3f %10.3f %12.3f %12.1f %14s\n", r.displays, "mpv", r.mpv.cpu, r.mpv.cpu + r.mpv.xCpu,
-                    (r.mpv.cpu + r.mpv.xCpu) / r.displays, r.mpv.rss, "-");
-    }
-    std::printf("\nratios engine/mpv\n");
-    for (const Row& r : rows) {
-        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        std::printf("  %d display(s): cpu %.2fx, cpu+X %.2fx, memory %.2fx (engine memory over its idle %.1f MiB: +%.1f MiB)\n",
-                    r.displays, ratio(r.engine.playing.cpu, r.mpv.cpu),
-                    ratio(r.engine.playing.cpu + r.engine.playing.xCpu, r.mpv.cpu + r.mpv.xCpu),
-                    ratio(r.engine.playing.rss, r.mpv.rss), r.engine.idleRss, r.engine.playing.rss - r.engine.idleRss);
-    }
-    std::printf("  (the engine process held %.1f MiB before its first start)\n", startRss);
-    std::printf("\npaused (aim: at most 0.01 of a core, no redraws)\n");
-    for (const Row& r : rows)
-        std::printf("  %d display(s): cpu %.4f, cpu+X %.4f, video frames drawn %lld, widget paints %lld\n", r.displays,
-                    r.engine.paused.cpu, r.engine.paused.cpu + r.engine.paused.xCpu, (long long)r.engine.pausedFrames,
-                    (long long)r.engine.pausedPaints);
+    setMonitors(1);
+    WallpaperWindow::forceDrawingPath(WallpaperDrawingPath::OpenGL);
+    const Load glPath = runEngine(clip, {}, xPid, ms);
+    WallpaperWindow::forceDrawingPath(std::nullopt);
+    const Load gpuAgain = runMpv(clip, QStringLiteral("gpu"), 1, xPid, ms);
+    std::printf("\nOpenGL path forced, 1 display (aim: at most 1.1x mpv --vo=gpu)\n");
+    printRow("engine, OpenGL path", glPath, 1);
+    printRow("mpv --vo=gpu --gpu-sw=yes", gpuAgain, 1);
+    std::printf("  ratio: cpu+X %.2fx, memory %.2fx\n", ratio(glPath.total(), gpuAgain.total()), ratio(glPath.rss, gpuAgain.rss));
+
+    const QString overlay = QStringLiteral(
+        "<div style=\"position:absolute;left:60px;top:60px;padding:20px;font:48px sans-serif;color:white;"
+        "background:rgba(0,0,0,0.45)\">12:00</div>");
+    const Load withOverlay = runEngine(clip, {overlay, std::nullopt}, xPid, ms);
+    const Load withRain = runEngine(clip, {QString(), rainProject()}, xPid, ms);
+    std::printf("\nadditions to video only, 1 display (aim: at most 0.15 of a core more)\n");
+    printRow("video only", videoOne, 1);
+    printRow("with an overlay", withOverlay, 1);
+    printRow("with rain", withRain, 1);
+    std::printf("  overlay adds %+.3f of a core (cpu+X, web engine helpers included), rain adds %+.3f\n",
+                withOverlay.total() - videoOne.total(), withRain.total() - videoOne.total());
+
+    const PausedRun paused = runPaused(clip, {QString(), rainProject()}, xPid, std::min(ms, 5000));
+    std::printf("\npaused, video and rain, from a second after pausing (aim: under 0.005 of a core, no frame drawn)\n");
+    std::printf("  cpu %.4f, cpu+X %.4f, frames drawn %llu\n", paused.load.cpu, paused.load.total(),
+                (unsigned long long)paused.frames);
     printApply();
     return 0;
 }

@@ -1,7 +1,7 @@
 # Every outside library the project links, found once.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
   Core Gui Widgets Network DBus Concurrent OpenGL OpenGLWidgets
-  WebEngineWidgets WebChannel Multimedia)
+  WebEngineWidgets WebChannel Multimedia Quick QuickWidgets)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)

@@ -18,6 +18,7 @@ const QList<const KeySpec*>& catalogue()
         &Keys::ollamaBaseURL, &Keys::ollamaSendScreenshot, &Keys::aerialAssetUUID, &Keys::slideshowOverlayEnabled,
         &Keys::slideshowOverlayOpacity, &Keys::slideshowOverlayDuration, &Keys::enableThreeJS, &Keys::memoryClearInterval,
         &Keys::memoryClearEnabled, &Keys::respectSafeAreas, &Keys::reverseLoopDefault, &Keys::screensaverMode, &Keys::screensaverWallpaperId,
+        &Keys::engineDrawingPath,
         &Keys::slideshowFolderPath, &Keys::slideshowFolderBookmark, &Keys::slideshowInterval, &Keys::slideshowMode,
         &Keys::slideshowOverlayFontSize, &Keys::slideshowOverlayPosition, &Keys::ollamaDefaultModel, &Keys::marketAccountEmail,
         &Keys::marketUnlimitedUploadUsername, &Keys::marketUnlimitedUploadEmail,

@@ -49,6 +49,9 @@ inline const KeySpec respectSafeAreas{"settings.wallpaper.respectSafeAreas", Kin
 inline const KeySpec reverseLoopDefault{"settings.wallpaper.reverseLoopDefault", Kind::Boolean, false};
 inline const KeySpec screensaverMode{"settings.screensaver.mode", Kind::String, QStringLiteral("mirror")};
 inline const KeySpec screensaverWallpaperId{"settings.screensaver.wallpaperId", Kind::String, QVariant()};
+// How the wallpaper windows draw: "software" or "opengl" forces that path; anything else lets the
+// engine choose by the system's OpenGL renderer.
+inline const KeySpec engineDrawingPath{"settings.engine.drawingPath", Kind::String, QString()};
 
 // Owned and read by one part each.
 inline const KeySpec slideshowFolderPath{"settings.slideshow.folderPath", Kind::String, QVariant()};

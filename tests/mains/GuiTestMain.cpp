@@ -1,4 +1,6 @@
 // Tests of windows and screens: a full application on the headless wrapper's X display.
+#include "Media/VideoProcessing/WallpaperWindow.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -11,5 +13,10 @@ int main(int argc, char** argv)
             return RUN_ALL_TESTS();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // CORVANA_TEST_DRAWING_PATH=opengl|software runs every wallpaper window on that drawing path
+    // whatever the system's renderer (ctest runs the engine's window tests on both).
+    const QByteArray path = qgetenv("CORVANA_TEST_DRAWING_PATH");
+    if (path == "opengl" || path == "software")
+        WallpaperWindow::forceDrawingPath(path == "opengl" ? WallpaperDrawingPath::OpenGL : WallpaperDrawingPath::Software);
     return RUN_ALL_TESTS();
 }

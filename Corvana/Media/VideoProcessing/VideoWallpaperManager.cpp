@@ -1,10 +1,11 @@
 #include "VideoWallpaperManager.h"
 
 #include "Media/VideoProcessing/DesktopUnderlay.h"
-#include "Media/VideoProcessing/MetalEffects/MetalEffectsManager.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
+#include "Platform/Web/GuardedWebView.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Desktop/DesktopWindow.h"
@@ -62,14 +63,6 @@ QString effectsSignature(const VideoWallpaperManager::Project& project)
     return WallpaperPlaybackRouting::metalEffectsSignature(project);
 }
 
-// The particle views sit above the player view and below the overlay.
-void installParticles(const VideoWallpaperManager::Project& project, QWidget* container, QWidget* playerView,
-                      QObject* player, const QString& displayId)
-{
-    MetalEffectsManager::shared().install(project ? &*project : nullptr, container, playerView, player, displayId);
-}
-
-void teardownParticles(const QString& displayId) { MetalEffectsManager::shared().teardown(displayId); }
 }
 
 VideoWallpaperManager& VideoWallpaperManager::shared()
@@ -88,8 +81,17 @@ VideoWallpaperManager::DisplaySet VideoWallpaperManager::connectedDisplayIds()
     return ids;
 }
 
-DesktopWindow* VideoWallpaperManager::window(const QString& id) const { return m_windows.value(id).window; }
-WallpaperPlayerView* VideoWallpaperManager::player(const QString& id) const { return m_windows.value(id).player; }
+WallpaperWindow* VideoWallpaperManager::window(const QString& id) const
+{
+    const DisplayEntry entry = m_windows.value(id);
+    return entry.handle ? entry.window : nullptr;
+}
+
+WallpaperPlayerView* VideoWallpaperManager::player(const QString& id) const
+{
+    WallpaperWindow* w = window(id);
+    return w ? w->player() : nullptr;
+}
 QWidget* VideoWallpaperManager::overlay(const QString& id) const { return m_windows.value(id).overlay; }
 bool VideoWallpaperManager::reverseMode(const QString& id) const { return m_screenReverseMode.value(id, m_defaultReverseLoop); }
 std::optional<QUrl> VideoWallpaperManager::previousDesktopImage(const QString& id) const
@@ -203,18 +205,16 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         DesktopUnderlay::shared().choose(url, project, screen,
                                          [self](const QString& displayId) { return self && self->m_windows.contains(displayId); });
 
-        DesktopWindow* window = makeWindow(screen);
+        WallpaperWindow* window = makeWindow(screen, url, WallpaperPlayerView::Mode::ForwardLoop);
         AppLog::wallpaper.info("created window for display=%{public}s frame=%{public}s", screen->name(), rectText(window->geometry()));
-        QWidget* content = window->contentView();
-        auto* player = new WallpaperPlayerView(url, WallpaperPlayerView::Mode::ForwardLoop, content);
-        player->setGeometry(content->rect());
-        AppLog::wallpaper.info("playerView added bounds=%{public}s videoGravity=%{public}s", rectText(player->geometry()),
-                               "AVLayerVideoGravityResizeAspectFill");
-        DisplayEntry entry{window, player, nullptr};
+        WallpaperPlayerView* player = window->player();
+        AppLog::wallpaper.info("playerView added bounds=%{public}s videoGravity=%{public}s",
+                               rectText(QRect(QPoint(), window->size())), "AVLayerVideoGravityResizeAspectFill");
+        DisplayEntry entry{window->qwindow(), window, nullptr};
         if (!overlayTrimmed.isEmpty())
-            entry.overlay = WallpaperOverlay::add(htmlOverlay.value_or(QString()), m_overlayInteractive, content,
-                                                  WallpaperOverlay::Layout::Start);
-        installParticles(project, content, player, player, id);
+            entry.overlay = addOverlay(window, htmlOverlay.value_or(QString()), WallpaperOverlay::Layout::Start);
+        window->scene()->setParticles(project ? &*project : nullptr);
+        window->scene()->setPaused(m_pausedByUser || m_pausedBySystemActivity);
         AppLog::wallpaper.info("player initial status rate=%f tcs=%ld", player->rate(), 0);
         connect(player, &WallpaperPlayerView::statusChanged, player, [player](int status, const QString& error) {
             AppLog::wallpaper.info("player item status=%ld error=%{public}s", status,
@@ -222,10 +222,9 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         });
         player->play();
         player->setRate(m_playbackSpeed);
-        revealWallpaperWindow(window, player, m_overlayInteractive);
+        revealWallpaperWindow(window, m_overlayInteractive);
         AppLog::wallpaper.info("player started display=%{public}s speed=%f", screen->name(), m_playbackSpeed);
         m_windows.insert(id, entry);
-        followResizes(window);
     }
     ScreensaverStateWriter::persistScreensaverState(originalURL, htmlOverlay);
     AppLog::wallpaper.info("start completed windows=%ld", m_windows.size());
@@ -238,18 +237,14 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         if (!m_windows.contains(id))
             continue;
         DisplayEntry entry = m_windows.value(id);
-        teardownParticles(id);
-        if (entry.player)
-            entry.player->pause();
+        if (WallpaperPlayerView* p = player(id))
+            p->pause();
         if (entry.overlay) {
             AppLog::overlay.info("removing web overlay displayId=%{public}s", id);
             WallpaperOverlay::remove(entry.overlay);
         }
         AppLog::wallpaper.info("ordering out window displayId=%{public}s", id);
-        if (entry.window) {
-            entry.window->orderOut();
-            entry.window->deleteLater();
-        }
+        closeWindow(entry);
         m_windows.remove(id);
         m_screenReverseMode.remove(id);
         DesktopUnderlay::shared().forget(id);
@@ -266,7 +261,6 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         m_targetedDisplays.reset();
         m_pausedDueToSleep = false;
         m_pausedByUser = false;
-        MetalEffectsManager::shared().setPaused(false);
         clearVideoMemoryCache();
     }
     AppLog::wallpaper.info("stop completed remaining=%ld", m_windows.size());
@@ -292,10 +286,10 @@ void VideoWallpaperManager::reframeWindows()
 {
     const auto area = wallpaperArea();
     for (const DisplayEntry& entry : std::as_const(m_windows)) {
-        DesktopWindow* window = entry.window;
+        WallpaperWindow* window = entry.handle ? entry.window : nullptr;
         if (!window || !window->targetScreen())
             continue;
-        window->followScreen(area);
+        window->followScreen(area == DesktopWindow::ScreenArea::Available);
         const QRect frame = DesktopWindow::frameOn(*window->targetScreen(), area);
         if (window->geometry() == frame)
             continue;
@@ -310,49 +304,59 @@ void VideoWallpaperManager::reframeWindows()
     }
 }
 
-DesktopWindow* VideoWallpaperManager::makeWindow(QScreen* screen)
+WallpaperWindow* VideoWallpaperManager::makeWindow(QScreen* screen, const QUrl& file, WallpaperPlayerView::Mode mode)
 {
     const auto area = wallpaperArea();
-    auto* window = new DesktopWindow(screen, DesktopWindow::frameOn(*screen, area), true);
-    window->followScreen(area);
+    WallpaperWindow* window = WallpaperWindow::create(screen, DesktopWindow::frameOn(*screen, area), file, mode);
+    window->followScreen(area == DesktopWindow::ScreenArea::Available);
     window->setIgnoresMouseEvents(!m_overlayInteractive);
     window->setLevel(m_overlayInteractive ? DesktopWindow::desktopIconWindowLevel + 1 : DesktopWindow::desktopWindowLevel + 1);
     return window;
 }
 
-void VideoWallpaperManager::showWindow(DesktopWindow* window, bool interactive)
+QPointer<QWidget> VideoWallpaperManager::addOverlay(WallpaperWindow* window, const QString& html, WallpaperOverlay::Layout layout)
 {
-    window->setWindowOpacity(1.0);
+    QWidget* view = WallpaperOverlay::add(html, m_overlayInteractive, window->overlayHost(), layout);
+    window->attachOverlay(qobject_cast<GuardedWebView*>(view));
+    return view;
+}
+
+void VideoWallpaperManager::closeWindow(const DisplayEntry& entry)
+{
+    if (!entry.handle)
+        return;
+    entry.window->orderOut();
+    entry.window->deleteLater();
+}
+
+void VideoWallpaperManager::showWindow(WallpaperWindow* window, bool interactive)
+{
+    window->setOpacity(1.0);
     window->orderFront(interactive);
 }
 
-void VideoWallpaperManager::revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive)
+void VideoWallpaperManager::revealWallpaperWindow(WallpaperWindow* window, bool overlayInteractive)
 {
-    if (!player || player->isReadyToPlay()) {
+    WallpaperPlayerView* player = window->player();
+    if (player->isReadyToPlay()) {
         showWindow(window, overlayInteractive);
         return;
     }
-    // The player draws through the window's OpenGL context, which exists only once the window is
-    // mapped: map it fully transparent (where a compositor runs) and make it opaque on the first frame.
-    window->setWindowOpacity(0.0);
+    // Mapped fully transparent (where a compositor runs) and made opaque on the first frame.
+    window->setOpacity(0.0);
     window->orderFront(overlayInteractive);
-    QPointer<DesktopWindow> w(window);
-    connect(player, &WallpaperPlayerView::readyToPlay, window, [this, w, overlayInteractive] {
-        if (w)
-            showWindow(w, overlayInteractive);
+    QPointer<QWindow> handle(window->qwindow());
+    connect(player, &WallpaperPlayerView::readyToPlay, handle, [this, window, handle, overlayInteractive] {
+        if (handle)
+            showWindow(window, overlayInteractive);
     });
 }
 
-void VideoWallpaperManager::followResizes(DesktopWindow* window)
+void VideoWallpaperManager::setScenesPaused(bool paused)
 {
-    // The player view fills the content view on every resize (the overlay and the particle views
-    // follow the content view themselves).
-    connect(window, &DesktopWindow::didResize, window, [window] {
-        const QRect bounds = window->contentView()->rect();
-        for (QObject* child : window->contentView()->children())
-            if (auto* player = qobject_cast<WallpaperPlayerView*>(child))
-                player->setGeometry(bounds);
-    });
+    for (const DisplayEntry& e : std::as_const(m_windows))
+        if (e.handle)
+            e.window->scene()->setPaused(paused);
 }
 
 // ---- Playback control ------------------------------------------------------------------------
@@ -361,11 +365,11 @@ void VideoWallpaperManager::pause()
 {
     AppLog::wallpaper.info("pause called players=%ld", m_windows.size());
     m_pausedByUser = true;
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.player)
-            e.player->pause();
+    for (const QString& id : m_windows.keys())
+        if (WallpaperPlayerView* p = player(id))
+            p->pause();
     // Everything stops: the particles over the video as well as the players.
-    MetalEffectsManager::shared().setPaused(true);
+    setScenesPaused(true);
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
 
@@ -373,12 +377,12 @@ void VideoWallpaperManager::resume()
 {
     AppLog::wallpaper.info("resume called players=%ld", m_windows.size());
     m_pausedByUser = false;
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.player) {
-            e.player->play();
-            e.player->setRate(m_playbackSpeed);
+    for (const QString& id : m_windows.keys())
+        if (WallpaperPlayerView* p = player(id)) {
+            p->play();
+            p->setRate(m_playbackSpeed);
         }
-    MetalEffectsManager::shared().setPaused(false);
+    setScenesPaused(m_pausedBySystemActivity);
     ensureVisible();
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
@@ -386,18 +390,18 @@ void VideoWallpaperManager::resume()
 void VideoWallpaperManager::setPlaybackSpeed(float speed)
 {
     m_playbackSpeed = speed;
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.player)
-            e.player->setRate(e.player->rate() < 0 ? -double(speed) : double(speed));
+    for (const QString& id : m_windows.keys())
+        if (WallpaperPlayerView* p = player(id))
+            p->setRate(p->rate() < 0 ? -double(speed) : double(speed));
 }
 
 void VideoWallpaperManager::ensureVisible()
 {
     for (const DisplayEntry& e : std::as_const(m_windows)) {
-        DesktopWindow* w = e.window;
-        if (!w)
+        if (!e.handle)
             continue;
-        w->setWindowOpacity(1.0);
+        WallpaperWindow* w = e.window;
+        w->setOpacity(1.0);
         w->setLevel(m_overlayInteractive ? DesktopWindow::desktopIconWindowLevel + 1 : DesktopWindow::desktopWindowLevel + 1);
         w->setIgnoresMouseEvents(!m_overlayInteractive);
         w->orderFront(m_overlayInteractive);
@@ -442,7 +446,7 @@ void VideoWallpaperManager::clearVideoMemoryCache()
     long items = 0;
     if (!m_windows.isEmpty()) {
         for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it) {
-            WallpaperPlayerView* p = it->player;
+            WallpaperPlayerView* p = player(it.key());
             if (!p)
                 continue;
             // An exact seek to where it stands drops decoded frames; the signed rate is kept, so a
@@ -596,9 +600,10 @@ void VideoWallpaperManager::handleSystemPause()
     if (m_windows.isEmpty())
         return;
     m_pausedBySystemActivity = true;
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.player)
-            e.player->pause();
+    for (const QString& id : m_windows.keys())
+        if (WallpaperPlayerView* p = player(id))
+            p->pause();
+    setScenesPaused(true);
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
 
@@ -609,11 +614,12 @@ void VideoWallpaperManager::handleSystemResume()
     m_pausedBySystemActivity = false;
     if (m_pausedByUser)
         return;
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.player) {
-            e.player->play();
-            e.player->setRate(m_playbackSpeed);
+    for (const QString& id : m_windows.keys())
+        if (WallpaperPlayerView* p = player(id)) {
+            p->play();
+            p->setRate(m_playbackSpeed);
         }
+    setScenesPaused(false);
     ensureVisible();
     NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
@@ -632,14 +638,10 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
 
     for (const QString& id : existing - wanted) {
         AppLog::wallpaper.info("removing window for display=%{public}s", id);
-        teardownParticles(id);
         const DisplayEntry entry = m_windows.take(id);
         if (entry.overlay)
             WallpaperOverlay::remove(entry.overlay);
-        if (entry.window) {
-            entry.window->orderOut();
-            entry.window->deleteLater();
-        }
+        closeWindow(entry);
         DesktopUnderlay::shared().dropPreviousDesktopImage(id);
     }
 
@@ -653,22 +655,19 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
         AppLog::wallpaper.info("adding window for screen=%{public}s", screen->name());
         DesktopUnderlay::shared().recordPreviousDesktopImage(id);
         DesktopUnderlay::shared().chooseNow(playable, screen);
-        DesktopWindow* window = makeWindow(screen);
-        QWidget* content = window->contentView();
         const bool pingPong = m_screenReverseMode.value(id, m_defaultReverseLoop);
-        auto* player = new WallpaperPlayerView(playable, pingPong ? WallpaperPlayerView::Mode::PingPong
-                                                                  : WallpaperPlayerView::Mode::ForwardLoop, content);
-        player->setGeometry(content->rect());
-        DisplayEntry entry{window, player, nullptr};
+        WallpaperWindow* window = makeWindow(screen, playable, pingPong ? WallpaperPlayerView::Mode::PingPong
+                                                                        : WallpaperPlayerView::Mode::ForwardLoop);
+        WallpaperPlayerView* player = window->player();
+        DisplayEntry entry{window->qwindow(), window, nullptr};
         if (!trimmed(m_currentOverlayHTML).isEmpty())
-            entry.overlay = WallpaperOverlay::add(*m_currentOverlayHTML, m_overlayInteractive, content,
-                                                  WallpaperOverlay::Layout::Rebuild);
+            entry.overlay = addOverlay(window, *m_currentOverlayHTML, WallpaperOverlay::Layout::Rebuild);
+        window->scene()->setParticles(m_currentProject ? &*m_currentProject : nullptr);
+        window->scene()->setPaused(m_pausedByUser || m_pausedBySystemActivity);
         showWindow(window, m_overlayInteractive);
         player->play();
         player->setRate(m_playbackSpeed);
         m_windows.insert(id, entry);
-        installParticles(m_currentProject, content, player, player, id);
-        followResizes(window);
     }
     ScreensaverStateWriter::persistScreensaverState(m_currentURL, m_currentOverlayHTML);
     AppLog::wallpaper.info("updateWindows complete windows=%ld", m_windows.size());

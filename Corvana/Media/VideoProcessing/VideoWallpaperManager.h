@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Desktop/DesktopWindow.h"
+#include "Media/VideoProcessing/WallpaperOverlay.h"
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
+
 class QScreen;
 class QWidget;
-#include "Media/VideoProcessing/WallpaperPlayerView.h"
 
 // The engine that shows a looping, muted video behind the desktop icons of every display, with an
 // optional HTML overlay and live particle views above it: its windows, players, pause and speed.
@@ -93,7 +95,7 @@ public:
     bool overlayInteractive() const { return m_overlayInteractive; }
     std::optional<DisplaySet> targetedDisplays() const { return m_targetedDisplays; }
     QList<QString> runningDisplays() const { return m_windows.keys(); }
-    DesktopWindow* window(const QString& displayId) const;
+    WallpaperWindow* window(const QString& displayId) const;
     WallpaperPlayerView* player(const QString& displayId) const;
     QWidget* overlay(const QString& displayId) const;
     bool reverseMode(const QString& displayId) const;
@@ -121,17 +123,19 @@ private:
     VideoWallpaperManager();
 
     struct DisplayEntry {
-        QPointer<DesktopWindow> window;
-        QPointer<WallpaperPlayerView> player;
+        QPointer<QWindow> handle;          // the window, while it exists
+        WallpaperWindow* window = nullptr; // valid while `handle` is set
         QPointer<QWidget> overlay;
     };
 
     void startPrepared(const QUrl& url, const QUrl& originalURL, const std::optional<QString>& htmlOverlay,
                        bool reverseLoop, const Project& project, const DisplaySet& on);
-    DesktopWindow* makeWindow(QScreen* screen);
-    void revealWallpaperWindow(DesktopWindow* window, WallpaperPlayerView* player, bool overlayInteractive);
-    void showWindow(DesktopWindow* window, bool interactive);
-    void followResizes(DesktopWindow* window);
+    WallpaperWindow* makeWindow(QScreen* screen, const QUrl& file, WallpaperPlayerView::Mode mode);
+    QPointer<QWidget> addOverlay(WallpaperWindow* window, const QString& html, WallpaperOverlay::Layout layout);
+    void closeWindow(const DisplayEntry& entry);
+    void revealWallpaperWindow(WallpaperWindow* window, bool overlayInteractive);
+    void showWindow(WallpaperWindow* window, bool interactive);
+    void setScenesPaused(bool paused);
     static DisplaySet connectedDisplayIds();
 
     QHash<QString, DisplayEntry> m_windows;

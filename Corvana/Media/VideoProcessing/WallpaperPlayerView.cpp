@@ -1,35 +1,27 @@
 #include "WallpaperPlayerView.h"
 
-#include <QResizeEvent>
+#include "Platform/Video/MpvPlayer.h"
+
 #include <cmath>
 
-#include "Platform/Video/MpvVideoWidget.h"
-
-WallpaperPlayerView::WallpaperPlayerView(const QUrl& file, Mode mode, QWidget* parent) : QWidget(parent), m_mode(mode)
+WallpaperPlayerView::WallpaperPlayerView(const QUrl& file, Mode mode, QObject* parent)
+    : QObject(parent), m_mode(mode), m_player(new MpvPlayer(this))
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::black);
-    setPalette(p);
-    setAutoFillBackground(true);
-    m_video = new MpvVideoWidget(this);
-    m_video->setAttribute(Qt::WA_TransparentForMouseEvents);
-    MpvPlayer* player = m_video->player();
-    player->setMuted(true);
-    player->setAspectFill(true);
-    player->setLooping(mode == Mode::ForwardLoop);
-    player->setPingPong(mode == Mode::PingPong);
-    connect(player, &MpvPlayer::firstFrameShown, this, [this] {
+    m_player->setMuted(true);
+    m_player->setAspectFill(true);
+    m_player->setLooping(mode == Mode::ForwardLoop);
+    m_player->setPingPong(mode == Mode::PingPong);
+    connect(m_player, &MpvPlayer::firstFrameShown, this, [this] {
         Q_EMIT statusChanged(1, {});
         markReady();
     });
-    connect(player, &MpvPlayer::errorOccurred, this, [this](const QString& message) {
+    connect(m_player, &MpvPlayer::errorOccurred, this, [this](const QString& message) {
         m_error = message;
         Q_EMIT statusChanged(2, message);
     });
-    connect(player, &MpvPlayer::directionChanged, this,
+    connect(m_player, &MpvPlayer::directionChanged, this,
             [this](MpvPlayer::Direction d) { m_backward = d == MpvPlayer::Direction::Backward; });
-    player->load(file.toLocalFile());
+    m_player->load(file.toLocalFile());
 }
 
 WallpaperPlayerView::~WallpaperPlayerView() = default;
@@ -42,22 +34,16 @@ void WallpaperPlayerView::markReady()
     Q_EMIT readyToPlay();
 }
 
-void WallpaperPlayerView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_video->setGeometry(0, 0, event->size().width(), event->size().height());
-}
-
 void WallpaperPlayerView::play()
 {
     m_paused = false;
-    m_video->player()->setPaused(false);
+    m_player->setPaused(false);
 }
 
 void WallpaperPlayerView::pause()
 {
     m_paused = true;
-    m_video->player()->setPaused(true);
+    m_player->setPaused(true);
 }
 
 void WallpaperPlayerView::setRate(double rate)
@@ -68,8 +54,8 @@ void WallpaperPlayerView::setRate(double rate)
     }
     m_speed = std::fabs(rate);
     m_backward = rate < 0;
-    m_video->player()->setSpeed(m_speed);
-    m_video->player()->setDirection(m_backward ? MpvPlayer::Direction::Backward : MpvPlayer::Direction::Forward);
+    m_player->setSpeed(m_speed);
+    m_player->setDirection(m_backward ? MpvPlayer::Direction::Backward : MpvPlayer::Direction::Forward);
     play();
 }
 
@@ -80,12 +66,12 @@ double WallpaperPlayerView::rate() const
     return m_backward ? -m_speed : m_speed;
 }
 
-double WallpaperPlayerView::currentTime() const
-{
-    return m_video->player()->position();
-}
+double WallpaperPlayerView::currentTime() const { return m_player->position(); }
 
-void WallpaperPlayerView::seek(double seconds)
+void WallpaperPlayerView::seek(double seconds) { m_player->seek(seconds); }
+
+double WallpaperPlayerView::frameRate() const
 {
-    m_video->player()->seek(seconds);
+    const double fps = m_player->frameRate();
+    return fps > 0 ? fps : 30.0;
 }

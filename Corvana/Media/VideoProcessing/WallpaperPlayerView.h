@@ -1,18 +1,18 @@
 #pragma once
+#include <QObject>
 #include <QUrl>
-#include <QWidget>
 
-class MpvVideoWidget;
+class MpvPlayer;
 
-// The player of one display and the view that shows it, with the signed rate the engine thinks
-// in: 0 paused, positive forward, negative backward. Muted, aspect-fill; loops forward, or plays
-// forward then backward (ping-pong).
-class WallpaperPlayerView : public QWidget {
+// The player of one display, with the signed rate the engine thinks in: 0 paused, positive
+// forward, negative backward. Muted, aspect-fill; loops forward, or plays forward then backward
+// (ping-pong). Its display's wallpaper window draws it.
+class WallpaperPlayerView : public QObject {
     Q_OBJECT
 public:
     enum class Mode { ForwardLoop, PingPong };
 
-    WallpaperPlayerView(const QUrl& file, Mode mode, QWidget* parent = nullptr);
+    WallpaperPlayerView(const QUrl& file, Mode mode, QObject* parent = nullptr);
     ~WallpaperPlayerView() override;
 
     Mode mode() const { return m_mode; }
@@ -26,19 +26,20 @@ public:
     // True once the first frame has been shown (or the file failed to open).
     bool isReadyToPlay() const { return m_ready; }
     QString errorDescription() const { return m_error; }
+    // The file's frame rate, 30 before it is known (or when the file gives none).
+    double frameRate() const;
+
+    MpvPlayer* mpvPlayer() const { return m_player; }
 
 Q_SIGNALS:
     void readyToPlay();
     void statusChanged(int status, const QString& error);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void markReady();
 
     Mode m_mode;
-    MpvVideoWidget* m_video = nullptr;
+    MpvPlayer* m_player = nullptr;
     bool m_ready = false;
     bool m_paused = false;
     double m_speed = 1.0;

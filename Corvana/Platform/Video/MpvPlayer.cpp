@@ -1,5 +1,7 @@
 #include "MpvPlayer.h"
 
+#include <atomic>
+
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
@@ -30,8 +32,17 @@ void MpvPlayer::renderUpdateCallback(void* data)
     static_cast<CallbackBridge*>(data)->post(&MpvPlayer::onRenderUpdate);
 }
 
+namespace {
+std::atomic<int> livePlayers{0};
+std::atomic<int> liveContexts{0};
+}
+
+int MpvPlayer::liveCount() { return livePlayers.load(); }
+int MpvPlayer::liveRenderContexts() { return liveContexts.load(); }
+
 MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
 {
+    ++livePlayers;
     m_mpv = mpv_create();
     if (!m_mpv)
         return;
@@ -75,6 +86,7 @@ MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
 
 MpvPlayer::~MpvPlayer()
 {
+    --livePlayers;
     if (m_bridge) {
         std::lock_guard lock(m_bridge->mutex);
         m_bridge->target = nullptr;
@@ -293,6 +305,7 @@ bool MpvPlayer::createRenderContext(GetProcAddress getProcAddress, void* context
         m_render = nullptr;
         return false;
     }
+    ++liveContexts;
     mpv_render_context_set_update_callback(m_render, &MpvPlayer::renderUpdateCallback, m_bridge);
     // A file that was playing in an earlier context starts again in this one.
     if (!m_file.isEmpty())
@@ -317,6 +330,7 @@ bool MpvPlayer::createSoftwareRenderContext()
         m_render = nullptr;
         return false;
     }
+    ++liveContexts;
     m_software = true;
     mpv_render_context_set_update_callback(m_render, &MpvPlayer::renderUpdateCallback, m_bridge);
     if (!m_file.isEmpty())
@@ -352,6 +366,7 @@ void MpvPlayer::destroyRenderContext()
         return;
     mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
     mpv_render_context_free(m_render);
+    --liveContexts;
     m_render = nullptr;
     m_software = false;
 }

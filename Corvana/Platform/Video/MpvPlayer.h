@@ -106,6 +106,10 @@ public:
 
     mpv_handle* handle() const { return m_mpv; }
 
+    // Players and render contexts of this process that exist now (what a long run must not pile up).
+    static int liveCount();
+    static int liveRenderContexts();
+
 Q_SIGNALS:
     // mpv has a new frame to draw: repaint.
     void frameReady();

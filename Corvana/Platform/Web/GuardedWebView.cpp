@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QChildEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -381,3 +384,33 @@ bool GuardedWebView::isRequestAllowed(const QUrl& url)
 }
 
 #include "GuardedWebView.moc"
+
+bool GuardedWebView::event(QEvent* event)
+{
+    // The page's drawing surface is made (and made again) by the engine as pages load.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+        QMetaObject::invokeMethod(this, &GuardedWebView::watchRendering, Qt::QueuedConnection);
+    return QWebEngineView::event(event);
+}
+
+void GuardedWebView::watchRendering()
+{
+    auto* surface = qobject_cast<QQuickWidget*>(focusProxy());
+    if (!surface || m_watchedSurface == surface)
+        return;
+    m_watchedSurface = surface;
+    // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
+    connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+        if (!m_grabbing)
+            QMetaObject::invokeMethod(this, &GuardedWebView::pageRendered, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+}
+
+QImage GuardedWebView::renderedFrame()
+{
+    m_grabbing = true;
+    const QImage frame = grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_grabbing = false;
+    return frame;
+}
+

@@ -24,6 +24,8 @@
 // start. Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QUrl>
 #include <QVariant>
+#include <QImage>
+#include <QPointer>
 #include <QWebEngineView>
 #include <optional>
 
@@ -68,6 +70,10 @@ public:
     // True when the last document was too large to load inline and came from the custom scheme.
     bool lastDocumentServedFromScheme() const { return m_servedFromScheme; }
 
+    // The page as last drawn, premultiplied, at the view's size (also while the view is not on
+    // screen itself).
+    QImage renderedFrame();
+
     // The rules, usable without a view.
     static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
     static bool isRequestAllowed(const QUrl& url);
@@ -84,8 +90,15 @@ Q_SIGNALS:
     void widgetMessage(const QVariant& body);
     // A load that failed, with the engine's description.
     void loadFailed(const QString& description);
+    // The page drew a new picture (after every change of what it shows).
+    void pageRendered();
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
+    void watchRendering();
+
     friend class GuardedWebPage;
     friend class OverlayRequestInterceptor;
     void setUpPage();
@@ -98,4 +111,6 @@ private:
     QWebChannel* m_channel = nullptr;
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
+    QPointer<QWidget> m_watchedSurface;
+    bool m_grabbing = false;
 };

@@ -44,6 +44,18 @@ void expectCovered(DesktopWindow* window, const QList<QWidget*>& views, const ch
     for (QWidget* view : views)
         EXPECT_EQ(view->geometry(), bounds) << when << " " << qPrintable(view->metaObject()->className());
 }
+
+// The video wallpaper's window draws frames of its whole size (the video, the particles and the
+// overlay's picture in one image), and its overlay page is laid out at that size.
+void expectCovered(WallpaperWindow* window, QWidget* overlay, const char* when)
+{
+    const QSize size = window->size();
+    EXPECT_TRUE(waitUntil([&] {
+        Q_EMIT window->scene()->frameWanted();
+        return window->scene()->lastFrameSize() == size;
+    }, 5000)) << when << " " << qPrintable(QDebug::toString(window->scene()->lastFrameSize()));
+    EXPECT_EQ(overlay->geometry(), QRect(QPoint(), size)) << when;
+}
 }
 
 TEST(WallpaperOverlayGui, OverlayParticlesAndVideoKeepCoveringAResizedWindow)
@@ -59,15 +71,14 @@ TEST(WallpaperOverlayGui, OverlayParticlesAndVideoKeepCoveringAResizedWindow)
     engine.start(QUrl::fromLocalFile(clip), QStringLiteral("<p>hello</p>"), false, project);
     ASSERT_EQ(engine.runningDisplays().size(), 1);
     const QString id = engine.runningDisplays().first();
-    DesktopWindow* window = engine.window(id);
+    WallpaperWindow* window = engine.window(id);
     ASSERT_NE(engine.overlay(id), nullptr);
-    const QList<EffectMetalView*> particles = MetalEffectsManager::shared().views(id);
-    ASSERT_EQ(particles.size(), 1);
-    QList<QWidget*> views{engine.player(id), engine.overlay(id), particles.first()};
+    EXPECT_TRUE(window->scene()->hasParticles());
 
     WebWallpaperManager& web = WebWallpaperManager::shared();
     const QRect original = window->geometry();
-    expectCovered(window, views, "at start");
+    ASSERT_TRUE(waitUntil([&] { return window->qwindow()->isExposed(); }, 10000));
+    expectCovered(window, engine.overlay(id), "at start");
     // A mode change resizes the window (the window follows its monitor); so does any other resize.
     // The page inside the overlay is laid out at the window's size, too.
     auto* overlay = qobject_cast<QWebEngineView*>(engine.overlay(id));
@@ -77,7 +88,7 @@ TEST(WallpaperOverlayGui, OverlayParticlesAndVideoKeepCoveringAResizedWindow)
         window->setGeometry(frame);
         ASSERT_TRUE(waitUntil([&] { return window->geometry() == frame; }, 5000)) << qPrintable(QDebug::toString(frame));
         QCoreApplication::processEvents();
-        expectCovered(window, views, qPrintable(QDebug::toString(frame)));
+        expectCovered(window, engine.overlay(id), qPrintable(QDebug::toString(frame)));
         const QString expected = QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height());
         EXPECT_TRUE(waitUntil([&] { return pageSize() == expected; }, 30000)) << qPrintable(pageSize() + QStringLiteral(" != ") + expected);
     }

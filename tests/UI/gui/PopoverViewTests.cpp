@@ -163,7 +163,7 @@ TEST_F(PopoverViewTest, PauseSpeedAndStopDriveThePlayingDesktopVideo)
     EXPECT_EQ(view->speedLabel()->text(), QStringLiteral("1.5x"));
     EXPECT_FLOAT_EQ(engine.playbackSpeed(), 1.5f);
     const QString display = engine.runningDisplays().first();
-    MpvPlayer* mpv = engine.player(display)->findChild<MpvVideoWidget*>()->player();
+    MpvPlayer* mpv = engine.player(display)->mpvPlayer();
     double speed = 0;
     ASSERT_EQ(mpv_get_property(mpv->handle(), "speed", MPV_FORMAT_DOUBLE, &speed), 0);
     EXPECT_DOUBLE_EQ(speed, 1.5);

@@ -1,0 +1,281 @@
+#include "WallpaperWindow.h"
+
+#include "Models/WallpaperProject.h"
+#include "Platform/Desktop/DesktopWindow.h"
+#include "Platform/Video/MpvPlayer.h"
+#include "Platform/Web/GuardedWebView.h"
+#include "Platform/Web/OffscreenWebPicture.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/SettingsStore.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QWidget>
+#include <algorithm>
+
+// ---- The scene -------------------------------------------------------------------------------
+
+WallpaperScene::WallpaperScene(const QUrl& file, WallpaperPlayerView::Mode mode, QObject* parent)
+    : QObject(parent), m_player(new WallpaperPlayerView(file, mode, this))
+{
+    m_clock.start();
+    connect(m_player->mpvPlayer(), &MpvPlayer::frameReady, this, [this] { m_lastVideoFrameNs = m_clock.nsecsElapsed(); });
+    connect(m_player->mpvPlayer(), &MpvPlayer::fileLoaded, this, &WallpaperScene::updateTicking);
+    // The particles' own ticks only fill in while the video brings no frames (a still or one-frame
+    // file, or a video that cannot keep up): a video frame draws the particles too.
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        if (m_clock.nsecsElapsed() - m_lastVideoFrameNs > qint64(m_tick.interval()) * 1500000)
+            Q_EMIT frameWanted();
+    });
+}
+
+void WallpaperScene::setParticles(const WallpaperProject* project)
+{
+    QList<ParticleConfig> configs;
+    if (project)
+        for (const EditorLayer& layer : project->layers)
+            if (const auto* particle = layer.as<EditorLayer::Particle>(); particle && layer.properties().isVisible)
+                configs.append(particle->config);
+    m_hasParticles = !configs.isEmpty();
+    m_particles.configure(configs, QSizeF());
+    m_lastStepNs = -1;
+    updateTicking();
+    Q_EMIT frameWanted();
+}
+
+void WallpaperScene::setOverlay(OffscreenWebPicture* overlay)
+{
+    m_overlay = overlay;
+    if (overlay)
+        connect(overlay, &OffscreenWebPicture::pictureChanged, this, &WallpaperScene::frameWanted);
+    Q_EMIT frameWanted();
+}
+
+bool WallpaperScene::hasLayersAbove() const
+{
+    return m_hasParticles || (m_overlay && !m_overlay->visibleBounds().isEmpty());
+}
+
+void WallpaperScene::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    m_lastStepNs = -1;
+    updateTicking();
+}
+
+void WallpaperScene::updateTicking()
+{
+    if (!m_hasParticles || m_paused) {
+        m_tick.stop();
+        return;
+    }
+    // Never faster than the video: a software renderer pays for every frame.
+    const double fps = std::clamp(m_player->frameRate(), 1.0, 60.0);
+    m_tick.setInterval(int(1000.0 / fps));
+    if (!m_tick.isActive())
+        m_tick.start();
+}
+
+float WallpaperScene::nextStep()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 last = m_lastStepNs;
+    m_lastStepNs = now;
+    // Paused, the particles stand where they are however often the window is drawn.
+    if (m_paused || last < 0)
+        return 0;
+    return std::clamp(float(double(now - last) / 1e9), 0.0f, 0.1f);
+}
+
+void WallpaperScene::drawOver(QImage& frame)
+{
+    if (m_hasParticles)
+        m_particles.compositeParticles(frame, nextStep());
+    if (m_overlay && !m_overlay->visibleBounds().isEmpty()) {
+        QPainter painter(&frame);
+        painter.drawImage(m_overlay->visibleBounds().topLeft(), m_overlay->picture(), m_overlay->visibleBounds());
+    }
+}
+
+void WallpaperScene::paintOver(QPainter& painter, const QSize& size)
+{
+    if (m_hasParticles) {
+        if (m_particleLayer.size() != size)
+            m_particleLayer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_particleLayer.fill(Qt::transparent);
+        m_particles.compositeParticles(m_particleLayer, nextStep());
+        painter.drawImage(0, 0, m_particleLayer);
+    }
+    if (m_overlay && !m_overlay->visibleBounds().isEmpty())
+        painter.drawImage(m_overlay->visibleBounds().topLeft(), m_overlay->picture(), m_overlay->visibleBounds());
+}
+
+// ---- The window ------------------------------------------------------------------------------
+
+namespace {
+std::optional<WallpaperDrawingPath>& forcedPath()
+{
+    static std::optional<WallpaperDrawingPath> path;
+    return path;
+}
+}
+
+void WallpaperWindow::forceDrawingPath(std::optional<WallpaperDrawingPath> path) { forcedPath() = path; }
+
+WallpaperDrawingPath WallpaperWindow::drawingPath()
+{
+    const QString renderer = VideoWindow::openGLRenderer();
+    WallpaperDrawingPath path = VideoWindow::pathForRenderer(renderer);
+    const char* reason = "renderer";
+    const QString chosen = SettingsStore::stringValue(SettingsStore::Keys::engineDrawingPath);
+    if (forcedPath()) {
+        path = *forcedPath();
+        reason = "forced";
+    } else if (chosen == QLatin1String("software") || chosen == QLatin1String("opengl")) {
+        path = chosen == QLatin1String("software") ? WallpaperDrawingPath::Software : WallpaperDrawingPath::OpenGL;
+        reason = "setting";
+    }
+    // Logged once, and again only when the setting changes it.
+    static std::optional<WallpaperDrawingPath> logged;
+    if (logged != path) {
+        logged = path;
+        AppLog::wallpaper.info("drawing path=%{public}s by=%{public}s renderer=%{public}s", VideoWindow::pathName(path),
+                               reason, renderer.isEmpty() ? QStringLiteral("none") : renderer);
+    }
+    return path;
+}
+
+WallpaperWindow* WallpaperWindow::create(QScreen* screen, const QRect& frame, const QUrl& file,
+                                         WallpaperPlayerView::Mode mode)
+{
+    auto* scene = new WallpaperScene(file, mode, nullptr);
+    VideoWindow* video = VideoWindow::create(drawingPath(), scene->player()->mpvPlayer());
+    // The player goes with the window, after the window let go of it.
+    scene->setParent(video->qwindow());
+    scene->setVideoWindow(video);
+    auto* window = new WallpaperWindow(screen, video, scene);
+    window->setGeometry(frame);
+    return window;
+}
+
+WallpaperWindow::WallpaperWindow(QScreen* screen, VideoWindow* video, WallpaperScene* scene)
+    : QObject(video->qwindow()), m_screen(screen), m_window(video->qwindow()), m_video(video), m_scene(scene)
+{
+    QWindow* w = qwindow();
+    w->setObjectName(DesktopWindow::identifier);
+    w->setTitle(DesktopWindow::identifier);
+    w->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus
+                | Qt::WindowTransparentForInput);
+    if (screen)
+        w->setScreen(screen);
+    w->installEventFilter(this);
+    video->setLayers({[scene] { return scene->hasLayersAbove(); }, [scene](QImage& frame) { scene->drawOver(frame); },
+                      [scene](QPainter& painter, const QSize& size) { scene->paintOver(painter, size); }});
+    connect(scene, &WallpaperScene::frameWanted, this, [video] { video->requestFrame(); });
+}
+
+quint32 WallpaperWindow::nativeWindowId() const { return qwindow()->handle() ? quint32(qwindow()->winId()) : 0; }
+
+void WallpaperWindow::applyDesktopProperties()
+{
+    if (nativeWindowId())
+        DesktopWindow::applyDesktopProperties(qwindow());
+}
+
+bool WallpaperWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::WinIdChange:
+        applyDesktopProperties();
+        return false;
+    case QEvent::Resize:
+        if (m_overlay)
+            m_overlay->setSize(qwindow()->size());
+        return false;
+    default:
+        // An interactive window passes the pointer on to its overlay.
+        return !m_ignoresMouse && m_overlay && m_overlay->forwardInput(event);
+    }
+}
+
+void WallpaperWindow::setGeometry(const QRect& frame)
+{
+    qwindow()->setGeometry(frame);
+    // The window's resize event comes later, from the window system.
+    if (m_overlay)
+        m_overlay->setSize(frame.size());
+}
+
+void WallpaperWindow::setIgnoresMouseEvents(bool ignores)
+{
+    if (m_ignoresMouse == ignores)
+        return;
+    m_ignoresMouse = ignores;
+    qwindow()->setFlag(Qt::WindowTransparentForInput, ignores);
+    qwindow()->setFlag(Qt::WindowDoesNotAcceptFocus, ignores);
+    // Qt writes its own window type when the flags change.
+    applyDesktopProperties();
+}
+
+void WallpaperWindow::setLevel(long level)
+{
+    m_level = level;
+    applyDesktopProperties();
+}
+
+void WallpaperWindow::orderFront(bool makeKey)
+{
+    QWindow* w = qwindow();
+    if (!w->handle()) {
+        // Created now so that the desktop properties are on the window before it is mapped.
+        w->create();
+        applyDesktopProperties();
+    }
+    if (m_screen)
+        w->setScreen(m_screen);
+    w->show();
+    w->raise();
+    if (makeKey)
+        w->requestActivate();
+}
+
+void WallpaperWindow::orderOut() { qwindow()->hide(); }
+
+void WallpaperWindow::followScreen(bool availableAreaOnly)
+{
+    if (!m_screen)
+        return;
+    const auto area = availableAreaOnly ? DesktopWindow::ScreenArea::Available : DesktopWindow::ScreenArea::Whole;
+    const auto refit = [this, area] {
+        if (m_screen && geometry() != DesktopWindow::frameOn(*m_screen, area))
+            setGeometry(DesktopWindow::frameOn(*m_screen, area));
+    };
+    for (const QMetaObject::Connection& c : std::as_const(m_following))
+        disconnect(c);
+    m_following = {connect(m_screen, &QScreen::geometryChanged, this, refit),
+                   connect(m_screen, &QScreen::availableGeometryChanged, this, refit)};
+}
+
+void WallpaperWindow::deleteLater() { qwindow()->deleteLater(); }
+
+QWidget* WallpaperWindow::overlayHost()
+{
+    if (!m_overlay) {
+        m_overlay = new OffscreenWebPicture(this);
+        // Named as the wallpaper windows: the application's window lists leave it out.
+        m_overlay->host()->setObjectName(DesktopWindow::identifier);
+        m_overlay->setSize(size());
+        m_scene->setOverlay(m_overlay);
+    }
+    return m_overlay->host();
+}
+
+void WallpaperWindow::attachOverlay(GuardedWebView* view)
+{
+    overlayHost();
+    m_overlay->attach(view);
+}

@@ -1,0 +1,176 @@
+#include "VideoWindow.h"
+
+#include "MpvPlayer.h"
+
+#include <QBackingStore>
+#include <QEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWindow>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWindow>
+
+namespace {
+void* getProcAddress(void*, const char* name)
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+// Software path: mpv's software renderer draws into the raster backing store's own image.
+class SoftwareVideoWindow : public QWindow, public VideoWindow {
+public:
+    explicit SoftwareVideoWindow(MpvPlayer* player) : VideoWindow(player), m_store(this)
+    {
+        setSurfaceType(QSurface::RasterSurface);
+        player->createSoftwareRenderContext();
+        QObject::connect(player, &MpvPlayer::frameReady, this, [this] { draw(); });
+    }
+    ~SoftwareVideoWindow() override { player()->destroyRenderContext(); }
+
+    QWindow* qwindow() override { return this; }
+    VideoDrawingPath path() const override { return VideoDrawingPath::Software; }
+    void requestFrame() override { draw(); }
+
+protected:
+    void exposeEvent(QExposeEvent*) override { draw(); }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWindow::resizeEvent(event);
+        draw();
+    }
+
+private:
+    void draw()
+    {
+        const QSize area = size();
+        if (!isExposed() || area.isEmpty())
+            return;
+        const QRect rect(QPoint(), area);
+        m_store.resize(area);
+        m_store.beginPaint(rect);
+        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
+        // mpv writes straight into the backing store where it holds plain 32-bit pixels of the
+        // window's size; else into an image of our own that is then copied.
+        const bool direct = image && image->format() == QImage::Format_RGB32 && image->size() == area;
+        if (!direct && m_frame.size() != area)
+            m_frame = QImage(area, QImage::Format_RGB32);
+        QImage& frame = direct ? *image : m_frame;
+        if (player()->hasVideo())
+            player()->renderSoftware(frame);
+        else
+            frame.fill(Qt::black);
+        if (hasLayers())
+            layers().drawOver(frame);
+        if (!direct) {
+            QPainter painter(m_store.paintDevice());
+            painter.drawImage(0, 0, frame);
+        }
+        m_store.endPaint();
+        m_store.flush(rect);
+        countFrame(area);
+    }
+
+    QBackingStore m_store;
+    QImage m_frame;
+};
+
+// OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
+class GLVideoWindow : public QOpenGLWindow, public VideoWindow {
+public:
+    explicit GLVideoWindow(MpvPlayer* player) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), VideoWindow(player)
+    {
+        player->setHardwareDecoding(true);
+        QObject::connect(player, &MpvPlayer::frameReady, this, QOverload<>::of(&QPaintDeviceWindow::update));
+        QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] { this->player()->reportSwap(); });
+    }
+    ~GLVideoWindow() override
+    {
+        releaseRenderContext();
+        // The context goes with the window's base, after this object: nothing may call back.
+        if (context())
+            QObject::disconnect(context(), nullptr, this, nullptr);
+    }
+
+    QWindow* qwindow() override { return this; }
+    VideoDrawingPath path() const override { return VideoDrawingPath::OpenGL; }
+    void requestFrame() override { update(); }
+
+protected:
+    void initializeGL() override
+    {
+        QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseRenderContext(); },
+                         Qt::UniqueConnection);
+        player()->createRenderContext(&getProcAddress);
+    }
+    void paintGL() override
+    {
+        const QSize pixels = size() * devicePixelRatio();
+        MpvPlayer* mpv = player();
+        if (mpv->hasRenderContext() && mpv->hasVideo()) {
+            mpv->render(defaultFramebufferObject(), pixels, true);
+        } else {
+            context()->functions()->glClearColor(0, 0, 0, 1);
+            context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        if (hasLayers()) {
+            QPainter painter(this);
+            layers().paintOver(painter, size());
+        }
+        countFrame(size());
+    }
+
+private:
+    void releaseRenderContext()
+    {
+        MpvPlayer* mpv = player();
+        if (!mpv->hasRenderContext())
+            return;
+        if (context())
+            makeCurrent();
+        mpv->destroyRenderContext();
+        if (context())
+            doneCurrent();
+    }
+};
+}
+
+QString VideoWindow::openGLRenderer()
+{
+    static const QString renderer = [] {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (!context.create() || !context.makeCurrent(&surface))
+            return QString();
+        const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        const QString text = name ? QString::fromLatin1(name) : QString();
+        context.doneCurrent();
+        return text;
+    }();
+    return renderer;
+}
+
+VideoDrawingPath VideoWindow::pathForRenderer(const QString& renderer)
+{
+    const QString r = renderer.toLower();
+    const bool software = r.isEmpty() || r.contains(QLatin1String("llvmpipe")) || r.contains(QLatin1String("softpipe"))
+        || r.contains(QLatin1String("software rasterizer"));
+    return software ? VideoDrawingPath::Software : VideoDrawingPath::OpenGL;
+}
+
+const char* VideoWindow::pathName(VideoDrawingPath path)
+{
+    return path == VideoDrawingPath::Software ? "software" : "opengl";
+}
+
+VideoWindow* VideoWindow::create(VideoDrawingPath path, MpvPlayer* player)
+{
+    if (path == VideoDrawingPath::OpenGL)
+        return new GLVideoWindow(player);
+    return new SoftwareVideoWindow(player);
+}
+
+VideoWindow::~VideoWindow() = default;

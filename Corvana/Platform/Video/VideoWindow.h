@@ -1,0 +1,76 @@
+#pragma once
+// A window that shows one MpvPlayer drawn straight into it: no widgets, no compositing by Qt.
+//
+// Two drawing paths, chosen by the owner once per window:
+// - Software: libmpv's software renderer draws each new frame into the window's raster backing
+//   store, which reaches the X server through shared memory (cheapest under a software OpenGL
+//   renderer such as llvmpipe);
+// - OpenGL: an OpenGL window whose back buffer mpv draws into, decoding on the graphics device
+//   where it can (for a real graphics device).
+// A frame is drawn when the player has a new one, when the owner asks (requestFrame), on expose
+// and on resize; never otherwise. What the owner draws above the video (setLayers) goes into the
+// same frame.
+//
+// Uses Qt and libmpv only: the screen-saver module compiles this file into its own program.
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+class MpvPlayer;
+class QPainter;
+class QWindow;
+
+enum class VideoDrawingPath { Software, OpenGL };
+
+class VideoWindow {
+public:
+    // What goes above the video in every frame. `drawOver` paints onto the software path's frame
+    // (Format_RGB32, the window's size); `paintOver` paints over the OpenGL path's back buffer.
+    // `present` says whether there is anything to draw at all.
+    struct Layers {
+        std::function<bool()> present;
+        std::function<void(QImage& frame)> drawOver;
+        std::function<void(QPainter& painter, const QSize& size)> paintOver;
+    };
+
+    // The system's OpenGL renderer (GL_RENDERER), empty when there is none; looked up once.
+    static QString openGLRenderer();
+    // The path that suits the system: software under llvmpipe, softpipe or no OpenGL at all.
+    static VideoDrawingPath pathForRenderer(const QString& renderer);
+    static const char* pathName(VideoDrawingPath path);
+
+    // A hidden window drawing `player` (which must outlive the window's drawing: make it a child
+    // of qwindow() or destroy it after the window).
+    static VideoWindow* create(VideoDrawingPath path, MpvPlayer* player);
+    virtual ~VideoWindow();
+
+    virtual QWindow* qwindow() = 0;
+    virtual VideoDrawingPath path() const = 0;
+    MpvPlayer* player() const { return m_player; }
+
+    void setLayers(Layers layers) { m_layers = std::move(layers); }
+    // Draws a frame as soon as the window can (at once on the software path, on the next update
+    // on the OpenGL path).
+    virtual void requestFrame() = 0;
+
+    // Frames drawn so far, and the size of the last one.
+    quint64 framesDrawn() const { return m_framesDrawn; }
+    QSize lastFrameSize() const { return m_lastFrameSize; }
+
+protected:
+    explicit VideoWindow(MpvPlayer* player) : m_player(player) {}
+    bool hasLayers() const { return m_layers.present && m_layers.present(); }
+    const Layers& layers() const { return m_layers; }
+    void countFrame(const QSize& size)
+    {
+        ++m_framesDrawn;
+        m_lastFrameSize = size;
+    }
+
+private:
+    MpvPlayer* m_player;
+    Layers m_layers;
+    quint64 m_framesDrawn = 0;
+    QSize m_lastFrameSize;
+};

@@ -1,0 +1,124 @@
+#include "OffscreenWebPicture.h"
+
+#include "GuardedWebView.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+#include <algorithm>
+
+namespace {
+// The smallest rectangle holding every pixel of `image` that is not fully transparent.
+QRect visiblePixels(const QImage& image)
+{
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x])) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0)
+            continue;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+}
+
+OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}
+
+OffscreenWebPicture::~OffscreenWebPicture()
+{
+    // The page may be in the middle of an event of its own.
+    if (m_host)
+        m_host.release()->deleteLater();
+}
+
+QWidget* OffscreenWebPicture::host()
+{
+    if (!m_host) {
+        m_host = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::BypassWindowManagerHint
+                                                        | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+        m_host->setAttribute(Qt::WA_DontShowOnScreen);
+        m_host->setAttribute(Qt::WA_TranslucentBackground);
+        // A see-through window shows black where no compositor runs: keep the engine's own
+        // native window far off every screen.
+        m_host->setGeometry(QRect(QPoint(-32000, -32000), QSize(1, 1)));
+        m_host->show();
+    }
+    return m_host.get();
+}
+
+void OffscreenWebPicture::setSize(const QSize& size)
+{
+    if (host()->size() != size)
+        host()->resize(size);
+}
+
+void OffscreenWebPicture::attach(GuardedWebView* view)
+{
+    m_view = view;
+    if (!view) {
+        setPicture(QImage());
+        return;
+    }
+    connect(view, &GuardedWebView::pageRendered, this, [this] {
+        // One capture for any number of drawings in between.
+        if (m_captureQueued)
+            return;
+        m_captureQueued = true;
+        QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
+    });
+    connect(view, &QObject::destroyed, this, [this] { setPicture(QImage()); });
+}
+
+void OffscreenWebPicture::capture()
+{
+    m_captureQueued = false;
+    if (!m_view || !m_view->isVisible())
+        return;
+    setPicture(m_view->renderedFrame());
+}
+
+void OffscreenWebPicture::setPicture(const QImage& picture)
+{
+    m_picture = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_bounds = m_picture.isNull() ? QRect() : visiblePixels(m_picture);
+    Q_EMIT pictureChanged();
+}
+
+bool OffscreenWebPicture::forwardInput(QEvent* event)
+{
+    if (!m_view)
+        return false;
+    QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view.data();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        QMouseEvent copy(e->type(), e->position(), e->scenePosition(), e->globalPosition(), e->button(), e->buttons(),
+                         e->modifiers());
+        QCoreApplication::sendEvent(target, &copy);
+        return true;
+    }
+    case QEvent::Wheel: {
+        const auto* e = static_cast<QWheelEvent*>(event);
+        QWheelEvent copy(e->position(), e->globalPosition(), e->pixelDelta(), e->angleDelta(), e->buttons(),
+                         e->modifiers(), e->phase(), e->inverted());
+        QCoreApplication::sendEvent(target, &copy);
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A GuardedWebView kept off screen whose pictures are drawn by someone else (a video window draws
+// them into its own frames). The view goes into host(): a widget that is never shown on any
+// monitor (the web engine still makes a native window for it, kept far outside every screen,
+// where it can cover nothing and takes no input or focus). Each time the page draws something
+// new, pictureChanged() hands over a premultiplied picture of the host's size; pointer and wheel
+// input can be passed on to the page (forwardInput).
+//
+// Uses Qt only: the screen-saver module compiles this file into its own program.
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <memory>
+
+class GuardedWebView;
+class QEvent;
+class QWidget;
+
+class OffscreenWebPicture : public QObject {
+    Q_OBJECT
+public:
+    explicit OffscreenWebPicture(QObject* parent = nullptr);
+    ~OffscreenWebPicture() override;
+
+    // The widget the web view goes into (made on first use).
+    QWidget* host();
+    void setSize(const QSize& size);
+    // Takes the pictures of `view` (a child of host()) from now on.
+    void attach(GuardedWebView* view);
+
+    // The last picture (null without a view) and the smallest rectangle holding its visible pixels.
+    const QImage& picture() const { return m_picture; }
+    QRect visibleBounds() const { return m_bounds; }
+
+    // Passes a pointer or wheel event of the window showing the pictures on to the page; true
+    // when it was one.
+    bool forwardInput(QEvent* event);
+
+Q_SIGNALS:
+    void pictureChanged();
+
+private:
+    void capture();
+    void setPicture(const QImage& picture);
+
+    std::unique_ptr<QWidget> m_host;
+    QPointer<GuardedWebView> m_view;
+    QImage m_picture;
+    QRect m_bounds;
+    bool m_captureQueued = false;
+};

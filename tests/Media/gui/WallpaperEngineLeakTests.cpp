@@ -1,0 +1,120 @@
+// The engine over a long day: many starts and stops, with monitors coming and going in between,
+// leave no window, player, render context or web view behind.
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Platform/Desktop/DesktopWindow.h"
+#include "Platform/Video/MpvPlayer.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
+#include "Utilities/ScreenManager.h"
+#include <memory>
+#include <gtest/gtest.h>
+
+namespace {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QTest::qWait(10);
+    }
+    return condition();
+}
+
+struct Leftovers {
+    int windows = 0, players = 0, renderContexts = 0, webViews = 0;
+    bool operator==(const Leftovers&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Leftovers& l)
+{
+    return out << "windows " << l.windows << ", players " << l.players << ", render contexts " << l.renderContexts
+               << ", web views " << l.webViews;
+}
+
+// What exists once deferred deletes ran: wallpaper windows, players, render contexts, web views.
+Leftovers leftovers()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    Leftovers l;
+    for (QWindow* w : QGuiApplication::allWindows())
+        l.windows += w->objectName() == DesktopWindow::identifier;
+    for (QWidget* w : QApplication::allWidgets())
+        l.webViews += qobject_cast<QWebEngineView*>(w) != nullptr;
+    l.players = MpvPlayer::liveCount();
+    l.renderContexts = MpvPlayer::liveRenderContexts();
+    return l;
+}
+}
+
+TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind)
+{
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/small.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 160, 120, 30, 0.5));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const Leftovers none = leftovers();
+    int shownWindows = 0;
+    const auto cycle = [&](int i) {
+        // An overlay now and then (the first start has one, so the web engine is up before memory is read).
+        const QString overlay = i % 50 == 1 ? QStringLiteral("<p>overlay %1</p>").arg(i) : QString();
+        engine.start(QUrl::fromLocalFile(clip), overlay, false);
+        EXPECT_TRUE(waitFor([&] {
+            const QList<QString> ids = engine.runningDisplays();
+            return !ids.isEmpty()
+                && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+        }, 20000)) << "start " << i;
+        shownWindows += int(engine.runningDisplays().size());
+        engine.stopAll(true);
+    };
+    cycle(1);
+    QTest::qWait(200);
+    ASSERT_EQ(leftovers(), none);
+    std::unique_ptr<XMonitors> monitors;
+    for (int i = 2; i <= 200; ++i) {
+        if (i % 20 == 0) {
+            // Two monitors, then one again, while nothing plays.
+            monitors = monitors ? nullptr : std::make_unique<XMonitors>();
+            ASSERT_TRUE(XMonitors::waitForScreenCount(monitors ? 2 : 1));
+        }
+        cycle(i);
+        if (i % 15 == 0) {
+            // A monitor added, or one removed, while the video plays.
+            engine.start(QUrl::fromLocalFile(clip), QString(), false);
+            if (!monitors) {
+                monitors = std::make_unique<XMonitors>();
+                ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+            } else {
+                monitors->remove(QStringLiteral("RIGHT"));
+                ASSERT_TRUE(XMonitors::waitForScreenCount(1));
+                monitors.reset();
+            }
+            // The engine drops the windows of monitors that went and keeps to the displays it was started on.
+            EXPECT_TRUE(waitFor([&] {
+                const QList<QString> ids = engine.runningDisplays();
+                return std::all_of(ids.begin(), ids.end(), [](const QString& id) {
+                    const QList<QScreen*> screens = QGuiApplication::screens();
+                    return std::any_of(screens.begin(), screens.end(), [&](QScreen* s) { return displayId(*s) == id; });
+                });
+            }, 10000)) << "monitors changed at " << i;
+            QTest::qWait(300);
+            engine.stopAll(true);
+        }
+    }
+    monitors.reset();
+    ASSERT_TRUE(XMonitors::waitForScreenCount(1));
+    EXPECT_GT(shownWindows, 200) << "two monitors were used";
+    QTest::qWait(500);
+    EXPECT_EQ(leftovers(), none);
+}
