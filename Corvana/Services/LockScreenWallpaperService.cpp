@@ -24,10 +24,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 struct ProbeResult {
@@ -50,14 +53,23 @@ ProbeResult probe(const QString& path)
     return ProbeResult{p.duration, p.frameRate, p.width, p.height};
 }
 
+// Written under a temporary name in the same folder and renamed over the old file, so a reader
+// sees the old or the new content, never a part. Not synced to disk: the companion reads these
+// files while the program runs, and a re-deploy must stay quick.
 bool writeJsonAtomically(const QString& path, const QJsonObject& object, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit()) {
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!file.open() || file.write(json) != json.size() || !file.flush()) {
         *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString();
         return false;
     }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false); // renamed: nothing left to remove
     return true;
 }
 
