@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     // Warm: the same pages again, from the page cache.
     t.restart();
     for (int p = 1; p <= pages; ++p)
-        wait<MarketplaceModels::WallpaperPage>([&](auto d) { service.listWallpapers(p, perPage, false, d); });
+        if (!wait<MarketplaceModels::WallpaperPage>([&](auto d) { service.listWallpapers(p, perPage, false, d); }).ok())
+            std::printf("cached page %d failed\n", p);
     const double warmMs = t.nsecsElapsed() / 1e6;
 
     QStringList urls;
