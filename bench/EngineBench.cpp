@@ -318,6 +318,7 @@ int main(int argc, char** argv)
 
     // start() to the first frame on every display: the first start (cold) and the median of five more.
     setMonitors(twoMonitors ? 2 : 1);
+    const int applyDisplays = int(QGuiApplication::screens().size());
     QList<double> warm;
     double cold = 0;
     for (int i = 0; i < 6; ++i) {
@@ -335,7 +336,7 @@ int main(int argc, char** argv)
     }
     const auto printApply = [&] {
         std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s\n",
-                    int(QGuiApplication::screens().size()), cold, median(warm));
+                    applyDisplays, cold, median(warm));
     };
     if (applyOnly) {
         printApply();
