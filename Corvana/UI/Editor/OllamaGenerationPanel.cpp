@@ -168,6 +168,7 @@ OllamaGenerationPanel::OllamaGenerationPanel(std::shared_ptr<WallpaperEditorView
         m_captureRow = new QWidget(m_vision);
         auto* captureLayout = new QHBoxLayout(m_captureRow);
         captureLayout->setContentsMargins(0, 0, 0, 0);
+        captureLayout->setSpacing(8);
         m_captureThumb = new QLabel(m_captureRow);
         captureLayout->addWidget(m_captureThumb);
         captureLayout->addWidget(caption(QStringLiteral("Screenshot"), m_captureRow));
@@ -212,6 +213,7 @@ OllamaGenerationPanel::OllamaGenerationPanel(std::shared_ptr<WallpaperEditorView
     m_modelsError->setObjectName(QStringLiteral("ollamaModelsError"));
     m_modelsError->setWordWrap(true);
     column->addWidget(m_modelsError);
+    column->addStretch(1);
 
     connect(m_prompt, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_model->updateOllama([&](WallpaperEditorViewModel::OllamaState& s) { s.prompt = text; });

@@ -84,8 +84,10 @@ protected:
     static void keepShot(QWidget* widget, const QString& name)
     {
         const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
-        if (!dir.isEmpty())
-            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(100); // let the layout settle before the picture
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     HttpTestServer server;
