@@ -1,7 +1,9 @@
 #include "TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QTest>
 
 namespace {
 std::optional<QByteArray> currentValue(const char* name)
@@ -69,3 +71,14 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
 }
 
 QString buildBinDir() { return QStringLiteral(CORVANA_BINARY_DIR "/bin"); }
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -50,3 +51,6 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
 
 // The build tree's bin folder (corvana, corvana-screensaver).
 QString buildBinDir();
+
+// Runs the event loop until `condition` holds or `timeoutMs` have passed; the condition's last answer.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);

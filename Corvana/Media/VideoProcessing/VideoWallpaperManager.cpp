@@ -1,5 +1,6 @@
 #include "VideoWallpaperManager.h"
 
+#include "Media/VideoProcessing/DesktopIconCover.h"
 #include "Media/VideoProcessing/DesktopUnderlay.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
@@ -225,6 +226,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         revealWallpaperWindow(window, m_overlayInteractive);
         AppLog::wallpaper.info("player started display=%{public}s speed=%f", screen->name(), m_playbackSpeed);
         m_windows.insert(id, entry);
+        watchDesktopIcons(id, window, url);
     }
     ScreensaverStateWriter::persistScreensaverState(originalURL, htmlOverlay);
     AppLog::wallpaper.info("start completed windows=%ld", m_windows.size());
@@ -237,6 +239,7 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         if (!m_windows.contains(id))
             continue;
         DisplayEntry entry = m_windows.value(id);
+        DesktopIconCover::shared().forget(id, restoreDesktop);
         if (WallpaperPlayerView* p = player(id))
             p->pause();
         if (entry.overlay) {
@@ -359,6 +362,41 @@ void VideoWallpaperManager::setScenesPaused(bool paused)
             e.window->scene()->setPaused(paused);
 }
 
+void VideoWallpaperManager::watchDesktopIcons(const QString& displayId, WallpaperWindow* window, const QUrl& video)
+{
+    // Other programs' icon windows come, go or change order: back below them (unless interactive),
+    // then covered or not.
+    connect(&DesktopIconWindows::shared(), &DesktopIconWindows::changed, window, [this, displayId, window, video] {
+        if (window->isVisible() && window->level() < DesktopWindow::desktopIconWindowLevel)
+            DesktopWindow::keepBelowDesktopIcons(window->qwindow(), false);
+        followDesktopIcons(displayId, video);
+    });
+    followDesktopIcons(displayId, video);
+}
+
+void VideoWallpaperManager::followDesktopIcons(const QString& displayId, const QUrl& video)
+{
+    const DisplayEntry entry = m_windows.value(displayId);
+    WallpaperPlayerView* p = entry.handle ? entry.window->player() : nullptr;
+    if (!p)
+        return;
+    // An opaque icon window of another program hides the video: paused as under a full-screen
+    // window, and played again when it goes (unless paused for another reason).
+    switch (DesktopIconCover::shared().update(displayId, DesktopIconWindows::shared().coverOf(entry.window->geometry()), video)) {
+    case DesktopIconCover::Change::Covered:
+        p->pause();
+        break;
+    case DesktopIconCover::Change::Uncovered:
+        if (!m_pausedByUser && !m_pausedDueToSleep && !m_pausedBySystemActivity) {
+            p->play();
+            p->setRate(m_playbackSpeed);
+        }
+        break;
+    case DesktopIconCover::Change::None:
+        break;
+    }
+}
+
 // ---- Playback control ------------------------------------------------------------------------
 
 void VideoWallpaperManager::pause()
@@ -378,7 +416,7 @@ void VideoWallpaperManager::resume()
     AppLog::wallpaper.info("resume called players=%ld", m_windows.size());
     m_pausedByUser = false;
     for (const QString& id : m_windows.keys())
-        if (WallpaperPlayerView* p = player(id)) {
+        if (WallpaperPlayerView* p = player(id); p && !DesktopIconCover::shared().isCovered(id)) {
             p->play();
             p->setRate(m_playbackSpeed);
         }
@@ -615,7 +653,7 @@ void VideoWallpaperManager::handleSystemResume()
     if (m_pausedByUser)
         return;
     for (const QString& id : m_windows.keys())
-        if (WallpaperPlayerView* p = player(id)) {
+        if (WallpaperPlayerView* p = player(id); p && !DesktopIconCover::shared().isCovered(id)) {
             p->play();
             p->setRate(m_playbackSpeed);
         }
@@ -643,6 +681,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
             WallpaperOverlay::remove(entry.overlay);
         closeWindow(entry);
         DesktopUnderlay::shared().dropPreviousDesktopImage(id);
+        DesktopIconCover::shared().forget(id, false);
     }
 
     // The playable file: the one prepared for the running source, else the source itself.
@@ -668,6 +707,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
         player->play();
         player->setRate(m_playbackSpeed);
         m_windows.insert(id, entry);
+        watchDesktopIcons(id, window, playable);
     }
     ScreensaverStateWriter::persistScreensaverState(m_currentURL, m_currentOverlayHTML);
     AppLog::wallpaper.info("updateWindows complete windows=%ld", m_windows.size());

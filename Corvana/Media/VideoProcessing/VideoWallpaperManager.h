@@ -136,6 +136,10 @@ private:
     void revealWallpaperWindow(WallpaperWindow* window, bool overlayInteractive);
     void showWindow(WallpaperWindow* window, bool interactive);
     void setScenesPaused(bool paused);
+    // Keeps the display's window below other programs' icon windows and pauses or plays its player
+    // as they cover or uncover it.
+    void watchDesktopIcons(const QString& displayId, WallpaperWindow* window, const QUrl& video);
+    void followDesktopIcons(const QString& displayId, const QUrl& video);
     static DisplaySet connectedDisplayIds();
 
     QHash<QString, DisplayEntry> m_windows;

@@ -239,6 +239,9 @@ void WallpaperWindow::orderFront(bool makeKey)
         w->setScreen(m_screen);
     w->show();
     w->raise();
+    // Raised within the desktop layer, where other programs' icon windows live too: back below them.
+    if (m_level < DesktopWindow::desktopIconWindowLevel)
+        DesktopWindow::keepBelowDesktopIcons(w, true);
     if (makeKey)
         w->requestActivate();
 }

@@ -4,6 +4,8 @@
 #include "Platform/X11/X11RootPixmap.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -71,17 +73,58 @@ std::optional<QColor> uniformOpaqueColor(const QImage& image)
     return QColor::fromRgb(first);
 }
 
-void runEach(const QList<QStringList>& commands)
+// Runs every command whose program is installed; false when none was.
+bool runEach(const QList<QStringList>& commands)
 {
+    bool ran = false;
     for (const QStringList& cmd : commands) {
         if (QStandardPaths::findExecutable(cmd.first()).isEmpty())
             continue;
+        ran = true;
         QProcess p;
         p.start(cmd.first(), cmd.mid(1));
         if (p.waitForStarted(2000) && !p.waitForFinished(5000))
             p.kill();
         p.waitForFinished(1000);
     }
+    return ran;
+}
+
+// The newest of the icon manager's settings files (one per profile), empty when there is none.
+QString newestSettingsFile(const QString& folder, const QString& fileName)
+{
+    QString newest;
+    QDateTime newestTime;
+    const QDir dir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + folder);
+    for (const QString& profile : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QFileInfo info(dir.filePath(profile + QLatin1Char('/') + fileName));
+        if (info.isFile() && (newest.isEmpty() || info.lastModified() > newestTime)) {
+            newest = info.filePath();
+            newestTime = info.lastModified();
+        }
+    }
+    return newest;
+}
+
+// The values of `keys` in `section` of an ini-style file (no escapes, as these programs write it).
+QHash<QString, QString> iniValues(const QString& path, const QString& section, const QStringList& keys)
+{
+    QHash<QString, QString> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return values;
+    bool inSection = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inSection = line == QLatin1Char('[') + section + QLatin1Char(']');
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (inSection && eq > 0 && keys.contains(line.left(eq).trimmed()))
+            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return values;
 }
 }
 
@@ -177,5 +220,53 @@ QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString
                                 QStringLiteral("org.kde.PlasmaShell.evaluateScript"), script};
     }
     return commands;
+}
+
+bool paintsOwnPicture(const QString& iconManager)
+{
+    return iconManager == QLatin1String("pcmanfm") || iconManager == QLatin1String("pcmanfm-qt");
+}
+
+std::optional<IconManagerPicture> iconManagerPicture(const QString& iconManager)
+{
+    // PCManFM keeps its first desktop's picture in "desktop-items-0.conf" under [*]; its Qt twin
+    // in "settings.conf" under [Desktop].
+    const bool qt = iconManager == QLatin1String("pcmanfm-qt");
+    if (!paintsOwnPicture(iconManager))
+        return std::nullopt;
+    const QString path = qt ? newestSettingsFile(QStringLiteral("pcmanfm-qt"), QStringLiteral("settings.conf"))
+                            : newestSettingsFile(QStringLiteral("pcmanfm"), QStringLiteral("desktop-items-0.conf"));
+    if (path.isEmpty())
+        return std::nullopt;
+    const QString fileKey = qt ? QStringLiteral("Wallpaper") : QStringLiteral("wallpaper");
+    const QString modeKey = qt ? QStringLiteral("WallpaperMode") : QStringLiteral("wallpaper_mode");
+    const QHash<QString, QString> values =
+        iniValues(path, qt ? QStringLiteral("Desktop") : QStringLiteral("*"), {fileKey, modeKey});
+    if (!values.contains(modeKey))
+        return std::nullopt;
+    return IconManagerPicture{values.value(fileKey), values.value(modeKey)};
+}
+
+IconManagerPicture fillingPicture(const QString& iconManager, const QString& file)
+{
+    return {file, iconManager == QLatin1String("pcmanfm-qt") ? QStringLiteral("zoom") : QStringLiteral("crop")};
+}
+
+QList<QStringList> iconManagerCommands(const QString& iconManager, const IconManagerPicture& picture)
+{
+    if (!paintsOwnPicture(iconManager) || picture.mode.isEmpty())
+        return {};
+    // One argument each, "--option=value": a file name cannot be taken for another option.
+    QStringList command{iconManager};
+    if (!picture.file.isEmpty())
+        command << QStringLiteral("--set-wallpaper=") + picture.file;
+    command << QStringLiteral("--wallpaper-mode=") + picture.mode;
+    return {command};
+}
+
+bool setIconManagerPicture(const QString& iconManager, const IconManagerPicture& picture)
+{
+    const QList<QStringList> commands = iconManagerCommands(iconManager, picture);
+    return !commands.isEmpty() && runEach(commands);
 }
 }

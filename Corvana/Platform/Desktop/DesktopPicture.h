@@ -30,4 +30,22 @@ bool paintRootWindow();
 
 // The command lines that hand `file` to the desktop environment named by XDG_CURRENT_DESKTOP.
 QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName);
+
+// Icon managers that paint their own opaque picture behind the icons: PCManFM ("pcmanfm") and its
+// Qt twin ("pcmanfm-qt"), named by the instance part of their desktop window's WM_CLASS. Their
+// command line reaches the picture of their first desktop only.
+struct IconManagerPicture {
+    QString file; // empty: a plain colour
+    QString mode; // the program's own word for how the picture fills the desktop
+    bool operator==(const IconManagerPicture&) const = default;
+};
+bool paintsOwnPicture(const QString& iconManager);
+// The picture the icon manager shows now, read from its settings file; nothing when unknown.
+std::optional<IconManagerPicture> iconManagerPicture(const QString& iconManager);
+// `file` filling the desktop, cropped where its shape differs (as a video fills it).
+IconManagerPicture fillingPicture(const QString& iconManager, const QString& file);
+// The command lines that show `picture` (argument vectors, never a shell).
+QList<QStringList> iconManagerCommands(const QString& iconManager, const IconManagerPicture& picture);
+// Runs them; false for an icon manager we do not know or whose program is missing.
+bool setIconManagerPicture(const QString& iconManager, const IconManagerPicture& picture);
 }

@@ -31,6 +31,12 @@ DesktopWindow::DesktopWindow(QScreen* screen, const QRect& frame, bool opaque, Q
         m_content->setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(frame);
     m_content->setGeometry(0, 0, frame.width(), frame.height());
+    if (X11Connection::connection())
+        connect(&DesktopIconWindows::shared(), &DesktopIconWindows::changed, this, [this] {
+            if (isVisible() && staysBelowDesktopIcons())
+                keepBelowDesktopIcons(windowHandle(), false);
+            Q_EMIT desktopIconsChanged();
+        });
 }
 
 DesktopWindow::~DesktopWindow() = default;
@@ -78,8 +84,25 @@ void DesktopWindow::orderFront(bool makeKey)
         w->setScreen(m_screen);
     show();
     raise();
+    // Raised within the desktop layer, which is also where other programs' icon windows live.
+    if (staysBelowDesktopIcons())
+        keepBelowDesktopIcons(windowHandle(), true);
     if (makeKey)
         activateWindow();
+}
+
+DesktopIconWindows::Cover DesktopWindow::desktopIcons() const
+{
+    if (!X11Connection::connection())
+        return {};
+    return DesktopIconWindows::shared().coverOf(geometry());
+}
+
+void DesktopWindow::keepBelowDesktopIcons(QWindow* window, bool raised)
+{
+    if (!X11Connection::connection() || !window || !window->handle() || !window->isVisible())
+        return;
+    DesktopIconWindows::shared().keepBelow(quint32(window->winId()), window->geometry(), raised);
 }
 
 void DesktopWindow::orderOut() { hide(); }

@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/X11/DesktopIconWindows.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
@@ -6,7 +8,9 @@
 
 // A borderless top-level window that lives on the desktop of one monitor: typed
 // _NET_WM_WINDOW_TYPE_DESKTOP, below every other window, on all workspaces, left out of the task
-// bar and pager, and click-through unless it is interactive. Qt throws the native window away and
+// bar and pager, and click-through unless it is interactive. Unless interactive it stays directly
+// below the desktop (icon) windows of other programs on its monitor, whenever they come, go or
+// change order. Qt throws the native window away and
 // makes a new one when an OpenGL or web child is added, so every property is written again each
 // time the native window changes.
 class DesktopWindow : public QWidget {
@@ -49,6 +53,13 @@ public:
     // on a created native window; again after every change of its flags, which makes Qt write its
     // own type.
     static void applyDesktopProperties(QWindow* window);
+    // Puts a shown window of ours directly below the icon windows of other programs over its
+    // place; `raised` after we raised it ourselves (it is asked again even when the icon windows
+    // did not change).
+    static void keepBelowDesktopIcons(QWindow* window, bool raised);
+
+    // The icon windows of other programs over this window's monitor.
+    DesktopIconWindows::Cover desktopIcons() const;
 
     // The X window id (0 when not created).
     quint32 nativeWindowId() const;
@@ -56,6 +67,8 @@ public:
 Q_SIGNALS:
     // After every change of the window's size.
     void didResize();
+    // The icon windows of other programs, or their order, changed (the window is below them again).
+    void desktopIconsChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -64,6 +77,7 @@ protected:
 private:
     void applyNativeProperties();
     void applyInputFlags();
+    bool staysBelowDesktopIcons() const { return m_level < desktopIconWindowLevel; }
 
     QPointer<QScreen> m_screen;
     QList<QMetaObject::Connection> m_following; // the monitor's signals followScreen listens to

@@ -30,17 +30,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QTest::qWait(20);
-    }
-    return condition();
-}
-
 // The user's own desktop picture of a display: a magenta image at `path`.
 bool makeOwnPicture(const QString& path, QScreen* screen)
 {

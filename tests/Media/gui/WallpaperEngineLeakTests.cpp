@@ -18,17 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QTest::qWait(10);
-    }
-    return condition();
-}
-
 struct Leftovers {
     int windows = 0, players = 0, renderContexts = 0, webViews = 0;
     bool operator==(const Leftovers&) const = default;

@@ -1,0 +1,194 @@
+// The engine behind other programs' desktop icons on a real X display under openbox: PCManFM's
+// opaque desktop (the video windows go below it, the covered players pause, its picture becomes
+// the video's first frame and comes back after the stop, also across a restart of PCManFM), and a
+// see-through desktop window over a compositor (the video plays and shows through it).
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Platform/X11/DesktopIconWindows.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
+#include "Utilities/ScreenManager.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+QImage screenshot(const QString& path)
+{
+    runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QImage(path);
+}
+
+// A program of the test's own, ended when the test ends.
+struct Program {
+    QProcess process;
+    Program(const QString& program, const QStringList& args)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, args);
+    }
+    ~Program() { end(); }
+    void end()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+// Every running display's window lies directly under the icon window of its monitor.
+bool everyWindowBelowTheIcons(VideoWallpaperManager& engine)
+{
+    const QList<QString> ids = engine.runningDisplays();
+    if (ids.isEmpty())
+        return false;
+    for (const QString& id : ids) {
+        WallpaperWindow* w = engine.window(id);
+        const DesktopIconWindows::Cover cover = w ? DesktopIconWindows::shared().coverOf(w->geometry()) : DesktopIconWindows::Cover{};
+        if (!cover.lowest || !DesktopIconWindows::isBelow(w->nativeWindowId(), cover.lowest->id))
+            return false;
+    }
+    return true;
+}
+
+bool everyPlayer(VideoWallpaperManager& engine, bool paused)
+{
+    for (const QString& id : engine.runningDisplays())
+        if (!engine.player(id) || (engine.player(id)->rate() == 0) != paused)
+            return false;
+    return !engine.runningDisplays().isEmpty();
+}
+
+// PCManFM's picture of its first desktop, from its settings file.
+QString pcmanfmPicture(const TempHome& home)
+{
+    QFile f(home.configHome() + QStringLiteral("/pcmanfm/default/desktop-items-0.conf"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("wallpaper="))
+            return QString::fromUtf8(line.mid(10));
+    return {};
+}
+
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += test(image.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool isWhite(QColor c) { return c.red() > 220 && c.green() > 220 && c.blue() > 220; }
+bool isBlue(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
+}
+
+TEST(DesktopIconsGui, PcmanfmsIconsStayAboveTheVideoOnBothMonitorsAndItsPictureComesBack)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    // The user's PCManFM: three files on the desktop and a yellow picture of their own.
+    QDir().mkpath(home.path() + QStringLiteral("/Desktop"));
+    for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt"}) {
+        QFile f(home.path() + QStringLiteral("/Desktop/") + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString earlier = home.path() + QStringLiteral("/earlier.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(earlier, Qt::yellow));
+    const QString config = home.configHome() + QStringLiteral("/pcmanfm/default/desktop-items-0.conf");
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper=" + earlier.toUtf8()
+                + "\ndesktop_bg=#000000\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n");
+    }
+    auto pcmanfm = std::make_unique<Program>(QStringLiteral("pcmanfm"), QStringList{QStringLiteral("--desktop")});
+    DesktopIconWindows& icons = DesktopIconWindows::shared();
+    ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 2; }, 20000)) << "PCManFM shows no desktop window";
+
+    // A blue video on both monitors, started after the icon manager.
+    const QString clip = home.path() + QStringLiteral("/blue.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::blue, 320, 240, 30, 2.0));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 5000)) << "a video window lies above PCManFM's";
+    EXPECT_TRUE(everyPlayer(engine, true)) << "the players of covered displays play on";
+    const std::optional<QUrl> frame = engine.extractFirstFrameAsImage(QUrl::fromLocalFile(clip));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == frame->toLocalFile(); }, 5000)) << qPrintable(pcmanfmPicture(home));
+
+    // The icons and their labels are on screen: white labels over the blue first frame on the
+    // left monitor, over PCManFM's black on the right one.
+    QTest::qWait(500);
+    const QImage shot = screenshot(home.path() + QStringLiteral("/icons.png"));
+    const QRect leftIcons(0, 0, 160, 260), rightIcons(960, 0, 160, 260);
+    EXPECT_GT(countPixels(shot, leftIcons, isWhite), 200);
+    EXPECT_GT(countPixels(shot, leftIcons, isBlue), 5000);
+    EXPECT_GT(countPixels(shot, rightIcons, isWhite), 200);
+
+    // PCManFM quits: the video shows and plays; it comes back: the same order within 2 s.
+    pcmanfm->end();
+    ASSERT_TRUE(waitFor([&] { return icons.windows().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return everyPlayer(engine, false); }, 2000)) << "a player stayed paused";
+    pcmanfm = std::make_unique<Program>(QStringLiteral("pcmanfm"), QStringList{QStringLiteral("--desktop")});
+    ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 2; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine) && everyPlayer(engine, true); }, 2000));
+
+    // The engine stops: PCManFM shows the user's picture again.
+    engine.stopAll(true);
+    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == earlier; }, 5000)) << qPrintable(pcmanfmPicture(home));
+}
+
+TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
+{
+    TempHome home;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+    Program compositor(QStringLiteral("xcompmgr"), {});
+    Program standIn(buildBinDir() + QStringLiteral("/desktop-icon-standin"),
+                    {QString::number(area.x()), QString::number(area.y()), QString::number(area.width()),
+                     QString::number(area.height())});
+    DesktopIconWindows& icons = DesktopIconWindows::shared();
+    ASSERT_TRUE(waitFor([&] {
+        icons.refresh(); // the compositor's arrival changes no window list
+        return icons.windows().size() == 1 && icons.windows().first().transparent;
+    }, 20000)) << "no see-through desktop window";
+
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 3.0));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 5000));
+    EXPECT_TRUE(everyPlayer(engine, false)) << "a see-through desktop window paused the video";
+
+    QTest::qWait(1000);
+    const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
+    QTest::qWait(1000);
+    const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
+    const QRect square(110, 110, 80, 80);
+    EXPECT_EQ(first.copy(square), second.copy(square)) << "the stand-in icon changed";
+    EXPECT_EQ(countPixels(first, square, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }),
+              square.width() * square.height());
+    // Everywhere else the video shows through and moves.
+    const auto outside = [&](QImage image) {
+        QPainter(&image).fillRect(QRect(100, 100, 100, 100), Qt::black);
+        return image;
+    };
+    EXPECT_NE(outside(first), outside(second)) << "the video does not show through";
+    engine.stopAll(true);
+}
