@@ -1,6 +1,7 @@
-// The Home tab with 2,000 library wallpapers: time to first paint, a scroll through the whole
-// results grid frame by frame (frames over 16 ms, the longest frame) and the thumbnail cache's
-// memory. Run under the headless wrapper: scripts/headless.sh build/bench/bench_HomeBench
+// The Home tab with 2,000 library wallpapers: time to first paint, two scrolls through the whole
+// results grid frame by frame (frames over 16 ms, the longest frame), the thumbnail cache's memory
+// and the resident memory before and after each scroll (its growth stays within the cache's
+// bound). Run under the headless wrapper: scripts/headless.sh build/bench/bench_HomeBench
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
@@ -120,15 +121,30 @@ int main(int argc, char** argv)
     view->model()->setSelectedFilter(WallpaperFilter::staticImages);
     window.repaint();
     std::printf("switch to the results grid of %d cards: %.1f ms\n", kWallpapers, gridTimer.nsecsElapsed() / 1e6);
-    scrollThrough("scroll through the whole grid");
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+    settle();
+    const long rssGridShown = residentKiB();
+    scrollThrough("scroll through the whole grid, first time");
+    settle();
+    const long rssFirst = residentKiB();
+    scrollThrough("scroll through the whole grid, second time");
+    settle();
+    const long rssSecond = residentKiB();
 
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
     const ThumbnailCache& cache = ThumbnailCache::shared();
-    std::printf("thumbnail cache: %lld thumbnails (capacity %d), %.1f MiB of pixels, %d decodes\n",
-                (long long)cache.count(), cache.capacity(), cache.memoryBytes() / 1048576.0, cache.decodeCount());
-    std::printf("resident memory: %.1f MiB before the window, %.1f MiB after the scrolls\n", rssBefore / 1024.0,
-                residentKiB() / 1024.0);
+    const double bound = cache.capacity() * double(ThumbnailCache::thumbnailSize.width())
+        * ThumbnailCache::thumbnailSize.height() * 4 / 1048576.0;
+    std::printf("thumbnail cache: %lld thumbnails (capacity %d), %.1f MiB of pixels (bound %.1f MiB), %d decodes\n",
+                (long long)cache.count(), cache.capacity(), cache.memoryBytes() / 1048576.0, bound, cache.decodeCount());
+    std::printf("resident memory: %.1f MiB before the window, %.1f MiB with the grid shown, %.1f MiB after the first "
+                "scroll, %.1f MiB after the second\n",
+                rssBefore / 1024.0, rssGridShown / 1024.0, rssFirst / 1024.0, rssSecond / 1024.0);
+    const double growth = (rssSecond - rssGridShown) / 1024.0;
+    std::printf("growth over both scrolls: %.1f MiB (aim: within the cache's bound of %.1f MiB) %s\n", growth, bound,
+                growth <= bound ? "ok" : "OVER");
     WallpaperManager::shared().setModelContext(nullptr);
     return 0;
 }

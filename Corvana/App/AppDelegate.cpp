@@ -61,11 +61,10 @@ QPointer<AppDelegate> currentDelegate;
 
 const char* word(bool value) { return value ? "true" : "false"; }
 
-// The shell's diagnostics go to standard output, as the window code always printed them.
+// The shell's diagnostics go to the log at debug level.
 void debugLine(const QString& line)
 {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
+    AppLog::wallpaper.debug("%{public}s", line);
 }
 
 bool isWallpaperWindow(const QWidget* window) { return window->objectName() == DesktopWindow::identifier; }
@@ -292,7 +291,7 @@ void AppDelegate::captureMainWindow()
         return;
     }
     m_mainWindow = findMainWindowByTitle();
-    debugLine(QStringLiteral("DEBUG: Captured initial main window: %1").arg(QLatin1String(word(m_mainWindow))));
+    debugLine(QStringLiteral("Captured initial main window: %1").arg(QLatin1String(word(m_mainWindow))));
     if (m_mainWindow)
         applyTransparentTitleBarStyle(m_mainWindow);
 }
@@ -582,33 +581,33 @@ QWidget* AppDelegate::createMainWindow()
 
 void AppDelegate::ensureMainWindowExists()
 {
-    debugLine(QStringLiteral("DEBUG: ensureMainWindowExists called"));
+    debugLine(QStringLiteral("ensureMainWindowExists called"));
     if (m_mainWindow && !m_mainWindow->isMinimized()) {
-        debugLine(QStringLiteral("DEBUG: Using retained main window - title: '%1', isVisible: %2")
+        debugLine(QStringLiteral("Using retained main window - title: '%1', isVisible: %2")
                       .arg(m_mainWindow->windowTitle(), QLatin1String(word(m_mainWindow->isVisible()))));
         showWindow(m_mainWindow);
-        debugLine(QStringLiteral("DEBUG: Retained window shown - isVisible: %1, isKeyWindow: %2")
+        debugLine(QStringLiteral("Retained window shown - isVisible: %1, isKeyWindow: %2")
                       .arg(QLatin1String(word(m_mainWindow->isVisible())),
                            QLatin1String(word(m_mainWindow->isActiveWindow()))));
         return;
     }
     if (QWidget* existing = findMainWindowByTitle()) {
-        debugLine(QStringLiteral("DEBUG: Found existing Corvana window - isVisible: %1")
+        debugLine(QStringLiteral("Found existing Corvana window - isVisible: %1")
                       .arg(QLatin1String(word(existing->isVisible()))));
         m_mainWindow = existing;
         existing->installEventFilter(this);
         showWindow(existing);
-        debugLine(QStringLiteral("DEBUG: Existing window shown - isVisible: %1")
+        debugLine(QStringLiteral("Existing window shown - isVisible: %1")
                       .arg(QLatin1String(word(existing->isVisible()))));
         return;
     }
-    debugLine(QStringLiteral("DEBUG: Creating new window"));
+    debugLine(QStringLiteral("Creating new window"));
     m_mainWindow = createMainWindow();
-    debugLine(QStringLiteral("DEBUG: New window created - frame: %1").arg(rectText(m_mainWindow->frameGeometry())));
+    debugLine(QStringLiteral("New window created - frame: %1").arg(rectText(m_mainWindow->frameGeometry())));
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
-    debugLine(QStringLiteral("DEBUG: New window shown - isVisible: %1, isKeyWindow: %2")
+    debugLine(QStringLiteral("New window shown - isVisible: %1, isKeyWindow: %2")
                   .arg(QLatin1String(word(m_mainWindow->isVisible())),
                        QLatin1String(word(m_mainWindow->isActiveWindow()))));
 }
@@ -763,7 +762,7 @@ void AppDelegate::clearSavedApplicationState()
     if (dir.removeRecursively())
         debugLine(QStringLiteral("Cleared saved application state"));
     else
-        debugLine(QStringLiteral("Could not clear saved application state: the folder could not be removed"));
+        AppLog::wallpaper.error("Could not clear saved application state: the folder could not be removed");
 }
 
 void AppDelegate::startObservingVisibility()

@@ -37,6 +37,13 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
+// A failure keeps its printed line and is also logged at error level.
+void printFailureLine(const QString& line)
+{
+    printLine(line);
+    AppLog::wallpaper.error("%{public}s", line);
+}
+
 QList<QScreen*> screens()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::screens() : QList<QScreen*>();
@@ -52,8 +59,7 @@ QScreen* screenWithId(const QString& id)
 
 void printFailure(const char* what, const QString& error)
 {
-    std::printf("Failed to %s: %s\n", what, qPrintable(error));
-    std::fflush(stdout);
+    printFailureLine(QStringLiteral("Failed to %1: %2").arg(QLatin1String(what), error));
 }
 
 std::optional<QString> existingLocalFile(const std::optional<QUrl>& url)
@@ -751,11 +757,11 @@ void WallpaperManager::changeWallpaper(const QUrl& url, const QString& id)
         return;
     const QString path = url.toLocalFile();
     if (!QFileInfo(path).isFile()) {
-        printLine(QStringLiteral("Per-display apply rejected: file missing at path=") + path);
+        printFailureLine(QStringLiteral("Per-display apply rejected: file missing at path=") + path);
         return;
     }
     if (auto set = DesktopPicture::setDesktopImageURL(url, id, screen->name(), screen->geometry()); !set.ok())
-        printLine(QStringLiteral("Failed to change wallpaper for displayId=%1: %2").arg(id, set.error().description));
+        printFailureLine(QStringLiteral("Failed to change wallpaper for displayId=%1: %2").arg(id, set.error().description));
 }
 
 void WallpaperManager::changeWallpaper(Wallpaper* wallpaper, const QString& id)
@@ -780,7 +786,7 @@ void WallpaperManager::changeWallpaper(const QUrl& url)
 void WallpaperManager::setDesktopWallpaper(const QString& path)
 {
     if (!QFileInfo(path).isFile()) {
-        printLine(QStringLiteral("setDesktopWallpaper: file missing at path=") + path);
+        printFailureLine(QStringLiteral("setDesktopWallpaper: file missing at path=") + path);
         return;
     }
     for (QScreen* screen : screens()) {
@@ -789,7 +795,7 @@ void WallpaperManager::setDesktopWallpaper(const QString& path)
         if (set.ok())
             printLine(QStringLiteral("Successfully changed wallpaper for screen: ") + screen->name());
         else
-            printLine(QStringLiteral("Failed to change wallpaper for screen %1: %2").arg(screen->name(), set.error().description));
+            printFailureLine(QStringLiteral("Failed to change wallpaper for screen %1: %2").arg(screen->name(), set.error().description));
     }
 }
 
@@ -801,7 +807,7 @@ void WallpaperManager::downloadAndSetWallpaper(const QUrl& url, const std::optio
                                : QStringLiteral("Failed to download wallpaper: ");
     const auto folder = managedWallpapersDirectory();
     if (!folder.ok()) {
-        printLine(failure + folder.error().description);
+        printFailureLine(failure + folder.error().description);
         return;
     }
     const QString destination = folder.value() + QStringLiteral("/download_") + LibraryFiles::newUuidText() + QLatin1Char('.')
@@ -809,7 +815,7 @@ void WallpaperManager::downloadAndSetWallpaper(const QUrl& url, const std::optio
     QPointer<WallpaperManager> self(this);
     FileDownload::start(url, destination, {}, [self, url, id, failure](Result<QString> result) {
         if (!result.ok()) {
-            printLine(failure + result.error().description);
+            printFailureLine(failure + result.error().description);
             return;
         }
         if (!self)
@@ -819,7 +825,7 @@ void WallpaperManager::downloadAndSetWallpaper(const QUrl& url, const std::optio
             if (QScreen* screen = screenWithId(*id)) {
                 if (auto set = DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(path), *id, screen->name(), screen->geometry());
                     !set.ok())
-                    printLine(QStringLiteral("Failed to change wallpaper for displayId=%1: %2").arg(*id, set.error().description));
+                    printFailureLine(QStringLiteral("Failed to change wallpaper for displayId=%1: %2").arg(*id, set.error().description));
             }
         } else {
             self->setDesktopWallpaper(path);

@@ -8,6 +8,7 @@
 #include "UI/Home/HomeView.h"
 #include "UI/Preferences/PreferencesView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,9 +113,9 @@ void NewWallpaperView::showTab(Tab tab)
     case Tab::settings: m_content = new PreferencesView; break;
     }
     m_content->setParent(this);
-    m_content->setGeometry(rect());
-    m_content->show();
     updateBar();
+    m_content->setGeometry(contentRect());
+    m_content->show();
 }
 
 void NewWallpaperView::updateBar()
@@ -143,9 +144,26 @@ void NewWallpaperView::placeBar()
 
 void NewWallpaperView::resizeEvent(QResizeEvent*)
 {
-    if (m_content)
-        m_content->setGeometry(rect());
     placeBar();
+    if (m_content)
+        m_content->setGeometry(contentRect());
+}
+
+QRect NewWallpaperView::contentRect() const
+{
+    // The screens begin under the floating bar's capsule: nothing the user can press scrolls or
+    // opens beneath it.
+    const int top = m_bar->geometry().bottom() - 15 + 8;
+    return QRect(0, top, width(), std::max(0, height() - top));
+}
+
+void NewWallpaperView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A dialog or a file chooser over the window has just closed (the window is active again):
+    // without a compositor the area it covered must be painted again at once.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        update();
 }
 
 void NewWallpaperView::paintEvent(QPaintEvent*)

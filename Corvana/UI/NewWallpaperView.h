@@ -30,11 +30,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void showTab(Tab tab);
     void updateBar();
     void placeBar();
+    // Where the tab's screen goes: the whole view below the bar.
+    QRect contentRect() const;
 
     NewWallpaperViewModel* m_model;
     QPointer<QWidget> m_content;

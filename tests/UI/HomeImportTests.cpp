@@ -1,5 +1,6 @@
 #include "HomeFixtures.h"
 
+#include "Platform/Log.h"
 #include "UI/Home/HomeFileImporter.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -180,4 +182,25 @@ TEST_F(HomeImportTest, FiveHundredFilesAtOnceLeaveTheEventLoopResponsive)
     EXPECT_EQ(library().size(), 500);
     EXPECT_EQ(model->wallpapers().size(), 500);
     EXPECT_GT(ticks, elapsed / 20 / 10) << "the main thread was held up for long stretches";
+}
+
+TEST_F(HomeImportTest, AFailedImportIsLoggedAtErrorLevel)
+{
+    const QString log = home.path() + QStringLiteral("/corvana.log");
+    LogSink::setFilePath(log);
+    QFile broken(src(QStringLiteral("broken.png")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    QSignalSpy failed(model->importer(), &HomeFileImporter::importFailed);
+    model->handleImageImportFromPanel({QUrl::fromLocalFile(broken.fileName())});
+    ASSERT_TRUE(waitForImports());
+    LogSink::setFilePath(QString());
+    ASSERT_EQ(failed.count(), 1);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(
+        "\\[error\\] Wallpaper: Failed to import image: .* file=broken\\.png"))))
+        << qPrintable(text);
 }

@@ -156,13 +156,15 @@ void DesktopUnderlay::chooseNow(const QUrl& url, QScreen* screen)
     const QString id = displayId(*screen);
     if (SettingsStore::setFirstFrameAsStatic()) {
         if (const auto frame = extractFirstFrameAsImage(url)) {
-            (void)DesktopPicture::setDesktopImageURL(*frame, id, screen->name(), screen->geometry());
+            (void)DesktopPicture::setDesktopImageURL(*frame, id, screen->name(), screen->geometry(),
+                                                     DesktopPicture::Origin::underlay);
             AppLog::wallpaper.info("Set first frame as static wallpaper for new screen=%{public}s", screen->name());
         }
     } else if (!SettingsStore::disableAutoColorSampling()) {
         const auto color = extractAverageTopColor(url);
         if (const auto image = makeSolidDesktopImage(color.ok() ? color.value() : QColor(Qt::black)); image.ok())
-            (void)DesktopPicture::setDesktopImageURL(image.value(), id, screen->name(), screen->geometry());
+            (void)DesktopPicture::setDesktopImageURL(image.value(), id, screen->name(), screen->geometry(),
+                                                     DesktopPicture::Origin::underlay);
     }
 }
 
@@ -197,8 +199,8 @@ void DesktopUnderlay::recordPreviousDesktopImage(const QString& id)
     // the engine's files and would lose it.
     if (m_previous.contains(id))
         return;
-    const auto current = DesktopPicture::desktopImageURL(id);
-    if (current && !isEngineMadePicture(*current))
+    const auto current = DesktopPicture::snapshot(id);
+    if (current && !isEngineMadePicture(current->url))
         m_previous.insert(id, *current);
 }
 
@@ -206,16 +208,17 @@ void DesktopUnderlay::restorePreviousDesktopImage(const QString& id, QScreen* sc
 {
     if (!m_previous.contains(id))
         return;
-    const QUrl previous = m_previous.take(id);
-    if (previous.isLocalFile() && QFileInfo::exists(previous.toLocalFile()))
-        (void)DesktopPicture::setDesktopImageURL(previous, id, screen->name(), screen->geometry());
+    // A picture chosen for the display since the video started stays, whenever this comes.
+    const DesktopPicture::Snapshot previous = m_previous.take(id);
+    if (!DesktopPicture::restore(previous, id, screen->name(), screen->geometry()))
+        AppLog::wallpaper.info("previous desktop picture not restored display=%{public}s", id);
 }
 
 std::optional<QUrl> DesktopUnderlay::previousDesktopImage(const QString& id) const
 {
     if (!m_previous.contains(id))
         return std::nullopt;
-    return m_previous.value(id);
+    return m_previous.value(id).url;
 }
 
 void DesktopUnderlay::setDesktopUnderlay(const QUrl& file, QScreen* screen)
@@ -225,7 +228,7 @@ void DesktopUnderlay::setDesktopUnderlay(const QUrl& file, QScreen* screen)
     if (current && standardizedPath(*current) == standardizedPath(file))
         return;
     m_settingPicture = true;
-    (void)DesktopPicture::setDesktopImageURL(file, id, screen->name(), screen->geometry());
+    (void)DesktopPicture::setDesktopImageURL(file, id, screen->name(), screen->geometry(), DesktopPicture::Origin::underlay);
     QPointer<DesktopUnderlay> self(this);
     QMetaObject::invokeMethod(this, [self] {
         if (self)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Models/WallpaperProject.h"
+#include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Error.h"
 
 #include <QColor>
@@ -35,7 +36,8 @@ public:
     void forget(const QString& displayId) { m_tickets.remove(displayId); }
 
     // The display's own picture: recorded once (engine-made pictures are never recorded), put
-    // back on `restore`, dropped when the display goes.
+    // back on `restore` unless a picture was chosen for the display since, dropped when the
+    // display goes.
     void recordPreviousDesktopImage(const QString& displayId);
     void restorePreviousDesktopImage(const QString& displayId, QScreen* screen);
     void dropPreviousDesktopImage(const QString& displayId) { m_previous.remove(displayId); }
@@ -71,7 +73,9 @@ private:
     // outcome to every waiting `done` on the main thread.
     void runJob(const QString& key, std::function<Job()> work, std::function<void(const Job&)> done);
 
-    QHash<QString, QUrl> m_previous;
+    // Each display's own picture when a video first started over it, with the display's latest
+    // choice then: put back on stop unless a picture was chosen for the display since.
+    QHash<QString, DesktopPicture::Snapshot> m_previous;
     QMap<QString, QColor> m_sampledTopColorCache;
     QHash<QString, QList<std::function<void(const Job&)>>> m_jobs;
     // The choice each display's pending picture belongs to.

@@ -13,7 +13,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/System/SystemSleepMonitor.h"
-#include "Platform/Paths.h"
+#include "Platform/Video/MpvPlayer.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ContentGuardrails.h"
 #include "Utilities/ApplicationSupport.h"
@@ -131,14 +131,27 @@ void VideoWallpaperManager::start(const QUrl& url, const std::optional<QString>&
         }, Qt::QueuedConnection);
         return;
     }
+    // The video starts once a playable copy exists, on the displays that nothing was asked of
+    // since: a later start, stop or picture on a display wins over this start.
+    QHash<QString, quint64> asked;
+    for (const QString& id : on)
+        asked.insert(id, ++m_requests[id]);
     QPointer<VideoWallpaperManager> self(this);
-    QMetaObject::invokeMethod(this, [self, url, htmlOverlay, reverseLoop, project, on] {
+    QMetaObject::invokeMethod(this, [self, url, htmlOverlay, reverseLoop, project, asked] {
         if (!self)
             return;
-        self->preparePlayableURL(url, [self, url, htmlOverlay, reverseLoop, project, on](const QUrl& playable) {
+        self->preparePlayableURL(url, [self, url, htmlOverlay, reverseLoop, project, asked](const QUrl& playable) {
             if (!self)
                 return;
-            self->startPrepared(playable, url, htmlOverlay, reverseLoop, project, on);
+            DisplaySet still;
+            for (auto it = asked.begin(); it != asked.end(); ++it)
+                if (self->m_requests.value(it.key()) == it.value())
+                    still.insert(it.key());
+            if (still.isEmpty() && !asked.isEmpty()) {
+                AppLog::wallpaper.info("start dropped: its displays changed while the video was prepared");
+                return;
+            }
+            self->startPrepared(playable, url, htmlOverlay, reverseLoop, project, still);
             self->syncLockScreenDeployment(url, project);
         });
     }, Qt::QueuedConnection);
@@ -150,6 +163,11 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
 {
     const QString overlayTrimmed = trimmed(htmlOverlay);
     AppLog::wallpaper.info("start called url=%{public}s overlay_present=%{bool}d", url.toLocalFile(), !overlayTrimmed.isEmpty());
+    static const bool decodingLogged = [] {
+        AppLog::wallpaper.info("video decoding path=%{public}s", MpvPlayer::decodingPath().description);
+        return true;
+    }();
+    (void)decodingLogged;
     const bool marker = ContentGuardrails::isInteractiveOverlay(overlayTrimmed);
     m_overlayInteractive = marker;
     AppLog::overlay.info("overlayInteractive=%{bool}d marker=%{bool}d debug=%{bool}d", m_overlayInteractive, marker, false);
@@ -236,6 +254,7 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
 {
     AppLog::wallpaper.info("stop called windows=%ld", m_windows.size());
     for (const QString& id : on) {
+        ++m_requests[id]; // a start still preparing for this display gives way
         if (!m_windows.contains(id))
             continue;
         DisplayEntry entry = m_windows.value(id);

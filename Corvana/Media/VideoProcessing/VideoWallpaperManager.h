@@ -158,6 +158,9 @@ private:
     std::optional<QString> m_lastApplyKey;
     std::optional<QDateTime> m_lastApplyAt;
     QHash<QString, int> m_palindromeCache;
+    // Counts the starts and stops asked of each display; a start that waited for its playable
+    // copy goes only where its count is still the latest.
+    QHash<QString, quint64> m_requests;
     float m_playbackSpeed = 1.0f;
     QPointer<QTimer> m_memoryClearTimer;
     double m_memoryClearInterval = 300.0;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,6 +127,15 @@ QHash<QString, QString> iniValues(const QString& path, const QString& section, c
     }
     return values;
 }
+
+bool paintRoot(const QString& required, bool* requiredFailed);
+
+// The number of the latest choice of each display, counted in this run (main thread).
+QHash<QString, quint64>& choices()
+{
+    static QHash<QString, quint64> counts;
+    return counts;
+}
 }
 
 QString recordFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/DesktopPictures.json"); }
@@ -139,7 +149,7 @@ std::optional<QUrl> desktopImageURL(const QString& displayId)
 }
 
 Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
-                                const QRect& frame)
+                                const QRect& frame, Origin origin)
 {
     if (!file.isLocalFile())
         return Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
@@ -148,20 +158,55 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     if (!reader.canRead())
         return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
 
-    QJsonObject record = readRecord();
+    const QJsonObject before = readRecord();
+    QJsonObject record = before;
     record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
                                          {QStringLiteral("monitor"), monitorName},
                                          {QStringLiteral("frame"), rectArray(frame)}});
     if (!writeRecord(record))
         return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
-    paintRootWindow();
+    bool undecodable = false;
+    paintRoot(path, &undecodable);
+    if (undecodable) {
+        // A picture whose header reads but whose pixels do not (a truncated file): the display
+        // keeps what it had.
+        writeRecord(before);
+        paintRoot(QString(), nullptr);
+        return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+    }
+    if (origin == Origin::choice)
+        ++choices()[displayId];
     runEach(desktopEnvironmentCommands(path, monitorName));
     return {};
 }
 
-bool paintRootWindow()
+quint64 latestChoice(const QString& displayId) { return choices().value(displayId); }
+
+std::optional<Snapshot> snapshot(const QString& displayId)
 {
-    return X11RootPixmap::paint([](const QSize& rootSize) {
+    const auto url = desktopImageURL(displayId);
+    if (!url)
+        return std::nullopt;
+    return Snapshot{*url, latestChoice(displayId)};
+}
+
+bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame)
+{
+    if (latestChoice(displayId) != snapshot.choice)
+        return false;
+    if (!snapshot.url.isLocalFile() || !QFileInfo::exists(snapshot.url.toLocalFile()))
+        return false;
+    // Putting back is no new choice: a restore that comes late still finds the count unchanged
+    // only when nobody chose in between.
+    return setDesktopImageURL(snapshot.url, displayId, monitorName, frame, Origin::underlay).ok();
+}
+
+bool paintRootWindow() { return paintRoot(QString(), nullptr); }
+
+namespace {
+bool paintRoot(const QString& required, bool* requiredFailed)
+{
+    return X11RootPixmap::paint([&required, requiredFailed](const QSize& rootSize) {
         QImage canvas(rootSize, QImage::Format_RGB32);
         canvas.fill(Qt::black);
         QPainter p(&canvas);
@@ -170,9 +215,15 @@ bool paintRootWindow()
         for (auto it = record.begin(); it != record.end(); ++it) {
             const QJsonObject entry = it.value().toObject();
             const QRect frame = arrayRect(entry.value(QStringLiteral("frame")).toArray());
-            const QImage image(entry.value(QStringLiteral("path")).toString());
-            if (image.isNull() || !frame.isValid() || !canvas.rect().intersects(frame))
+            if (!frame.isValid() || !canvas.rect().intersects(frame))
                 continue;
+            const QString path = entry.value(QStringLiteral("path")).toString();
+            const QImage image(path);
+            if (image.isNull()) {
+                if (requiredFailed && path == required)
+                    *requiredFailed = true;
+                continue;
+            }
             // A small picture of one opaque colour (the engine's solid underlays) scales to that
             // colour everywhere: fill instead of scaling it up to the whole monitor.
             if (const auto color = uniformOpaqueColor(image))
@@ -183,6 +234,8 @@ bool paintRootWindow()
         p.end();
         return canvas;
     });
+}
+
 }
 
 QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName)

@@ -19,11 +19,31 @@ QString recordFilePath();
 // The picture recorded for a display, if any.
 std::optional<QUrl> desktopImageURL(const QString& displayId);
 
+// Who puts a picture on a display. A choice (the user's picture, the slideshow's) counts as the
+// display's latest picture; an underlay is the engine's own picture under a running video and
+// leaves the latest choice as it was.
+enum class Origin { choice, underlay };
+
 // Makes a local image file the picture of one display: `monitorName` and `frame` are the monitor's
 // RandR name and its place on the X screen. Fails, changing nothing, for a URL that is not a local
-// file or a file that is not a readable image.
+// file or a file that is not a readable image. The record and the root window are up to date when
+// it returns.
 Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
-                                const QRect& frame);
+                                const QRect& frame, Origin origin = Origin::choice);
+
+// A display's picture as it was when a video started over it, with the number of the choice that
+// was latest then.
+struct Snapshot {
+    QUrl url;
+    quint64 choice = 0;
+};
+// The recorded picture of a display and its latest choice; none when nothing is recorded.
+std::optional<Snapshot> snapshot(const QString& displayId);
+// How many pictures have been chosen for a display in this run.
+quint64 latestChoice(const QString& displayId);
+// Puts a snapshot back when no picture has been chosen for the display since it was taken: a
+// picture chosen later always stays, whenever the restore comes. True when it was put back.
+bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame);
 
 // Paints every recorded picture into the root window (nothing without an X display).
 bool paintRootWindow();

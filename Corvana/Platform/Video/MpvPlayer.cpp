@@ -2,12 +2,14 @@
 
 #include <atomic>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 #include <mpv/render.h>
+#include <dlfcn.h>
 #include <mutex>
 
 // mpv calls back from its own threads. The bridge outlives the player's QObject until mpv is
@@ -40,6 +42,31 @@ std::atomic<int> liveContexts{0};
 int MpvPlayer::liveCount() { return livePlayers.load(); }
 int MpvPlayer::liveRenderContexts() { return liveContexts.load(); }
 
+const MpvPlayer::DecodingPath& MpvPlayer::decodingPath()
+{
+    static const DecodingPath path = [] {
+        const DecodingPath software{"no", "no", QStringLiteral("software (no usable VA-API device)")};
+        if (qEnvironmentVariableIsSet("LIBGL_ALWAYS_SOFTWARE"))
+            return DecodingPath{"no", "no", QStringLiteral("software (software OpenGL)")};
+        QString node;
+        for (const QFileInfo& entry : QDir(QStringLiteral("/dev/dri")).entryInfoList({QStringLiteral("renderD*")}, QDir::System))
+            if (entry.isReadable() && entry.isWritable()) {
+                node = entry.absoluteFilePath();
+                break;
+            }
+        if (node.isEmpty())
+            return software;
+        void* va = dlopen("libva.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!va)
+            return software;
+        dlclose(va);
+        // Decoded frames are copied back to memory: no GL interop is needed (none is loaded),
+        // and mpv decodes in software what the device cannot.
+        return DecodingPath{"vaapi-copy", "no", QStringLiteral("VA-API (copy-back) on ") + node};
+    }();
+    return path;
+}
+
 MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
 {
     ++livePlayers;
@@ -52,7 +79,9 @@ MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
     setOption("ytdl", "no");
     setOption("vo", "libmpv");
     setOption("video-latency-hacks", "yes");
-    setOption("hwdec", "no");
+    const DecodingPath& decoding = decodingPath();
+    setOption("hwdec", decoding.hwdec.constData());
+    setOption("gpu-hwdec-interop", decoding.interop.constData());
     setOption("terminal", "no");
     setOption("input-default-bindings", "no");
     setOption("input-vo-keyboard", "no");

@@ -6,7 +6,7 @@
 // Defaults suit a wallpaper: muted (no audio track is decoded), endless loop, aspect-fill
 // (panscan=1), speed 1, forward, playing. Options it always opens with: config=no,
 // load-scripts=no, ytdl=no, vo=libmpv, video-latency-hacks=yes (the loop seam drops from about
-// 240 ms to 50-75 ms), hwdec=no, no input handling.
+// 240 ms to 50-75 ms), no input handling, and the decoding path of decodingPath().
 //
 // Drawing: the owner calls createRenderContext() with its GL context current, then on every
 // frameReady() schedules a repaint that calls render(); destroyRenderContext() (GL context current)
@@ -29,6 +29,16 @@ public:
     using GetProcAddress = void* (*)(void* context, const char* name);
 
     explicit MpvPlayer(QObject* parent = nullptr);
+
+    // How every player decodes, found once per process without a word on the terminal: VA-API
+    // (copy-back) when a render node of the GPU can be opened and the VA library loads, else
+    // software. No GL interop is loaded, so no other driver (CUDA, VDPAU) is ever probed.
+    struct DecodingPath {
+        QByteArray hwdec;   // mpv's "hwdec"
+        QByteArray interop; // mpv's "gpu-hwdec-interop"
+        QString description;
+    };
+    static const DecodingPath& decodingPath();
     ~MpvPlayer() override;
 
     // False when libmpv could not be set up; every call is then a no-op.

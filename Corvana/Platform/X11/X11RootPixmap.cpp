@@ -87,7 +87,10 @@ bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &back);
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
     xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-    xcb_flush(c);
+    // Wait until the server has carried out every request: the next paint comes on a connection
+    // of its own, and the server would otherwise be free to take its requests before the rest of
+    // these (an older picture would then land over a newer one).
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     const bool ok = !xcb_connection_has_error(c);
     xcb_disconnect(c);
     return ok;

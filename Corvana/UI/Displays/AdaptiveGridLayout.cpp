@@ -60,7 +60,10 @@ int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
     const Fit f = fit(m_columns, area.width());
-    const int used = f.count * f.width + (f.count - 1) * m_columns.spacing;
+    // The columns in use are centred: a single row of fewer items than columns sits in the middle,
+    // under a centred title, instead of at the left.
+    const int inUse = std::max(1, std::min(f.count, int(m_items.size())));
+    const int used = inUse * f.width + (inUse - 1) * m_columns.spacing;
     const int left = area.left() + std::max(0, (area.width() - used) / 2);
     int y = area.top();
     for (int row = 0; row * f.count < m_items.size(); ++row) {

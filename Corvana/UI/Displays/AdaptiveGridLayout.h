@@ -4,7 +4,7 @@
 
 // A grid whose columns adapt to the width: as many columns of at least `minimum` as fit, each
 // stretched up to `maximum`; rows as tall as their tallest item (heightForWidth is honoured). The
-// columns are centred when they cannot fill the width.
+// columns in use are centred when they cannot fill the width (fewer items than columns use fewer).
 class AdaptiveGridLayout : public QLayout {
     Q_OBJECT
 public:

@@ -47,13 +47,16 @@ protected:
         const QFont subtitleFont = AppTheme::font(13);
         const QFontMetrics tm(titleFont), sm(subtitleFont);
         const int top = (height() - (tm.height() + 4 + sm.height())) / 2;
+        // Texts that do not fit end with an ellipsis instead of being cut.
+        const int textWidth = width() - x - 40;
         p.setFont(titleFont);
         p.setPen(Qt::white);
-        p.drawText(QRect(x, top, width() - x - 40, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+        p.drawText(QRect(x, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   tm.elidedText(m_title, Qt::ElideRight, textWidth));
         p.setFont(subtitleFont);
         p.setPen(AppTheme::white(0.6));
-        p.drawText(QRect(x, top + tm.height() + 4, width() - x - 40, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   m_subtitle);
+        p.drawText(QRect(x, top + tm.height() + 4, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   sm.elidedText(m_subtitle, Qt::ElideRight, textWidth));
         SymbolIcon::paint(p, QStringLiteral("chevron.right"), QRectF(width() - 16 - 14, height() / 2.0 - 7, 14, 14),
                           AppTheme::white(0.4));
     }

@@ -2,9 +2,12 @@
 
 #include "UI/Home/WallpaperCard.h"
 
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
 
 namespace {
 constexpr int kSide = 40;
@@ -87,12 +90,12 @@ QRect CardCollectionView::cardRect(qsizetype index) const
     const int h = WallpaperCard::height();
     if (m_mode == Mode::row)
         return QRect(kSide + int(index) * (WallpaperCard::kWidth + kRowGap), kGrowth, WallpaperCard::kWidth, h);
+    // The grid starts at the side margin, under the section's heading: each card at the start of
+    // its column.
     const GridMetrics g = grid(width());
-    const int used = g.columns * g.cellWidth + (g.columns - 1) * kColumnGap;
-    const int left = std::max(kSide, (width() - used) / 2);
     const int column = int(index % g.columns);
     const int row = int(index / g.columns);
-    const int x = left + column * (g.cellWidth + kColumnGap) + (g.cellWidth - WallpaperCard::kWidth) / 2;
+    const int x = kSide + column * (g.cellWidth + kColumnGap);
     return QRect(x, kGrowth + row * (h + kGridRowGap), WallpaperCard::kWidth, h);
 }
 
@@ -148,6 +151,48 @@ void CardCollectionView::resizeEvent(QResizeEvent* event)
         const int wanted = heightForWidth(width());
         if (minimumHeight() != wanted)
             setFixedHeight(wanted);
+    }
+}
+
+void CardCollectionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The page and a row scroll in their scroll areas; every scroll lets far cards go.
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CardCollectionView::scheduleDrop,
+                    Qt::UniqueConnection);
+            connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CardCollectionView::scheduleDrop,
+                    Qt::UniqueConnection);
+        }
+}
+
+void CardCollectionView::scheduleDrop()
+{
+    if (m_dropScheduled)
+        return;
+    m_dropScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_dropScheduled = false;
+        dropCardsFarFromView();
+    });
+}
+
+void CardCollectionView::dropCardsFarFromView()
+{
+    QWidget* top = window();
+    const QRect area(mapFrom(top, QPoint(0, 0)), top->size());
+    const QRect keep = area.adjusted(-area.width(), -area.height(), area.width(), area.height());
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const qsizetype i = m_wallpapers.indexOf(it.key());
+        if (i >= 0 && (i == m_hovered || cardRect(i).intersects(keep))) {
+            ++it;
+            continue;
+        }
+        it.value()->model()->disappear();
+        it.value()->deleteLater();
+        m_shown.remove(it.key());
+        it = m_cards.erase(it);
     }
 }
 

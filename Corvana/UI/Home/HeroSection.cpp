@@ -48,6 +48,20 @@ public:
 
     int textBottom = 0;  // where the information block's texts end (the button row follows)
 
+    static QFont categoryFont()
+    {
+        QFont f = AppTheme::font(12, QFont::Bold);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        return f;
+    }
+    // Where the information block (kind label, title, size) begins.
+    int infoTop() const
+    {
+        const QFontMetrics cm(categoryFont()), tm(AppTheme::font(42, QFont::Bold)), im(AppTheme::font(13));
+        const int buttons = m_hero->m_buttonRow->sizeHint().height();
+        return height() - 60 - buttons - 16 - im.height() - 8 - tm.height() - 8 - cm.height();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -61,26 +75,23 @@ protected:
         p.fillRect(rect(), shade);
         Wallpaper* w = m_hero->wallpaper();
         if (w) {
-            const QFont categoryFont = [] {
-                QFont f = AppTheme::font(12, QFont::Bold);
-                f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-                return f;
-            }();
+            const QFont categoryFont = Overlay::categoryFont();
             const QFont titleFont = AppTheme::font(42, QFont::Bold);
             const QFont infoFont = AppTheme::font(13);
             const QFontMetrics cm(categoryFont), tm(titleFont), im(infoFont);
-            const int buttons = m_hero->m_buttonRow->sizeHint().height();
-            int y = height() - 60 - buttons - 16 - im.height() - 8 - tm.height() - 8 - cm.height();
+            int y = infoTop();
             const int x = 60;
             p.setFont(categoryFont);
             p.setPen(AppTheme::white(0.7));
             p.drawText(QRect(x, y, width() - 2 * x, cm.height()), Qt::AlignLeft, w->category().toUpper());
             y += cm.height() + 8;
             p.setFont(titleFont);
+            // A title longer than the hero ends with an ellipsis.
+            const QString title = tm.elidedText(w->title(), Qt::ElideRight, width() - 2 * x);
             p.setPen(AppTheme::black(0.33));
-            p.drawText(QRect(x + 1, y + 2, width() - 2 * x, tm.height()), Qt::AlignLeft, w->title());
+            p.drawText(QRect(x + 1, y + 2, width() - 2 * x, tm.height()), Qt::AlignLeft, title);
             p.setPen(Qt::white);
-            p.drawText(QRect(x, y, width() - 2 * x, tm.height()), Qt::AlignLeft, w->title());
+            p.drawText(QRect(x, y, width() - 2 * x, tm.height()), Qt::AlignLeft, title);
             y += tm.height() + 8;
             p.setFont(infoFont);
             p.setPen(AppTheme::white(0.8));
@@ -251,10 +262,15 @@ void HeroSection::layoutChildren()
     m_overlay->setGeometry(all);
     const QSize buttons = m_buttonRow->sizeHint();
     m_buttonRow->setGeometry(60, kHeight - 60 - buttons.height(), buttons.width(), buttons.height());
+    // The arrows sit in the middle of the picture above the information block, so that they never
+    // cover its kind label or a long title.
     const QSize nav = m_prevButton->sizeHint();
-    m_prevButton->setGeometry(24, (kHeight - nav.height()) / 2, nav.width(), nav.height());
-    m_nextButton->setGeometry(width() - 24 - nav.width(), (kHeight - nav.height()) / 2, nav.width(), nav.height());
+    const int navTop = std::max(24, std::min((kHeight - nav.height()) / 2, m_overlay->infoTop() - 16 - nav.height()));
+    m_prevButton->setGeometry(24, navTop, nav.width(), nav.height());
+    m_nextButton->setGeometry(width() - 24 - nav.width(), navTop, nav.width(), nav.height());
 }
+
+int HeroSection::infoTop() const { return m_overlay->infoTop(); }
 
 void HeroSection::resizeEvent(QResizeEvent*) { layoutChildren(); }
 

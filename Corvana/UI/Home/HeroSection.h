@@ -44,6 +44,8 @@ public:
     HomeButton* favoriteButton() const { return m_favoriteButton; }
     HomeButton* previousButton() const { return m_prevButton; }
     HomeButton* nextButton() const { return m_nextButton; }
+    // Where the information block (kind label, title, size) begins, in the hero's coordinates.
+    int infoTop() const;
 
 protected:
     void resizeEvent(QResizeEvent*) override;

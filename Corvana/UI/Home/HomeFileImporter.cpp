@@ -7,6 +7,7 @@
 #include "Services/LibraryFiles.h"
 #include "Services/MediaImport.h"
 #include "Services/WallpaperManager.h"
+#include "Utilities/AppLog.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/NotificationNames.h"
 
@@ -147,9 +148,10 @@ void HomeFileImporter::complete(const Job& job, const Result<Prepared>& result)
 {
     const QFileInfo source(job.url.toLocalFile());
     if (!result.ok()) {
-        std::printf("%s%s\n", job.isVideo ? "Failed to import video: " : "Failed to import image: ",
-                    qPrintable(result.error().description));
+        const char* what = job.isVideo ? "Failed to import video: " : "Failed to import image: ";
+        std::printf("%s%s\n", what, qPrintable(result.error().description));
         std::fflush(stdout);
+        AppLog::wallpaper.error("%s%{public}s file=%{public}s", what, result.error().description, source.fileName());
         Q_EMIT importFailed(source.fileName(), result.error().description);
         startNext();
         return;
@@ -157,6 +159,7 @@ void HomeFileImporter::complete(const Job& job, const Result<Prepared>& result)
     ModelContext* context = WallpaperManager::shared().modelContext();
     if (!context) {
         QFile::remove(result->copy);
+        AppLog::wallpaper.error("import failed: the library is not open file=%{public}s", source.fileName());
         Q_EMIT importFailed(source.fileName(), QStringLiteral("The library is not open."));
         startNext();
         return;
@@ -178,7 +181,15 @@ void HomeFileImporter::complete(const Job& job, const Result<Prepared>& result)
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, projectData, {}, std::nullopt);
     context->insert(w);
-    (void)context->save();
+    if (const auto saved = context->save(); !saved.ok()) {
+        AppLog::wallpaper.error("import failed: could not save the library error=%{public}s file=%{public}s",
+                                saved.error().description, source.fileName());
+        context->remove(w);
+        QFile::remove(result->copy);
+        Q_EMIT importFailed(source.fileName(), saved.error().description);
+        startNext();
+        return;
+    }
     (void)WallpaperManager::shared().ensureLocalPreview(w);
     NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
     Q_EMIT wallpaperImported(w);

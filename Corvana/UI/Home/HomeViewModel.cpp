@@ -1,4 +1,5 @@
 #include "UI/Home/HomeViewModel.h"
+#include "Utilities/AppLog.h"
 
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
@@ -231,7 +232,8 @@ void HomeViewModel::renameWallpaper(Wallpaper* w, const QString& name)
         return;
     w->setTitle(name);
     if (ModelContext* context = w->modelContext())
-        (void)context->save();
+        if (const auto saved = context->save(); !saved.ok())
+            AppLog::wallpaper.error("rename failed: could not save the library error=%{public}s", saved.error().description);
     NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
 }
 

@@ -5,7 +5,7 @@
 #include "UI/Components/Theme.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -101,8 +101,8 @@ void WallpaperCard::paint(QPainter& p, const QRect& rect) const
 
     const QFontMetrics tm(titleFont()), cm(categoryFont());
     const QString title = tm.elidedText(w->title(), Qt::ElideRight, kWidth - 24);
-    const int textWidth = std::min(kWidth - 24, std::max(tm.horizontalAdvance(title), cm.horizontalAdvance(w->category())));
-    p.fillRect(QRect(0, kThumbHeight, textWidth + 24, height() - kThumbHeight), AppTheme::white(0.05));
+    // The title strip spans the whole card.
+    p.fillRect(QRect(0, kThumbHeight, kWidth, height() - kThumbHeight), AppTheme::white(0.05));
     p.setFont(titleFont());
     p.setPen(Qt::white);
     p.drawText(QRect(12, kThumbHeight + 12, kWidth - 24, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -159,32 +159,93 @@ void WallpaperCard::showContextMenu(QWidget* parent, const QPoint& globalPos)
         m_actions.onDelete();
 }
 
+namespace {
+// The rename alert as the window's other sheets look: a dark rounded panel over the window, the
+// title, the message, the field and the two buttons.
+class RenameAlert : public QDialog {
+public:
+    RenameAlert(const QString& name, QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+    {
+        setObjectName(QStringLiteral("RenameWallpaperAlert"));
+        setWindowTitle(QStringLiteral("Rename Wallpaper"));
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedWidth(360);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 20);
+        layout->setSpacing(10);
+        layout->addWidget(AppTheme::label(QStringLiteral("Rename Wallpaper"), AppTheme::font(17, QFont::Bold), Qt::white, this));
+        QLabel* message = AppTheme::label(QStringLiteral("Enter a new name for this wallpaper"), AppTheme::font(13),
+                                          AppTheme::white(0.6), this);
+        message->setWordWrap(true);
+        layout->addWidget(message);
+        m_field = new QLineEdit(name, this);
+        m_field->setPlaceholderText(QStringLiteral("Name"));
+        m_field->setFont(AppTheme::font(13));
+        m_field->setStyleSheet(QStringLiteral(
+            "QLineEdit { color: white; background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,26);"
+            " border-radius: 8px; padding: 8px 10px; selection-background-color: #0A84FF; }"));
+        layout->addSpacing(4);
+        layout->addWidget(m_field);
+        layout->addSpacing(8);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(10);
+        buttons->addStretch(1);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        auto* rename = new QPushButton(QStringLiteral("Rename"), this);
+        cancel->setStyleSheet(QStringLiteral(
+            "QPushButton { color: rgba(255,255,255,200); background: rgba(255,255,255,20); border: none;"
+            " border-radius: 14px; padding: 6px 16px; }"
+            "QPushButton:pressed { background: rgba(255,255,255,40); }"));
+        rename->setStyleSheet(QStringLiteral(
+            "QPushButton { color: white; background: #0A84FF; border: none; border-radius: 14px; padding: 6px 16px;"
+            " font-weight: 600; }"
+            "QPushButton:pressed { background: #0060DF; }"));
+        for (QPushButton* b : {cancel, rename}) {
+            b->setFont(AppTheme::font(13, QFont::Medium));
+            b->setCursor(Qt::PointingHandCursor);
+            buttons->addWidget(b);
+        }
+        rename->setDefault(true);
+        layout->addLayout(buttons);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(rename, &QPushButton::clicked, this, &QDialog::accept);
+        m_field->selectAll();
+    }
+    QString text() const { return m_field->text(); }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        // In the middle of the window it belongs to.
+        if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr)
+            move(owner->geometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath panel;
+        panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        p.fillPath(panel, QColor::fromRgbF(0.12, 0.12, 0.12));
+        p.setPen(QPen(AppTheme::white(0.1), 1));
+        p.drawPath(panel);
+    }
+
+private:
+    QLineEdit* m_field;
+};
+}
+
 void WallpaperCard::showRenameAlert(QWidget* parent)
 {
     Wallpaper* w = wallpaper();
     if (!w)
         return;
-    QDialog alert(parent ? parent->window() : nullptr);
-    alert.setObjectName(QStringLiteral("RenameWallpaperAlert"));
-    alert.setWindowTitle(QStringLiteral("Rename Wallpaper"));
-    auto* layout = new QVBoxLayout(&alert);
-    auto* heading = new QLabel(QStringLiteral("Rename Wallpaper"), &alert);
-    heading->setFont(AppTheme::font(13, QFont::Bold));
-    layout->addWidget(heading);
-    layout->addWidget(new QLabel(QStringLiteral("Enter a new name for this wallpaper"), &alert));
-    auto* field = new QLineEdit(w->title(), &alert);
-    field->setPlaceholderText(QStringLiteral("Name"));
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(&alert);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton* renameButton = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
-    renameButton->setDefault(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &alert, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &alert, &QDialog::reject);
+    RenameAlert alert(w->title(), parent ? parent->window() : nullptr);
     QPointer<WallpaperCard> self(this);
     if (alert.exec() == QDialog::Accepted && self)
-        commitRename(field->text());
+        commitRename(alert.text());
 }
 
 void WallpaperCard::commitRename(const QString& newName)

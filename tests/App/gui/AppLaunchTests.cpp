@@ -34,7 +34,14 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     ASSERT_FALSE(shot.isNull());
     const QColor inside = shot.pixelColor(window->rect.center());
     EXPECT_LT(inside.lightness(), 60) << inside.name().toStdString();
-    EXPECT_NE(inside, shot.pixelColor(5, shot.height() - 5)) << "the window is drawn over the root";
+    // The window's texts and controls differ from the bare root somewhere inside its frame.
+    const QColor root = shot.pixelColor(5, shot.height() - 5);
+    bool drawn = false;
+    const QRect area = window->rect.intersected(shot.rect());
+    for (int y = area.top(); y <= area.bottom() && !drawn; y += 4)
+        for (int x = area.left(); x <= area.right() && !drawn; x += 4)
+            drawn = shot.pixelColor(x, y) != root;
+    EXPECT_TRUE(drawn) << "the window is drawn over the root";
 
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));

@@ -176,10 +176,13 @@ TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
     EXPECT_TRUE(stored.contains(QStringLiteral("NSQuitAlwaysKeepsWindows")));
     EXPECT_FALSE(stored.value(QStringLiteral("NSQuitAlwaysKeepsWindows")).toVariant().toBool());
     EXPECT_FALSE(QFileInfo::exists(savedState));
-    EXPECT_TRUE(app.out.contains("Cleared saved application state\n"));
+    // The shell's diagnostics are log lines at debug level, never "DEBUG:" prints.
+    EXPECT_TRUE(app.err.contains("Wallpaper: Cleared saved application state\n"));
     // The main window was made by the launch itself, so the capture had nothing to adopt.
-    EXPECT_TRUE(app.out.contains("DEBUG: ensureMainWindowExists called\nDEBUG: Creating new window\n")) << app.out.toStdString();
-    EXPECT_FALSE(app.out.contains("DEBUG: Captured initial main window"));
+    EXPECT_TRUE(app.err.contains("Wallpaper: ensureMainWindowExists called\n")) << app.err.toStdString();
+    EXPECT_TRUE(app.err.contains("Wallpaper: Creating new window\n"));
+    EXPECT_FALSE(app.err.contains("Captured initial main window"));
+    EXPECT_FALSE(app.out.contains("DEBUG:")) << app.out.toStdString();
 }
 
 TEST(Shell, UnderTheTestHarnessOnlyTheContainerIsBuilt)

@@ -7,6 +7,9 @@
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "UI/Components/Theme.h"
+#include "UI/Displays/DisplayCard.h"
+#include "UI/Displays/DisplayCardModel.h"
+#include "UI/Displays/DisplaysView.h"
 #include "UI/Home/AddWallpaperMenuSheet.h"
 #include "UI/Home/CachedHeroImage.h"
 #include "UI/Home/CardCollectionView.h"
@@ -17,6 +20,7 @@
 #include "UI/Home/HomeView.h"
 #include "UI/Home/WallpaperCard.h"
 #include "UI/NewWallpaperView.h"
+#include "Utilities/ThumbnailCache.h"
 #include "Utilities/ScreenManager.h"
 #include "support/MediaFixtures.h"
 
@@ -26,6 +30,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QScreen>
 
@@ -315,4 +321,160 @@ TEST(CachedHeroImageGui, ALateLoadNeverReplacesTheCurrentPicture)
     view.setImageURL(QUrl::fromLocalFile(red), std::nullopt);
     ASSERT_FALSE(view.loadedImage().isNull()) << "a cached picture comes at once";
     EXPECT_GT(view.loadedImage().pixelColor(5, 5).red(), 200);
+}
+
+TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
+{
+    // A results grid of 150 pictures: far more cards than three windows hold.
+    constexpr int count = 150;
+    QDir().mkpath(sources());
+    for (int i = 0; i < count; ++i) {
+        const QString path = src(QStringLiteral("p%1.png").arg(i));
+        QImage picture(16, 9, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i % 360, 200, 220));
+        ASSERT_TRUE(picture.save(path));
+        context().insert(makeWallpaper({.title = QStringLiteral("Picture %1").arg(i), .imageURL = QUrl::fromLocalFile(path),
+                                        .category = QStringLiteral("Static"), .previewURL = QUrl::fromLocalFile(path),
+                                        .localFileURL = QUrl::fromLocalFile(path)}));
+    }
+    ASSERT_TRUE(context().save().ok());
+    homeView()->model()->reload();
+    view->model()->setSelectedFilter(WallpaperFilter::staticImages);
+    QTest::qWait(50);
+    QList<CardCollectionView*> grids = homeView()->collections();
+    ASSERT_EQ(grids.size(), 1);
+    CardCollectionView* grid = grids.first();
+    ASSERT_EQ(grid->wallpapers().size(), count);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
+
+    // One window holds about 3 rows of 3 cards; three windows' height (one each side of it) about
+    // 9 rows, plus the rows cut at the edges.
+    const int bound = 3 * 13;
+    QScrollBar* bar = homeView()->scrollArea()->verticalScrollBar();
+    qsizetype most = 0;
+    for (int value = 0; value <= bar->maximum(); value += 120) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        window.repaint();
+        most = std::max(most, grid->liveCardCount());
+    }
+    QTest::qWait(50);
+    EXPECT_LE(most, bound) << "cards far from the window go while the page scrolls";
+    EXPECT_LE(grid->liveCardCount(), bound);
+
+    // Back at the top the first card is made again and paints its cached thumbnail at once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers()[0]->imageURL()); }, 10000));
+    const int decodes = ThumbnailCache::shared().decodeCount();
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    window.repaint();
+    WallpaperCard* first = grid->card(0);
+    EXPECT_FALSE(first->model()->cachedThumbnail().isNull());
+    EXPECT_EQ(ThumbnailCache::shared().decodeCount(), decodes) << "no second decode of a cached thumbnail";
+}
+
+// The main window's screens at the smallest size and at a wide one: nothing the user can press
+// lies under the floating bar or another control, the grid starts under its heading, and the
+// Displays tab's cards sit under its centred title. Screenshots go to $CORVANA_SCREENSHOT_DIR.
+TEST_F(HomeGui, ScreensAtTheSmallestAndAWideSizeKeepControlsApart)
+{
+    QDir().mkpath(sources());
+    for (int i = 0; i < 12; ++i) {
+        const QString path = src(QStringLiteral("w%1.png").arg(i));
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 30, 160, 200));
+        ASSERT_TRUE(picture.save(path));
+        add({.title = QStringLiteral("A wallpaper with a rather long title %1").arg(i), .imageURL = QUrl::fromLocalFile(path),
+             .category = QStringLiteral("Static"), .localFileURL = QUrl::fromLocalFile(path)});
+    }
+    homeView()->model()->reload();
+    for (const QSize size : {QSize(900, 650), QSize(1700, 1000)}) {
+        SCOPED_TRACE(size.width());
+        const QString tag = QString::number(size.width());
+        window.resize(size);
+        view->setGeometry(window.rect());
+        view->model()->setSelectedTab(Tab::home);
+        QTest::qWait(150);
+        HomeView* home = homeView();
+        ASSERT_NE(home, nullptr);
+        ASSERT_NE(home->heroSection(), nullptr);
+        const QRect bar = view->tabBar()->geometry().adjusted(10, 5, -10, -15); // the capsule
+        const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint()), w->size()); };
+        shot(QStringLiteral("looks-%1-home.png").arg(tag));
+
+        // The hero's arrows stay above its information block.
+        HeroSection* hero = home->heroSection();
+        EXPECT_LE(hero->previousButton()->geometry().bottom(), hero->infoTop()) << "the arrow over the kind label";
+
+        // Scrolled: the hero's buttons pass under nothing.
+        home->scrollArea()->verticalScrollBar()->setValue(330);
+        QTest::qWait(80);
+        shot(QStringLiteral("looks-%1-home-scrolled.png").arg(tag));
+        for (QWidget* button : {static_cast<QWidget*>(hero->setWallpaperButton()), static_cast<QWidget*>(hero->favoriteButton())}) {
+            const QRect visible = inWindow(button).intersected(inWindow(home->scrollArea()->viewport()));
+            EXPECT_FALSE(visible.intersects(bar)) << "a hero button under the bar";
+        }
+        home->scrollArea()->verticalScrollBar()->setValue(0);
+
+        // The add sheet.
+        home->model()->setShowingAddMenu(true);
+        QTest::qWait(80);
+        shot(QStringLiteral("looks-%1-add-sheet.png").arg(tag));
+        EXPECT_FALSE(inWindow(home->addMenuSheet()->closeButton()).intersects(bar));
+        home->model()->setShowingAddMenu(false);
+
+        // The detail sheet's close button.
+        home->model()->selectWallpaper(home->model()->wallpapers().value(0));
+        home->model()->setShowingDetail(true);
+        QTest::qWait(80);
+        shot(QStringLiteral("looks-%1-detail.png").arg(tag));
+        for (HomeButton* b : home->detailSheet()->findChildren<HomeButton*>()) {
+            if (b->isVisible() && b->accessibleName() == QStringLiteral("Close")) {
+                EXPECT_FALSE(inWindow(b).intersects(bar)) << "the close button under the bar";
+            }
+        }
+        home->model()->setShowingDetail(false);
+        QTest::qWait(50);
+
+        // The filtered grid starts under its heading.
+        view->model()->setSelectedFilter(WallpaperFilter::staticImages);
+        QTest::qWait(100);
+        home = homeView();
+        ASSERT_FALSE(home->collections().isEmpty());
+        CardCollectionView* grid = home->collections().first();
+        const int firstCard = grid->mapTo(&window, grid->cardRect(0).topLeft()).x();
+        const int heading = home->resultsTitle()->mapTo(&window, home->resultsTitle()->contentsRect().topLeft()).x();
+        EXPECT_LE(std::abs(firstCard - heading), 4) << "cards indented from their heading";
+        shot(QStringLiteral("looks-%1-grid.png").arg(tag));
+
+        // The rename alert, styled and in the middle of the window.
+        QRect alertFrame;
+        QTimer::singleShot(300, [&] {
+            QWidget* alert = QApplication::activeModalWidget();
+            if (!alert)
+                return;
+            alertFrame = alert->frameGeometry();
+            if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty())
+                window.screen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + QStringLiteral("/looks-%1-rename.png").arg(tag));
+            for (QPushButton* b : alert->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Cancel"))
+                    b->click();
+        });
+        grid->card(0)->showRenameAlert(&window);
+        EXPECT_TRUE(window.frameGeometry().contains(alertFrame.center())) << "the alert over its window";
+        view->model()->setSelectedFilter(WallpaperFilter::all);
+
+        // The Displays tab: its card under the centred title.
+        view->model()->setSelectedTab(Tab::displays);
+        QTest::qWait(150);
+        auto* displays = qobject_cast<DisplaysView*>(view->currentTabContent());
+        ASSERT_NE(displays, nullptr);
+        ASSERT_FALSE(displays->cards().isEmpty());
+        if (displays->cards().size() == 1) {
+            const QRect card = inWindow(displays->cards().first());
+            EXPECT_LE(std::abs(card.center().x() - window.width() / 2), 12) << "the card is centred";
+        }
+        shot(QStringLiteral("looks-%1-displays.png").arg(tag));
+        view->model()->setSelectedTab(Tab::home);
+    }
 }
