@@ -15,6 +15,8 @@
 #include "UI/Components/Theme.h"
 #include "UI/MainView.h"
 #include "UI/Popover/MenuBarPopoverView.h"
+#include "Services/AutomationManager.h"
+#include "Services/DesktopSlideshowManager.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ApplicationSupport.h"
 #include "Utilities/CacheManager.h"
@@ -110,16 +112,6 @@ QWidget* findMainWindowByTitle()
     return nullptr;
 }
 
-// The first screen, in the system's order, whose frame holds the pointer.
-QScreen* screenUnderMouse()
-{
-    const QPoint pointer = QCursor::pos();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().contains(pointer))
-            return screen;
-    }
-    return nullptr;
-}
 
 QString rectText(const QRect& r)
 {
@@ -275,10 +267,10 @@ void AppDelegate::applicationDidFinishLaunching()
     UpdateManager::shared().checkOnLaunch();
     recordLaunchStep("systemActivityMonitor");
     SystemActivityMonitor::shared().start();
-    // The automation watcher and the slideshow come with the integrations; until then these
-    // steps only mark their place in the order.
     recordLaunchStep("automationWatcher");
+    AutomationManager::shared().start();
     recordLaunchStep("desktopSlideshowRestore");
+    DesktopSlideshowManager::shared().restoreState();
     recordLaunchStep("setupKeyboardShortcuts");
     setupKeyboardShortcuts();
 }
@@ -566,7 +558,7 @@ QWidget* AppDelegate::createMainWindow()
     applyTransparentTitleBarStyle(window);
     window->resize(mainWindowContentSize);
     window->installEventFilter(this);
-    if (QScreen* screen = screenUnderMouse()) {
+    if (QScreen* screen = AutomationManager::screenUnderMouse()) {
         const QRect visible = screen->availableGeometry();
         const QSize frame = window->frameGeometry().size();
         window->move(visible.topLeft()

@@ -80,6 +80,8 @@ QStringList stringListValue(const QString& key)
 
 QString keyName(const KeySpec& spec) { return keyOf(spec); }
 std::optional<QString> storedString(const KeySpec& spec) { return defaults().string(keyOf(spec)); }
+QVariant storedValue(const KeySpec& spec) { return defaults().object(keyOf(spec)); }
+std::optional<QByteArray> storedData(const KeySpec& spec) { return defaults().data(keyOf(spec)); }
 bool setValue(const KeySpec& spec, const QVariant& value) { return defaults().set(keyOf(spec), value); }
 
 bool boolValue(const KeySpec& spec) { return boolValue(keyOf(spec), spec.defaultValue.toBool()); }

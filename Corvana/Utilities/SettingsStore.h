@@ -91,6 +91,10 @@ QString stringValue(const KeySpec& spec);
 QString keyName(const KeySpec& spec);
 // A string (or a number's text) stored under the key; nothing when missing or of another kind.
 std::optional<QString> storedString(const KeySpec& spec);
+// The value stored under the key as it is, whatever its kind; invalid when missing.
+QVariant storedValue(const KeySpec& spec);
+// Bytes stored under the key; nothing when missing or of another kind.
+std::optional<QByteArray> storedData(const KeySpec& spec);
 // Stores a value under the key (an invalid QVariant removes it); false when the file could not be
 // written (the value still holds for this session).
 bool setValue(const KeySpec& spec, const QVariant& value);

@@ -669,8 +669,11 @@ void VideoWallpaperManager::handleSystemResume()
     if (!m_pausedBySystemActivity)
         return;
     m_pausedBySystemActivity = false;
-    if (m_pausedByUser)
+    if (m_pausedByUser) {
+        // Still paused, but the system's pause is over: whoever waits for it hears so.
+        NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
         return;
+    }
     for (const QString& id : m_windows.keys())
         if (WallpaperPlayerView* p = player(id); p && !DesktopIconCover::shared().isCovered(id)) {
             p->play();

@@ -1,5 +1,6 @@
 #include "DesktopPicture.h"
 
+#include "Platform/Image/ImageImport.h"
 #include "Platform/Paths.h"
 #include "Platform/X11/X11RootPixmap.h"
 
@@ -154,8 +155,7 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     if (!file.isLocalFile())
         return Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
     const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
-    QImageReader reader(path);
-    if (!reader.canRead())
+    if (!ImageImport::canRead(path))
         return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
 
     const QJsonObject before = readRecord();
@@ -218,7 +218,7 @@ bool paintRoot(const QString& required, bool* requiredFailed)
             if (!frame.isValid() || !canvas.rect().intersects(frame))
                 continue;
             const QString path = entry.value(QStringLiteral("path")).toString();
-            const QImage image(path);
+            const QImage image = ImageImport::read(path);
             if (image.isNull()) {
                 if (requiredFailed && path == required)
                     *requiredFailed = true;

@@ -50,6 +50,31 @@ QImage decodeWithQt(const QString& path)
 }
 }
 
+QImage read(const QString& path)
+{
+    if (isHeifFamily(QFileInfo(path).suffix().toLower()))
+        return decodeHeif(path);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+bool canRead(const QString& path)
+{
+    if (isHeifFamily(QFileInfo(path).suffix().toLower())) {
+        if (!QFileInfo(path).isFile())
+            return false;
+        std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+        heif_image_handle* handle = nullptr;
+        const bool ok = ctx && heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code == heif_error_Ok
+            && heif_context_get_primary_image_handle(ctx.get(), &handle).code == heif_error_Ok;
+        if (handle)
+            heif_image_handle_release(handle);
+        return ok;
+    }
+    return QImageReader(path).canRead();
+}
+
 bool isConvertedToPng(const QString& ext)
 {
     return ext == QLatin1String("webp") || isHeifFamily(ext);

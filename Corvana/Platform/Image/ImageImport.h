@@ -33,6 +33,12 @@ PixelSize readPixelSize(const QString& path);
 // orientation applied. Null when the image can't be decoded within the reader's memory limit.
 QImage thumbnail(const QString& path, int maxPixelSize);
 
+// The whole image upright (HEIC, HEIF and AVIF through libheif, the rest through Qt's readers).
+// Null when it can't be read.
+QImage read(const QString& path);
+// Whether `path` looks like an image one of those readers can open (headers only).
+bool canRead(const QString& path);
+
 // Writes `image` as PNG (temporary name, then rename). False when nothing was written.
 bool writePng(const QImage& image, const QString& path);
 

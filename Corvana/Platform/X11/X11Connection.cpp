@@ -96,4 +96,34 @@ void markAsDesktopWindow(xcb_connection_t* c, xcb_window_t window, const QByteAr
                         classes.constData());
     xcb_flush(c);
 }
+
+void markAsOverlayWindow(xcb_connection_t* c, xcb_window_t win, bool mapped)
+{
+    const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY"),
+                                 atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_window_t root = rootWindow(c);
+    const xcb_atom_t netState = atom(c, "_NET_WM_STATE");
+    if (mapped) {
+        // A mapped window asks the window manager, one state at a time.
+        for (xcb_atom_t state : states) {
+            xcb_client_message_event_t ev{};
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = win;
+            ev.type = netState;
+            ev.data.data32[0] = 1; // add
+            ev.data.data32[1] = state;
+            ev.data.data32[3] = 1;
+            xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&ev));
+        }
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, netState, XCB_ATOM_ATOM, 32, 4, states);
+    const quint32 allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    // WM_HINTS: the input field (flag 1) false.
+    const quint32 hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    xcb_flush(c);
+}
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The X11 module (Platform/X11) is the one place that talks to the X server: this connection
-// helper, X11Session (a connection of our own), WindowList, X11Monitors (RandR and EDID) and
-// X11RootPixmap (the root window's picture).
+// helper, X11Session (a connection of our own), WindowList, RunningApplications, X11Monitors
+// (RandR and EDID) and X11RootPixmap (the root window's picture).
 #include <QByteArray>
 #include <QList>
 #include <QRect>
@@ -28,4 +28,8 @@ std::optional<QRect> windowFrame(xcb_connection_t* c, xcb_window_t window);
 // Makes `window` a desktop window for the window manager (EWMH): type desktop, below the others,
 // on every workspace, out of task bars and pagers; WM_CLASS is `wmClass` for both of its parts.
 void markAsDesktopWindow(xcb_connection_t* c, xcb_window_t window, const QByteArray& wmClass);
+// Makes `window` a label over everything (EWMH): above the others, on every workspace, out of
+// task bars and pagers, and never given the input focus (WM_HINTS input false). A window that is
+// already mapped (`mapped`) also asks the window manager for each state.
+void markAsOverlayWindow(xcb_connection_t* c, xcb_window_t window, bool mapped);
 }

@@ -3,7 +3,7 @@
 // the one recorded and painted on its display.
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
-#include "Platform/Desktop/X11Connection.h"
+#include "Platform/X11/X11Connection.h"
 #include "Platform/Log.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/ScreenManager.h"

@@ -1,0 +1,409 @@
+#include "DesktopSlideshowManager.h"
+
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WebWallpaperManager.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Services/SlideshowOverlay.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/ScreenManager.h"
+#include "Utilities/SettingsStore.h"
+
+#include <QDir>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+
+namespace {
+constexpr double kDefaultInterval = 900.0;
+constexpr double kShortestInterval = 1.0;
+
+
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// One run of the name: digits (compared by value) or a single other character.
+int compareDigitRuns(const QString& a, qsizetype& i, const QString& b, qsizetype& j)
+{
+    const auto skipZeros = [](const QString& s, qsizetype& k) {
+        while (k + 1 < s.size() && s[k] == QLatin1Char('0') && s[k + 1].isDigit())
+            ++k;
+    };
+    skipZeros(a, i);
+    skipZeros(b, j);
+    qsizetype ea = i, eb = j;
+    while (ea < a.size() && a[ea].isDigit())
+        ++ea;
+    while (eb < b.size() && b[eb].isDigit())
+        ++eb;
+    int result = 0;
+    if (ea - i != eb - j) {
+        result = ea - i < eb - j ? -1 : 1;
+    } else {
+        for (qsizetype k = 0; k < ea - i && result == 0; ++k)
+            if (a[i + k] != b[j + k])
+                result = a[i + k].digitValue() < b[j + k].digitValue() ? -1 : 1;
+    }
+    i = ea;
+    j = eb;
+    return result;
+}
+}
+
+DesktopSlideshowManager& DesktopSlideshowManager::shared()
+{
+    static DesktopSlideshowManager* instance = new DesktopSlideshowManager;
+    return *instance;
+}
+
+DesktopSlideshowManager::DesktopSlideshowManager(QObject* parent) : QObject(parent) {}
+
+DesktopSlideshowManager::~DesktopSlideshowManager() { delete m_overlay.data(); }
+
+const QStringList& DesktopSlideshowManager::supportedExtensions()
+{
+    static const QStringList extensions{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                                        QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp"),
+                                        QStringLiteral("gif"),  QStringLiteral("heic"), QStringLiteral("heif"),
+                                        QStringLiteral("webp"), QStringLiteral("avif")};
+    return extensions;
+}
+
+// ---- Names and bookmarks -------------------------------------------------------------------
+
+bool DesktopSlideshowManager::namesInOrder(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            if (const int c = compareDigitRuns(a, i, b, j); c != 0)
+                return c < 0;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+void DesktopSlideshowManager::sortNames(QStringList& names) { std::stable_sort(names.begin(), names.end(), namesInOrder); }
+
+QByteArray DesktopSlideshowManager::makeBookmark(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const auto identity = identityOf(absolute);
+    if (!identity)
+        return {};
+    return QJsonDocument(QJsonObject{{QStringLiteral("path"), absolute},
+                                     {QStringLiteral("dev"), QString::number(identity->device)},
+                                     {QStringLiteral("inode"), QString::number(identity->inode)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<DesktopSlideshowManager::ResolvedBookmark> DesktopSlideshowManager::resolveBookmark(const QByteArray& bookmark)
+{
+    const QJsonObject object = QJsonDocument::fromJson(bookmark).object();
+    const QString path = object.value(QStringLiteral("path")).toString();
+    bool devOk = false, inodeOk = false;
+    const quint64 device = object.value(QStringLiteral("dev")).toString().toULongLong(&devOk);
+    const quint64 inode = object.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !devOk || !inodeOk)
+        return std::nullopt;
+    const auto same = [&](const QString& candidate) {
+        const auto identity = identityOf(candidate);
+        return identity && identity->device == device && identity->inode == inode;
+    };
+    if (same(path))
+        return ResolvedBookmark{path, false};
+    const QDir parent = QFileInfo(path).absoluteDir();
+    if (!parent.exists())
+        return std::nullopt;
+    for (const QString& name : parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString candidate = parent.absoluteFilePath(name);
+        if (same(candidate))
+            return ResolvedBookmark{candidate, true};
+    }
+    return std::nullopt;
+}
+
+void DesktopSlideshowManager::saveFolderBookmark(const QString& path)
+{
+    const QByteArray bookmark = makeBookmark(path);
+    if (bookmark.isEmpty()) {
+        AppLog::slideshow.error("Failed to save folder bookmark: %s", QStringLiteral("The folder cannot be read: ") + path);
+        return;
+    }
+    SettingsStore::setValue(SettingsStore::Keys::slideshowFolderBookmark, bookmark);
+}
+
+std::optional<QString> DesktopSlideshowManager::resolveFolderPath()
+{
+    if (const auto bookmark = SettingsStore::storedData(SettingsStore::Keys::slideshowFolderBookmark); bookmark && !bookmark->isEmpty()) {
+        if (const auto resolved = resolveBookmark(*bookmark)) {
+            if (resolved->stale)
+                saveFolderBookmark(resolved->path);
+            if (QFileInfo::exists(resolved->path))
+                return resolved->path;
+        }
+    }
+    if (const auto path = SettingsStore::storedString(SettingsStore::Keys::slideshowFolderPath); path && !path->isEmpty()
+        && QFileInfo::exists(*path))
+        return *path;
+    return std::nullopt;
+}
+
+// ---- Images ----------------------------------------------------------------------------------
+
+void DesktopSlideshowManager::refreshImageList()
+{
+    const int before = imageCount();
+    m_imageFiles.clear();
+    if (m_folderPath && QFileInfo(*m_folderPath).isDir()) {
+        // The test is on the name alone, as the Part says; hidden entries and sub-folders' contents
+        // are not looked at.
+        QStringList names = QDir(*m_folderPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const QString& name) {
+                                       return name.startsWith(QLatin1Char('.'))
+                                           || !supportedExtensions().contains(QFileInfo(name).suffix().toLower());
+                                   }),
+                    names.end());
+        sortNames(names);
+        const QDir folder(*m_folderPath);
+        for (const QString& name : std::as_const(names))
+            m_imageFiles.append(folder.absoluteFilePath(name));
+        AppLog::slideshow.info("Refreshed image list: %ld images", m_imageFiles.size());
+    }
+    if (imageCount() != before)
+        Q_EMIT imageCountChanged(imageCount());
+}
+
+double DesktopSlideshowManager::interval()
+{
+    const QVariant stored = SettingsStore::storedValue(SettingsStore::Keys::slideshowInterval);
+    bool ok = false;
+    double seconds = stored.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0)
+        return kDefaultInterval;
+    // A tiny interval would keep the main thread busy: one second at least.
+    return std::max(seconds, kShortestInterval);
+}
+
+bool DesktopSlideshowManager::timerActive() const { return m_timer && m_timer->isActive(); }
+
+void DesktopSlideshowManager::startTimer()
+{
+    if (m_timer)
+        m_timer->deleteLater();
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::CoarseTimer);
+    m_timer->setInterval(int(std::min(interval() * 1000.0, double(std::numeric_limits<int>::max()))));
+    // The change is queued: it never runs inside the timer's callout.
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        QMetaObject::invokeMethod(this, &DesktopSlideshowManager::changeToNextImage, Qt::QueuedConnection);
+    });
+    m_timer->start();
+}
+
+void DesktopSlideshowManager::changeToNextImage()
+{
+    if (m_imageFiles.isEmpty())
+        return;
+    const int count = int(m_imageFiles.size());
+    const QString mode = SettingsStore::storedString(SettingsStore::Keys::slideshowMode).value_or(QStringLiteral("random"));
+    int index = 0;
+    if (mode == QLatin1String("sequential")) {
+        index = (m_currentIndex + 1) % count;
+    } else if (count > 1) {
+        do
+            index = int(QRandomGenerator::system()->bounded(count));
+        while (index == m_currentIndex);
+    }
+    m_currentIndex = index;
+    const QString path = m_imageFiles[index];
+    const QString name = QFileInfo(path).fileName();
+    setCurrentFileName(name);
+    if (!QFileInfo::exists(path)) {
+        AppLog::slideshow.error("Image file missing: %{public}s", name);
+        return;
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const auto set = DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(path), displayId(*screen), screen->name(),
+                                                            screen->geometry());
+        if (!set.ok())
+            AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screen->name(), set.error().description);
+    }
+    AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
+    if (SettingsStore::slideshowOverlayEnabled())
+        showOverlay(m_currentFileName);
+    Q_EMIT imageShown(name);
+}
+
+// ---- Operations ------------------------------------------------------------------------------
+
+void DesktopSlideshowManager::restoreState()
+{
+    if (!SettingsStore::slideshowEnabled())
+        return;
+    const auto path = resolveFolderPath();
+    if (!path) {
+        AppLog::slideshow.error("Slideshow was enabled but folder is not accessible; disabling");
+        SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
+        return;
+    }
+    setFolderPath(*path);
+    refreshImageList();
+    if (m_imageFiles.isEmpty()) {
+        AppLog::slideshow.error("Slideshow folder has no images; disabling");
+        SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
+        return;
+    }
+    startTimer();
+    setRunning(true);
+    AppLog::slideshow.info("Slideshow restored: %ld images, interval=%fs", m_imageFiles.size(), interval());
+}
+
+void DesktopSlideshowManager::start()
+{
+    const auto path = resolveFolderPath();
+    if (!path) {
+        AppLog::slideshow.error("Cannot start slideshow: no folder selected");
+        return;
+    }
+    setFolderPath(*path);
+    refreshImageList();
+    if (m_imageFiles.isEmpty()) {
+        AppLog::slideshow.error("Folder has no supported images");
+        return;
+    }
+    // The slideshow takes the desktop over: the engine's videos stop with the pictures they kept
+    // put back, then the web wallpapers.
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const QList<QString> running = engine.runningDisplays();
+    if (!running.isEmpty())
+        engine.stop(VideoWallpaperManager::DisplaySet(running.begin(), running.end()), true);
+    WebWallpaperManager::shared().stop();
+    SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, true);
+    setRunning(true);
+    m_currentIndex = -1;
+    changeToNextImage();
+    startTimer();
+    AppLog::slideshow.info("Slideshow started: %ld images from %{public}s", m_imageFiles.size(), *path);
+}
+
+void DesktopSlideshowManager::showOverlay(const QString& fileName)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (!m_overlay)
+        m_overlay = new SlideshowOverlayWindow;
+    m_overlay->showLabel(fileName);
+}
+
+void DesktopSlideshowManager::updateOverlayAppearance()
+{
+    if (m_overlay)
+        m_overlay->updateAppearance();
+}
+
+void DesktopSlideshowManager::stop()
+{
+    if (m_overlay) {
+        m_overlay->dismiss();
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
+    }
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    setRunning(false);
+    SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
+    setCurrentFileName(QString());
+    AppLog::slideshow.info("Slideshow stopped");
+}
+
+void DesktopSlideshowManager::reschedule()
+{
+    if (!m_isRunning)
+        return;
+    startTimer();
+    AppLog::slideshow.info("Slideshow rescheduled with interval=%fs", interval());
+}
+
+void DesktopSlideshowManager::next()
+{
+    if (m_isRunning)
+        changeToNextImage();
+}
+
+std::optional<QString> DesktopSlideshowManager::selectFolder()
+{
+    QFileDialog dialog(nullptr, QStringLiteral("Choose a folder containing images for the desktop slideshow"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+    dialog.setObjectName(QStringLiteral("SlideshowFolderChooser"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog.selectedFiles().first();
+    useFolder(path);
+    return path;
+}
+
+void DesktopSlideshowManager::useFolder(const QString& path)
+{
+    setFolderPath(path);
+    SettingsStore::setValue(SettingsStore::Keys::slideshowFolderPath, path);
+    saveFolderBookmark(path);
+    refreshImageList();
+    m_currentIndex = -1;
+}
+
+void DesktopSlideshowManager::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged(running);
+}
+
+void DesktopSlideshowManager::setCurrentFileName(const QString& name)
+{
+    if (m_currentFileName == name)
+        return;
+    m_currentFileName = name;
+    Q_EMIT currentFileNameChanged(name);
+}
+
+void DesktopSlideshowManager::setFolderPath(const std::optional<QString>& path)
+{
+    if (m_folderPath == path)
+        return;
+    m_folderPath = path;
+    Q_EMIT folderPathChanged(path.value_or(QString()));
+}

@@ -1,0 +1,106 @@
+#pragma once
+#include "Services/SlideshowOverlay.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QTimer;
+
+
+// Turns a folder of still images into a rotating desktop picture: while it runs, a repeating timer
+// picks the folder's next image (at random or in file-name order) and makes it the picture of
+// every screen, in the screens' order. Starting takes the desktop over from the wallpaper engine
+// (video and web wallpapers stop); a wallpaper applied later leaves the slideshow setting pictures
+// under it until the slideshow is stopped. Quitting does not stop it: the next launch restores it.
+// One shared instance; main thread only.
+class DesktopSlideshowManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString currentFileName READ currentFileName NOTIFY currentFileNameChanged)
+    Q_PROPERTY(QString folderPath READ folderPathText NOTIFY folderPathChanged)
+    Q_PROPERTY(int imageCount READ imageCount NOTIFY imageCountChanged)
+public:
+    enum class Mode { random, sequential };
+
+    static DesktopSlideshowManager& shared();
+    explicit DesktopSlideshowManager(QObject* parent = nullptr);
+    ~DesktopSlideshowManager() override;
+
+    // Resumes a slideshow that was running when the program last ended (no picture changes now).
+    void restoreState();
+    // Starts (or restarts) from the configured folder: the first image at once.
+    void start();
+    void stop();
+    // Restarts the timer with the interval stored now, when running.
+    void reschedule();
+    // When running, the next image at once; the timer keeps its schedule.
+    void next();
+    // Lets the user choose the folder (folders only); its path, or none when cancelled.
+    std::optional<QString> selectFolder();
+    // Re-places and refreshes a visible label after a change of its settings.
+    void updateOverlayAppearance();
+    // The label window, once a label was shown (none in programs without widgets).
+    SlideshowOverlayWindow* overlay() const { return m_overlay; }
+    // What selectFolder() does with a chosen folder: remembers it and reads its images.
+    void useFolder(const QString& path);
+
+    bool isRunning() const { return m_isRunning; }
+    QString currentFileName() const { return m_currentFileName; }
+    std::optional<QString> folderPath() const { return m_folderPath; }
+    QString folderPathText() const { return m_folderPath.value_or(QString()); }
+    int imageCount() const { return int(m_imageFiles.size()); }
+    // The folder's images, sorted, and the index of the image chosen last (-1: none yet).
+    const QStringList& imageFiles() const { return m_imageFiles; }
+    int currentIndex() const { return m_currentIndex; }
+    // The change timer's interval in seconds, as the settings give it now.
+    static double interval();
+    bool timerActive() const;
+
+    // The order of the folder's names: runs of digits compare by value, letters without case.
+    static bool namesInOrder(const QString& a, const QString& b);
+    // Sorts file names with namesInOrder; names that compare equal keep their order.
+    static void sortNames(QStringList& names);
+    // The lower-case extensions of the pictures the slideshow shows.
+    static const QStringList& supportedExtensions();
+
+    // The folder's bookmark: its path with the device and inode it had.
+    static QByteArray makeBookmark(const QString& path);
+    struct ResolvedBookmark {
+        QString path;
+        bool stale = false; // the folder was renamed: the bookmark should be written again
+    };
+    // The recorded path while it still has the same device and inode; else the entry of the same
+    // parent that has them (renamed); else none. A garbage bookmark resolves to none.
+    static std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& bookmark);
+
+Q_SIGNALS:
+    void isRunningChanged(bool running);
+    void currentFileNameChanged(const QString& name);
+    void folderPathChanged(const QString& path);
+    void imageCountChanged(int count);
+    // A picture went on the desktop (at least the attempt on every screen was made).
+    void imageShown(const QString& fileName);
+
+private:
+    void saveFolderBookmark(const QString& path);
+    std::optional<QString> resolveFolderPath();
+    void refreshImageList();
+    void startTimer();
+    void changeToNextImage();
+    void showOverlay(const QString& fileName);
+    void setRunning(bool running);
+    void setCurrentFileName(const QString& name);
+    void setFolderPath(const std::optional<QString>& path);
+
+    bool m_isRunning = false;
+    QString m_currentFileName;
+    std::optional<QString> m_folderPath;
+    QStringList m_imageFiles;
+    int m_currentIndex = -1;
+    QPointer<QTimer> m_timer;
+    QPointer<SlideshowOverlayWindow> m_overlay;
+};

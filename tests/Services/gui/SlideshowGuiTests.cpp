@@ -1,0 +1,175 @@
+// The desktop slideshow on a real X display: the folder's images in order on every screen, the
+// engine's videos stopped, restoring at launch and the folder going away.
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+#include "Services/DesktopSlideshowManager.h"
+#include "Utilities/ScreenManager.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QString logText()
+{
+    QFile f(LogSink::filePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void setting(const char* key, const QVariant& value) { UserDefaults::standard().set(QString::fromLatin1(key), value); }
+
+class Slideshow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+        folder = home.path() + QStringLiteral("/Slides");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + QStringLiteral("/A.JPG"), Qt::red));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + QStringLiteral("/b.png"), Qt::blue));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + QStringLiteral("/.c.jpg"), Qt::green));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + QStringLiteral("/sub/d.jpg"), Qt::yellow));
+        QFile notes(folder + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture");
+        notes.close();
+        setting("settings.slideshow.mode", QStringLiteral("sequential"));
+        setting("settings.slideshow.interval", 60.0);
+    }
+    void TearDown() override { LogSink::setFilePath(QString()); }
+    static QString pictureOf(QScreen* screen)
+    {
+        const auto url = DesktopPicture::desktopImageURL(displayId(*screen));
+        return url ? url->fileName() : QString();
+    }
+
+    TempHome home;
+    QString folder;
+};
+}
+
+TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
+{
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::green, 64, 48, 10, 0.5));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_FALSE(engine.runningDisplays().isEmpty());
+
+    DesktopSlideshowManager slideshow;
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+    slideshow.useFolder(folder);
+    EXPECT_EQ(slideshow.imageCount(), 2) << "A.JPG and b.png: no text, hidden file or sub-folder";
+    slideshow.start();
+    EXPECT_TRUE(slideshow.isRunning());
+    EXPECT_TRUE(slideshow.timerActive());
+    EXPECT_TRUE(engine.runningDisplays().isEmpty()) << "the videos stop";
+    for (QScreen* screen : QGuiApplication::screens())
+        EXPECT_EQ(pictureOf(screen), QStringLiteral("A.JPG"));
+    EXPECT_EQ(slideshow.currentFileName(), QStringLiteral("A.JPG"));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Slideshow started: 2 images from ") + folder)) << qPrintable(logText());
+    EXPECT_TRUE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+
+    slideshow.next();
+    EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("b.png"));
+    slideshow.next();
+    EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("A.JPG")) << "sequential wraps round";
+    EXPECT_EQ(shown.count(), 3);
+
+    // The folder going away: one error per change, still running, the picture unchanged.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    slideshow.next();
+    EXPECT_TRUE(slideshow.isRunning());
+    EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("A.JPG"));
+    EXPECT_EQ(slideshow.currentFileName(), QStringLiteral("b.png"));
+    EXPECT_EQ(logText().count(QStringLiteral("Image file missing: b.png")), 1);
+
+    slideshow.stop();
+    EXPECT_FALSE(slideshow.isRunning());
+    EXPECT_FALSE(slideshow.timerActive());
+    EXPECT_TRUE(slideshow.currentFileName().isEmpty());
+    EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+}
+
+TEST_F(Slideshow, TheTimersChangeComesFromTheEventLoop)
+{
+    setting("settings.slideshow.interval", 1e-3); // counts as one second
+    DesktopSlideshowManager slideshow;
+    slideshow.useFolder(folder);
+    slideshow.start();
+    ASSERT_EQ(slideshow.currentFileName(), QStringLiteral("A.JPG"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slideshow.currentFileName() == QStringLiteral("b.png"); }, 3000));
+    slideshow.stop();
+}
+
+TEST_F(Slideshow, RestoringChangesNothingAtOnceAndAGoneFolderSwitchesItOff)
+{
+    {
+        DesktopSlideshowManager first;
+        first.useFolder(folder);
+        first.start();
+    }
+    const QString before = pictureOf(QGuiApplication::primaryScreen());
+    DesktopSlideshowManager relaunched;
+    relaunched.restoreState();
+    EXPECT_TRUE(relaunched.isRunning());
+    EXPECT_EQ(relaunched.currentIndex(), -1);
+    EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), before) << "no change at launch";
+    EXPECT_TRUE(logText().contains(QStringLiteral("Slideshow restored: 2 images, interval=60.000000s"))) << qPrintable(logText());
+
+    // The folder renamed: found through its bookmark, the stored path keeping the old name.
+    const QString moved = home.path() + QStringLiteral("/Moved Slides");
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    DesktopSlideshowManager afterRename;
+    afterRename.restoreState();
+    EXPECT_TRUE(afterRename.isRunning());
+    EXPECT_EQ(afterRename.folderPath(), moved);
+
+    ASSERT_TRUE(QDir(moved).removeRecursively());
+    DesktopSlideshowManager gone;
+    gone.restoreState();
+    EXPECT_FALSE(gone.isRunning());
+    EXPECT_TRUE(logText().contains(QStringLiteral("Slideshow was enabled but folder is not accessible; disabling")));
+    EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+}
+
+TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
+{
+    // A directory named like a picture and a truncated JPEG: each screen logs its error.
+    const QString odd = home.path() + QStringLiteral("/Odd");
+    ASSERT_TRUE(QDir().mkpath(odd + QStringLiteral("/x.jpg")));
+    QFile truncated(odd + QStringLiteral("/y.jpg"));
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
+    truncated.write("\xFF\xD8\xFF\xE0", 4);
+    truncated.close();
+    DesktopSlideshowManager slideshow;
+    slideshow.useFolder(odd);
+    ASSERT_EQ(slideshow.imageCount(), 2);
+    slideshow.start();
+    EXPECT_TRUE(slideshow.isRunning());
+    slideshow.next();
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral("Failed to set wallpaper on ")), 2 * QGuiApplication::screens().size()) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("Wallpaper changed to: ")), 2);
+
+    // Only text: nothing starts.
+    const QString text = home.path() + QStringLiteral("/Text");
+    ASSERT_TRUE(QDir().mkpath(text));
+    QFile note(text + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.close();
+    DesktopSlideshowManager empty;
+    empty.useFolder(text);
+    empty.start();
+    EXPECT_FALSE(empty.isRunning());
+    EXPECT_TRUE(logText().contains(QStringLiteral("Folder has no supported images")));
+    slideshow.stop();
+}

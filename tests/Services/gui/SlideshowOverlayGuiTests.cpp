@@ -1,0 +1,105 @@
+// The slideshow's file-name label on a real X display: its corner, its window states, clicks
+// passing through, and a later picture keeping it for a full hold.
+#include "Platform/X11/X11Connection.h"
+#include "Platform/UserDefaults.h"
+#include "Services/SlideshowOverlay.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <limits>
+#include <gtest/gtest.h>
+
+namespace {
+void setting(const char* key, const QVariant& value) { UserDefaults::standard().set(QString::fromLatin1(key), value); }
+}
+
+TEST(SlideshowOverlayGui, SitsInItsCornerAboveEverythingWithoutTakingFocus)
+{
+    TempHome home;
+    setting("settings.slideshow.overlayDuration", 0.0); // stays
+    QWidget below;
+    below.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    below.activateWindow();
+
+    SlideshowOverlayWindow overlay;
+    overlay.showLabel(QStringLiteral("A rather long file name of a holiday picture.jpg"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    QTest::qWait(200);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = overlay.geometry();
+    EXPECT_EQ(area.right() - frame.right(), 20) << "20 in from the right";
+    EXPECT_EQ(area.bottom() - frame.bottom(), 20) << "and from the bottom";
+    EXPECT_GE(overlay.content()->width(),
+              QFontMetrics(overlay.content()->font()).horizontalAdvance(QStringLiteral("holiday picture.jpg"))) << "not cut";
+
+    xcb_connection_t* c = X11Connection::connection();
+    const auto win = xcb_window_t(overlay.winId());
+    const QList<QString> states = X11Connection::atomList(c, win, "_NET_WM_STATE");
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+        EXPECT_TRUE(states.contains(QString::fromLatin1(state))) << state << " in " << qPrintable(states.join(QLatin1Char(' ')));
+    // Sticky: the state, or (as openbox keeps it) every workspace in _NET_WM_DESKTOP.
+    EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_STICKY"))
+                || X11Connection::cardinal(c, win, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == 0xFFFFFFFFu);
+    // WM_HINTS: flags with InputHint set, input false.
+    xcb_get_property_reply_t* hints = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    ASSERT_NE(hints, nullptr);
+    ASSERT_GE(xcb_get_property_value_length(hints), 8);
+    const auto* values = static_cast<const quint32*>(xcb_get_property_value(hints));
+    EXPECT_TRUE(values[0] & 1u);
+    EXPECT_EQ(values[1], 0u);
+    std::free(hints);
+    EXPECT_FALSE(overlay.isActiveWindow());
+
+}
+
+TEST(SlideshowOverlayGui, ALaterPictureKeepsTheLabelForAFullHold)
+{
+    TempHome home;
+    setting("settings.slideshow.overlayDuration", 1.0);
+    SlideshowOverlayWindow overlay;
+    QElapsedTimer clock;
+    clock.start();
+    overlay.showLabel(QStringLiteral("one.jpg"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    QTest::qWait(int(std::max<qint64>(0, 500 - clock.elapsed())));
+    overlay.showLabel(QStringLiteral("two.jpg"));
+    clock.restart();
+    // The first showing's hold ends now; its fade-out must leave the second label alone.
+    QTest::qWait(1000 + 500 + 100 - 1000 / 2);
+    EXPECT_TRUE(overlay.isVisible()) << "still within the second showing's hold and fade";
+    EXPECT_EQ(overlay.content()->fileName(), QStringLiteral("two.jpg"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay.isVisible(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 1000 + 500 - 100) << "a full hold and the fade-out";
+}
+
+TEST(SlideshowOverlayGui, BadSettingsTakeTheirDefaults)
+{
+    TempHome home;
+    struct Case {
+        const char* key;
+        QVariant value;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{"settings.slideshow.overlayFontSize", 0.0}, Case{"settings.slideshow.overlayFontSize", nan},
+                          Case{"settings.slideshow.overlayFontSize", -3.0}}) {
+        setting(c.key, c.value);
+        EXPECT_EQ(SlideshowOverlayWindow::fontSize(), 13.0);
+    }
+    setting("settings.slideshow.overlayDuration", std::numeric_limits<double>::infinity());
+    EXPECT_EQ(SlideshowOverlayWindow::holdSeconds(), 8.0);
+    setting("settings.slideshow.overlayDuration", 0.0);
+    EXPECT_EQ(SlideshowOverlayWindow::holdSeconds(), 0.0) << "0 keeps the label";
+    for (const QString& raw : {QStringLiteral("middle"), QString(), QStringLiteral("BOTTOMRIGHT")}) {
+        setting("settings.slideshow.overlayPosition", raw);
+        EXPECT_EQ(SlideshowOverlayWindow::position(), OverlayPosition::bottomRight);
+    }
+    setting("settings.slideshow.overlayPosition", QStringLiteral("topLeft"));
+    EXPECT_EQ(SlideshowOverlayWindow::position(), OverlayPosition::topLeft);
+}
