@@ -22,17 +22,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QTest::qWait(20);
-    }
-    return condition();
-}
-
 // The colour of the root window's published picture (_XROOTPMAP_ID) at a point of the X screen:
 // what the desktop shows there once no window covers it.
 QColor rootPictureColor(const QPoint& at)
