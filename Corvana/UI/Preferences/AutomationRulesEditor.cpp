@@ -1,10 +1,11 @@
 #include "UI/Preferences/AutomationRulesEditor.h"
 
+#include "UI/Components/AppleSettingsButtonStyle.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
+#include "UI/Components/ToggleSwitch.h"
 #include "UI/Preferences/AutomationRulesEditorModel.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,28 @@ QFrame* line(QWidget* parent, bool vertical)
     else
         l->setFixedHeight(1);
     return l;
+}
+
+// One running application: its icon (when it has one), its name, a space, its id in small grey.
+QWidget* appRow(const RunningApplications::Application& app, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents); // the list takes the clicks
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(8, 0, 8, 0);
+    line->setSpacing(8);
+    if (!app.icon.isNull()) {
+        auto* icon = new QLabel(row);
+        icon->setFixedSize(16, 16);
+        icon->setPixmap(QPixmap::fromImage(app.icon).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        line->addWidget(icon);
+    }
+    QLabel* name = AppTheme::label(AutomationRulesEditorModel::displayName(app), AppTheme::font(12), Qt::white, row);
+    line->addWidget(name);
+    line->addStretch(1);
+    QLabel* id = AppTheme::label(app.bundleId, AppTheme::font(10), AppTheme::white(0.5), row);
+    line->addWidget(id);
+    return row;
 }
 }
 
@@ -46,6 +69,7 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     header->addWidget(AppTheme::label(QStringLiteral("Rules"), AppTheme::font(13, QFont::DemiBold), Qt::white, this));
     header->addStretch(1);
     auto* refreshButton = new QPushButton(SymbolIcon::icon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh Apps"), this);
+    AppleSettingsButtonStyle::apply(refreshButton, false);
     header->addWidget(refreshButton);
     connect(refreshButton, &QPushButton::clicked, m_model, &AutomationRulesEditorModel::refreshRunningApps);
     column->addLayout(header);
@@ -56,10 +80,19 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     left->setSpacing(6);
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(QStringLiteral("Search apps or bundle id"));
+    m_search->setFont(AppTheme::font(12));
+    m_search->setStyleSheet(QStringLiteral(
+        "QLineEdit { color: white; background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,38);"
+        " border-radius: 6px; padding: 4px 8px; }"));
     left->addWidget(m_search);
     m_apps = new QListWidget(this);
     m_apps->setFixedWidth(360);
-    m_apps->setIconSize(QSize(16, 16));
+    m_apps->setFrameShape(QFrame::NoFrame);
+    m_apps->setStyleSheet(QStringLiteral(
+        "QListWidget { background: rgba(255,255,255,10); border-radius: 8px; padding: 4px; outline: none; }"
+        "QListWidget::item { border-radius: 5px; }"
+        "QListWidget::item:selected { background: rgba(10,132,255,150); }"
+        "QListWidget::item:hover:!selected { background: rgba(255,255,255,15); }"));
     left->addWidget(m_apps, 1);
     auto* leftHost = new QWidget(this);
     leftHost->setLayout(left);
@@ -72,8 +105,14 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     m_selection = AppTheme::label(QString(), AppTheme::font(12, QFont::Medium), Qt::white, this);
     right->addWidget(m_selection);
     right->addWidget(line(this, false));
-    m_pause = new QCheckBox(QStringLiteral("Pause when this app is active"), this);
-    right->addWidget(m_pause);
+    auto* pauseRow = new QHBoxLayout;
+    pauseRow->setSpacing(8);
+    pauseRow->addWidget(AppTheme::label(QStringLiteral("Pause when this app is active"), AppTheme::font(12), Qt::white, this));
+    pauseRow->addStretch(1);
+    m_pause = new ToggleSwitch(this);
+    m_pause->setAccessibleName(QStringLiteral("Pause when this app is active"));
+    pauseRow->addWidget(m_pause);
+    right->addLayout(pauseRow);
     right->addStretch(1);
     auto* rightHost = new QWidget(this);
     rightHost->setLayout(right);
@@ -86,12 +125,13 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     m_pausedLayout->setContentsMargins(0, 0, 0, 0);
     m_pausedLayout->setSpacing(6);
     column->addWidget(m_paused);
+    column->addStretch(1);
 
     connect(m_search, &QLineEdit::textEdited, m_model, &AutomationRulesEditorModel::setSearchText);
     connect(m_apps, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         m_model->select(item->data(Qt::UserRole).toString());
     });
-    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_pause, &QAbstractButton::toggled, this, [this](bool on) {
         if (on != m_model->selectedPauses())
             m_model->setSelectedPauses(on);
     });
@@ -110,10 +150,11 @@ void AutomationRulesEditor::refresh()
     const QString selected = m_model->selectedBundleId();
     m_apps->clear();
     for (const auto& app : m_model->filteredApps()) {
-        auto* item = new QListWidgetItem(AutomationRulesEditorModel::displayName(app) + QStringLiteral("    ") + app.bundleId, m_apps);
+        auto* item = new QListWidgetItem(m_apps);
         item->setData(Qt::UserRole, app.bundleId);
-        if (!app.icon.isNull())
-            item->setIcon(QPixmap::fromImage(app.icon));
+        item->setData(Qt::AccessibleTextRole, AutomationRulesEditorModel::displayName(app));
+        item->setSizeHint(QSize(0, 26));
+        m_apps->setItemWidget(item, appRow(app, m_apps));
         if (app.bundleId == selected)
             m_apps->setCurrentItem(item);
     }

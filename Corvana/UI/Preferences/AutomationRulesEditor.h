@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class AutomationRulesEditorModel;
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -21,7 +21,7 @@ public:
     AutomationRulesEditorModel* model() const { return m_model; }
     QLineEdit* searchField() const { return m_search; }
     QListWidget* appList() const { return m_apps; }
-    QCheckBox* pauseSwitch() const { return m_pause; }
+    QAbstractButton* pauseSwitch() const { return m_pause; }
     QWidget* pausedList() const { return m_paused; }
 
 protected:
@@ -34,7 +34,7 @@ private:
     QLineEdit* m_search = nullptr;
     QListWidget* m_apps = nullptr;
     QLabel* m_selection = nullptr;
-    QCheckBox* m_pause = nullptr;
+    QAbstractButton* m_pause = nullptr;
     QWidget* m_paused = nullptr;
     QVBoxLayout* m_pausedLayout = nullptr;
 };
