@@ -175,11 +175,13 @@ void DesktopUnderlay::runJob(const QString& key, std::function<Job()> work, std:
     if (waiting.size() > 1)
         return; // one decode per video; later displays wait for it
     // A pool of its own, so that long conversions on the shared pool never hold an underlay back.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
+    // The application owns it: its end waits for a running job, which would otherwise still be
+    // reading or writing a picture while the process tears down what that needs.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+    }
     QPointer<DesktopUnderlay> self(this);
     pool->start([self, key, work = std::move(work)] {
         const Job result = work();
