@@ -101,13 +101,19 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     panes->addWidget(line(this, true));
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
-    right->addWidget(AppTheme::label(QStringLiteral("Pause animation for app"), AppTheme::font(12), AppTheme::white(0.6), this));
+    // The texts wrap, so that the panes fit the settings column beside the fixed list.
+    QLabel* heading = AppTheme::label(QStringLiteral("Pause animation for app"), AppTheme::font(12), AppTheme::white(0.6), this);
+    heading->setWordWrap(true);
+    right->addWidget(heading);
     m_selection = AppTheme::label(QString(), AppTheme::font(12, QFont::Medium), Qt::white, this);
+    m_selection->setWordWrap(true);
     right->addWidget(m_selection);
     right->addWidget(line(this, false));
     auto* pauseRow = new QHBoxLayout;
     pauseRow->setSpacing(8);
-    pauseRow->addWidget(AppTheme::label(QStringLiteral("Pause when this app is active"), AppTheme::font(12), Qt::white, this));
+    QLabel* pauseText = AppTheme::label(QStringLiteral("Pause when this app is active"), AppTheme::font(12), Qt::white, this);
+    pauseText->setWordWrap(true);
+    pauseRow->addWidget(pauseText, 1);
     pauseRow->addStretch(1);
     m_pause = new ToggleSwitch(this);
     m_pause->setAccessibleName(QStringLiteral("Pause when this app is active"));

@@ -18,10 +18,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#if __has_include("UI/Preferences/DesktopSlideshowSettingsSection.h")
 #include "UI/Preferences/DesktopSlideshowSettingsSection.h"
-#define CORVANA_HAS_SLIDESHOW_SECTION 1
-#endif
 
 using namespace PreferencesTabs;
 
@@ -229,12 +226,7 @@ QWidget* categoriesGroup(PreferencesViewModel& model)
 
 QWidget* PreferencesTabs::general(PreferencesViewModel& model)
 {
-#ifdef CORVANA_HAS_SLIDESHOW_SECTION
     QWidget* slideshow = new DesktopSlideshowSettingsSection;
-#else
-    QWidget* slideshow = placeholderGroup(QStringLiteral("Desktop Slideshow"), QStringLiteral("photo.on.rectangle"),
-                                          QStringLiteral("The desktop slideshow is not part of this build yet."));
-#endif
     return tabColumn({
         shortcutsGroup(model),
         dynamicGroup(model),

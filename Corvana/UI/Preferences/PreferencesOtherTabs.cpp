@@ -11,10 +11,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Preferences/DisplaysPreferencesView.h"
 
-#if __has_include("UI/Preferences/AutomationRulesEditor.h")
 #include "UI/Preferences/AutomationRulesEditor.h"
-#define CORVANA_HAS_AUTOMATION_EDITOR 1
-#endif
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,16 +76,9 @@ QWidget* PreferencesTabs::automation(PreferencesViewModel& model)
     auto* editor = new QWidget;
     auto* e = stack(editor, 16);
     e->addWidget(divider());
-#ifdef CORVANA_HAS_AUTOMATION_EDITOR
     auto* rules = new AutomationRulesEditor(&model.automationRules());
     rules->setObjectName(QStringLiteral("automationRulesEditor"));
     e->addWidget(rules);
-#else
-    QLabel* pending = AppTheme::label(QStringLiteral("Choosing the applications that pause playback is not part of this build yet."), AppTheme::font(12),
-                                      AppTheme::white(0.5));
-    pending->setWordWrap(true);
-    e->addWidget(pending);
-#endif
     v->addWidget(editor);
     editor->setVisible(model.automationEnabled());
     QObject::connect(toggle, &AppleSettingsToggleRow::toggled, &model, &PreferencesViewModel::setAutomationEnabled);

@@ -226,10 +226,3 @@ QWidget* PreferencesTabs::rowLabel(const QString& title, const QString& subtitle
         v->addWidget(AppTheme::label(subtitle, AppTheme::font(11), AppTheme::white(0.5)));
     return box;
 }
-
-QWidget* PreferencesTabs::placeholderGroup(const QString& title, const QString& icon, const QString& note)
-{
-    QLabel* text = AppTheme::label(note, AppTheme::font(12), AppTheme::white(0.5));
-    text->setWordWrap(true);
-    return new AppleSettingsGroup(title, icon, text);
-}

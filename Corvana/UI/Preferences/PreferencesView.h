@@ -55,6 +55,4 @@ QWidget* about(PreferencesViewModel& model);
 QWidget* tabColumn(const QList<QWidget*>& groups);
 QWidget* divider();
 QWidget* rowLabel(const QString& title, const QString& subtitle);
-// A group's title over a note, for a section that this build does not have yet.
-QWidget* placeholderGroup(const QString& title, const QString& icon, const QString& note);
 }

@@ -5,17 +5,13 @@
 #include "Models/WallpaperPreferences.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/AutomationManager.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/KeychainStorage.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/SettingsStore.h"
 #include "Utilities/SystemActivityMonitor.h"
-
-// The automation watcher comes with the rules editor.
-#if __has_include("UI/Preferences/AutomationRulesEditor.h")
-#define CORVANA_HAS_AUTOMATION_WATCHER 1
-#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -409,13 +405,11 @@ void PreferencesViewModel::setAutomationEnabled(bool on)
 {
     m_automationEnabled = on;
     (void)SettingsStore::setValue(SettingsStore::Keys::automationEnabled, on);
-#ifdef CORVANA_HAS_AUTOMATION_WATCHER
     // The watcher follows the switch: started afresh when on, its observers and poll gone when off.
     if (on)
         AutomationManager::shared().start();
     else
         AutomationManager::shared().stop();
-#endif
     Q_EMIT automationChanged();
 }
 
