@@ -1,4 +1,5 @@
 #include "Utilities/ContentGuardrails.h"
+#include "support/SanitizerReference.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -78,28 +79,6 @@ TEST(ContentGuardrailsTest, LargeOverlaysAreSanitisedQuickly)
     EXPECT_FALSE(out.contains(QStringLiteral("https://a.test")));
     EXPECT_TRUE(out.endsWith(QStringLiteral("aaaa"))); // unclosed remote script: nothing to match, kept
     EXPECT_GT(out.size(), 1000000);
-}
-
-// The seven removals as the regular expressions they are defined by (fine for short texts; they
-// take cubic time on long ones).
-QString sanitizeByExpressions(const QString& html)
-{
-    static const QRegularExpression::PatternOptions ci =
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
-    static const QRegularExpression::PatternOptions cs = QRegularExpression::UseUnicodePropertiesOption;
-    static const QRegularExpression rules[] = {
-        QRegularExpression(QStringLiteral(R"(<script[^>]*\bsrc\s*=\s*['"](?:http|https):[^'"]*['"][\s\S]*?>[\s\S]*?</script>)"), ci),
-        QRegularExpression(QStringLiteral(R"(<link[\s\S]*?>)"), ci),
-        QRegularExpression(QStringLiteral(R"(\s+on[a-zA-Z]+="[\s\S]*?")"), cs),
-        QRegularExpression(QStringLiteral(R"(\s+on[a-zA-Z]+='[\s\S]*?')"), cs),
-        QRegularExpression(QStringLiteral(R"(@import[\s\S]*?;)"), ci),
-        QRegularExpression(QStringLiteral(R"(url\((?:http|https):[\s\S]*?\))"), ci),
-        QRegularExpression(QStringLiteral(R"(\s(?:href|src)\s*=\s*['"]javascript:[\s\S]*?['"])"), ci),
-    };
-    QString text = html;
-    for (const QRegularExpression& rule : rules)
-        text.remove(rule);
-    return text;
 }
 
 // Random markup made of the pieces the rules look for, in every order: the scanners remove
