@@ -235,7 +235,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         window->scene()->setParticles(project ? &*project : nullptr);
         window->scene()->setPaused(m_pausedByUser || m_pausedBySystemActivity);
         AppLog::wallpaper.info("player initial status rate=%f tcs=%ld", player->rate(), 0);
-        connect(player, &WallpaperPlayerView::statusChanged, player, [player](int status, const QString& error) {
+        connect(player, &WallpaperPlayerView::statusChanged, player, [](int status, const QString& error) {
             AppLog::wallpaper.info("player item status=%ld error=%{public}s", status,
                                    error.isEmpty() ? QStringLiteral("nil") : error);
         });
