@@ -8,11 +8,20 @@
 #include "support/MediaFixtures.h"
 
 #include <QFileInfo>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 class EditorTest : public LibraryFixture {
 protected:
     EditorTest() : LibraryFixture(true) {}
+
+    // Keeps a picture of a screen when CORVANA_SHOTS_DIR names a folder.
+    static void keepShot(QWidget* widget, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
+        if (!dir.isEmpty())
+            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
 
     Wallpaper* addWallpaper(const QString& title, const QUrl& imageURL)
     {

@@ -40,12 +40,6 @@ protected:
         window.reset();
         EditorTest::TearDown();
     }
-    static void keepShot(QWidget* widget, const QString& name)
-    {
-        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
-        if (!dir.isEmpty())
-            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
     // The screen's own picture of a window (web and GL views included).
     static void keepScreen(QWidget* widget, const QString& name)
     {

@@ -50,12 +50,6 @@ protected:
         QFile f(home.path() + QStringLiteral("/corvana.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    static void keepShot(QWidget* widget, const QString& name)
-    {
-        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
-        if (!dir.isEmpty())
-            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
     QStringList names(const std::shared_ptr<VM>& vm) const
     {
         QStringList out;

@@ -39,13 +39,6 @@ protected:
         QFile f(home.path() + QStringLiteral("/corvana.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    // Keeps a picture of a screen when CORVANA_SHOTS_DIR names a folder.
-    static void keepShot(QWidget* widget, const QString& name)
-    {
-        const QString dir = qEnvironmentVariable("CORVANA_SHOTS_DIR");
-        if (!dir.isEmpty())
-            widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
     static WallpaperEditorView* viewOf(QWidget* window) { return window->findChild<WallpaperEditorView*>(); }
     static void click(WallpaperEditorView* view, const QString& title)
     {
