@@ -138,7 +138,7 @@ void OllamaService::listLocalModels(std::function<void(Result<QList<LocalModel>>
 {
     Http::Request request;
     request.url = appendPath(m_baseURL, QStringLiteral("/api/tags"));
-    request.timeoutMs = 60000;
+    request.timeoutMs = m_requestTimeoutMs;
     session().send(request, [completion = std::move(completion)](Result<Http::Response> result) {
         if (!result.ok())
             return completion(result.error());
@@ -181,7 +181,7 @@ void OllamaService::generateHTMLSnippetStreaming(const QString& prompt, const QS
     request.url = appendPath(m_baseURL, QStringLiteral("/api/generate"));
     request.setHeader("Content-Type", "application/json");
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.timeoutMs = 60000;
+    request.timeoutMs = m_requestTimeoutMs;
 
     auto generation = std::make_shared<Generation>(OllamaStreamParser::Callbacks{
         std::move(onPartial), std::move(onComplete), std::move(onError), std::move(onRawPartial)});

@@ -60,12 +60,19 @@ public:
     // invalid text leaves the current address in place. Returns whether it was taken.
     bool updateBaseURLFromSettings();
 
+    // The longest silence of the server, in milliseconds, before a request fails with "The request
+    // timed out." (60 s). A generation that keeps writing is never timed out as a whole.
+    int requestTimeoutMs() const { return m_requestTimeoutMs; }
+    void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
+
     // The installed models in the server's order, or the transport error, requestFailed with the
     // body text ("Unknown error" when it is not UTF-8), or a decoding error.
     void listLocalModels(std::function<void(Result<QList<LocalModel>>)> completion);
 
     // Starts a generation and returns. onPartial and onRawPartial get the whole text so far as it
     // arrives; then exactly one of onComplete (the cleaned snippet) and onError is called, once.
+    // Only a reply that says it is done completes: one whose body ends before that was cut short
+    // and fails (OllamaStreamParser::endedEarly), as does a server silent for requestTimeoutMs.
     // A temperature that is not finite calls onError before this function returns.
     void generateHTMLSnippetStreaming(const QString& prompt, const QString& model, std::optional<double> temperature,
                                       std::optional<QList<QByteArray>> images, std::function<void(const QString&)> onPartial,
@@ -85,5 +92,6 @@ private:
     Http::Session& session();
 
     QUrl m_baseURL;
+    int m_requestTimeoutMs = 60000;
     Http::Session* m_session = nullptr;
 };

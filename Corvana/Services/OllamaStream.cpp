@@ -440,5 +440,10 @@ void OllamaStreamParser::finishStream()
         const QByteArray last = std::exchange(m_pending, {});
         handleLine(last);
     }
-    complete();
+    fail(endedEarly());
+}
+
+Error OllamaStreamParser::endedEarly()
+{
+    return OllamaService::makeRequestFailed(QStringLiteral("The answer ended before the model was done."));
 }

@@ -56,9 +56,13 @@ public:
     };
     explicit OllamaStreamParser(Callbacks callbacks, qsizetype maxTextBytes);
 
+    // The error of a reply whose body ends before a line says it is done.
+    static Error endedEarly();
+
     // Bytes of the body as they arrive.
     void feed(const QByteArray& bytes);
-    // The body ended: a last unterminated line counts, then the generation completes.
+    // The body ended: a last unterminated line counts. A reply that has said it is done by then
+    // has completed; any other was cut short and fails with endedEarly's error.
     void finishStream();
     void fail(const Error& error);
     bool finished() const { return m_finished; }

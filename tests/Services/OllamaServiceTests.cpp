@@ -208,7 +208,7 @@ TEST_F(OllamaServiceTest, StreamedRepliesAndTheirCallbacks)
          {"<think>plan</THINK>```html\n<b>x</b>\n```"},
          0},
         {"no think tag: raw partials, cleaned completion",
-         {line("```html\n"), line("<i>y</i>\n```")},
+         {line("```html\n"), line("<i>y</i>\n```"), line("", true)},
          false,
          {"```html\n", "```html\n<i>y</i>\n```"},
          {"```html\n", "```html\n<i>y</i>\n```"},
@@ -255,6 +255,61 @@ TEST_F(OllamaServiceTest, ConnectionLostMidStreamIsAnErrorWithoutCompletion)
     EXPECT_TRUE(r.completed.isEmpty());
     ASSERT_EQ(r.errors.size(), 1);
     EXPECT_EQ(r.errors[0].domain, Http::URLErrorDomain);
+}
+
+// A reply completes only when it says it is done: one that ends first, or a server that falls
+// silent, fails and keeps the pieces already shown. The silence allowed is between reads, not for
+// the whole generation.
+TEST_F(OllamaServiceTest, RepliesThatNeverSayDoneFail)
+{
+    // The first request of a session sets the network up, which may take a while on a busy machine.
+    server.on("/api/generate", [](const auto&) { return Response::chunks({line("", true)}); });
+    Recorder warm;
+    generate(warm);
+    ASSERT_TRUE(waitUntil([&] { return warm.ended(); }));
+    service.setRequestTimeoutMs(1000);
+    const auto stallAfter = [](std::string first) {
+        Response res;
+        res.chunked = true;
+        res.producer = [first](HttpTestServer::Sink& sink) {
+            sink.write(first);
+            sink.sleep(60000); // woken when the server stops
+            return false;
+        };
+        return res;
+    };
+    const QString endedEarly = OllamaStreamParser::endedEarly().description;
+    const QString timedOut = Http::URLError::make(Http::URLError::timedOut).description;
+    const struct {
+        const char* name;
+        Response response;
+        QStringList partials;
+        QString error; // empty: completes
+    } cases[] = {
+        {"body ends after text", Response::chunks({line("<b>half"), line("</b>")}), {"<b>half", "<b>half</b>"}, endedEarly},
+        {"last line unterminated, not done", Response::chunks({line("<b>"), "{\"response\":\"x\",\"done\":false}"}), {"<b>", "<b>x"}, endedEarly},
+        {"empty body", Response::json(""), {}, endedEarly},
+        {"stall after the first piece", stallAfter(line("<b>half")), {"<b>half"}, timedOut},
+        {"stall before any byte", Response::stalled(), {}, timedOut},
+        {"pauses shorter than the silence allowed, longer in sum", Response::chunks({line("a"), line("b"), line("c"), line("", true)}, 400), {"a", "ab", "abc"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("/api/generate", [&](const auto&) { return c.response; });
+        Recorder r;
+        generate(r);
+        ASSERT_TRUE(waitUntil([&] { return r.ended(); }, 5000));
+        waitUntil([] { return false; }, 50);
+        EXPECT_EQ(r.partials, c.partials);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(r.completed, QStringList{"abc"});
+            EXPECT_TRUE(r.errors.isEmpty());
+        } else {
+            EXPECT_TRUE(r.completed.isEmpty());
+            ASSERT_EQ(r.errors.size(), 1);
+            EXPECT_EQ(r.errors[0].description, c.error);
+        }
+    }
 }
 
 // An unsuccessful reply is never parsed as text; the reason Ollama gives in its body is kept.

@@ -2,6 +2,7 @@
 #include "../EditorFixtures.h"
 
 #include "Services/OllamaService.h"
+#include "Services/OllamaStream.h"
 #include "UI/Editor/OllamaGenerationPanel.h"
 #include "Utilities/SettingsStore.h"
 #include "support/HttpTestServer.h"
@@ -54,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        OllamaService::shared().setRequestTimeoutMs(60000);
         panel.reset();
         EditorTest::TearDown();
     }
@@ -159,11 +161,32 @@ TEST_F(OllamaPanelTest, FailuresShowRedTextAndEnableTheButtonAgain)
     EXPECT_EQ(label("ollamaError")->text(), QStringLiteral("HTTP error"));
     EXPECT_TRUE(panel->generateButton()->isEnabled());
 
-    // A stream that ends without "done": the text received stays, the button comes back.
-    server.on("/api/generate", [](const auto&) { return Response::chunks({ndjson("<b>half") + "\n"}, 0, false); });
+    // A stream that ends without "done", and one that stalls: the text received stays in the
+    // editor, the error shows in red, the button comes back.
+    OllamaService::shared().setRequestTimeoutMs(1000);
+    server.on("/api/generate", [](const auto&) { return Response::chunks({ndjson("<b>half") + "\n"}); });
     generate(QStringLiteral("clock"));
     EXPECT_EQ(vm->newHTMLElementHTML(), QStringLiteral("<b>half"));
+    EXPECT_EQ(label("ollamaError")->text(), OllamaStreamParser::endedEarly().description);
+    EXPECT_TRUE(label("ollamaError")->isVisible());
     EXPECT_TRUE(panel->generateButton()->isEnabled());
+
+    server.on("/api/generate", [](const auto&) {
+        Response res;
+        res.chunked = true;
+        res.producer = [](HttpTestServer::Sink& sink) {
+            sink.write(ndjson("<i>stuck") + "\n");
+            sink.sleep(60000); // woken when the server stops
+            return false;
+        };
+        return res;
+    });
+    generate(QStringLiteral("clock"));
+    EXPECT_EQ(vm->newHTMLElementHTML(), QStringLiteral("<i>stuck"));
+    EXPECT_EQ(label("ollamaError")->text(), QStringLiteral("The request timed out."));
+    EXPECT_TRUE(label("ollamaError")->isVisible());
+    EXPECT_TRUE(panel->generateButton()->isEnabled());
+    keepShot(panel.get(), QStringLiteral("ollama-panel-timed-out"));
 
     // The server gone: no models, the list's error in red, nothing to generate with.
     server.stop();
