@@ -1,7 +1,8 @@
 #include "UI/Editor/CanvasView.h"
 
-#include "Media/VideoProcessing/MetalEffects/EffectMTKView.h"
+#include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
 #include "Platform/Image/ImageImport.h"
+#include "Platform/Web/OffscreenWebPicture.h"
 #include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/HTMLPreview.h"
 #include "UI/Editor/VideoPreview.h"
@@ -28,7 +29,8 @@ const QColor accent(10, 132, 255);
 constexpr int maximumImageSide = 4096;
 constexpr double handleDiameter = 10;
 
-bool isComposited(EditorLayer::Kind kind) { return kind == EditorLayer::Kind::image || kind == EditorLayer::Kind::video; }
+// The particles move at the videos' rate.
+constexpr int particleIntervalMs = 33;
 
 QUrl mediaUrl(const EditorLayer& layer)
 {
@@ -41,18 +43,13 @@ QUrl mediaUrl(const EditorLayer& layer)
 
 }
 
-// A composed picture of image and video layers. The first (band 0) holds the canvas ground and the
-// layers beneath every web or particle layer; each later band holds the image and video layers
-// that come after a web or particle layer in the list, on a transparent ground, stacked above that
-// view. Each is a texture of its own, so the transparent views between them show them through.
+// The composed picture of every layer on the canvas ground, shown as one texture.
 class CanvasPicture : public QOpenGLWidget {
 public:
-    CanvasPicture(CanvasView* view, QWidget* parent, int band) : QOpenGLWidget(parent), m_view(view), m_band(band)
+    CanvasPicture(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
     {
-        setObjectName(band == 0 ? QStringLiteral("canvasPicture") : QStringLiteral("canvasPicture%1").arg(band));
+        setObjectName(QStringLiteral("canvasPicture"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (band > 0)
-            setAttribute(Qt::WA_AlwaysStackOnTop);
     }
 
 protected:
@@ -60,19 +57,13 @@ protected:
     {
         if (m_view->m_pictureDirty)
             m_view->compose();
-        if (m_band > 0) {
-            QOpenGLFunctions* f = context()->functions();
-            f->glClearColor(0, 0, 0, 0);
-            f->glClear(GL_COLOR_BUFFER_BIT);
-        }
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(rect()), m_view->m_pictures.value(m_band));
+        p.drawImage(QRectF(rect()), m_view->m_picture);
     }
 
 private:
     CanvasView* m_view;
-    int m_band;
 };
 
 // The canvas box: it clips everything drawn inside it.
@@ -83,7 +74,7 @@ public:
 
 // Over every layer: the grid, the selection frame with its handles, the border and the empty
 // project's hint. Only the selection frame reacts to the pointer. A transparent texture stacked on
-// top, so it stays above the web and particle views (which are textures stacked on top too).
+// top of the picture.
 class CanvasOverlay : public QOpenGLWidget {
 public:
     explicit CanvasOverlay(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
@@ -118,16 +109,13 @@ struct CanvasView::LayerItem {
     QImage source;
     bool sourceLoaded = false;
     QImage fitted;
-    int band = 0;
     std::unique_ptr<BlendableVideoView> video;
+    // A web layer's page, kept off screen (its host window takes no input); the picture owns it.
+    std::unique_ptr<OffscreenWebPicture> webPicture;
     QPointer<HTMLPreview> web;
-    QPointer<EffectMTKView> particle;
-
-    ~LayerItem()
-    {
-        delete web.data();
-        delete particle.data();
-    }
+    // A particle layer's system and its particles as last drawn, the layer's box in device pixels.
+    std::unique_ptr<MetalParticleOfflineRenderer> particles;
+    QImage particleFrame;
 };
 
 CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget* parent)
@@ -136,8 +124,12 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
     setObjectName(QStringLiteral("CanvasView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_box = new CanvasBox(this);
-    m_pictureViews.append(new CanvasPicture(this, m_box, 0));
+    m_pictureView = new CanvasPicture(this, m_box);
     m_overlay = new CanvasOverlay(this, m_box);
+    m_particleTick.setInterval(particleIntervalMs);
+    m_particleTick.setTimerType(Qt::PreciseTimer);
+    connect(&m_particleTick, &QTimer::timeout, this, &CanvasView::stepParticles);
+    m_particleClock.start();
     const auto refresh = [this] { sync(); };
     connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, refresh);
     connect(m_model.get(), &WallpaperEditorViewModel::selectionChanged, this, refresh);
@@ -147,7 +139,7 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
 
 CanvasView::~CanvasView()
 {
-    // Players and views go before the box that holds the views.
+    // Players and pages go before the view.
     m_items.clear();
 }
 
@@ -219,8 +211,7 @@ void CanvasView::sync()
     const CanvasGeometry::CanvasFit f = fit();
     if (m_box->geometry() != f.box.toRect()) {
         m_box->setGeometry(f.box.toRect());
-        for (CanvasPicture* picture : std::as_const(m_pictureViews))
-            picture->setGeometry(m_box->rect());
+        m_pictureView->setGeometry(m_box->rect());
         m_overlay->setGeometry(m_box->rect());
     }
     const WallpaperProject& project = m_model->project();
@@ -254,7 +245,15 @@ void CanvasView::sync()
     }
     for (auto it = m_items.begin(); it != m_items.end();)
         it = shown.contains(it.key()) ? std::next(it) : m_items.erase(it);
-    placeWidgets();
+    bool anyParticles = false;
+    for (const auto& item : std::as_const(m_items))
+        anyParticles = anyParticles || item->particles;
+    if (anyParticles && !m_particleTick.isActive()) {
+        m_lastParticleStepNs = -1;
+        m_particleTick.start();
+    } else if (!anyParticles) {
+        m_particleTick.stop();
+    }
     pictureChanged();
     m_overlay->update();
 }
@@ -291,22 +290,38 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
     }
     case EditorLayer::Kind::web: {
         const QString html = layer.as<EditorLayer::Web>()->html;
-        if (!item.web) {
-            item.web = new HTMLPreview(html, m_box);
+        // The page is laid out at the layer's displayed box.
+        const QSize box(std::max(1, int(std::lround(content.displayW))), std::max(1, int(std::lround(content.displayH))));
+        if (!item.webPicture) {
+            item.webPicture = std::make_unique<OffscreenWebPicture>();
+            item.webPicture->setSize(box);
+            item.web = new HTMLPreview(html, item.webPicture->host());
+            item.web->setGeometry(QRect(QPoint(), box));
+            item.webPicture->attach(item.web);
+            connect(item.webPicture.get(), &OffscreenWebPicture::pictureChanged, this, &CanvasView::pictureChanged);
             item.web->show();
         } else {
-            item.web->setHtml(html);
+            item.webPicture->setSize(box);
+            if (item.web) {
+                item.web->setGeometry(QRect(QPoint(), box));
+                item.web->setHtml(html);
+            }
         }
         break;
     }
     case EditorLayer::Kind::particle: {
         const ParticleConfig config = layer.as<EditorLayer::Particle>()->config;
-        if (!item.particle) {
-            item.particle = new EffectMTKView(config, m_box);
-            item.particle->setAttribute(Qt::WA_TransparentForMouseEvents);
-            item.particle->show();
-        } else if (item.particle->config() != config) {
-            item.particle->setConfig(config);
+        if (!item.particles) {
+            item.particles = std::make_unique<MetalParticleOfflineRenderer>();
+            item.particles->configure({config}, QSizeF(pixels));
+        } else if (item.particles->layers().value(0).config != config) {
+            item.particles->setLayerConfig(0, config);
+        }
+        if (item.particleFrame.size() != pixels) {
+            // A new size seeds the particles afresh for it; they are drawn standing until the next tick.
+            item.particleFrame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            item.particleFrame.fill(Qt::transparent);
+            item.particles->compositeParticles(item.particleFrame, 0);
         }
         break;
     }
@@ -316,53 +331,28 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
     item.content = content;
 }
 
-void CanvasView::placeWidgets()
+void CanvasView::stepParticles()
 {
-    const double s = fit().displayScale;
-    int band = 0;
-    bool afterLiveView = false;
-    for (const QUuid& id : std::as_const(m_order)) {
-        LayerItem& item = *m_items.value(id);
-        if (isComposited(item.kind)) {
-            // An image or video after a web or particle view starts a picture above that view.
-            if (afterLiveView) {
-                ++band;
-                afterLiveView = false;
-                if (band >= m_pictureViews.size()) {
-                    auto* picture = new CanvasPicture(this, m_box, band);
-                    picture->setGeometry(m_box->rect());
-                    picture->show();
-                    m_pictureViews.append(picture);
-                }
-                m_pictureViews[band]->raise();
-            }
-            item.band = band;
+    const qint64 now = m_particleClock.nsecsElapsed();
+    const float step = m_lastParticleStepNs < 0 ? 0.0f : std::clamp(float(double(now - m_lastParticleStepNs) / 1e9), 0.0f, 0.1f);
+    m_lastParticleStepNs = now;
+    bool moved = false;
+    for (const auto& item : std::as_const(m_items)) {
+        // A paused layer's particles stand where they are.
+        if (!item->particles || item->particleFrame.isNull() || !item->content || !item->content->isPlaying)
             continue;
-        }
-        QWidget* widget = item.web ? static_cast<QWidget*>(item.web.data()) : item.particle.data();
-        if (!widget || !item.content)
-            continue;
-        afterLiveView = true;
-        const EditorLayer& layer = item.content->layer;
-        const std::optional<QSizeF> natural = knownNaturalSize(layer);
-        const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(layer.transform(), natural.value_or(CanvasSpace::fallbackNaturalSize), s);
-        const QRectF rect(box.centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
-        if (widget->geometry() != rect.toRect())
-            widget->setGeometry(rect.toRect());
-        if (item.web)
-            item.web->setLayerOpacity(layer.transform().opacity);
-        widget->raise();
+        item->particleFrame.fill(Qt::transparent);
+        item->particles->compositeParticles(item->particleFrame, step);
+        moved = true;
     }
-    while (m_pictureViews.size() > band + 1)
-        delete m_pictureViews.takeLast();
-    m_overlay->raise();
+    if (moved)
+        pictureChanged();
 }
 
 void CanvasView::pictureChanged()
 {
     m_pictureDirty = true;
-    for (CanvasPicture* picture : std::as_const(m_pictureViews))
-        picture->update();
+    m_pictureView->update();
 }
 
 void CanvasView::compose()
@@ -370,19 +360,14 @@ void CanvasView::compose()
     m_pictureDirty = false;
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(m_box->size()) * dpr).toSize().expandedTo(QSize(1, 1));
-    m_pictures.resize(m_pictureViews.size());
-    for (qsizetype band = 0; band < m_pictures.size(); ++band) {
-        QImage& picture = m_pictures[band];
-        if (picture.size() != pixels || picture.format() != QImage::Format_ARGB32_Premultiplied)
-            picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(dpr);
-        picture.fill(band == 0 ? canvasGround : QColor(Qt::transparent));
-    }
+    if (m_picture.size() != pixels || m_picture.format() != QImage::Format_ARGB32_Premultiplied)
+        m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_picture.setDevicePixelRatio(dpr);
+    m_picture.fill(canvasGround);
     const double s = fit().displayScale;
-    QImage layerPicture;
     for (const QUuid& id : std::as_const(m_order)) {
         LayerItem& item = *m_items.value(id);
-        if (!isComposited(item.kind) || !item.content)
+        if (!item.content)
             continue;
         const EditorLayer& layer = item.content->layer;
         const std::optional<QSizeF> natural = knownNaturalSize(layer);
@@ -395,7 +380,11 @@ void CanvasView::compose()
         const QSize target(std::max(1, int(std::lround(box.size.width() * dpr))), std::max(1, int(std::lround(box.size.height() * dpr))));
         QImage content;
         bool placeholder = false;
-        if (item.kind == EditorLayer::Kind::image) {
+        // Web and particle layers take no blend mode.
+        CanvasBlendMode mode = CanvasBlendMode::normal;
+        switch (item.kind) {
+        case EditorLayer::Kind::image:
+            mode = swiftUI(layer.properties().blendMode);
             if (item.source.isNull()) {
                 placeholder = true;
             } else {
@@ -408,23 +397,34 @@ void CanvasView::compose()
                 }
                 content = item.fitted;
             }
-        } else if (item.video) {
-            content = item.video->frame();
-            if (content.isNull())
-                continue;
+            break;
+        case EditorLayer::Kind::video:
+            mode = swiftUI(layer.properties().blendMode);
+            if (item.video)
+                content = item.video->frame();
+            break;
+        case EditorLayer::Kind::web:
+            if (item.webPicture)
+                content = item.webPicture->picture();
+            break;
+        case EditorLayer::Kind::particle:
+            content = item.particleFrame;
+            break;
+        case EditorLayer::Kind::model3D:
+            break;
         }
-        QImage& picture = m_pictures[std::clamp<qsizetype>(item.band, 0, m_pictures.size() - 1)];
-        const CanvasBlendMode mode = swiftUI(layer.properties().blendMode);
+        if (content.isNull() && !placeholder)
+            continue;
         const std::optional<QPainter::CompositionMode> painterMode = CanvasContent::painterMode(mode);
         const bool direct = painterMode.has_value();
         if (!direct) {
-            if (layerPicture.size() != pixels)
-                layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            layerPicture.fill(Qt::transparent);
+            if (m_layerPicture.size() != pixels)
+                m_layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_layerPicture.setDevicePixelRatio(dpr);
+            m_layerPicture.fill(Qt::transparent);
         }
         {
-            QImage& into = direct ? picture : layerPicture;
-            QPainter p(&into);
+            QPainter p(direct ? &m_picture : &m_layerPicture);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             if (painterMode)
                 p.setCompositionMode(*painterMode);
@@ -440,7 +440,7 @@ void CanvasView::compose()
                 p.drawImage(rect, content);
         }
         if (!direct)
-            CanvasContent::blendImage(mode, layerPicture, picture);
+            CanvasContent::blendImage(mode, m_layerPicture, m_picture);
     }
 }
 
@@ -507,10 +507,10 @@ HTMLPreview* CanvasView::webView(const QUuid& layerId) const
     return item ? item->web.data() : nullptr;
 }
 
-EffectMTKView* CanvasView::particleView(const QUuid& layerId) const
+QImage CanvasView::particlePicture(const QUuid& layerId) const
 {
     const auto item = m_items.value(layerId);
-    return item ? item->particle.data() : nullptr;
+    return item ? item->particleFrame : QImage();
 }
 
 int CanvasView::contentBuilds(const QUuid& layerId) const

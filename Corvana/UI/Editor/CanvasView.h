@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QSizeF>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QUuid>
 #include <QWidget>
 #include <memory>
@@ -15,7 +17,6 @@
 class WallpaperEditorViewModel;
 class BlendableVideoView;
 class HTMLPreview;
-class EffectMTKView;
 class CanvasBox;
 class CanvasPicture;
 class CanvasOverlay;
@@ -24,11 +25,13 @@ class CanvasOverlay;
 // order, the last on top), the grid and the selection frame of the selected layer. It fills the
 // space it is given and fits the canvas inside with 32-point margins.
 //
-// Image and video layers are composited in pictures, each with its blend mode over what lies
-// beneath in its picture; web and particle layers are live views placed in list order between
-// those pictures (they take no blend mode, and a layer above a live view blends only with the
-// layers of its own picture). A layer's content (its image, players, web view, particle view) follows
-// StableLayerContent: moving, turning or fading a layer never rebuilds or reloads it.
+// Every visible layer is drawn into one picture in list order, at its transform (position, scale,
+// rotation about its centre, opacity): image and video layers with their blend mode over what lies
+// beneath, web layers (pictures of a confined page kept off screen, which takes no pointer input)
+// and particle layers (rain or snow simulated and drawn on the processor) without blend, so a
+// later layer's blend acts on the page or the particles beneath it too. A layer's content (its
+// image, players, web page, particle system) follows StableLayerContent: moving, turning or fading
+// a layer never rebuilds or reloads it.
 //
 // It reads the view-model (project, selection, snapToGrid and the grid, paused set of viewState())
 // and writes only the selected layer's transform, through the selection frame. Natural sizes not
@@ -53,12 +56,13 @@ public:
     // The widget the layers, grid and frame are drawn in (the canvas box), and the picture of the
     // image and video layers as last composed (the box's size, without grid and frame).
     QWidget* canvasBox() const;
-    QImage composedPicture() const { return m_pictures.value(0); }
+    QImage composedPicture() const { return m_picture; }
 
-    // The content of a shown layer (null when the layer is not shown or of another kind).
+    // The content of a shown layer (null when the layer is not shown or of another kind): its
+    // players, its page, and the particles as last drawn (the layer's box, before its transform).
     BlendableVideoView* videoView(const QUuid& layerId) const;
     HTMLPreview* webView(const QUuid& layerId) const;
-    EffectMTKView* particleView(const QUuid& layerId) const;
+    QImage particlePicture(const QUuid& layerId) const;
     // How often the layer's content was built since it was first shown (1 while it is kept).
     int contentBuilds(const QUuid& layerId) const;
 
@@ -80,8 +84,8 @@ private:
 
     void sync();
     void updateItem(LayerItem& item, const StableLayerContent& content, bool created);
-    void placeWidgets();
     void compose();
+    void stepParticles();
     void pictureChanged();
     void probeNaturalSize(const EditorLayer& layer);
     void loadImage(const QUuid& id, const QUrl& url);
@@ -90,11 +94,16 @@ private:
 
     std::shared_ptr<WallpaperEditorViewModel> m_model;
     CanvasBox* m_box = nullptr;
-    QList<CanvasPicture*> m_pictureViews;
+    CanvasPicture* m_pictureView = nullptr;
     CanvasOverlay* m_overlay = nullptr;
     QHash<QUuid, std::shared_ptr<LayerItem>> m_items;
     QList<QUuid> m_order;
     QSet<QString> m_probing;
-    QList<QImage> m_pictures;
+    QImage m_picture;
+    QImage m_layerPicture;
     bool m_pictureDirty = true;
+    // Advances the particle layers at the videos' rate while any is shown.
+    QTimer m_particleTick;
+    QElapsedTimer m_particleClock;
+    qint64 m_lastParticleStepNs = -1;
 };

@@ -3,9 +3,6 @@
 #include "Utilities/ApplicationSupport.h"
 
 #include <QCryptographicHash>
-#include <QWebEnginePage>
-#include <algorithm>
-#include <cmath>
 
 HTMLPreview::HTMLPreview(const QString& html, QWidget* parent) : GuardedWebView(Profile::SharedPreview, parent)
 {
@@ -15,22 +12,7 @@ HTMLPreview::HTMLPreview(const QString& html, QWidget* parent) : GuardedWebView(
     setContextMenuPolicy(Qt::NoContextMenu);
     const std::optional<QUrl> base = applicationSupportBaseURL();
     setAllowedBaseUrl(base);
-    connect(this, &QWebEngineView::loadFinished, this, [this] { applyOpacity(); });
     load(html);
-}
-
-void HTMLPreview::setLayerOpacity(double opacity)
-{
-    opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0;
-    if (opacity == m_opacity)
-        return;
-    m_opacity = opacity;
-    applyOpacity();
-}
-
-void HTMLPreview::applyOpacity()
-{
-    QWebEngineView::page()->runJavaScript(QStringLiteral("document.documentElement.style.opacity = '%1';").arg(m_opacity));
 }
 
 QString HTMLPreview::pageHead()

@@ -15,9 +15,6 @@ public:
 
     // Shows `html` unless it is the text already loaded.
     void setHtml(const QString& html);
-    // The layer's opacity, applied by the page's root element (kept across reloads); no reload.
-    void setLayerOpacity(double opacity);
-    double layerOpacity() const { return m_opacity; }
     // How many pages were loaded into this view.
     int loadCount() const { return m_loads; }
 
@@ -30,9 +27,7 @@ public:
 
 private:
     void load(const QString& html);
-    void applyOpacity();
 
     std::optional<QString> m_lastKey;
     int m_loads = 0;
-    double m_opacity = 1;
 };

@@ -3,7 +3,6 @@
 // video preview's perfect loop on real files made by ffmpeg.
 #include "../EditorFixtures.h"
 
-#include "Media/VideoProcessing/MetalEffects/EffectMTKView.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/CanvasView.h"
@@ -208,7 +207,7 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     setTransform(*vm, page.id(), {{w.width() * 0.1, w.height() * 0.1}, {1, 1}, 0, 1});
     vm->setSelectedLayerId(page.id());
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return canvas->webView(page.id()) && canvas->particleView(rain.id()) && canvas->videoView(clip.id())
+        return canvas->webView(page.id()) && !canvas->particlePicture(rain.id()).isNull() && canvas->videoView(clip.id())
                && canvas->videoView(clip.id())->player()->hasShownFirstFrame() && canvas->selectionFrameRect();
     }, 15000));
     HTMLPreview* webView = canvas->webView(page.id());
@@ -237,14 +236,13 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     EXPECT_EQ(canvas->contentBuilds(clip.id()), 1);
     EXPECT_EQ(canvas->videoView(clip.id()), video);
     EXPECT_TRUE(video->isPlaying());
-    // The web view follows its layer; fading it reloads nothing either.
-    EXPECT_NEAR(webView->geometry().left(), after.position.x() * s, 2);
+    // Fading the page reloads nothing either.
     vm->editLayer(page.id(), [](EditorLayer& l) {
         LayerTransform t = l.transform();
         t.opacity = 0.4;
         l.setTransform(t);
     });
-    EXPECT_DOUBLE_EQ(webView->layerOpacity(), 0.4);
+    canvas->canvasBox()->grab();
     EXPECT_EQ(webView->loadCount(), 1);
 
     // The bottom-right handle resizes; snapping moves to the grid step.
@@ -347,6 +345,103 @@ TEST_F(EditorCanvasGuiTest, AnImageAfterAWebLayerIsDrawnAboveIt)
     }, 10000)) << onScreen(spots[0].at).name().toStdString() << " " << onScreen(spots[1].at).name().toStdString() << " "
                << onScreen(spots[2].at).name().toStdString() << " " << onScreen(spots[3].at).name().toStdString();
     keepScreen(window.get(), QStringLiteral("canvas-bands"));
+}
+
+// Web and particle layers are part of the one picture: a later layer's blend acts on them, and
+// they take their layer's rotation and opacity.
+TEST_F(EditorCanvasGuiTest, WebAndParticleLayersTakePartInTheOneComposition)
+{
+    const QColor groundColour(200, 0, 0), pageColour(100, 200, 240), tintColour(200, 100, 50);
+    EditorLayer ground = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("g.png"), groundColour)));
+    EditorLayer page = web(QStringLiteral("<div style=\"width:100vw;height:100vh;background:%1\"></div>").arg(pageColour.name()));
+    EditorLayer tint = media(EditorLayer::Kind::image, QUrl::fromLocalFile(image(QStringLiteral("t.png"), tintColour)));
+    tint.properties().blendMode = BlendMode::multiply;
+    EditorLayer rain = particle(EffectKind::rain);
+    auto vm = editor(project(QStringLiteral("Scene"), {ground, page, tint, rain}));
+    CanvasView* canvas = showCanvas(vm);
+    const QSizeF w = canvas->canvasSize();
+    const QPointF centre(w.width() / 2, w.height() / 2);
+    setTransform(*vm, ground.id(), {{0, 0}, {w.width() / 64, w.height() / 36}, 0, 1});
+    // The rain stands still (a paused layer) so that two pictures of it can be compared.
+    vm->updateViewState([&](VM::ViewState& st) { st.pausedLayerIds.insert(rain.id()); });
+    setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 10000));
+    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
+    const auto shown = [&](QPointF at) { return canvas->composedPicture().pixelColor((at * canvas->fit().displayScale).toPoint()); };
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+               && std::abs(a.blue() - b.blue()) <= tolerance;
+    };
+    const auto colour = [](const float c[4]) { return QColor::fromRgbF(c[0], c[1], c[2]); };
+    const float pageRgba[4] = {unit(pageColour.red()), unit(pageColour.green()), unit(pageColour.blue()), 1};
+    const float tintRgba[4] = {unit(tintColour.red()), unit(tintColour.green()), unit(tintColour.blue()), 1};
+    float multiplied[4];
+    CanvasContent::blendPixel(CanvasBlendMode::multiply, tintRgba, pageRgba, multiplied);
+
+    // A page 800 x 60 canvas pixels around the centre; the multiply tint covers its right half.
+    const LayerTransform strip{{centre.x() - 400, centre.y() - 30}, {2, 0.2}, 0, 1};
+    const LayerTransform tintRight{{centre.x(), centre.y() - 100}, {w.width() / 64, 200.0 / 36}, 0, 1};
+    const LayerTransform tintAway{{0, 0}, {0.1, 0.1}, 0, 0};
+    const QPointF left(centre.x() - 300, centre.y()), right(centre.x() + 300, centre.y()), below(centre.x(), centre.y() + 300);
+    struct Case {
+        const char* name;
+        LayerTransform page;
+        LayerTransform tint;
+        QList<std::pair<QPointF, QColor>> spots;
+    };
+    const Case cases[] = {
+        {"the page beside the multiply tint, which blends with the page", strip, tintRight,
+         {{left, pageColour}, {right, colour(multiplied)}, {below, groundColour}}},
+        {"the page turned a quarter", {strip.position, strip.scale, 90, 1}, tintAway,
+         {{left, groundColour}, {right, groundColour}, {below, pageColour}}},
+        {"the page at half opacity", {strip.position, strip.scale, 0, 0.5}, tintAway,
+         {{left, QColor((pageColour.red() + groundColour.red()) / 2, (pageColour.green() + groundColour.green()) / 2,
+                        (pageColour.blue() + groundColour.blue()) / 2)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTransform(*vm, page.id(), c.page);
+        setTransform(*vm, tint.id(), c.tint);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            canvas->canvasBox()->grab();
+            for (const auto& [at, expected] : c.spots)
+                if (!near(shown(at), expected, 4))
+                    return false;
+            return true;
+        }, 10000)) << shown(left).name().toStdString() << " " << shown(right).name().toStdString() << " "
+                   << shown(below).name().toStdString();
+        if (&c == &cases[0])
+            keepScreen(window.get(), QStringLiteral("canvas-multiply-over-page"));
+    }
+    EXPECT_EQ(canvas->webView(page.id())->loadCount(), 1);
+    EXPECT_EQ(canvas->contentBuilds(page.id()), 1);
+
+    // The rain at full and at half opacity over the red ground: every pixel's departure from the
+    // ground halves.
+    setTransform(*vm, page.id(), tintAway);
+    setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 1});
+    canvas->canvasBox()->grab();
+    const QImage full = canvas->composedPicture();
+    setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 0.5});
+    canvas->canvasBox()->grab();
+    const QImage half = canvas->composedPicture();
+    keepScreen(window.get(), QStringLiteral("canvas-rain-half"));
+    ASSERT_EQ(full.size(), half.size());
+    int drops = 0, wrong = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            const QColor a = full.pixelColor(x, y), b = half.pixelColor(x, y);
+            const int departure = a.blue() - groundColour.blue();
+            if (departure < 20)
+                continue;
+            ++drops;
+            if (std::abs((b.blue() - groundColour.blue()) * 2 - departure) > 4)
+                ++wrong;
+        }
+    EXPECT_GT(drops, 500);
+    EXPECT_EQ(wrong, 0) << "of " << drops;
+    EXPECT_EQ(canvas->contentBuilds(rain.id()), 1);
 }
 
 TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)

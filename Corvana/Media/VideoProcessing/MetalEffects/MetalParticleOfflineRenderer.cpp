@@ -73,6 +73,12 @@ void MetalParticleOfflineRenderer::configure(const QList<ParticleConfig>& config
     seedAllLayers(viewportSize);
 }
 
+void MetalParticleOfflineRenderer::setLayerConfig(qsizetype index, const ParticleConfig& config)
+{
+    if (index >= 0 && index < m_layers.size())
+        m_layers[index].config = config;
+}
+
 void MetalParticleOfflineRenderer::seedAllLayers(const QSizeF& viewportSize)
 {
     const float w = float(viewportSize.width()), h = float(viewportSize.height());

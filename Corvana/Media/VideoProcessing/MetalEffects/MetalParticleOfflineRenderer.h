@@ -28,6 +28,8 @@ public:
 
     // One layer per config, in that order, replacing earlier ones; seeds them all for the size.
     void configure(const QList<ParticleConfig>& particleConfigs, const QSizeF& viewportSize);
+    // Gives layer `index` new settings from its next step; its particles stay where they are.
+    void setLayerConfig(qsizetype index, const ParticleConfig& config);
     // Seeds every layer for the size and restarts time; nothing when a side is not above 0.
     void seedAllLayers(const QSizeF& viewportSize);
     // Advances every layer by `deltaTime` (unclamped) and draws them over the frame, in order.
