@@ -1,9 +1,45 @@
 #include "Utilities/ThumbnailCache.h"
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QThreadPool>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+std::atomic<int> liveOwnPages{0};
+
+// The cache lets its pictures go in an order of its own (least recently used first), not in the
+// order they were made: pictures on the heap would leave holes there that the allocator keeps
+// after they go, so the process would grow by more than the cache's bound. Each thumbnail lives
+// in pages of its own instead, given back to the system when its last copy goes.
+QImage inOwnPages(const QImage& image)
+{
+    const size_t bytes = size_t(image.sizeInBytes());
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return image;
+    std::memcpy(pages, image.constBits(), bytes);
+    struct Mapping {
+        void* pages;
+        size_t bytes;
+    };
+    QImage own(static_cast<uchar*>(pages), image.width(), image.height(), image.bytesPerLine(), image.format(),
+               [](void* info) {
+                   auto* mapping = static_cast<Mapping*>(info);
+                   munmap(mapping->pages, mapping->bytes);
+                   delete mapping;
+                   liveOwnPages.fetch_sub(1);
+               },
+               new Mapping{pages, bytes});
+    liveOwnPages.fetch_add(1);
+    own.setColorSpace(image.colorSpace());
+    own.setDevicePixelRatio(image.devicePixelRatio());
+    return own;
+}
+}
 
 ThumbnailCache& ThumbnailCache::shared()
 {
@@ -12,6 +48,8 @@ ThumbnailCache& ThumbnailCache::shared()
 }
 
 ThumbnailCache::ThumbnailCache(QObject* parent) : QObject(parent) {}
+
+int ThumbnailCache::liveThumbnails() { return liveOwnPages.load(); }
 
 QImage ThumbnailCache::decode(const QUrl& url)
 {
@@ -26,7 +64,7 @@ QImage ThumbnailCache::decode(const QUrl& url)
         return {};
     if (image.size() != thumbnailSize)
         image = image.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return inOwnPages(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void ThumbnailCache::getOrLoad(const QUrl& url, QObject* context, Completion completion)

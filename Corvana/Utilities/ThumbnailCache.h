@@ -36,6 +36,8 @@ public:
     // Files decoded since the cache was made (each decode reads its file once).
     int decodeCount() const { return m_decodes.load(); }
     int capacity() const { return m_capacity; }
+    // Thumbnails alive in the process, whoever holds them (the cache, cards, copies).
+    static int liveThumbnails();
     void setCapacity(int capacity);
 
     // Worker-safe: the stretched thumbnail of a local image file, or a null image.

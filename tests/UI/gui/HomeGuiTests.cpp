@@ -371,6 +371,23 @@ TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
     WallpaperCard* first = grid->card(0);
     EXPECT_FALSE(first->model()->cachedThumbnail().isNull());
     EXPECT_EQ(ThumbnailCache::shared().decodeCount(), decodes) << "no second decode of a cached thumbnail";
+
+    // A library larger than the cache: the pictures alive anywhere in the process stay within the
+    // cache's capacity and the cards near the window, all the way down.
+    ThumbnailCache::shared().setCapacity(30);
+    int mostPictures = 0;
+    for (int value = 0; value <= bar->maximum() + 120; value += 120) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        window.repaint();
+        QTest::qWait(5);
+        mostPictures = std::max(mostPictures, ThumbnailCache::liveThumbnails());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers().last()->imageURL()); }, 10000));
+    QTest::qWait(50);
+    EXPECT_LE(ThumbnailCache::liveThumbnails(), 30 + grid->liveCardCount()) << "pictures kept after their cards went";
+    EXPECT_LE(mostPictures, 30 + bound) << "pictures kept while the page scrolls";
+    ThumbnailCache::shared().setCapacity(400);
 }
 
 // The main window's screens at the smallest size and at a wide one: nothing the user can press
