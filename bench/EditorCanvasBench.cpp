@@ -1,6 +1,6 @@
 // The editor canvas at work, beside the peer tools on the same files:
 // - a layer dragged for 8 s over three 1080p30 videos (one in multiply), a web layer and rain:
-//   the canvas's shown frames per second and this process's CPU, against the videos' 30 fps and
+//   the canvas's pictures composed and shown per second and this process's CPU, against the videos' 30 fps and
 //   the CPU of `mpv --hwdec=no` playing the same three files at the same time (scaled to a window
 //   like the canvas's); the web page's loads and the layers' content builds during the drag;
 // - a cold natural-size probe of a 1080p video against ffprobe reading the same size.
@@ -49,17 +49,6 @@ EditorLayer mediaLayer(const QString& path, const QString& name)
     m.properties.name = name;
     return EditorLayer(EditorLayer::Video{m});
 }
-
-class FrameCounter : public QObject {
-public:
-    int frames = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++frames;
-        return false;
-    }
-};
 
 }
 
@@ -147,8 +136,6 @@ int main(int argc, char** argv)
         if (ready)
             break;
     }
-    FrameCounter counter;
-    canvas.canvasBox()->findChild<QWidget*>(QStringLiteral("canvasPicture"))->installEventFilter(&counter);
     int videoFrames = 0;
     for (int i = 0; i < 3; ++i)
         QObject::connect(canvas.videoView(project.layers[i].id()), &BlendableVideoView::frameChanged, [&] { ++videoFrames; });
@@ -164,6 +151,7 @@ int main(int argc, char** argv)
     }
     const double seconds = 8;
     const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    const int picturesBefore = canvas.composedPictures();
     QElapsedTimer t;
     t.start();
     QTimer drag;
@@ -182,6 +170,7 @@ int main(int argc, char** argv)
         app.processEvents(QEventLoop::AllEvents, 20);
     drag.stop();
     const double cpuOurs = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    const int pictures = canvas.composedPictures() - picturesBefore;
     double cpuPeers = 0;
     for (QProcess* p : peers) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(p->processId()));
@@ -193,7 +182,7 @@ int main(int argc, char** argv)
         p->terminate();
         p->waitForFinished(3000);
     }
-    std::printf("drag, canvas frames shown     %8.1f fps (videos 30 fps, aim >= 27)\n", counter.frames / seconds);
+    std::printf("drag, canvas pictures shown   %8.1f fps (videos 30 fps, aim >= 27)\n", pictures / seconds);
     std::printf("drag, video pictures          %8.1f per video per s\n", videoFrames / seconds / 3);
     std::printf("drag, CPU                     ours %6.2f s   mpv x3 %6.2f s (whole run of mpv)   ratio %.2f (aim <= 1.5)\n",
                 cpuOurs, cpuPeers, cpuPeers > 0 ? cpuOurs / cpuPeers : 0.0);

@@ -374,15 +374,20 @@ void MpvPlayer::renderSoftware(QImage& image)
         return;
     int size[2] = {image.width(), image.height()};
     size_t stride = size_t(image.bytesPerLine());
+    int block = 0;
     // Format_RGB32 is 0xffRRGGBB in native order: bytes B, G, R, X on this (little-endian) machine.
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_SW_SIZE, size},
         {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
         {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(m_render, params);
+    {
+        const std::lock_guard lock(m_renderLock);
+        mpv_render_context_render(m_render, params);
+    }
     if (m_videoReady && !m_firstFrameShown) {
         m_firstFrameShown = true;
         QMetaObject::invokeMethod(this, [this] { Q_EMIT firstFrameShown(); }, Qt::QueuedConnection);
@@ -393,6 +398,7 @@ void MpvPlayer::destroyRenderContext()
 {
     if (!m_render)
         return;
+    const std::lock_guard lock(m_renderLock);
     mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
     mpv_render_context_free(m_render);
     --liveContexts;
@@ -429,8 +435,15 @@ void MpvPlayer::reportSwap()
 
 void MpvPlayer::onRenderUpdate()
 {
-    if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME))
+    if (!m_render)
+        return;
+    std::unique_lock lock(m_renderLock, std::try_to_lock);
+    // A worker is drawing this player right now: ask for another drawing rather than wait.
+    if (!lock.owns_lock() || (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
+        if (lock.owns_lock())
+            lock.unlock();
         Q_EMIT frameReady();
+    }
 }
 
 void MpvPlayer::drainEvents()

@@ -17,6 +17,8 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <mutex>
 
 class QImage;
 struct mpv_handle;
@@ -101,7 +103,9 @@ public:
     // False when libmpv refused.
     bool createSoftwareRenderContext();
     bool hasSoftwareRenderContext() const { return m_render && m_software; }
-    // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set.
+    // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set,
+    // without waiting for the frame's display time. May be called from a worker thread (one call
+    // at a time per player, while the player lives).
     void renderSoftware(QImage& image);
 
     // Rendering, GL context current. createRenderContext returns false when libmpv refused.
@@ -152,8 +156,10 @@ private:
     bool m_remote = false;
     double m_readAheadSeconds = 3.0;
     bool m_software = false;
-    bool m_videoReady = false;
-    bool m_firstFrameShown = false;
+    std::atomic<bool> m_videoReady = false;
+    std::atomic<bool> m_firstFrameShown = false;
+    // libmpv's render functions may run on any thread, but never two at once.
+    std::mutex m_renderLock;
     bool m_paused = false;
     bool m_muted = true;
     bool m_looping = true;

@@ -12,9 +12,6 @@
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent>
@@ -31,6 +28,8 @@ constexpr double handleDiameter = 10;
 
 // The particles move at the videos' rate.
 constexpr int particleIntervalMs = 33;
+// Pictures are composed at most this often.
+constexpr int compositionIntervalMs = 15;
 
 QUrl mediaUrl(const EditorLayer& layer)
 {
@@ -44,23 +43,17 @@ QUrl mediaUrl(const EditorLayer& layer)
 }
 
 // The composed picture of every layer on the canvas ground, shown as one texture.
-class CanvasPicture : public QOpenGLWidget {
+class CanvasPicture : public QWidget {
 public:
-    CanvasPicture(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
+    CanvasPicture(CanvasView* view, QWidget* parent) : QWidget(parent), m_view(view)
     {
         setObjectName(QStringLiteral("canvasPicture"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
-    void paintGL() override
-    {
-        if (m_view->m_pictureDirty)
-            m_view->compose();
-        QPainter p(this);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(rect()), m_view->m_picture);
-    }
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     CanvasView* m_view;
@@ -75,17 +68,16 @@ public:
 // Over every layer: the grid, the selection frame with its handles, the border and the empty
 // project's hint. Only the selection frame reacts to the pointer. A transparent texture stacked on
 // top of the picture.
-class CanvasOverlay : public QOpenGLWidget {
+class CanvasOverlay : public QWidget {
 public:
-    explicit CanvasOverlay(CanvasView* view, QWidget* parent) : QOpenGLWidget(parent), m_view(view)
+    explicit CanvasOverlay(CanvasView* view, QWidget* parent) : QWidget(parent), m_view(view)
     {
         setObjectName(QStringLiteral("canvasOverlay"));
-        setAttribute(Qt::WA_AlwaysStackOnTop);
         setMouseTracking(false);
     }
 
 protected:
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -101,6 +93,108 @@ private:
     bool m_begun = false;
 };
 
+// What one picture shows, taken on the GUI thread: each drawn layer's content (shared, not
+// copied) and placement in device pixels.
+struct CanvasView::Scene {
+    struct Layer {
+        QUuid id;
+        QImage content;
+        bool aspectFill = false; // an image layer's picture, filled into the box and cut
+        bool placeholder = false;
+        QPointF centre;
+        QSize target;
+        double rotation = 0;
+        double opacity = 1;
+        CanvasBlendMode mode = CanvasBlendMode::normal;
+    };
+    QSize pixels;
+    qreal dpr = 1;
+    QList<Layer> layers;
+};
+
+// Composes scenes into pictures, one scene at a time (on a worker, or on the GUI thread while no
+// worker composes). Keeps its buffers and the fitted pictures of image layers between scenes.
+class CanvasComposer {
+public:
+    QImage compose(const CanvasView::Scene& scene);
+
+private:
+    struct Fitted {
+        qint64 sourceKey = 0;
+        QImage picture;
+    };
+    QImage m_pictures[2];
+    int m_next = 0;
+    QImage m_layerPicture;
+    QHash<QUuid, Fitted> m_fitted;
+};
+
+QImage CanvasComposer::compose(const CanvasView::Scene& scene)
+{
+
+    const QSize pixels = scene.pixels;
+    const qreal dpr = scene.dpr;
+    // Two buffers taken in turn: the one shown meanwhile is not written into.
+    QImage& picture = m_pictures[m_next];
+    m_next = 1 - m_next;
+    if (picture.size() != pixels)
+        picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(canvasGround);
+    QSet<QUuid> fittedNow;
+    for (const CanvasView::Scene::Layer& layer : scene.layers) {
+        const QSize& target = layer.target;
+        QImage content = layer.content;
+        if (layer.aspectFill && !content.isNull()) {
+            Fitted& fitted = m_fitted[layer.id];
+            fittedNow.insert(layer.id);
+            if (fitted.sourceKey != content.cacheKey() || fitted.picture.size() != target) {
+                // Aspect fill, cut to the box.
+                const QImage scaled = content.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                fitted.picture = scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
+                                             target.width(), target.height())
+                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                fitted.sourceKey = content.cacheKey();
+            }
+            content = fitted.picture;
+        }
+        const std::optional<QPainter::CompositionMode> painterMode = CanvasContent::painterMode(layer.mode);
+        const bool direct = painterMode.has_value();
+        if (!direct) {
+            if (m_layerPicture.size() != pixels)
+                m_layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_layerPicture.setDevicePixelRatio(dpr);
+            m_layerPicture.fill(Qt::transparent);
+        }
+        {
+            QPainter p(direct ? &picture : &m_layerPicture);
+            if (painterMode)
+                p.setCompositionMode(*painterMode);
+            p.scale(1 / dpr, 1 / dpr);
+            p.setOpacity(layer.opacity);
+            const QPointF corner = layer.centre - QPointF(target.width() / 2.0, target.height() / 2.0);
+            if (layer.rotation == 0 && !layer.placeholder && content.size() == target) {
+                // Already the box's size (a video drawn at its displayed size): a plain copy.
+                p.drawImage(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))), content);
+            } else {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.translate(layer.centre);
+                p.rotate(layer.rotation);
+                const QRectF rect(-target.width() / 2.0, -target.height() / 2.0, target.width(), target.height());
+                if (layer.placeholder)
+                    p.fillRect(rect, QColor(142, 142, 147, 77));
+                else
+                    p.drawImage(rect, content);
+            }
+        }
+        if (!direct)
+            CanvasContent::blendImage(layer.mode, m_layerPicture, picture);
+    }
+    for (auto it = m_fitted.begin(); it != m_fitted.end();)
+        it = fittedNow.contains(it.key()) ? std::next(it) : m_fitted.erase(it);
+    return picture;
+}
+
 struct CanvasView::LayerItem {
     EditorLayer::Kind kind = EditorLayer::Kind::image;
     std::optional<StableLayerContent> content;
@@ -108,7 +202,6 @@ struct CanvasView::LayerItem {
     QUrl sourceUrl;
     QImage source;
     bool sourceLoaded = false;
-    QImage fitted;
     std::unique_ptr<BlendableVideoView> video;
     // A web layer's page, kept off screen (its host window takes no input); the picture owns it.
     std::unique_ptr<OffscreenWebPicture> webPicture;
@@ -130,6 +223,8 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
     m_particleTick.setTimerType(Qt::PreciseTimer);
     connect(&m_particleTick, &QTimer::timeout, this, &CanvasView::stepParticles);
     m_particleClock.start();
+    m_composer = std::make_shared<CanvasComposer>();
+    connect(&m_composition, &QFutureWatcher<QImage>::finished, this, &CanvasView::compositionFinished);
     const auto refresh = [this] { sync(); };
     connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, refresh);
     connect(m_model.get(), &WallpaperEditorViewModel::selectionChanged, this, refresh);
@@ -139,7 +234,8 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
 
 CanvasView::~CanvasView()
 {
-    // Players and pages go before the view.
+    // The picture being composed shares the layers' pictures; players and pages go before the view.
+    m_composition.waitForFinished();
     m_items.clear();
 }
 
@@ -197,7 +293,6 @@ void CanvasView::loadImage(const QUuid& id, const QUrl& url)
             return;
         (*it)->source = watcher->result();
         (*it)->sourceLoaded = true;
-        (*it)->fitted = QImage();
         pictureChanged();
     });
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
@@ -273,7 +368,6 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
             item.sourceLoaded = false;
             loadImage(layer.id(), item.sourceUrl);
         }
-        item.fitted = QImage();
         break;
     case EditorLayer::Kind::video: {
         if (!item.video) {
@@ -333,6 +427,7 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
 
 void CanvasView::stepParticles()
 {
+
     const qint64 now = m_particleClock.nsecsElapsed();
     const float step = m_lastParticleStepNs < 0 ? 0.0f : std::clamp(float(double(now - m_lastParticleStepNs) / 1e9), 0.0f, 0.1f);
     m_lastParticleStepNs = now;
@@ -349,24 +444,78 @@ void CanvasView::stepParticles()
         pictureChanged();
 }
 
+void CanvasPicture::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+        p.setClipRegion(event->region());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (m_view->m_picture.isNull())
+            p.fillRect(rect(), canvasGround); // until the first picture is composed
+        else
+        p.drawImage(QPointF(0, 0), m_view->m_picture);
+}
+
 void CanvasView::pictureChanged()
 {
     m_pictureDirty = true;
-    m_pictureView->update();
+    scheduleComposition();
 }
 
-void CanvasView::compose()
+void CanvasView::scheduleComposition()
+{
+    if (!m_pictureDirty || m_compositionQueued || m_composition.isRunning())
+        return;
+    const qint64 since = m_lastComposition.isValid() ? m_lastComposition.elapsed() : compositionIntervalMs;
+    if (since >= compositionIntervalMs) {
+        startComposition();
+        return;
+    }
+    m_compositionQueued = true;
+    QTimer::singleShot(int(compositionIntervalMs - since), Qt::PreciseTimer, this, [this] {
+        m_compositionQueued = false;
+        scheduleComposition();
+    });
+}
+
+void CanvasView::startComposition()
 {
     m_pictureDirty = false;
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(m_box->size()) * dpr).toSize().expandedTo(QSize(1, 1));
-    if (m_picture.size() != pixels || m_picture.format() != QImage::Format_ARGB32_Premultiplied)
-        m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_picture.setDevicePixelRatio(dpr);
-    m_picture.fill(canvasGround);
+    m_lastComposition.start();
+    m_composition.setFuture(QtConcurrent::run([composer = m_composer, scene = scene()] { return composer->compose(scene); }));
+}
+
+void CanvasView::compositionFinished()
+{
+    if (!m_composition.isFinished() || m_composition.future().resultCount() == 0)
+        return;
+    m_picture = m_composition.result();
+    ++m_composedPictures;
+    m_composition.setFuture(QFuture<QImage>());
+    m_pictureView->update();
+    scheduleComposition();
+}
+
+QImage CanvasView::composedPicture()
+{
+    m_composition.waitForFinished();
+    compositionFinished();
+    if (m_pictureDirty) {
+        m_pictureDirty = false;
+        m_picture = m_composer->compose(scene());
+        ++m_composedPictures;
+        m_pictureView->update();
+    }
+    return m_picture;
+}
+
+CanvasView::Scene CanvasView::scene()
+{
+    Scene scene;
+    scene.dpr = devicePixelRatioF();
+    scene.pixels = (QSizeF(m_box->size()) * scene.dpr).toSize().expandedTo(QSize(1, 1));
     const double s = fit().displayScale;
     for (const QUuid& id : std::as_const(m_order)) {
-        LayerItem& item = *m_items.value(id);
+        const LayerItem& item = *m_items.value(id);
         if (!item.content)
             continue;
         const EditorLayer& layer = item.content->layer;
@@ -377,71 +526,40 @@ void CanvasView::compose()
         const CanvasGeometry::DisplayedBox box = CanvasGeometry::displayedBox(t, *natural, s);
         if (box.size.isEmpty() || !std::isfinite(box.centre.x()) || !std::isfinite(box.centre.y()))
             continue;
-        const QSize target(std::max(1, int(std::lround(box.size.width() * dpr))), std::max(1, int(std::lround(box.size.height() * dpr))));
-        QImage content;
-        bool placeholder = false;
+        Scene::Layer drawn;
+        drawn.id = id;
+        drawn.centre = box.centre * scene.dpr;
+        drawn.target = QSize(std::max(1, int(std::lround(box.size.width() * scene.dpr))),
+                             std::max(1, int(std::lround(box.size.height() * scene.dpr))));
+        drawn.rotation = std::isfinite(t.rotation) ? t.rotation : 0;
+        drawn.opacity = std::isfinite(t.opacity) ? std::clamp(t.opacity, 0.0, 1.0) : 1.0;
         // Web and particle layers take no blend mode.
-        CanvasBlendMode mode = CanvasBlendMode::normal;
         switch (item.kind) {
         case EditorLayer::Kind::image:
-            mode = swiftUI(layer.properties().blendMode);
-            if (item.source.isNull()) {
-                placeholder = true;
-            } else {
-                if (item.fitted.size() != target) {
-                    // Aspect fill, cut to the box.
-                    const QImage scaled = item.source.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-                    item.fitted = scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
-                                              target.width(), target.height())
-                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                }
-                content = item.fitted;
-            }
+            drawn.mode = swiftUI(layer.properties().blendMode);
+            drawn.content = item.source;
+            drawn.aspectFill = true;
+            drawn.placeholder = item.source.isNull();
             break;
         case EditorLayer::Kind::video:
-            mode = swiftUI(layer.properties().blendMode);
+            drawn.mode = swiftUI(layer.properties().blendMode);
             if (item.video)
-                content = item.video->frame();
+                drawn.content = item.video->frame();
             break;
         case EditorLayer::Kind::web:
             if (item.webPicture)
-                content = item.webPicture->picture();
+                drawn.content = item.webPicture->picture();
             break;
         case EditorLayer::Kind::particle:
-            content = item.particleFrame;
+            drawn.content = item.particleFrame;
             break;
         case EditorLayer::Kind::model3D:
             break;
         }
-        if (content.isNull() && !placeholder)
-            continue;
-        const std::optional<QPainter::CompositionMode> painterMode = CanvasContent::painterMode(mode);
-        const bool direct = painterMode.has_value();
-        if (!direct) {
-            if (m_layerPicture.size() != pixels)
-                m_layerPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_layerPicture.setDevicePixelRatio(dpr);
-            m_layerPicture.fill(Qt::transparent);
-        }
-        {
-            QPainter p(direct ? &m_picture : &m_layerPicture);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (painterMode)
-                p.setCompositionMode(*painterMode);
-            p.scale(1 / dpr, 1 / dpr);
-            p.translate(box.centre * dpr);
-            if (std::isfinite(t.rotation) && t.rotation != 0)
-                p.rotate(t.rotation);
-            p.setOpacity(std::isfinite(t.opacity) ? std::clamp(t.opacity, 0.0, 1.0) : 1.0);
-            const QRectF rect(-target.width() / 2.0, -target.height() / 2.0, target.width(), target.height());
-            if (placeholder)
-                p.fillRect(rect, QColor(142, 142, 147, 77));
-            else
-                p.drawImage(rect, content);
-        }
-        if (!direct)
-            CanvasContent::blendImage(mode, m_layerPicture, m_picture);
+        if (!drawn.content.isNull() || drawn.placeholder)
+            scene.layers.append(std::move(drawn));
     }
+    return scene;
 }
 
 void CanvasView::paintEvent(QPaintEvent*)
@@ -519,11 +637,8 @@ int CanvasView::contentBuilds(const QUuid& layerId) const
     return item ? item->builds : 0;
 }
 
-void CanvasOverlay::paintGL()
+void CanvasOverlay::paintEvent(QPaintEvent*)
 {
-    QOpenGLFunctions* f = context()->functions();
-    f->glClearColor(0, 0, 0, 0);
-    f->glClear(GL_COLOR_BUFFER_BIT);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto& state = m_view->m_model->viewState();

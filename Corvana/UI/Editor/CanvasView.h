@@ -9,6 +9,7 @@
 #include <QSizeF>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QUuid>
 #include <QWidget>
 #include <memory>
@@ -20,6 +21,7 @@ class HTMLPreview;
 class CanvasBox;
 class CanvasPicture;
 class CanvasOverlay;
+class CanvasComposer;
 
 // The editor's canvas: the visible layers drawn on a scaled picture of the main display (list
 // order, the last on top), the grid and the selection frame of the selected layer. It fills the
@@ -54,9 +56,12 @@ public:
     double gridSize() const;
 
     // The widget the layers, grid and frame are drawn in (the canvas box), and the picture of the
-    // image and video layers as last composed (the box's size, without grid and frame).
+    // layers as they are now (the box's size, without grid and frame): waits for the picture being
+    // composed and composes what changed since.
     QWidget* canvasBox() const;
-    QImage composedPicture() const { return m_picture; }
+    QImage composedPicture();
+    // How many pictures were composed and shown so far.
+    int composedPictures() const { return m_composedPictures; }
 
     // The content of a shown layer (null when the layer is not shown or of another kind): its
     // players, its page, and the particles as last drawn (the layer's box, before its transform).
@@ -80,11 +85,17 @@ protected:
 private:
     friend class CanvasPicture;
     friend class CanvasOverlay;
+    friend class CanvasComposer;
     struct LayerItem;
 
     void sync();
     void updateItem(LayerItem& item, const StableLayerContent& content, bool created);
-    void compose();
+    // Pictures are composed on a worker, one at a time; the GUI thread only shows the latest.
+    void scheduleComposition();
+    void startComposition();
+    void compositionFinished();
+    struct Scene;
+    Scene scene();
     void stepParticles();
     void pictureChanged();
     void probeNaturalSize(const EditorLayer& layer);
@@ -100,8 +111,12 @@ private:
     QList<QUuid> m_order;
     QSet<QString> m_probing;
     QImage m_picture;
-    QImage m_layerPicture;
     bool m_pictureDirty = true;
+    bool m_compositionQueued = false;
+    int m_composedPictures = 0;
+    std::shared_ptr<CanvasComposer> m_composer;
+    QFutureWatcher<QImage> m_composition;
+    QElapsedTimer m_lastComposition;
     // Advances the particle layers at the videos' rate while any is shown.
     QTimer m_particleTick;
     QElapsedTimer m_particleClock;

@@ -6,8 +6,25 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
+
+namespace {
+// The canvas's video drawings: one thread per core at most, apart from the global pool (which
+// loads pictures and probes sizes).
+QThreadPool* drawingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+}
 
 bool VideoPreview::operator==(const VideoPreview& other) const
 {
@@ -80,10 +97,7 @@ void BlendableVideoView::configure(const QUrl& url, bool fillMode)
     // The main player starts again at its end and keeps its sound.
     m_player->setLooping(true);
     MpvPlayer* player = m_player.get();
-    connect(player, &MpvPlayer::frameReady, this, [this, player] {
-        renderInto(*player, m_mainFrame);
-        Q_EMIT frameChanged();
-    });
+    connect(player, &MpvPlayer::frameReady, this, [this, player] { render(player, m_mainDrawing, m_mainFrame); });
     connect(player, &MpvPlayer::fileLoaded, this, [this, player, configuration] {
         const double seconds = player->duration();
         if (seconds > 0)
@@ -111,11 +125,7 @@ void BlendableVideoView::setupPerfectLoopIfNeeded(const QUrl& url, bool fillMode
     m_loopPlayer->setLooping(false);
     m_loopOpacity = 0;
     MpvPlayer* loop = m_loopPlayer.get();
-    connect(loop, &MpvPlayer::frameReady, this, [this, loop] {
-        renderInto(*loop, m_loopFrame);
-        if (m_loopOpacity > 0)
-            Q_EMIT frameChanged();
-    });
+    connect(loop, &MpvPlayer::frameReady, this, [this, loop] { render(loop, m_loopDrawing, m_loopFrame); });
     // Paused on its first frame, ready for the first crossfade.
     m_loopPlayer->seek(0);
     m_crossfadeTimer.start();
@@ -153,9 +163,20 @@ void BlendableVideoView::updateCrossfadeForTime(double t)
     }
 }
 
+void BlendableVideoView::finishDrawings()
+{
+    // A drawing in progress uses its player: it ends before the player goes. Its result is dropped.
+    for (std::unique_ptr<Drawing>* drawing : {&m_mainDrawing, &m_loopDrawing}) {
+        if (*drawing)
+            (*drawing)->watcher.waitForFinished();
+        drawing->reset();
+    }
+}
+
 void BlendableVideoView::cleanupPlayers()
 {
     m_crossfadeTimer.stop();
+    finishDrawings();
     if (m_loopPlayer)
         m_loopPlayer->disconnect(this);
     if (m_player)
@@ -194,36 +215,63 @@ void BlendableVideoView::setDisplaySize(const QSize& size)
         return;
     m_displaySize = size;
     if (m_player)
-        renderInto(*m_player, m_mainFrame);
+        render(m_player.get(), m_mainDrawing, m_mainFrame);
     if (m_loopPlayer)
-        renderInto(*m_loopPlayer, m_loopFrame);
-    Q_EMIT frameChanged();
+        render(m_loopPlayer.get(), m_loopDrawing, m_loopFrame);
 }
 
-void BlendableVideoView::renderInto(MpvPlayer& player, QImage& image)
+void BlendableVideoView::render(MpvPlayer* player, std::unique_ptr<Drawing>& drawing, QImage& image)
 {
-    if (m_displaySize.isEmpty() || !player.hasSoftwareRenderContext())
+    if (m_displaySize.isEmpty() || !player->hasSoftwareRenderContext())
         return;
+    if (!drawing) {
+        drawing = std::make_unique<Drawing>();
+        Drawing* d = drawing.get();
+        connect(&d->watcher, &QFutureWatcher<QImage>::finished, this, [this, d, player, &image] {
+            // The picture shown before becomes the next drawing's buffer.
+            d->spare = std::exchange(image, d->watcher.result());
+            if (player == m_player.get() || m_loopOpacity > 0)
+                Q_EMIT frameChanged();
+            if (std::exchange(d->again, false))
+                render(player, player == m_player.get() ? m_mainDrawing : m_loopDrawing, image);
+        });
+    }
+    if (drawing->watcher.isRunning()) {
+        drawing->again = true;
+        return;
+    }
     // Fit mode draws the whole video inside the box; what it leaves free stays transparent.
     QSize size = m_displaySize;
-    const QSize video = player.videoSize();
-    if (!m_fillMode && !video.isEmpty())
+    const QSize video = player->videoSize();
+    if (!m_fillMode && !video.isEmpty()) {
         size = video.scaled(m_displaySize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    if (image.size() != size)
-        image = QImage(size, QImage::Format_RGB32);
-    player.renderSoftware(image);
-    // The renderer leaves the padding byte at zero; the picture is opaque.
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] |= 0xff000000u;
+        // A box of the video's own shape, but for rounding, is filled.
+        if (std::abs(size.width() - m_displaySize.width()) <= 1 && std::abs(size.height() - m_displaySize.height()) <= 1)
+            size = m_displaySize;
     }
+    QImage buffer = std::exchange(drawing->spare, QImage());
+    drawing->watcher.setFuture(QtConcurrent::run(drawingPool(), [player, size, buffer = std::move(buffer)]() mutable {
+        if (buffer.size() != size || buffer.format() != QImage::Format_RGB32)
+            buffer = QImage(size, QImage::Format_RGB32);
+        player->renderSoftware(buffer);
+        // The renderer leaves the padding byte at zero; the picture is opaque.
+        const int width = buffer.width(), height = buffer.height();
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(buffer.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xff000000u;
+        }
+        return buffer;
+    }));
 }
 
 QImage BlendableVideoView::frame() const
 {
     if (m_displaySize.isEmpty() || m_mainFrame.isNull() || !m_player || !m_player->hasShownFirstFrame())
         return QImage();
+    const bool loopShown = m_loopPlayer && m_loopOpacity > 0 && !m_loopFrame.isNull();
+    if (!loopShown && m_mainFrame.size() == m_displaySize)
+        return m_mainFrame;
     QImage out(m_displaySize, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);

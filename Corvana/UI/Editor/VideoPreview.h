@@ -1,6 +1,7 @@
 #pragma once
 #include "Models/LayerProperties.h"
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -32,7 +33,8 @@ struct VideoPreview {
 // starts again at its end; with the perfect loop on (and a video longer than the crossfade) a
 // second, muted player shows the video's beginning over the last seconds of each pass, faded in
 // tick by tick. The canvas draws frame() with the blend mode; changing the blend mode never
-// restarts a video.
+// restarts a video. The players draw their pictures at the displayed size on worker threads (one
+// drawing at a time per player; the newest frame wins), so the GUI thread never scales video.
 class BlendableVideoView : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ public:
     QSize displaySize() const { return m_displaySize; }
     // The picture as drawn: the main player's frame, the second one over it at its opacity;
     // transparent where the video does not cover the box (fit mode) and before the first frame.
+    // Shares the player's picture (no copy) while it fills the box alone.
     QImage frame() const;
 
     MpvPlayer* player() const { return m_player.get(); }
@@ -79,8 +82,15 @@ Q_SIGNALS:
     void frameChanged();
 
 private:
+    // One player's drawings on a worker: at most one at a time, the next asked for meanwhile.
+    struct Drawing {
+        QFutureWatcher<QImage> watcher;
+        bool again = false;
+        QImage spare;
+    };
     std::unique_ptr<MpvPlayer> makePlayer(const QUrl& url, bool muted);
-    void renderInto(MpvPlayer& player, QImage& image);
+    void render(MpvPlayer* player, std::unique_ptr<Drawing>& drawing, QImage& image);
+    void finishDrawings();
     void durationLoaded(int configuration, double seconds);
     void tick();
 
@@ -88,6 +98,8 @@ private:
     std::unique_ptr<MpvPlayer> m_loopPlayer;
     QImage m_mainFrame;
     QImage m_loopFrame;
+    std::unique_ptr<Drawing> m_mainDrawing;
+    std::unique_ptr<Drawing> m_loopDrawing;
     QTimer m_crossfadeTimer;
     QUrl m_url;
     bool m_fillMode = false;

@@ -72,10 +72,11 @@ protected:
     {
         vm.editLayer(id, [&](EditorLayer& l) { l.properties().blendMode = mode; });
     }
-    // The colour the canvas shows at a canvas point (in canvas pixels).
+    // The colour the canvas shows at a canvas point (in canvas pixels), as composed for the
+    // layers as they are now.
     static QColor shownAt(CanvasView* canvas, QPointF canvasPoint)
     {
-        const QImage shot = canvas->canvasBox()->grab().toImage();
+        const QImage shot = canvas->composedPicture();
         const double s = canvas->fit().displayScale;
         return shot.pixelColor((canvasPoint * s).toPoint());
     }
@@ -242,7 +243,7 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
         t.opacity = 0.4;
         l.setTransform(t);
     });
-    canvas->canvasBox()->grab();
+    canvas->composedPicture();
     EXPECT_EQ(webView->loadCount(), 1);
 
     // The bottom-right handle resizes; snapping moves to the grid step.
@@ -404,7 +405,6 @@ TEST_F(EditorCanvasGuiTest, WebAndParticleLayersTakePartInTheOneComposition)
         setTransform(*vm, page.id(), c.page);
         setTransform(*vm, tint.id(), c.tint);
         EXPECT_TRUE(QTest::qWaitFor([&] {
-            canvas->canvasBox()->grab();
             for (const auto& [at, expected] : c.spots)
                 if (!near(shown(at), expected, 4))
                     return false;
@@ -421,10 +421,8 @@ TEST_F(EditorCanvasGuiTest, WebAndParticleLayersTakePartInTheOneComposition)
     // ground halves.
     setTransform(*vm, page.id(), tintAway);
     setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 1});
-    canvas->canvasBox()->grab();
     const QImage full = canvas->composedPicture();
     setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 0.5});
-    canvas->canvasBox()->grab();
     const QImage half = canvas->composedPicture();
     keepScreen(window.get(), QStringLiteral("canvas-rain-half"));
     ASSERT_EQ(full.size(), half.size());
