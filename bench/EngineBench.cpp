@@ -9,7 +9,10 @@
 //   5. start() to the first frame on every display (two monitors), cold and warm.
 // mpv gets --gpu-sw=yes: without it mpv refuses the software OpenGL renderer of a machine without a
 // GPU. Run under the headless wrapper with a screen wide enough for two monitors:
-//   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--apply-only]
+//   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--only=parts]
+// --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused
+// (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=1 prints a line with the process id when
+// a measurement of the engine begins (to attach a profiler).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Models/WallpaperProject.h"
@@ -19,13 +22,21 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <ctime>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -193,15 +204,103 @@ Load runEngine(const QString& clip, const EngineSetup& setup, qint64 xPid, int m
     waitUntil(allReady, 30000);
     // An overlay's page has its first picture drawn well before this.
     spin(setup.overlay.isEmpty() ? 2000 : 6000);
+    if (qEnvironmentVariableIsSet("CORVANA_BENCH_ANNOUNCE")) {
+        std::printf("  (measuring the engine, pid %lld)\n", (long long)getpid());
+        std::fflush(stdout);
+    }
     const Load load = measure([] { return processTree(getpid()); }, xPid, ms, true);
     engine.stopAll(true);
     spin(1000);
     return load;
 }
 
+// A small /proc file's text (plain system calls: this is read while a process sits idle, and
+// reading it must cost next to nothing itself).
+QByteArray procText(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? QByteArray(buffer, int(n)).trimmed() : QByteArray();
+}
+
+// CPU seconds of each thread of a process, by "name/id", to the nanosecond (the scheduler's own
+// count; /proc/PID/stat counts in 10 ms ticks, too coarse for an idle process).
+QMap<QString, double> threadSeconds(qint64 pid)
+{
+    QMap<QString, double> threads;
+    const QByteArray tasks = "/proc/" + QByteArray::number(pid) + "/task";
+    DIR* dir = ::opendir(tasks.constData());
+    if (!dir)
+        return threads;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray task = tasks + '/' + entry->d_name;
+        const QByteArray schedstat = procText(task + "/schedstat");
+        const QByteArray name = procText(task + "/comm");
+        if (!schedstat.isEmpty() && name != "bench-counter")
+            threads.insert(QString::fromUtf8(name + '/' + entry->d_name), schedstat.split(' ').value(0).toDouble() / 1e9);
+    }
+    ::closedir(dir);
+    return threads;
+}
+
+// Reads threadSeconds() on a thread of its own ("bench-counter"), which threadSeconds leaves out,
+// so that the reading neither wakes nor costs the threads it measures.
+class ThreadCounter {
+public:
+    ThreadCounter()
+        : m_thread([this] {
+              pthread_setname_np(pthread_self(), "bench-counter");
+              std::unique_lock lock(m_mutex);
+              for (;;) {
+                  m_wake.wait(lock, [this] { return m_pid != 0 || m_quit; });
+                  if (m_quit)
+                      return;
+                  m_result = threadSeconds(m_pid);
+                  m_pid = 0;
+                  m_done.notify_all();
+              }
+          })
+    {
+    }
+    ~ThreadCounter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    QMap<QString, double> count(qint64 pid)
+    {
+        std::unique_lock lock(m_mutex);
+        m_pid = pid;
+        m_wake.notify_all();
+        m_done.wait(lock, [this] { return m_pid == 0; });
+        return m_result;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    qint64 m_pid = 0;
+    bool m_quit = false;
+    QMap<QString, double> m_result;
+    std::thread m_thread;
+};
+
 struct PausedRun {
-    Load load;
     quint64 frames = 0;
+    double threadsCpu = 0; // the same from the threads' own counts (share of one core)
+    double xThreadsCpu = 0;
+    // The threads that still ran, busiest first (share of one core).
+    QList<QPair<double, QString>> busiest;
 };
 
 PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, int ms)
@@ -212,10 +311,33 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     spin(2000);
     engine.pause();
     spin(1000);
+    if (qEnvironmentVariableIsSet("CORVANA_BENCH_ANNOUNCE")) {
+        std::printf("  (measuring while paused, pid %lld)\n", (long long)getpid());
+        std::fflush(stdout);
+    }
+    // Counted by a thread of its own, left out of the figures: the counting's CPU is not the engine's.
+    ThreadCounter counter;
+    const auto count = [&counter](qint64 pid) { return counter.count(pid); };
     const quint64 f0 = framesDrawn();
+    const QMap<QString, double> t0 = count(getpid()), x0 = xPid ? count(xPid) : QMap<QString, double>();
+    QElapsedTimer wall;
+    wall.start();
     PausedRun r;
-    r.load = measure([] { return QList<qint64>{getpid()}; }, xPid, ms, false);
+    // One wait: any wake-up of the engine's threads meanwhile is theirs, not the benchmark's.
+    spin(ms);
     r.frames = framesDrawn() - f0;
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    const QMap<QString, double> t1 = count(getpid()), x1 = xPid ? count(xPid) : QMap<QString, double>();
+    for (auto it = t1.cbegin(); it != t1.cend(); ++it)
+        if (const double used = it.value() - t0.value(it.key(), it.value()); used > 0)
+            r.busiest.append({used / seconds, it.key()});
+    std::sort(r.busiest.begin(), r.busiest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    double used = 0;
+    for (auto it = t1.cbegin(); it != t1.cend(); ++it)
+        used += it.value() - t0.value(it.key(), it.value());
+    r.threadsCpu = used / seconds;
+    for (auto it = x1.cbegin(); it != x1.cend(); ++it)
+        r.xThreadsCpu += (it.value() - x0.value(it.key(), it.value())) / seconds;
     engine.resume();
     engine.stopAll(true);
     spin(1000);
@@ -290,8 +412,17 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    const bool applyOnly = args.contains(QStringLiteral("--apply-only"));
-    const int seconds = !args.isEmpty() && args.first() != QStringLiteral("--apply-only") ? std::max(2, args.first().toInt()) : 10;
+    QStringList only;
+    int seconds = 10;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--apply-only"))
+            only << QStringLiteral("start");
+        else if (arg.startsWith(QLatin1String("--only=")))
+            only << arg.mid(7).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (arg.toInt() > 0)
+            seconds = std::max(2, arg.toInt());
+    }
+    const auto wanted = [&only](const char* part) { return only.isEmpty() || only.contains(QLatin1String(part)); };
     const int ms = seconds * 1000;
     QTemporaryDir dir;
     const QString clip = dir.path() + QStringLiteral("/loop1080p30.mp4");
@@ -316,46 +447,40 @@ int main(int argc, char** argv)
     if (!twoMonitors)
         std::printf("note: two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24; two-display figures are left out\n");
 
-    // start() to the first frame on every display: the first start (cold) and the median of five more.
-    setMonitors(twoMonitors ? 2 : 1);
-    const int applyDisplays = int(QGuiApplication::screens().size());
-    QList<double> warm;
-    double cold = 0;
-    for (int i = 0; i < 6; ++i) {
-        QElapsedTimer t;
-        t.start();
-        engine.start(QUrl::fromLocalFile(clip), QString(), false);
-        const bool ready = waitUntil(allReady, 30000);
-        const double s = ready ? t.nsecsElapsed() / 1e9 : -1;
-        if (i == 0)
-            cold = s;
-        else
-            warm.append(s);
-        engine.stopAll(true);
-        spin(300);
-    }
-    const auto printApply = [&] {
+    if (wanted("start")) {
+        // start() to the first frame on every display: the first start (cold) and the median of
+        // five more.
+        setMonitors(twoMonitors ? 2 : 1);
+        const int applyDisplays = int(QGuiApplication::screens().size());
+        QList<double> warm;
+        double cold = 0;
+        for (int i = 0; i < 6; ++i) {
+            QElapsedTimer t;
+            t.start();
+            engine.start(QUrl::fromLocalFile(clip), QString(), false);
+            const bool ready = waitUntil(allReady, 30000);
+            const double s = ready ? t.nsecsElapsed() / 1e9 : -1;
+            if (i == 0)
+                cold = s;
+            else
+                warm.append(s);
+            engine.stopAll(true);
+            spin(300);
+        }
         std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s\n",
                     applyDisplays, cold, median(warm));
-    };
-    if (applyOnly) {
-        printApply();
-        return 0;
     }
 
     std::printf("\nEngine against mpv, 1920x1080 30 fps H.264 loop, %d s per figure, drawing path %s\n", seconds,
                 WallpaperWindow::drawingPath() == WallpaperDrawingPath::Software ? "software" : "opengl");
     std::printf("CPU in shares of one core; \"+X\" adds the X server's CPU; memory is the resident set.\n");
-    Load videoOne;
     for (int displays : {1, 2}) {
-        if (displays == 2 && !twoMonitors)
+        if (!wanted(displays == 1 ? "video1" : "video2") || (displays == 2 && !twoMonitors))
             continue;
         setMonitors(displays);
         const Load ours = runEngine(clip, {}, xPid, ms);
         const Load gpu = runMpv(clip, QStringLiteral("gpu"), displays, xPid, ms);
         const Load x11 = runMpv(clip, QStringLiteral("x11"), displays, xPid, ms);
-        if (displays == 1)
-            videoOne = ours;
         std::printf("\n%d display(s), video only (aim: at most 0.35x mpv --vo=gpu, memory at most 1.0x)\n", displays);
         printRow("engine", ours, displays);
         printRow("mpv --vo=gpu --gpu-sw=yes", gpu, displays);
@@ -363,34 +488,49 @@ int main(int argc, char** argv)
         std::printf("  ratios: cpu+X %.2fx mpv gpu, %.2fx mpv x11; memory %.2fx mpv gpu, %.2fx mpv x11\n",
                     ratio(ours.total(), gpu.total()), ratio(ours.total(), x11.total()), ratio(ours.rss, gpu.rss),
                     ratio(ours.rss, x11.rss));
+        std::fflush(stdout);
     }
 
     setMonitors(1);
-    WallpaperWindow::forceDrawingPath(WallpaperDrawingPath::OpenGL);
-    const Load glPath = runEngine(clip, {}, xPid, ms);
-    WallpaperWindow::forceDrawingPath(std::nullopt);
-    const Load gpuAgain = runMpv(clip, QStringLiteral("gpu"), 1, xPid, ms);
-    std::printf("\nOpenGL path forced, 1 display (aim: at most 1.1x mpv --vo=gpu)\n");
-    printRow("engine, OpenGL path", glPath, 1);
-    printRow("mpv --vo=gpu --gpu-sw=yes", gpuAgain, 1);
-    std::printf("  ratio: cpu+X %.2fx, memory %.2fx\n", ratio(glPath.total(), gpuAgain.total()), ratio(glPath.rss, gpuAgain.rss));
+    if (wanted("opengl")) {
+        WallpaperWindow::forceDrawingPath(WallpaperDrawingPath::OpenGL);
+        const Load glPath = runEngine(clip, {}, xPid, ms);
+        WallpaperWindow::forceDrawingPath(std::nullopt);
+        const Load gpuAgain = runMpv(clip, QStringLiteral("gpu"), 1, xPid, ms);
+        std::printf("\nOpenGL path forced, 1 display (aim: at most 1.1x mpv --vo=gpu)\n");
+        printRow("engine, OpenGL path", glPath, 1);
+        printRow("mpv --vo=gpu --gpu-sw=yes", gpuAgain, 1);
+        std::printf("  ratio: cpu+X %.2fx, memory %.2fx\n", ratio(glPath.total(), gpuAgain.total()), ratio(glPath.rss, gpuAgain.rss));
+        std::fflush(stdout);
+    }
 
-    const QString overlay = QStringLiteral(
-        "<div style=\"position:absolute;left:60px;top:60px;padding:20px;font:48px sans-serif;color:white;"
-        "background:rgba(0,0,0,0.45)\">12:00</div>");
-    const Load withOverlay = runEngine(clip, {overlay, std::nullopt}, xPid, ms);
-    const Load withRain = runEngine(clip, {QString(), rainProject()}, xPid, ms);
-    std::printf("\nadditions to video only, 1 display (aim: at most 0.15 of a core more)\n");
-    printRow("video only", videoOne, 1);
-    printRow("with an overlay", withOverlay, 1);
-    printRow("with rain", withRain, 1);
-    std::printf("  overlay adds %+.3f of a core (cpu+X, web engine helpers included), rain adds %+.3f\n",
-                withOverlay.total() - videoOne.total(), withRain.total() - videoOne.total());
+    if (wanted("additions")) {
+        // Video only again, right before, so that the differences come from one stretch of the
+        // (shared, noisy) machine's time.
+        const QString overlay = QStringLiteral(
+            "<div style=\"position:absolute;left:60px;top:60px;padding:20px;font:48px sans-serif;color:white;"
+            "background:rgba(0,0,0,0.45)\">12:00</div>");
+        const Load videoOnly = runEngine(clip, {}, xPid, ms);
+        const Load withOverlay = runEngine(clip, {overlay, std::nullopt}, xPid, ms);
+        const Load withRain = runEngine(clip, {QString(), rainProject()}, xPid, ms);
+        std::printf("\nadditions to video only, 1 display (aim: at most 0.15 of a core more)\n");
+        printRow("video only", videoOnly, 1);
+        printRow("with an overlay", withOverlay, 1);
+        printRow("with rain", withRain, 1);
+        std::printf("  overlay adds %+.3f of a core (cpu+X, web engine helpers included), rain adds %+.3f\n",
+                    withOverlay.total() - videoOnly.total(), withRain.total() - videoOnly.total());
+        std::fflush(stdout);
+    }
 
-    const PausedRun paused = runPaused(clip, {QString(), rainProject()}, xPid, std::min(ms, 5000));
-    std::printf("\npaused, video and rain, from a second after pausing (aim: under 0.005 of a core, no frame drawn)\n");
-    std::printf("  cpu %.4f, cpu+X %.4f, frames drawn %llu\n", paused.load.cpu, paused.load.total(),
-                (unsigned long long)paused.frames);
-    printApply();
+    if (wanted("paused")) {
+        const PausedRun paused = runPaused(clip, {QString(), rainProject()}, xPid, ms);
+        std::printf("\npaused, video and rain, from a second after pausing (aim: under 0.005 of a core, no frame drawn)\n");
+        std::printf("  cpu %.4f, cpu+X %.4f, frames drawn %llu\n", paused.threadsCpu, paused.threadsCpu + paused.xThreadsCpu,
+                    (unsigned long long)paused.frames);
+        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
+            std::printf("    thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        std::fflush(stdout);
+    }
+
     return 0;
 }

@@ -52,25 +52,37 @@ private:
         m_store.resize(area);
         m_store.beginPaint(rect);
         auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
-        // mpv writes straight into the backing store where it holds plain 32-bit pixels of the
-        // window's size; else into an image of our own that is then copied.
-        const bool direct = image && image->format() == QImage::Format_RGB32 && image->size() == area;
-        if (!direct && m_frame.size() != area)
-            m_frame = QImage(area, QImage::Format_RGB32);
-        QImage& frame = direct ? *image : m_frame;
+        // mpv writes straight into the backing store where it holds 32-bit pixels of the window's
+        // size (the X server shows an opaque window's pixels whatever their fourth byte holds: Qt
+        // keeps such a store as premultiplied ARGB and mpv's padding byte is never shown);
+        // else into an image of our own that is then copied.
+        const bool direct = image && image->size() == area
+            && (image->format() == QImage::Format_RGB32
+                || (image->format() == QImage::Format_ARGB32_Premultiplied && !format().hasAlpha()));
+        if (direct) {
+            // The same pixels, seen as plain 32-bit ones (no copy).
+            QImage view(image->bits(), area.width(), area.height(), image->bytesPerLine(), QImage::Format_RGB32);
+            drawInto(view);
+        } else {
+            if (m_frame.size() != area)
+                m_frame = QImage(area, QImage::Format_RGB32);
+            drawInto(m_frame);
+            QPainter painter(m_store.paintDevice());
+            painter.drawImage(0, 0, m_frame);
+        }
+        m_store.endPaint();
+        m_store.flush(rect);
+        countFrame(area);
+    }
+
+    void drawInto(QImage& frame)
+    {
         if (player()->hasVideo())
             player()->renderSoftware(frame);
         else
             frame.fill(Qt::black);
         if (hasLayers())
             layers().drawOver(frame);
-        if (!direct) {
-            QPainter painter(m_store.paintDevice());
-            painter.drawImage(0, 0, frame);
-        }
-        m_store.endPaint();
-        m_store.flush(rect);
-        countFrame(area);
     }
 
     QBackingStore m_store;
