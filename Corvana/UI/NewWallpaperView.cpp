@@ -157,13 +157,19 @@ QRect NewWallpaperView::contentRect() const
     return QRect(0, top, width(), std::max(0, height() - top));
 }
 
-void NewWallpaperView::changeEvent(QEvent* event)
+bool NewWallpaperView::event(QEvent* event)
 {
-    QWidget::changeEvent(event);
     // A dialog or a file chooser over the window has just closed (the window is active again):
-    // without a compositor the area it covered must be painted again at once.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    // without a compositor the area it covered must be painted again at once. The window passes
+    // its activation on to its children (the change of activation reaches only the window). An
+    // update of this view alone would leave out its opaque children, the screens themselves.
+    if (event->type() == QEvent::WindowActivate) {
         update();
+        for (QWidget* child : findChildren<QWidget*>())
+            if (child->isVisible() && !child->isWindow())
+                child->update();
+    }
+    return QWidget::event(event);
 }
 
 void NewWallpaperView::paintEvent(QPaintEvent*)

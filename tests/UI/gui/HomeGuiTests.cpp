@@ -390,6 +390,85 @@ TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
     ThumbnailCache::shared().setCapacity(400);
 }
 
+// A dialog closed over Home: once the window is active again the area the rename alert covered is
+// painted again (without a compositor the display server may keep the alert's pixels there until
+// something repaints), and the display shows Home's own picture there, read back from the server.
+TEST_F(HomeGui, TheAreaUnderAClosedDialogIsPaintedAgain)
+{
+    QDir().mkpath(sources());
+    for (int i = 0; i < 6; ++i) {
+        const QString path = src(QStringLiteral("d%1.png").arg(i));
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 40, 160, 200));
+        ASSERT_TRUE(picture.save(path));
+        add({.title = QStringLiteral("Picture %1").arg(i), .imageURL = QUrl::fromLocalFile(path),
+             .category = QStringLiteral("Static"), .localFileURL = QUrl::fromLocalFile(path)});
+    }
+    homeView()->model()->reload();
+    CardCollectionView* row = homeView()->collections().value(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::qWait(300);
+
+    // The share of the pixels of `area` (in the window) that the display shows otherwise than the
+    // window paints them.
+    const auto differing = [&](const QRect& area) {
+        const QPoint at = window.mapToGlobal(area.topLeft());
+        const QImage shown = window.screen()->grabWindow(0, at.x(), at.y(), area.width(), area.height()).toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage painted = window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != painted.size())
+            return 1.0;
+        qsizetype off = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                off += !near(shown.pixelColor(x, y), painted.pixelColor(x, y), 24);
+        return double(off) / (shown.width() * shown.height());
+    };
+    // What the window's widgets paint from the moment the alert closes, in the window's coordinates.
+    struct PaintRecorder : QObject {
+        QWidget* window = nullptr;
+        bool recording = false;
+        QRegion painted;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (recording && event->type() == QEvent::Paint && widget && widget->window() == window)
+                painted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(window, QPoint()));
+            return false;
+        }
+    } recorder;
+    recorder.window = &window;
+    qApp->installEventFilter(&recorder);
+
+    QRect covered;
+    double differingWhileOpen = 0;
+    QTimer::singleShot(300, [&] {
+        QWidget* alert = QApplication::activeModalWidget();
+        if (!alert)
+            return;
+        // The alert sits in the middle of the window (its own idea of its position may lag behind
+        // the window manager's placement).
+        covered = QRect(QPoint(), alert->size());
+        covered.moveCenter(window.rect().center());
+        QTest::qWait(200);
+        differingWhileOpen = differing(covered);
+        recorder.recording = true;
+        for (QPushButton* b : alert->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Cancel"))
+                b->click();
+    });
+    row->card(0)->showRenameAlert(&window);
+    ASSERT_FALSE(covered.isEmpty()) << "the alert opened over the window";
+    EXPECT_GT(differingWhileOpen, 0.5) << "the display shows the alert over Home";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.painted.contains(covered); }, 3000))
+        << "the area under the alert is not painted again";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(covered) < 0.01; }, 3000))
+        << "the display still shows " << differing(covered) * 100 << " % of the closed alert's area otherwise";
+}
+
 // The main window's screens at the smallest size and at a wide one: nothing the user can press
 // lies under the floating bar or another control, the grid starts under its heading, and the
 // Displays tab's cards sit under its centred title. Screenshots go to $CORVANA_SCREENSHOT_DIR.
