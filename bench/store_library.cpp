@@ -1,8 +1,8 @@
 // The library store at size: 10,000 wallpapers, each with 3 versions and a 20-layer project.
-// Times opening the store, fetching all wallpapers, filtering by category and by tag, and
-// decoding every project, and compares each query with the sqlite3 program reading the same rows
-// of the same file: `runs` times each side, taking turns (min / median / max, ratio of the medians
-// ours / sqlite3). Usage: bench_store_library [runs, default 3]
+// Times opening the store, fetching all wallpapers, filtering by category and by tag, reading
+// every project (fetches leave them out) and decoding them, and compares each query with the
+// sqlite3 program reading the same rows of the same file: `runs` times each side, taking turns
+// (min / median / max, ratio of the medians ours / sqlite3). Usage: bench_store_library [runs, default 3]
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperProject.h"
@@ -157,16 +157,27 @@ int main(int argc, char** argv)
                                    .predicate = [&](const Wallpaper& w) { return w.tags().contains(tag); }})->size();
     }, file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE ',' || replace(tagsCSV, ' ', '') || ',' LIKE '%,tag7,%'"));
 
+    // Fetches leave the projects out: a second fetch in the same context, then each project read on
+    // first use, then decoded.
+    t.start();
+    const qsizetype again = (*container)->mainContext().fetch<Wallpaper>()->size();
+    std::printf("%-28s %9.1f ms   %lld rows already held\n", "fetch all again", ms(t), qint64(again));
     qint64 bytes = 0;
-    int decoded = 0;
+    QList<QByteArray> projects;
+    projects.reserve(all->size());
     t.start();
     for (Wallpaper* w : *all) {
-        const QByteArray data = w->projectData().value_or(QByteArray());
-        bytes += data.size();
-        decoded += WallpaperProject::decode(data).ok();
+        projects.append(w->projectData().value_or(QByteArray()));
+        bytes += projects.last().size();
     }
+    const double readMs = ms(t);
+    std::printf("%-28s %9.1f ms   %lld projects, %.1f MB, %.1f us each\n", "read every project", readMs, qint64(projects.size()),
+                bytes / 1e6, readMs * 1e3 / std::max<qsizetype>(1, projects.size()));
+    int decoded = 0;
+    t.start();
+    for (const QByteArray& data : std::as_const(projects))
+        decoded += WallpaperProject::decode(data).ok();
     const double decodeMs = ms(t);
-    std::printf("%-28s %9.1f ms   %d projects, %.1f MB, %.1f MB/s\n", "decode every project", decodeMs, decoded, bytes / 1e6,
-                bytes / 1e6 / (decodeMs / 1e3));
+    std::printf("%-28s %9.1f ms   %d projects, %.1f MB/s\n", "decode every project", decodeMs, decoded, bytes / 1e6 / (decodeMs / 1e3));
     return 0;
 }

@@ -42,7 +42,11 @@ void load(Record& record, const SqliteDatabase::Statement& row, int firstColumn)
 public:                                                                                                   \
     static const EntityDescription& entity();                                                             \
     const EntityDescription& entityDescription() const override { return entity(); }                      \
-    StoreValue storeValue(qsizetype attribute) const override { return StoredFields::value(*this, attribute); } \
+    StoreValue storeValue(qsizetype attribute) const override                                             \
+    {                                                                                                     \
+        ensureLoaded(attribute);                                                                          \
+        return StoredFields::value(*this, attribute);                                                     \
+    }                                                                                                     \
                                                                                                           \
 protected:                                                                                                \
     void setStoreValue(qsizetype attribute, const StoreValue& value) override                             \

@@ -52,7 +52,9 @@ const EntityDescription& Wallpaper::entity()
         {{QStringLiteral("versions"), QStringLiteral("wallpaperId"), QStringLiteral("versionId"), QStringLiteral("WallpaperVersion"), true}},
         [] { return new Wallpaper; },
         {QStringLiteral("category")},  // fetches by category
+        {QStringLiteral("projectData")},  // lists never show the project
     };
+    Q_ASSERT(description.attributeIndex(QStringLiteral("projectData")) == projectDataAttribute);
     return description;
 }
 

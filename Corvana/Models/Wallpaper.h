@@ -47,7 +47,12 @@ public:
     std::optional<QString> colorsCSV() const { return m_colorsCSV; }
     std::optional<QUrl> localFileURL() const { return m_localFileURL; }
     std::optional<QUrl> generatedVideoURL() const { return m_generatedVideoURL; }
-    std::optional<QByteArray> projectData() const { return m_projectData; }
+    // Read from the store on first use: fetches leave it out (see EntityDescription::deferred).
+    std::optional<QByteArray> projectData() const
+    {
+        ensureLoaded(projectDataAttribute);
+        return m_projectData;
+    }
     std::optional<QUuid> currentVersionId() const { return m_currentVersionId; }
 
     void setTitle(const QString& v) { update(m_title, v, "title"); }
@@ -69,7 +74,7 @@ public:
     void setColorsCSV(const std::optional<QString>& v) { update(m_colorsCSV, v, "colorsCSV"); }
     void setLocalFileURL(const std::optional<QUrl>& v) { update(m_localFileURL, v, "localFileURL"); }
     void setGeneratedVideoURL(const std::optional<QUrl>& v) { update(m_generatedVideoURL, v, "generatedVideoURL"); }
-    void setProjectData(const std::optional<QByteArray>& v) { update(m_projectData, v, "projectData"); }
+    void setProjectData(const std::optional<QByteArray>& v) { updateDeferred(projectDataAttribute, m_projectData, v, "projectData"); }
     void setCurrentVersionId(const std::optional<QUuid>& v) { update(m_currentVersionId, v, "currentVersionId"); }
 
     // tagsCSV read as a list (see splitCommaList).
@@ -91,6 +96,7 @@ protected:
 
 private:
     Wallpaper() = default;
+    static constexpr qsizetype projectDataAttribute = 20;  // its place in entity().attributes
     void adopt(const QList<WallpaperVersion*>& versions);
 
     template <typename F>

@@ -18,7 +18,10 @@ const EntityDescription& WallpaperVersion::entity()
         },
         {},
         [] { return new WallpaperVersion; },
+        {},
+        {QStringLiteral("projectData")},  // version lists never show the project
     };
+    Q_ASSERT(description.attributeIndex(QStringLiteral("projectData")) == projectDataAttribute);
     return description;
 }
 

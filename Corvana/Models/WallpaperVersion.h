@@ -17,14 +17,19 @@ public:
     QUuid id() const { return m_id; }
     QDateTime createdAt() const { return m_createdAt; }
     std::optional<QString> notes() const { return m_notes; }
-    QByteArray projectData() const { return m_projectData; }
+    // Read from the store on first use: fetches leave it out (see EntityDescription::deferred).
+    QByteArray projectData() const
+    {
+        ensureLoaded(projectDataAttribute);
+        return m_projectData;
+    }
     std::optional<QString> overlayHTML() const { return m_overlayHTML; }
     std::optional<QUrl> renderedVideoURL() const { return m_renderedVideoURL; }
     std::optional<QByteArray> thumbnailData() const { return m_thumbnailData; }
 
     void setCreatedAt(const QDateTime& v) { update(m_createdAt, v, "createdAt"); }
     void setNotes(const std::optional<QString>& v) { update(m_notes, v, "notes"); }
-    void setProjectData(const QByteArray& v) { update(m_projectData, v, "projectData"); }
+    void setProjectData(const QByteArray& v) { updateDeferred(projectDataAttribute, m_projectData, v, "projectData"); }
     void setOverlayHTML(const std::optional<QString>& v) { update(m_overlayHTML, v, "overlayHTML"); }
     void setRenderedVideoURL(const std::optional<QUrl>& v) { update(m_renderedVideoURL, v, "renderedVideoURL"); }
     void setThumbnailData(const std::optional<QByteArray>& v) { update(m_thumbnailData, v, "thumbnailData"); }
@@ -35,6 +40,7 @@ public:
 
 private:
     WallpaperVersion() = default;
+    static constexpr qsizetype projectDataAttribute = 3;  // its place in entity().attributes
 
     template <typename F>
     void forEachField(F&& f)

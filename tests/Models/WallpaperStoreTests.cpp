@@ -1,6 +1,7 @@
 #include "StoreFixtures.h"
 
 #include <QDir>
+#include <QPointer>
 
 namespace {
 Wallpaper* fullWallpaper()
@@ -156,6 +157,167 @@ TEST_F(StoreTest, VersionRowsGoWithTheirWallpaper)
     EXPECT_TRUE(goneVersions[0]->isDeleted());
     EXPECT_FALSE(shared->isDeleted());
     EXPECT_EQ(keep->versions().size(), 2);
+}
+
+TEST_F(StoreTest, RepeatedFetchesSeeRowsOthersAddedOrDeleted)
+{
+    auto c = open();
+    auto other = open();
+    const auto titles = [&](const std::optional<SqlFilter>& where = std::nullopt) {
+        QStringList out;
+        for (auto* w : all<Wallpaper>(*c, {.where = where}))
+            out.append(w->title());
+        return out.join(',');
+    };
+    const SqlFilter anime{"\"category\" = ?", {StoreValues::toStore(QString("Anime"))}};
+    c->mainContext().insert(makeWallpaper("a", "Anime"));
+    c->mainContext().insert(makeWallpaper("b"));
+    ASSERT_TRUE(c->mainContext().save().ok());
+    EXPECT_EQ(titles(), "a,b");
+    EXPECT_EQ(titles(anime), "a");
+
+    other->mainContext().insert(makeWallpaper("c", "Anime"));
+    ASSERT_TRUE(other->mainContext().save().ok());
+    EXPECT_EQ(titles(anime), "a,c");
+    EXPECT_EQ(titles(), "a,b,c");
+
+    other->mainContext().remove(all<Wallpaper>(*other, {.where = anime}).at(0));
+    ASSERT_TRUE(other->mainContext().save().ok());
+    EXPECT_EQ(titles(), "b,c");
+    EXPECT_EQ(titles(anime), "c");
+    c->mainContext().remove(all<Wallpaper>(*c).at(0));  // deleted here, not yet saved
+    EXPECT_EQ(titles(), "c");
+}
+
+// Fetches leave the projects out and read them on first use; no save may write the empty
+// placeholder of a project never read over the stored one.
+class DeferredProjectTest : public StoreTest {
+public:
+    // One wallpaper with a project and two versions with theirs, saved.
+    void SetUp() override
+    {
+        auto c = open();
+        auto* w = makeWallpaper("w");
+        w->setProjectData(QByteArray("wallpaper project"));
+        w->setVersions({makeVersion("version one"), makeVersion("version two")});
+        c->mainContext().insert(w);
+        ASSERT_TRUE(c->mainContext().save().ok());
+    }
+    static bool deferred(const PersistentModel& m)
+    {
+        return m.isDeferred(m.entityDescription().attributeIndex(QStringLiteral("projectData")));
+    }
+    std::string stored() const
+    {
+        return sqlite("SELECT title || '|' || quote(projectData) || '|' || (SELECT group_concat(x, ',') FROM (SELECT "
+                      "CAST(v.projectData AS TEXT) || ':' || ifnull(v.notes, '') AS x FROM Wallpaper_versions l JOIN WallpaperVersion v "
+                      "ON v.id = l.versionId ORDER BY l.position)) FROM Wallpaper").toStdString();
+    }
+};
+
+TEST_F(DeferredProjectTest, SavesNeverWriteAProjectThatWasNotRead)
+{
+    const std::string untouched = "w|X'77616C6C70617065722070726F6A656374'|version one:,version two:";
+    struct Case {
+        const char* name;
+        std::function<void(Wallpaper*, const QList<WallpaperVersion*>&)> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"another field changes",
+         [](Wallpaper* w, const QList<WallpaperVersion*>& v) {
+             w->setTitle("t");
+             v[0]->setNotes(QString("n"));
+         },
+         "t|X'77616C6C70617065722070726F6A656374'|version one:n,version two:"},
+        {"read, changed and saved",
+         [](Wallpaper* w, const QList<WallpaperVersion*>& v) {
+             w->setProjectData(*w->projectData() + "!");
+             v[1]->setProjectData(v[1]->projectData() + "!");
+         },
+         "w|X'77616C6C70617065722070726F6A65637421'|version one:,version two!:"},
+        {"set without reading", [](Wallpaper* w, const QList<WallpaperVersion*>& v) {
+             w->setProjectData(QByteArray("new"));
+             v[0]->setProjectData("");
+         },
+         "w|X'6E6577'|:,version two:"},
+        {"set to nothing without reading", [](Wallpaper* w, const QList<WallpaperVersion*>&) { w->setProjectData(std::nullopt); },
+         "w|NULL|version one:,version two:"},
+        {"set to the stored value without reading",
+         [](Wallpaper* w, const QList<WallpaperVersion*>& v) {
+             w->setProjectData(QByteArray("wallpaper project"));
+             v[0]->setProjectData("version one");
+             EXPECT_FALSE(w->hasChanges());
+             EXPECT_FALSE(v[0]->hasChanges());
+         },
+         untouched},
+        {"sorted by the project", [](Wallpaper* w, const QList<WallpaperVersion*>&) {
+             w->setIsFavorite(true);
+             auto sorted = w->modelContext()->fetch<Wallpaper>({.sortBy = SortDescriptor{"projectData"}});
+             EXPECT_EQ(sorted->size(), 1);
+         },
+         untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto container = open();
+            Wallpaper* w = all<Wallpaper>(*container).at(0);
+            const QList<WallpaperVersion*> versions = w->versions();
+            ASSERT_EQ(versions.size(), 2);
+            EXPECT_TRUE(deferred(*w));
+            EXPECT_TRUE(deferred(*versions[0]));
+            c.change(w, versions);
+            ASSERT_TRUE(container->mainContext().save().ok());
+        }
+        EXPECT_EQ(stored(), c.expected);
+        // Put the file back for the next case.
+        sqlite("UPDATE Wallpaper SET title = 'w', projectData = CAST('wallpaper project' AS BLOB); "
+               "UPDATE WallpaperVersion SET notes = NULL, projectData = CAST(CASE (SELECT position FROM Wallpaper_versions "
+               "WHERE versionId = WallpaperVersion.id) WHEN 0 THEN 'version one' ELSE 'version two' END AS BLOB)");
+        ASSERT_EQ(stored(), untouched);
+    }
+}
+
+TEST_F(DeferredProjectTest, RowsGoneOrChangedBeforeTheFirstRead)
+{
+    auto c = open();
+    Wallpaper* w = all<Wallpaper>(*c).at(0);
+    const QList<WallpaperVersion*> versions = w->versions();
+
+    // Another writer changed the project: the first read finds the new one, and saving another
+    // field keeps it.
+    sqlite("UPDATE Wallpaper SET projectData = CAST('theirs' AS BLOB)");
+    w->setIsFavorite(true);
+    ASSERT_TRUE(c->mainContext().save().ok());
+    EXPECT_EQ(sqlite("SELECT CAST(projectData AS TEXT), isFavorite FROM Wallpaper"), "theirs|1");
+    EXPECT_EQ(w->projectData(), QByteArray("theirs"));
+
+    // Another writer deleted the rows: the project reads as nothing (logged), and saving a change
+    // brings no row back.
+    sqlite("DELETE FROM Wallpaper; DELETE FROM WallpaperVersion; DELETE FROM Wallpaper_versions");
+    EXPECT_EQ(versions[0]->projectData(), QByteArray());
+    EXPECT_TRUE(deferred(*versions[0]));
+    versions[0]->setNotes(QString("n"));
+    ASSERT_TRUE(c->mainContext().save().ok());
+    EXPECT_EQ(sqlite("SELECT count(*) FROM WallpaperVersion"), "0");
+}
+
+TEST_F(DeferredProjectTest, DeletedRecordsKeepTheirProjects)
+{
+    auto c = open();
+    QPointer<Wallpaper> w = all<Wallpaper>(*c).at(0);
+    const QList<WallpaperVersion*> versions = w->versions();
+    c->mainContext().remove(w);
+    ASSERT_TRUE(c->mainContext().save().ok());
+    EXPECT_EQ(sqlite("SELECT count(*) FROM Wallpaper") + sqlite("SELECT count(*) FROM WallpaperVersion"), "00");
+    // Deleted with the wallpaper, the objects still hold what the rows held.
+    EXPECT_EQ(w->projectData(), QByteArray("wallpaper project"));
+    EXPECT_TRUE(versions[1]->isDeleted());
+    EXPECT_EQ(versions[1]->projectData(), "version two");
+    // Records go with their store, so none is left to read from a closed one.
+    c.reset();
+    EXPECT_TRUE(w.isNull());
 }
 
 TEST_F(StoreTest, FetchByPredicateSqlFilterSortAndLimit)

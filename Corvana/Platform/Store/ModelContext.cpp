@@ -57,12 +57,40 @@ QString ModelContext::selectColumns(const EntityDescription& entity, const QStri
 {
     const QString prefix = alias.isEmpty() ? QString() : alias + QLatin1Char('.');
     QStringList columns{prefix + QStringLiteral("rowid")};
-    for (const AttributeDescription& a : entity.attributes)
-        columns.append(prefix + q(a.name));
+    const quint64 deferred = entity.deferredAttributes();
+    for (qsizetype i = 0; i < entity.attributes.size(); ++i)
+        columns.append(i < 64 && (deferred >> i) & 1 ? QStringLiteral("NULL") : prefix + q(entity.attributes.at(i).name));
     return columns.join(QLatin1String(", "));
 }
 
-PersistentModel* ModelContext::materialize(const EntityDescription& entity, const SqliteDatabase::Statement& row)
+void ModelContext::loadDeferred(PersistentModel* model, quint64 attributes)
+{
+    const EntityDescription& entity = model->entityDescription();
+    QStringList columns;
+    QList<qsizetype> indexes;
+    for (qsizetype i = 0; i < entity.attributes.size() && i < 64; ++i)
+        if ((attributes >> i) & 1) {
+            columns.append(q(entity.attributes.at(i).name));
+            indexes.append(i);
+        }
+    if (indexes.isEmpty())
+        return;
+    const auto fail = [&](const QString& why) {
+        qWarning("ModelContext: %s of %s row %lld could not be read: %s", qPrintable(columns.join(u',')), qPrintable(entity.name),
+                 model->m_row, qPrintable(why));
+    };
+    auto stmt = m_db->query(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(columns.join(u','), q(entity.name)), {model->m_row});
+    if (!stmt)
+        return fail(stmt.error().description);
+    if (!(*stmt)->next())
+        return fail((*stmt)->error() ? (*stmt)->error()->description : QStringLiteral("the row no longer exists"));
+    for (qsizetype k = 0; k < indexes.size(); ++k) {
+        model->setStoreValue(indexes.at(k), (*stmt)->column(int(k)));
+        model->m_unloaded &= ~(quint64(1) << indexes.at(k));
+    }
+}
+
+PersistentModel* ModelContext::materialize(const EntityDescription& entity, const SqliteDatabase::Statement& row, quint64 deferred)
 {
     const qint64 rowId = row.integer(0);
     auto& registered = m_registered[&entity];
@@ -70,6 +98,7 @@ PersistentModel* ModelContext::materialize(const EntityDescription& entity, cons
         return existing->m_deleted ? nullptr : existing;
     PersistentModel* model = entity.make();
     model->loadRow(row, 1);
+    model->m_unloaded = deferred;
     model->m_context = this;
     model->m_row = rowId;
     model->setParent(this);
@@ -100,19 +129,39 @@ Result<QList<PersistentModel*>> ModelContext::fetchModels(const EntityDescriptio
         if (sortIndex < 0)
             return Error{SqliteDatabase::errorDomain, 1, QStringLiteral("No attribute %1 in %2").arg(sortBy->attribute, entity.name)};
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectColumns(entity), q(entity.name));
-    if (where)
-        sql += QStringLiteral(" WHERE ") + where->clause;
-    auto stmt = m_db->query(sql, where ? where->values : QList<StoreValue>());
-    if (!stmt)
-        return stmt.error();
-
+    // In row order also where SQLite would rather walk an index.
+    const QString filter = (where ? QStringLiteral(" WHERE ") + where->clause : QString()) + QStringLiteral(" ORDER BY rowid");
+    const QList<StoreValue> values = where ? where->values : QList<StoreValue>();
     QList<PersistentModel*> out;
-    while ((*stmt)->next())
-        if (PersistentModel* m = materialize(entity, **stmt))
-            out.append(m);
-    if ((*stmt)->error())
-        return *(*stmt)->error();
+    bool held = false;
+    // When the context may already hold every row found, their rowids are enough: SQLite then reads
+    // no column of the rows (a column stored after a large blob costs a walk over the blob's pages).
+    if (const auto registered = m_registered.constFind(&entity); registered != m_registered.cend() && !registered->isEmpty()) {
+        auto rows = m_db->query(QStringLiteral("SELECT rowid FROM %1").arg(q(entity.name)) + filter, values);
+        if (!rows)
+            return rows.error();
+        held = true;
+        while (held && (*rows)->next()) {
+            PersistentModel* m = registered->value((*rows)->integer(0));
+            held = m != nullptr;
+            if (m && !m->m_deleted)
+                out.append(m);
+        }
+        if ((*rows)->error())
+            return *(*rows)->error();
+    }
+    if (!held) {
+        out.clear();
+        auto stmt = m_db->query(QStringLiteral("SELECT %1 FROM %2").arg(selectColumns(entity), q(entity.name)) + filter, values);
+        if (!stmt)
+            return stmt.error();
+        const quint64 deferred = entity.deferredAttributes();
+        while ((*stmt)->next())
+            if (PersistentModel* m = materialize(entity, **stmt, deferred))
+                out.append(m);
+        if ((*stmt)->error())
+            return *(*stmt)->error();
+    }
     if (!where)
         for (PersistentModel* m : std::as_const(m_inserted))
             if (&m->entityDescription() == &entity)
@@ -145,8 +194,9 @@ void ModelContext::loadMembers(PersistentModel* owner, qsizetype relationship)
         return;
     }
     QList<PersistentModel*> members;
+    const quint64 deferred = target->deferredAttributes();
     while ((*stmt)->next())
-        if (PersistentModel* m = materialize(*target, **stmt))
+        if (PersistentModel* m = materialize(*target, **stmt, deferred))
             members.append(m);
     owner->setLoadedMembers(relationship, members);
 }
@@ -192,6 +242,9 @@ Result<void> ModelContext::deleteRow(PersistentModel* model, Cascade& cascaded)
             if ((*stmt)->error())
                 return *(*stmt)->error();
             for (qint64 row : rows) {
+                // Objects of the rows keep every field after the row is gone.
+                if (PersistentModel* member = m_registered.value(target).value(row))
+                    loadDeferred(member, member->m_unloaded);
                 if (auto r = m_db->exec(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(q(target->name)), {row}); !r)
                     return r;
                 cascaded.append({target, row});
@@ -200,6 +253,7 @@ Result<void> ModelContext::deleteRow(PersistentModel* model, Cascade& cascaded)
         if (auto r = m_db->exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, q(rel.ownerColumn)), {id}); !r)
             return r;
     }
+    loadDeferred(model, model->m_unloaded);
     // Lists that held the row no longer do.
     for (const EntityDescription* owner : m_schema.entities)
         for (const ToManyDescription& rel : owner->toMany)
@@ -230,6 +284,8 @@ Result<void> ModelContext::writeChanges(QHash<PersistentModel*, qint64>& newRows
         QStringList sets;
         QList<StoreValue> values;
         for (qsizetype i = 0; i < entity.attributes.size(); ++i) {
+            if (m->isDeferred(i))
+                continue;  // never read, so never changed: the stored value stays
             sets.append(q(entity.attributes.at(i).name) + QStringLiteral(" = ?"));
             values.append(m->storeValue(i));
         }

@@ -107,10 +107,13 @@ private:
     Result<void> writeLinks(PersistentModel* owner, bool all);
     Result<void> deleteRow(PersistentModel* model, QList<QPair<const EntityDescription*, qint64>>& cascaded);
     void forget(PersistentModel* model);
+    // rowid and every attribute, in order; deferred attributes are selected as NULL.
     QString selectColumns(const EntityDescription& entity, const QString& alias = {}) const;
     // The object of the row the statement stands on: the registered one, or a new one loaded from
-    // columns 0 (rowid), 1… (attributes). Nothing for a row deleted in this context.
-    PersistentModel* materialize(const EntityDescription& entity, const SqliteDatabase::Statement& row);
+    // columns 0 (rowid), 1… (attributes of selectColumns), with the `deferred` attributes
+    // (EntityDescription::deferredAttributes) marked unread. Nothing for a row deleted in this context.
+    PersistentModel* materialize(const EntityDescription& entity, const SqliteDatabase::Statement& row, quint64 deferred);
+    void loadDeferred(PersistentModel* model, quint64 attributes);
 
     SqliteDatabase* m_db;
     Schema m_schema;

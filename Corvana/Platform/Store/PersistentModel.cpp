@@ -55,3 +55,10 @@ void PersistentModel::loadRow(const SqliteDatabase::Statement& row, int firstCol
     for (qsizetype i = 0; i < entityDescription().attributes.size(); ++i)
         setStoreValue(i, row.column(firstColumn + int(i)));
 }
+
+void PersistentModel::loadDeferred(quint64 attributes) const
+{
+    attributes &= m_unloaded;
+    if (attributes && m_context)
+        m_context->loadDeferred(const_cast<PersistentModel*>(this), attributes);
+}

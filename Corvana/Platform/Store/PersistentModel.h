@@ -41,8 +41,11 @@ public:
     // Changed since the last save or load.
     bool hasChanges() const { return m_changed; }
 
-    // Column values in the order of entityDescription().attributes.
+    // Column values in the order of entityDescription().attributes (a deferred one is read from
+    // the store first, see ensureLoaded).
     virtual StoreValue storeValue(qsizetype attribute) const = 0;
+    // Whether a fetch left the attribute out and it has not been read since.
+    bool isDeferred(qsizetype attribute) const { return attribute < 64 && (m_unloaded >> attribute) & 1; }
 
 Q_SIGNALS:
     void changed(const QString& field);
@@ -60,6 +63,29 @@ protected:
         didChange(QLatin1String(name));
     }
     void didChange(const QString& field);
+
+    // Deferred attributes (EntityDescription::deferred) of a fetched record hold nothing until they
+    // are read. Call ensureLoaded from the getter of such an attribute (and before reading its field
+    // anywhere else): it reads the column of the record's row once. If the row can no longer be
+    // read (deleted by another writer, store error), it logs why, the field stays empty and the
+    // attribute stays unread, so a later save leaves the stored value alone.
+    void ensureLoaded(qsizetype attribute) const
+    {
+        if (isDeferred(attribute))
+            loadDeferred(quint64(1) << attribute);
+    }
+    // The setter of a deferred attribute: compares with the stored value (read first) as update
+    // does. Should the stored value be unreadable, the new value is taken as a change all the same.
+    template <typename T, typename U>
+    void updateDeferred(qsizetype attribute, T& field, U&& value, const char* name)
+    {
+        ensureLoaded(attribute);
+        if (!isDeferred(attribute))
+            return update(field, std::forward<U>(value), name);
+        m_unloaded &= ~(quint64(1) << attribute);
+        field = std::forward<U>(value);
+        didChange(QLatin1String(name));
+    }
 
     // Loads a column value read from the store, without announcing anything.
     virtual void setStoreValue(qsizetype attribute, const StoreValue& value) = 0;
@@ -79,10 +105,14 @@ protected:
 
 private:
     friend class ModelContext;
+    // Reads the deferred attributes of the bits that are still unread.
+    void loadDeferred(quint64 attributes) const;
+
     ModelContext* m_context = nullptr;
     qint64 m_row = 0;
     bool m_deleted = false;
     bool m_changed = false;
     quint32 m_loadedRelationships = 0;  // bit per relationship
     quint32 m_changedRelationships = 0;
+    quint64 m_unloaded = 0;  // deferred attributes not read yet, bit per attribute
 };

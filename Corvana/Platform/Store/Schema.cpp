@@ -8,6 +8,15 @@ qsizetype EntityDescription::attributeIndex(const QString& attribute) const
     return -1;
 }
 
+quint64 EntityDescription::deferredAttributes() const
+{
+    quint64 bits = 0;
+    for (const QString& name : deferred)
+        if (const qsizetype i = attributeIndex(name); i >= 0 && i < 64)
+            bits |= quint64(1) << i;
+    return bits;
+}
+
 const EntityDescription* Schema::entity(const QString& name) const
 {
     for (const EntityDescription* e : entities)

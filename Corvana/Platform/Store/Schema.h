@@ -41,8 +41,13 @@ struct EntityDescription {
     std::function<PersistentModel*()> make;
     // Attributes the program's fetches filter on, each given an index "<Kind>_<attribute>_index".
     QStringList indexed = {};
+    // Attributes fetches leave out (large blobs that lists never show): each is read from the store
+    // the first time the record is asked for it (see PersistentModel::ensureLoaded).
+    QStringList deferred = {};
 
     qsizetype attributeIndex(const QString& attribute) const;
+    // Bit i set when attribute i is deferred.
+    quint64 deferredAttributes() const;
     QString joinTable(const ToManyDescription& rel) const { return name + QLatin1Char('_') + rel.name; }
 };
 
