@@ -459,6 +459,7 @@ void MpvPlayer::drainEvents()
         case MPV_EVENT_PLAYBACK_RESTART:
             if (!m_file.isEmpty())
                 m_videoReady = true;
+            Q_EMIT playbackRestarted();
             break;
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);

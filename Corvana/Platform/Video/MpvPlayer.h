@@ -130,6 +130,9 @@ Q_SIGNALS:
     // The loaded file's first frame has been drawn.
     void firstFrameShown();
     void fileLoaded();
+    // Playback has restarted after a seek (or the start of a file): the picture at the new place
+    // is ready.
+    void playbackRestarted();
     // The file could not be opened or played (missing, not a video, decode error).
     void errorOccurred(const QString& message);
     // Played to the end with looping off (and not ping-pong).

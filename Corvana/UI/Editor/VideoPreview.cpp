@@ -126,6 +126,7 @@ void BlendableVideoView::setupPerfectLoopIfNeeded(const QUrl& url, bool fillMode
     m_loopOpacity = 0;
     MpvPlayer* loop = m_loopPlayer.get();
     connect(loop, &MpvPlayer::frameReady, this, [this, loop] { render(loop, m_loopDrawing, m_loopFrame); });
+    connect(loop, &MpvPlayer::playbackRestarted, this, &BlendableVideoView::loopPlayerRestarted);
     // Paused on its first frame, ready for the first crossfade.
     m_loopPlayer->seek(0);
     m_crossfadeTimer.start();
@@ -150,13 +151,18 @@ void BlendableVideoView::updateCrossfadeForTime(double t)
             m_loopOpacity = opacity;
             Q_EMIT frameChanged();
         }
-        if (std::abs(m_loopPlayer->position() - s) > maximumDrift) {
-            m_loopPlayer->seek(s);
-            if (m_loopPlayer->isPaused())
-                m_loopPlayer->setPaused(false);
-        }
-    } else if (m_loopOpacity > 0) {
+        // A reseek under way reports its target as the position; a lost one is given up after a second.
+        if (m_reseeking && m_reseekClock.elapsed() > 1000)
+            m_reseeking = false;
+        if (m_reseeking)
+            return;
+        if (std::abs(m_loopPlayer->position() - s) > maximumDrift)
+            reseekLoopPlayer(s);
+        else if (m_loopPlayer->isPaused())
+            m_loopPlayer->setPaused(false); // the window opens: start in step from the first frame
+    } else if (m_loopOpacity > 0 || !m_loopPlayer->isPaused()) {
         m_loopOpacity = 0;
+        m_reseeking = false;
         m_loopPlayer->setPaused(true);
         m_loopPlayer->seek(0);
         Q_EMIT frameChanged();
@@ -173,6 +179,25 @@ void BlendableVideoView::finishDrawings()
     }
 }
 
+void BlendableVideoView::reseekLoopPlayer(double target)
+{
+    m_reseeking = true;
+    m_reseekClock.start();
+    m_loopPlayer->seek(std::min(target + m_reseekLead, m_videoDuration));
+    if (m_loopPlayer->isPaused())
+        m_loopPlayer->setPaused(false);
+}
+
+void BlendableVideoView::loopPlayerRestarted()
+{
+    if (!m_reseeking)
+        return;
+    m_reseeking = false;
+    // Smoothed, so that one slow seek does not send the next one far ahead.
+    const double took = std::min(m_reseekClock.elapsed() / 1000.0, m_crossfade);
+    m_reseekLead = m_reseekLead > 0 ? (m_reseekLead + took) / 2 : took;
+}
+
 void BlendableVideoView::cleanupPlayers()
 {
     m_crossfadeTimer.stop();
@@ -184,6 +209,7 @@ void BlendableVideoView::cleanupPlayers()
     m_loopPlayer.reset();
     m_player.reset();
     m_loopOpacity = 0;
+    m_reseeking = false;
     m_mainFrame = QImage();
     m_loopFrame = QImage();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "Models/LayerProperties.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
@@ -35,6 +36,12 @@ struct VideoPreview {
 // tick by tick. The canvas draws frame() with the blend mode; changing the blend mode never
 // restarts a video. The players draw their pictures at the displayed size on worker threads (one
 // drawing at a time per player; the newest frame wins), so the GUI thread never scales video.
+//
+// The second player starts with the window, in step, so that a pass needs no seek. It is sent to
+// its place again (an exact seek, which decodes from the key frame before it) only when it has
+// drifted, e.g. after the main player was paused; such a seek is aimed ahead by the time the last
+// one took, and no new one is sent while one is under way, so that a slow decoder catches up
+// instead of starting over at every tick.
 class BlendableVideoView : public QObject {
     Q_OBJECT
 public:
@@ -93,6 +100,8 @@ private:
     void finishDrawings();
     void durationLoaded(int configuration, double seconds);
     void tick();
+    void reseekLoopPlayer(double target);
+    void loopPlayerRestarted();
 
     std::unique_ptr<MpvPlayer> m_player;
     std::unique_ptr<MpvPlayer> m_loopPlayer;
@@ -111,4 +120,8 @@ private:
     BlendMode m_blendMode = BlendMode::normal;
     int m_configuration = 0;
     bool m_playing = false;
+    // A reseek of the second player under way, since when, and how long the last one took.
+    bool m_reseeking = false;
+    QElapsedTimer m_reseekClock;
+    double m_reseekLead = 0;
 };

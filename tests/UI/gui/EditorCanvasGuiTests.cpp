@@ -645,17 +645,19 @@ TEST_F(EditorCanvasGuiTest, PerfectLoopFadesInTheBeginningOverTheLastSecond)
     EXPECT_TRUE(view.loopPlayer()->isMuted());
     EXPECT_FALSE(view.player()->isMuted());
     const double d = view.videoDuration();
+    // The second player starts with the window (in step, so that a pass needs no seek) and waits
+    // paused on its first frame outside it.
     struct Tick {
         double t;
         double opacity;
+        bool loopPlays;
     };
-    for (const Tick& tick : {Tick{5.0, 0}, Tick{d - 1.01, 0}, Tick{d - 1.0, 0}, Tick{d - 0.75, 0.25}, Tick{d - 0.5, 0.5},
-                             Tick{d, 1}, Tick{0.05, 0}}) {
+    for (const Tick& tick : {Tick{5.0, 0, false}, Tick{d - 1.01, 0, false}, Tick{d - 1.0, 0, true}, Tick{d - 0.75, 0.25, true},
+                             Tick{d - 0.5, 0.5, true}, Tick{d, 1, true}, Tick{0.05, 0, false}}) {
         view.updateCrossfadeForTime(tick.t);
         EXPECT_NEAR(view.loopOpacity(), tick.opacity, 1e-9) << tick.t;
+        EXPECT_EQ(!view.loopPlayer()->isPaused(), tick.loopPlays) << tick.t;
     }
-    // Hidden again after the restart: the second player waits paused.
-    EXPECT_TRUE(view.loopPlayer()->isPaused());
     // Inside the window the second player is sent to its target and plays.
     view.updateCrossfadeForTime(d - 0.5);
     EXPECT_FALSE(view.loopPlayer()->isPaused());
