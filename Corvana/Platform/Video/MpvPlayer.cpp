@@ -368,13 +368,13 @@ bool MpvPlayer::createSoftwareRenderContext()
     return true;
 }
 
-void MpvPlayer::renderSoftware(QImage& image)
+void MpvPlayer::renderSoftware(QImage& image, bool waitForDisplayTime)
 {
     if (!m_render || !m_software || image.isNull() || image.format() != QImage::Format_RGB32)
         return;
     int size[2] = {image.width(), image.height()};
     size_t stride = size_t(image.bytesPerLine());
-    int block = 0;
+    int block = waitForDisplayTime ? 1 : 0;
     // Format_RGB32 is 0xffRRGGBB in native order: bytes B, G, R, X on this (little-endian) machine.
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_SW_SIZE, size},

@@ -103,10 +103,10 @@ public:
     // False when libmpv refused.
     bool createSoftwareRenderContext();
     bool hasSoftwareRenderContext() const { return m_render && m_software; }
-    // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set,
-    // without waiting for the frame's display time. May be called from a worker thread (one call
-    // at a time per player, while the player lives).
-    void renderSoftware(QImage& image);
+    // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set;
+    // first waits for the frame's display time unless told not to. May be called from a worker
+    // thread (one call at a time per player, while the player lives).
+    void renderSoftware(QImage& image, bool waitForDisplayTime = true);
 
     // Rendering, GL context current. createRenderContext returns false when libmpv refused.
     bool createRenderContext(GetProcAddress getProcAddress, void* context = nullptr);

@@ -93,6 +93,13 @@ private:
     bool m_begun = false;
 };
 
+// A particle layer's system and its particles as last drawn, at the layer's box in device pixels.
+// The composition advances and draws them; the GUI thread changes them only while none runs.
+struct CanvasParticles {
+    MetalParticleOfflineRenderer renderer;
+    QImage frame;
+};
+
 // What one picture shows, taken on the GUI thread: each drawn layer's content (shared, not
 // copied) and placement in device pixels.
 struct CanvasView::Scene {
@@ -106,6 +113,11 @@ struct CanvasView::Scene {
         double rotation = 0;
         double opacity = 1;
         CanvasBlendMode mode = CanvasBlendMode::normal;
+        // A particle layer: drawn anew at this size before it is shown (after a step of this many
+        // seconds) when `redraw`.
+        std::shared_ptr<CanvasParticles> particles;
+        bool redraw = false;
+        float step = 0;
     };
     QSize pixels;
     qreal dpr = 1;
@@ -145,6 +157,15 @@ QImage CanvasComposer::compose(const CanvasView::Scene& scene)
     for (const CanvasView::Scene::Layer& layer : scene.layers) {
         const QSize& target = layer.target;
         QImage content = layer.content;
+        if (CanvasParticles* particles = layer.particles.get()) {
+            if (layer.redraw) {
+                if (particles->frame.size() != target)
+                    particles->frame = QImage(target, QImage::Format_ARGB32_Premultiplied);
+                particles->frame.fill(Qt::transparent);
+                particles->renderer.compositeParticles(particles->frame, layer.step);
+            }
+            content = particles->frame;
+        }
         if (layer.aspectFill && !content.isNull()) {
             Fitted& fitted = m_fitted[layer.id];
             fittedNow.insert(layer.id);
@@ -206,9 +227,10 @@ struct CanvasView::LayerItem {
     // A web layer's page, kept off screen (its host window takes no input); the picture owns it.
     std::unique_ptr<OffscreenWebPicture> webPicture;
     QPointer<HTMLPreview> web;
-    // A particle layer's system and its particles as last drawn, the layer's box in device pixels.
-    std::unique_ptr<MetalParticleOfflineRenderer> particles;
-    QImage particleFrame;
+    // A particle layer's system, when it was last advanced, and whether it must be drawn anew.
+    std::shared_ptr<CanvasParticles> particles;
+    qint64 particlesSteppedNs = -1;
+    bool particlesStale = true;
 };
 
 CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget* parent)
@@ -221,7 +243,13 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
     m_overlay = new CanvasOverlay(this, m_box);
     m_particleTick.setInterval(particleIntervalMs);
     m_particleTick.setTimerType(Qt::PreciseTimer);
-    connect(&m_particleTick, &QTimer::timeout, this, &CanvasView::stepParticles);
+    connect(&m_particleTick, &QTimer::timeout, this, [this] {
+        for (const auto& item : std::as_const(m_items))
+            if (item->particles && item->content && item->content->isPlaying) {
+                pictureChanged();
+                return;
+            }
+    });
     m_particleClock.start();
     m_composer = std::make_shared<CanvasComposer>();
     connect(&m_composition, &QFutureWatcher<QImage>::finished, this, &CanvasView::compositionFinished);
@@ -344,7 +372,6 @@ void CanvasView::sync()
     for (const auto& item : std::as_const(m_items))
         anyParticles = anyParticles || item->particles;
     if (anyParticles && !m_particleTick.isActive()) {
-        m_lastParticleStepNs = -1;
         m_particleTick.start();
     } else if (!anyParticles) {
         m_particleTick.stop();
@@ -405,18 +432,16 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
     }
     case EditorLayer::Kind::particle: {
         const ParticleConfig config = layer.as<EditorLayer::Particle>()->config;
+        // The composition in progress may be advancing them.
+        m_composition.waitForFinished();
         if (!item.particles) {
-            item.particles = std::make_unique<MetalParticleOfflineRenderer>();
-            item.particles->configure({config}, QSizeF(pixels));
-        } else if (item.particles->layers().value(0).config != config) {
-            item.particles->setLayerConfig(0, config);
+            item.particles = std::make_shared<CanvasParticles>();
+            item.particles->renderer.configure({config}, QSizeF(pixels));
+        } else if (item.particles->renderer.layers().value(0).config != config) {
+            item.particles->renderer.setLayerConfig(0, config);
         }
-        if (item.particleFrame.size() != pixels) {
-            // A new size seeds the particles afresh for it; they are drawn standing until the next tick.
-            item.particleFrame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            item.particleFrame.fill(Qt::transparent);
-            item.particles->compositeParticles(item.particleFrame, 0);
-        }
+        // A new size seeds the particles afresh for it when they are drawn next.
+        item.particlesStale = true;
         break;
     }
     case EditorLayer::Kind::model3D:
@@ -425,33 +450,14 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
     item.content = content;
 }
 
-void CanvasView::stepParticles()
-{
-
-    const qint64 now = m_particleClock.nsecsElapsed();
-    const float step = m_lastParticleStepNs < 0 ? 0.0f : std::clamp(float(double(now - m_lastParticleStepNs) / 1e9), 0.0f, 0.1f);
-    m_lastParticleStepNs = now;
-    bool moved = false;
-    for (const auto& item : std::as_const(m_items)) {
-        // A paused layer's particles stand where they are.
-        if (!item->particles || item->particleFrame.isNull() || !item->content || !item->content->isPlaying)
-            continue;
-        item->particleFrame.fill(Qt::transparent);
-        item->particles->compositeParticles(item->particleFrame, step);
-        moved = true;
-    }
-    if (moved)
-        pictureChanged();
-}
-
 void CanvasPicture::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-        p.setClipRegion(event->region());
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (m_view->m_picture.isNull())
-            p.fillRect(rect(), canvasGround); // until the first picture is composed
-        else
+    p.setClipRegion(event->region());
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (m_view->m_picture.isNull())
+        p.fillRect(rect(), canvasGround); // until the first picture is composed
+    else
         p.drawImage(QPointF(0, 0), m_view->m_picture);
 }
 
@@ -515,7 +521,7 @@ CanvasView::Scene CanvasView::scene()
     scene.pixels = (QSizeF(m_box->size()) * scene.dpr).toSize().expandedTo(QSize(1, 1));
     const double s = fit().displayScale;
     for (const QUuid& id : std::as_const(m_order)) {
-        const LayerItem& item = *m_items.value(id);
+        LayerItem& item = *m_items.value(id);
         if (!item.content)
             continue;
         const EditorLayer& layer = item.content->layer;
@@ -551,12 +557,25 @@ CanvasView::Scene CanvasView::scene()
                 drawn.content = item.webPicture->picture();
             break;
         case EditorLayer::Kind::particle:
-            drawn.content = item.particleFrame;
+            if (item.particles) {
+                // Advanced at the videos' rate while playing; a paused layer stands where it is.
+                const qint64 now = m_particleClock.nsecsElapsed();
+                const bool due = item.particlesSteppedNs < 0 || now - item.particlesSteppedNs >= particleIntervalMs * 900000LL;
+                const bool step = item.content->isPlaying && due;
+                drawn.particles = item.particles;
+                drawn.redraw = step || item.particlesStale;
+                drawn.step = step && item.particlesSteppedNs >= 0
+                                 ? std::clamp(float(double(now - item.particlesSteppedNs) / 1e9), 0.0f, 0.1f)
+                                 : 0.0f;
+                if (step)
+                    item.particlesSteppedNs = now;
+                item.particlesStale = false;
+            }
             break;
         case EditorLayer::Kind::model3D:
             break;
         }
-        if (!drawn.content.isNull() || drawn.placeholder)
+        if (!drawn.content.isNull() || drawn.placeholder || drawn.particles)
             scene.layers.append(std::move(drawn));
     }
     return scene;
@@ -625,10 +644,13 @@ HTMLPreview* CanvasView::webView(const QUuid& layerId) const
     return item ? item->web.data() : nullptr;
 }
 
-QImage CanvasView::particlePicture(const QUuid& layerId) const
+QImage CanvasView::particlePicture(const QUuid& layerId)
 {
     const auto item = m_items.value(layerId);
-    return item ? item->particleFrame : QImage();
+    if (!item || !item->particles)
+        return QImage();
+    m_composition.waitForFinished();
+    return item->particles->frame;
 }
 
 int CanvasView::contentBuilds(const QUuid& layerId) const

@@ -67,7 +67,7 @@ public:
     // players, its page, and the particles as last drawn (the layer's box, before its transform).
     BlendableVideoView* videoView(const QUuid& layerId) const;
     HTMLPreview* webView(const QUuid& layerId) const;
-    QImage particlePicture(const QUuid& layerId) const;
+    QImage particlePicture(const QUuid& layerId);
     // How often the layer's content was built since it was first shown (1 while it is kept).
     int contentBuilds(const QUuid& layerId) const;
 
@@ -96,7 +96,6 @@ private:
     void compositionFinished();
     struct Scene;
     Scene scene();
-    void stepParticles();
     void pictureChanged();
     void probeNaturalSize(const EditorLayer& layer);
     void loadImage(const QUuid& id, const QUrl& url);
@@ -117,8 +116,7 @@ private:
     std::shared_ptr<CanvasComposer> m_composer;
     QFutureWatcher<QImage> m_composition;
     QElapsedTimer m_lastComposition;
-    // Advances the particle layers at the videos' rate while any is shown.
+    // Asks for pictures at the videos' rate while a particle layer plays.
     QTimer m_particleTick;
     QElapsedTimer m_particleClock;
-    qint64 m_lastParticleStepNs = -1;
 };

@@ -279,7 +279,8 @@ void BlendableVideoView::render(MpvPlayer* player, std::unique_ptr<Drawing>& dra
     drawing->watcher.setFuture(QtConcurrent::run(drawingPool(), [player, size, buffer = std::move(buffer)]() mutable {
         if (buffer.size() != size || buffer.format() != QImage::Format_RGB32)
             buffer = QImage(size, QImage::Format_RGB32);
-        player->renderSoftware(buffer);
+        // Drawn as soon as mpv has the frame: the canvas shows it when it composes next.
+        player->renderSoftware(buffer, false);
         // The renderer leaves the padding byte at zero; the picture is opaque.
         const int width = buffer.width(), height = buffer.height();
         for (int y = 0; y < height; ++y) {
