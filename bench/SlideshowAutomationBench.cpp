@@ -1,6 +1,6 @@
 // The slideshow's and the automation's figures: sorting 10,000 slideshow names beside `sort -V`; one slideshow tick
 // with an 8K HEIC and an 8K JPEG on two monitors beside ImageMagick decoding the same files (and
-// the longest main-thread stall); and, for the automation, the time from `xdotool windowactivate`
+// the longest main-thread stall); and, with the slideshow and the automation running, the time from `xdotool windowactivate`
 // to "pause called" and its idle CPU over 60 s with 30 windows.
 // Run under the headless wrapper: scripts/headless.sh build/bench/bench_SlideshowAutomationBench
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -105,12 +106,17 @@ int main(int argc, char** argv)
     });
     beat.start();
     watcher.start();
+    // A tick ends when its picture is on every screen (decoded off the main thread).
+    QEventLoop shown;
+    QObject::connect(&slideshow, &DesktopSlideshowManager::imageShown, &shown, &QEventLoop::quit);
     QElapsedTimer tick;
     tick.start();
     slideshow.start(); // first picture
+    shown.exec();
     const double firstMs = tick.nsecsElapsed() / 1e6;
     tick.restart();
     slideshow.next(); // second picture
+    shown.exec();
     const double secondMs = tick.nsecsElapsed() / 1e6;
     QTest::qWait(50);
     watcher.stop();
@@ -121,7 +127,6 @@ int main(int argc, char** argv)
     std::printf("slideshow ticks on %lld monitors: %.0f ms and %.0f ms; ImageMagick decoding the same files: %.0f ms; ratio %.2f "
                 "(aim <= 1.5); longest main-thread stall %.0f ms\n",
                 (long long)QGuiApplication::screens().size(), firstMs, secondMs, magickMs, (firstMs + secondMs) / magickMs, longestStall);
-    slideshow.stop();
 
     // 3. The automation: latency from activation to "pause called", and idle CPU.
     QList<QProcess*> windows;
@@ -163,8 +168,9 @@ int main(int argc, char** argv)
     idle.start();
     QTest::qWait(60000);
     const double share = (cpuSeconds() - cpuBefore) / (idle.nsecsElapsed() / 1e9) * 100.0;
-    std::printf("idle CPU of the program with the automation running and 30 windows over 60 s: %.3f %% of a core (aim < 0.5 %%)\n", share);
+    std::printf("idle CPU of the program with the slideshow and the automation running and 30 windows over 60 s: %.3f %% of a core (aim < 0.5 %%)\n", share);
     manager.stop();
+    slideshow.stop();
     for (QProcess* p : windows) {
         p->kill();
         p->waitForFinished(2000);

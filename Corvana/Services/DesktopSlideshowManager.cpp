@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,6 +234,11 @@ void DesktopSlideshowManager::changeToNextImage()
 {
     if (m_imageFiles.isEmpty())
         return;
+    if (m_changing) {
+        // Never a queue of decodes: one change waits for the running one.
+        m_changeWaiting = true;
+        return;
+    }
     const int count = int(m_imageFiles.size());
     const QString mode = SettingsStore::storedString(SettingsStore::Keys::slideshowMode).value_or(QStringLiteral("random"));
     int index = 0;
@@ -250,16 +257,42 @@ void DesktopSlideshowManager::changeToNextImage()
         AppLog::slideshow.error("Image file missing: %{public}s", name);
         return;
     }
+    // Decoded off the main thread, once for every screen; each screen gets it scaled to its size.
+    QList<Screen> screens;
+    QList<QSize> sizes;
     for (QScreen* screen : QGuiApplication::screens()) {
-        const auto set = DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(path), displayId(*screen), screen->name(),
-                                                            screen->geometry());
+        screens.append(Screen{displayId(*screen), screen->name(), screen->geometry()});
+        sizes.append(screen->geometry().size());
+    }
+    m_changing = true;
+    const quint64 run = m_run;
+    auto* decoding = new QFutureWatcher<DesktopPicture::PreparedPicture>(this);
+    connect(decoding, &QFutureWatcherBase::finished, this, [this, decoding, run, name, screens] {
+        decoding->deleteLater();
+        if (run != m_run)
+            return; // stopped or started again meanwhile
+        finishChange(decoding->result(), name, screens);
+    });
+    decoding->setFuture(QtConcurrent::run([url = QUrl::fromLocalFile(path), sizes] { return DesktopPicture::preparePicture(url, sizes); }));
+}
+
+void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name,
+                                           const QList<Screen>& screens)
+{
+    m_changing = false;
+    for (const Screen& screen : screens) {
+        const auto set = DesktopPicture::setDesktopImageURL(picture, screen.id, screen.name, screen.geometry);
         if (!set.ok())
-            AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screen->name(), set.error().description);
+            AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screen.name, set.error().description);
     }
     AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
     if (SettingsStore::slideshowOverlayEnabled())
-        showOverlay(m_currentFileName);
+        showOverlay(name);
     Q_EMIT imageShown(name);
+    if (m_changeWaiting) {
+        m_changeWaiting = false;
+        changeToNextImage();
+    }
 }
 
 // ---- Operations ------------------------------------------------------------------------------
@@ -308,6 +341,7 @@ void DesktopSlideshowManager::start()
     WebWallpaperManager::shared().stop();
     SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, true);
     setRunning(true);
+    beginRun();
     m_currentIndex = -1;
     changeToNextImage();
     startTimer();
@@ -329,8 +363,16 @@ void DesktopSlideshowManager::updateOverlayAppearance()
         m_overlay->updateAppearance();
 }
 
+void DesktopSlideshowManager::beginRun()
+{
+    ++m_run;
+    m_changing = false;
+    m_changeWaiting = false;
+}
+
 void DesktopSlideshowManager::stop()
 {
+    beginRun(); // a picture still decoding is never set
     if (m_overlay) {
         m_overlay->dismiss();
         m_overlay->deleteLater();

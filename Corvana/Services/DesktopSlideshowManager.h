@@ -1,9 +1,11 @@
 #pragma once
+#include "Platform/Desktop/DesktopPicture.h"
 #include "Services/SlideshowOverlay.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,7 +18,8 @@ class QTimer;
 // every screen, in the screens' order. Starting takes the desktop over from the wallpaper engine
 // (video and web wallpapers stop); a wallpaper applied later leaves the slideshow setting pictures
 // under it until the slideshow is stopped. Quitting does not stop it: the next launch restores it.
-// One shared instance; main thread only.
+// Pictures are decoded on a worker thread, once per change for all screens; a change asked for
+// while one is decoding waits for it (at most one waits). One shared instance; main thread only.
 class DesktopSlideshowManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -59,6 +62,8 @@ public:
     // The change timer's interval in seconds, as the settings give it now.
     static double interval();
     bool timerActive() const;
+    // True while the next picture is being decoded (off the main thread) and not yet set.
+    bool isChanging() const { return m_changing; }
 
     // The order of the folder's names: runs of digits compare by value, letters without case.
     static bool namesInOrder(const QString& a, const QString& b);
@@ -91,6 +96,13 @@ private:
     void refreshImageList();
     void startTimer();
     void changeToNextImage();
+    void beginRun();
+    struct Screen {
+        QString id;
+        QString name;
+        QRect geometry;
+    };
+    void finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name, const QList<Screen>& screens);
     void showOverlay(const QString& fileName);
     void setRunning(bool running);
     void setCurrentFileName(const QString& name);
@@ -102,5 +114,10 @@ private:
     QStringList m_imageFiles;
     int m_currentIndex = -1;
     QPointer<QTimer> m_timer;
+    // The picture being decoded belongs to this run of changes: a stop or start begins another,
+    // and a decode finishing for an older one sets nothing.
+    quint64 m_run = 0;
+    bool m_changing = false;
+    bool m_changeWaiting = false; // a change came while one was decoding: it runs after it, once
     QPointer<SlideshowOverlayWindow> m_overlay;
 };

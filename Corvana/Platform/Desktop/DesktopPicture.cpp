@@ -19,6 +19,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 namespace DesktopPicture {
 namespace {
 QJsonObject readRecord()
@@ -45,18 +48,6 @@ QRect arrayRect(const QJsonArray& a)
     return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
 }
 
-// Scales the image to cover the frame entirely, cropping what falls outside (as a video fills it).
-void drawAspectFill(QPainter& p, const QImage& image, const QRect& frame)
-{
-    const QSizeF scaled = QSizeF(image.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(frame.x() + (frame.width() - scaled.width()) / 2.0,
-                        frame.y() + (frame.height() - scaled.height()) / 2.0, scaled.width(), scaled.height());
-    p.save();
-    p.setClipRect(frame);
-    p.drawImage(target, image);
-    p.restore();
-}
-
 // The colour of a small image whose pixels are all one opaque colour.
 std::optional<QColor> uniformOpaqueColor(const QImage& image)
 {
@@ -73,6 +64,51 @@ std::optional<QColor> uniformOpaqueColor(const QImage& image)
                 return std::nullopt;
     }
     return QColor::fromRgb(first);
+}
+
+// `image` filling a frame of `size`: scaled with its shape kept until it covers the frame, the
+// overflow cropped evenly, over black where it is transparent. A small picture of one opaque
+// colour (the engine's solid underlays) becomes that colour everywhere without scaling.
+QImage fillFrame(const QImage& image, const QSize& size)
+{
+    QImage filled(size, QImage::Format_RGB32);
+    filled.fill(Qt::black);
+    if (const auto color = uniformOpaqueColor(image)) {
+        filled.fill(*color);
+        return filled;
+    }
+    const QSize covering = image.size().scaled(size, Qt::KeepAspectRatioByExpanding).expandedTo(QSize(1, 1));
+    const QImage scaled = covering == image.size() ? image : image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&filled);
+    p.drawImage(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled);
+    return filled;
+}
+
+// What tells one version of a file from another: device, inode, size and times.
+QByteArray fileStamp(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    QByteArray stamp;
+    for (const qint64 part : {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                              qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)})
+        stamp.append(reinterpret_cast<const char*>(&part), sizeof part);
+    return stamp;
+}
+
+// The pictures of the last painting, filled to their frames, so that painting the root again
+// decodes only what changed (main thread).
+struct Filled {
+    QString path;
+    QSize size;
+    QByteArray stamp;
+    QImage image;
+};
+QList<Filled>& filledCache()
+{
+    static QList<Filled> cache;
+    return cache;
 }
 
 // Runs every command whose program is installed; false when none was.
@@ -129,7 +165,9 @@ QHash<QString, QString> iniValues(const QString& path, const QString& section, c
     return values;
 }
 
-bool paintRoot(const QString& required, bool* requiredFailed);
+bool paintRoot(const QString& required, bool* requiredFailed, const PreparedPicture* prepared = nullptr);
+Result<void> setPicture(const QString& path, const QString& displayId, const QString& monitorName, const QRect& frame,
+                        Origin origin, const PreparedPicture* prepared);
 
 // The number of the latest choice of each display, counted in this run (main thread).
 QHash<QString, quint64>& choices()
@@ -157,7 +195,41 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
     if (!ImageImport::canRead(path))
         return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+    return setPicture(path, displayId, monitorName, frame, origin, nullptr);
+}
 
+PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
+{
+    PreparedPicture picture{file, std::nullopt, {}, {}};
+    if (!file.isLocalFile()) {
+        picture.error = Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
+        return picture;
+    }
+    const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
+    picture.stamp = fileStamp(path);
+    const QImage image = ImageImport::canRead(path) ? ImageImport::readToFill(path, frameSizes) : QImage();
+    if (image.isNull()) {
+        picture.error = Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+        return picture;
+    }
+    for (const QSize& size : frameSizes)
+        if (size.isValid() && std::none_of(picture.filled.begin(), picture.filled.end(), [&](const auto& f) { return f.first == size; }))
+            picture.filled.append({size, fillFrame(image, size)});
+    return picture;
+}
+
+Result<void> setDesktopImageURL(const PreparedPicture& picture, const QString& displayId, const QString& monitorName,
+                                const QRect& frame, Origin origin)
+{
+    if (picture.error)
+        return *picture.error;
+    return setPicture(QFileInfo(picture.file.toLocalFile()).absoluteFilePath(), displayId, monitorName, frame, origin, &picture);
+}
+
+namespace {
+Result<void> setPicture(const QString& path, const QString& displayId, const QString& monitorName, const QRect& frame,
+                        Origin origin, const PreparedPicture* prepared)
+{
     const QJsonObject before = readRecord();
     QJsonObject record = before;
     record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
@@ -166,7 +238,7 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     if (!writeRecord(record))
         return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
     bool undecodable = false;
-    paintRoot(path, &undecodable);
+    paintRoot(path, &undecodable, prepared);
     if (undecodable) {
         // A picture whose header reads but whose pixels do not (a truncated file): the display
         // keeps what it had.
@@ -178,6 +250,7 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
         ++choices()[displayId];
     runEach(desktopEnvironmentCommands(path, monitorName));
     return {};
+}
 }
 
 quint64 latestChoice(const QString& displayId) { return choices().value(displayId); }
@@ -204,13 +277,21 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
 bool paintRootWindow() { return paintRoot(QString(), nullptr); }
 
 namespace {
-bool paintRoot(const QString& required, bool* requiredFailed)
+bool paintRoot(const QString& required, bool* requiredFailed, const PreparedPicture* prepared)
 {
-    return X11RootPixmap::paint([&required, requiredFailed](const QSize& rootSize) {
+    QList<Filled>& cache = filledCache();
+    const QString preparedPath = prepared ? QFileInfo(prepared->file.toLocalFile()).absoluteFilePath() : QString();
+    if (prepared) {
+        for (const auto& [size, image] : prepared->filled) {
+            cache.removeIf([&](const Filled& f) { return f.path == preparedPath && f.size == size; });
+            cache.append(Filled{preparedPath, size, prepared->stamp, image});
+        }
+    }
+    QList<Filled> used;
+    const bool painted = X11RootPixmap::paint([&](const QSize& rootSize) {
         QImage canvas(rootSize, QImage::Format_RGB32);
         canvas.fill(Qt::black);
         QPainter p(&canvas);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QJsonObject record = readRecord();
         for (auto it = record.begin(); it != record.end(); ++it) {
             const QJsonObject entry = it.value().toObject();
@@ -218,22 +299,35 @@ bool paintRoot(const QString& required, bool* requiredFailed)
             if (!frame.isValid() || !canvas.rect().intersects(frame))
                 continue;
             const QString path = entry.value(QStringLiteral("path")).toString();
-            const QImage image = ImageImport::read(path);
-            if (image.isNull()) {
-                if (requiredFailed && path == required)
-                    *requiredFailed = true;
-                continue;
+            const QByteArray stamp = fileStamp(path);
+            const auto cached = std::find_if(cache.cbegin(), cache.cend(), [&](const Filled& f) {
+                return f.path == path && f.size == frame.size() && f.stamp == stamp && !stamp.isEmpty();
+            });
+            QImage filled;
+            if (cached != cache.cend()) {
+                filled = cached->image;
+            } else {
+                const QImage image = ImageImport::readToFill(path, {frame.size()});
+                if (image.isNull()) {
+                    if (requiredFailed && path == required)
+                        *requiredFailed = true;
+                    continue;
+                }
+                filled = fillFrame(image, frame.size());
             }
-            // A small picture of one opaque colour (the engine's solid underlays) scales to that
-            // colour everywhere: fill instead of scaling it up to the whole monitor.
-            if (const auto color = uniformOpaqueColor(image))
-                p.fillRect(frame, *color);
-            else
-                drawAspectFill(p, image, frame);
+            used.append(Filled{path, frame.size(), stamp, filled});
+            p.drawImage(frame.topLeft(), filled);
         }
         p.end();
         return canvas;
     });
+    // Kept: what this painting showed and the rest of the prepared picture (other displays of the
+    // same change come next).
+    cache.removeIf([&](const Filled& f) { return f.path != preparedPath; });
+    for (const Filled& f : std::as_const(used))
+        if (std::none_of(cache.cbegin(), cache.cend(), [&](const Filled& c) { return c.path == f.path && c.size == f.size; }))
+            cache.append(f);
+    return painted;
 }
 
 }

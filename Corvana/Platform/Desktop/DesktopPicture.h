@@ -1,10 +1,14 @@
 #pragma once
 #include "Platform/Error.h"
 
+#include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <utility>
 
 // The desktop picture of each display. The picture is recorded per display id in
 // "DesktopPictures.json" of the support folder, painted into the X root window at the monitor's
@@ -29,6 +33,22 @@ enum class Origin { choice, underlay };
 // file or a file that is not a readable image. The record and the root window are up to date when
 // it returns.
 Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
+                                const QRect& frame, Origin origin = Origin::choice);
+
+// A picture decoded once, ahead of setting it, for the displays it goes on: per frame size, the
+// picture scaled to fill a frame of that size (cropped where its shape differs). Made by
+// preparePicture on any thread; it touches no record and no window.
+struct PreparedPicture {
+    QUrl file;
+    std::optional<Error> error; // why the file is no picture; nothing was decoded then
+    QList<std::pair<QSize, QImage>> filled;
+    QByteArray stamp; // the file's identity and times when it was read
+};
+// Decodes `file` once (no larger than the largest frame needs) and fills each frame size.
+PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes);
+// setDesktopImageURL with a prepared picture: its error, or the same as for its file without
+// decoding it again on this thread (main thread).
+Result<void> setDesktopImageURL(const PreparedPicture& picture, const QString& displayId, const QString& monitorName,
                                 const QRect& frame, Origin origin = Origin::choice);
 
 // A display's picture as it was when a video started over it, with the number of the choice that

@@ -7,7 +7,10 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace ImageImport {
 namespace {
@@ -16,7 +19,16 @@ bool isHeifFamily(const QString& ext)
     return ext == QLatin1String("heic") || ext == QLatin1String("heif") || ext == QLatin1String("avif");
 }
 
-QImage decodeHeif(const QString& path)
+// The scale that makes `image` fill the largest need of `frames` (1 or more: no reduction).
+double fillScale(const QSize& image, const QList<QSize>& frames)
+{
+    double scale = 0;
+    for (const QSize& frame : frames)
+        scale = std::max({scale, double(frame.width()) / std::max(1, image.width()), double(frame.height()) / std::max(1, image.height())});
+    return frames.isEmpty() ? 1.0 : scale;
+}
+
+QImage decodeHeif(const QString& path, const QList<QSize>& frames = {})
 {
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx)
@@ -27,6 +39,26 @@ QImage decodeHeif(const QString& path)
     if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+    if (!frames.isEmpty()) {
+        // A thumbnail the file carries, when it is large enough to fill every frame, decodes in a
+        // fraction of the time.
+        const QSize full(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+        const double need = fillScale(full, frames);
+        const int count = heif_image_handle_get_number_of_thumbnails(handle.get());
+        std::vector<heif_item_id> ids(std::max(count, 0));
+        heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), count);
+        for (const heif_item_id id : ids) {
+            heif_image_handle* thumb = nullptr;
+            if (heif_image_handle_get_thumbnail(handle.get(), id, &thumb).code != heif_error_Ok)
+                continue;
+            const int width = heif_image_handle_get_width(thumb);
+            if (need < 1 && width >= full.width() * need) {
+                handle.reset(thumb);
+                break;
+            }
+            heif_image_handle_release(thumb);
+        }
+    }
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code
         != heif_error_Ok)
@@ -56,6 +88,25 @@ QImage read(const QString& path)
         return decodeHeif(path);
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    return reader.read();
+}
+
+QImage readToFill(const QString& path, const QList<QSize>& frames)
+{
+    if (isHeifFamily(QFileInfo(path).suffix().toLower()))
+        return decodeHeif(path, frames);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // The scaled size is of the stored pixels; the scale is the same upright or turned.
+    QSize stored = reader.size();
+    QSize upright = stored;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        upright.transpose();
+    if (stored.isValid()) {
+        if (const double scale = fillScale(upright, frames); scale < 1)
+            reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
+                                       std::max(1, int(std::ceil(stored.height() * scale)))));
+    }
     return reader.read();
 }
 

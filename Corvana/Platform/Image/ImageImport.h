@@ -1,5 +1,7 @@
 #pragma once
 #include <QImage>
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -36,6 +38,11 @@ QImage thumbnail(const QString& path, int maxPixelSize);
 // The whole image upright (HEIC, HEIF and AVIF through libheif, the rest through Qt's readers).
 // Null when it can't be read.
 QImage read(const QString& path);
+// The image upright, decoded no larger than it takes to fill each of `frames` when scaled with its
+// shape kept and cropped (a JPEG decodes at 1/2, 1/4 or 1/8 of its size when that is enough; a
+// HEIF file's own thumbnail stands in when it is large enough). Never enlarged. Null when it can't
+// be read.
+QImage readToFill(const QString& path, const QList<QSize>& frames);
 // Whether `path` looks like an image one of those readers can open (headers only).
 bool canRead(const QString& path);
 

@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,6 +74,7 @@ TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
     EXPECT_TRUE(slideshow.isRunning());
     EXPECT_TRUE(slideshow.timerActive());
     EXPECT_TRUE(engine.runningDisplays().isEmpty()) << "the videos stop";
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
     for (QScreen* screen : QGuiApplication::screens())
         EXPECT_EQ(pictureOf(screen), QStringLiteral("A.JPG"));
     EXPECT_EQ(slideshow.currentFileName(), QStringLiteral("A.JPG"));
@@ -79,10 +82,21 @@ TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
     EXPECT_TRUE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
 
     slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 2; }, 5000));
     EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("b.png"));
     slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 3; }, 5000));
     EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("A.JPG")) << "sequential wraps round";
-    EXPECT_EQ(shown.count(), 3);
+
+    // Changes asked for while one decodes never queue up: one waits, the rest are dropped.
+    slideshow.next();
+    slideshow.next();
+    slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 5 && !slideshow.isChanging(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(shown.count(), 5);
+    EXPECT_EQ(shown.at(3).at(0).toString(), QStringLiteral("b.png"));
+    EXPECT_EQ(shown.at(4).at(0).toString(), QStringLiteral("A.JPG"));
 
     // The folder going away: one error per change, still running, the picture unchanged.
     ASSERT_TRUE(QDir(folder).removeRecursively());
@@ -114,8 +128,10 @@ TEST_F(Slideshow, RestoringChangesNothingAtOnceAndAGoneFolderSwitchesItOff)
 {
     {
         DesktopSlideshowManager first;
+        QSignalSpy shown(&first, &DesktopSlideshowManager::imageShown);
         first.useFolder(folder);
         first.start();
+        ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
     }
     const QString before = pictureOf(QGuiApplication::primaryScreen());
     DesktopSlideshowManager relaunched;
@@ -153,9 +169,11 @@ TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
     DesktopSlideshowManager slideshow;
     slideshow.useFolder(odd);
     ASSERT_EQ(slideshow.imageCount(), 2);
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
     slideshow.start();
     EXPECT_TRUE(slideshow.isRunning());
     slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 2; }, 5000));
     const QString log = logText();
     EXPECT_EQ(log.count(QStringLiteral("Failed to set wallpaper on ")), 2 * QGuiApplication::screens().size()) << qPrintable(log);
     EXPECT_EQ(log.count(QStringLiteral("Wallpaper changed to: ")), 2);
@@ -172,4 +190,52 @@ TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
     EXPECT_FALSE(empty.isRunning());
     EXPECT_TRUE(logText().contains(QStringLiteral("Folder has no supported images")));
     slideshow.stop();
+}
+
+TEST_F(Slideshow, TheMainThreadKeepsAnsweringWhileAPictureDecodesAndAStopDropsIt)
+{
+    // A picture large enough that decoding it takes many turns of the event loop (PNG has no
+    // reduced decode).
+    const QString big = home.path() + QStringLiteral("/Big");
+    ASSERT_TRUE(QDir().mkpath(big));
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(x * 7 + y, y * 3, (x ^ y) & 0xff);
+    }
+    ASSERT_TRUE(image.save(big + QStringLiteral("/large.png"), "PNG", 0));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(big + QStringLiteral("/small.png"), Qt::blue));
+
+    DesktopSlideshowManager slideshow;
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+    slideshow.useFolder(big);
+    int ticks = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        if (shown.isEmpty())
+            ++ticks;
+    });
+    heartbeat.start();
+    slideshow.start(); // large.png first
+    EXPECT_EQ(shown.count(), 0) << "start returns before the picture is decoded";
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 30000));
+    heartbeat.stop();
+    EXPECT_GE(ticks, 2) << "the event loop ran while the picture decoded";
+    for (QScreen* screen : QGuiApplication::screens())
+        EXPECT_EQ(pictureOf(screen), QStringLiteral("large.png"));
+
+    // Stopped while the next picture decodes: nothing is set afterwards, nothing logged.
+    const QString changes = QStringLiteral("Wallpaper changed to: ");
+    const qsizetype before = logText().count(changes);
+    slideshow.next();
+    ASSERT_TRUE(slideshow.isChanging());
+    slideshow.stop();
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QTest::qWait(200);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(logText().count(changes), before);
+    for (QScreen* screen : QGuiApplication::screens())
+        EXPECT_EQ(pictureOf(screen), QStringLiteral("large.png"));
 }
