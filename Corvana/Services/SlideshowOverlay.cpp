@@ -269,6 +269,27 @@ void SlideshowOverlayWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     applyNativeProperties();
+    if (QWindow* window = windowHandle(); window && !m_watchingExposure) {
+        window->installEventFilter(this);
+        m_watchingExposure = true;
+    }
+    m_inputShapeToRenew = true;
+}
+
+bool SlideshowOverlayWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* window = windowHandle();
+    if (event->type() == QEvent::Expose && watched == window && m_inputShapeToRenew && window->isExposed()) {
+        m_inputShapeToRenew = false;
+        // The window lets clicks through by an empty input shape, set when it was created. A
+        // window manager that frames it (openbox) gives the frame the window's input shape only
+        // when told of a change after it took the window over, so the frame would catch the
+        // clicks: now that the window is managed and shown, the shape is set once more.
+        const Qt::WindowFlags flags = window->flags();
+        window->setFlags(flags & ~Qt::WindowTransparentForInput);
+        window->setFlags(flags);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SlideshowOverlayWindow::applyNativeProperties()

@@ -62,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyNativeProperties();
@@ -72,4 +73,6 @@ private:
     QPointer<QVariantAnimation> m_fade;
     int m_showings = 0;
     QString m_fileName;
+    bool m_watchingExposure = false;
+    bool m_inputShapeToRenew = false;
 };

@@ -6,6 +6,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -15,6 +17,21 @@
 
 namespace {
 void setting(const char* key, const QVariant& value) { UserDefaults::standard().set(QString::fromLatin1(key), value); }
+
+// A window that remembers where it was pressed.
+class PressTarget : public QWidget {
+public:
+    QList<QPoint> presses; // global positions
+protected:
+    void mousePressEvent(QMouseEvent* event) override { presses.append(event->globalPosition().toPoint()); }
+};
+
+// A real pointer click through the X server (XTEST), as a user's.
+void clickAt(const QPoint& global)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                  QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
 }
 
 TEST(SlideshowOverlayGui, SitsInItsCornerAboveEverythingWithoutTakingFocus)
@@ -56,7 +73,40 @@ TEST(SlideshowOverlayGui, SitsInItsCornerAboveEverythingWithoutTakingFocus)
     EXPECT_EQ(values[1], 0u);
     std::free(hints);
     EXPECT_FALSE(overlay.isActiveWindow());
+}
 
+TEST(SlideshowOverlayGui, AClickOnTheLabelReachesTheWindowBelow)
+{
+    TempHome home;
+    setting("settings.slideshow.overlayDuration", 0.0); // stays
+    PressTarget below;
+    below.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+
+    // The window manager stacks and frames the label on its own time: a control click beside it
+    // shows that clicks reach the window below at all.
+    clickAt(below.geometry().topLeft() + QPoint(40, 40));
+    ASSERT_TRUE(waitFor([&] { return below.presses.size() == 1; }, 5000)) << "the window below takes clicks";
+
+    // Each showing maps the label anew (the window manager takes it over again).
+    SlideshowOverlayWindow overlay;
+    for (const QString& name : {QStringLiteral("click-through.jpg"), QStringLiteral("the next one.jpg")}) {
+        overlay.dismiss();
+        overlay.showLabel(name);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+        const QPoint onLabel = overlay.frameGeometry().center();
+        const qsizetype before = below.presses.size();
+        // The window manager may take a moment to hear of the label's input shape: a few clicks,
+        // each with time to arrive. A label that catches clicks never lets one through.
+        for (int attempt = 0; attempt < 5 && below.presses.size() == before; ++attempt) {
+            clickAt(onLabel);
+            waitFor([&] { return below.presses.size() > before; }, 1000);
+        }
+        ASSERT_EQ(below.presses.size(), before + 1) << "the click on " << qPrintable(name) << " went elsewhere";
+        EXPECT_EQ(below.presses.last(), onLabel);
+        EXPECT_TRUE(overlay.isVisible());
+    }
 }
 
 TEST(SlideshowOverlayGui, ALaterPictureKeepsTheLabelForAFullHold)
