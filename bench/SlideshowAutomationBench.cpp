@@ -112,6 +112,7 @@ int main(int argc, char** argv)
     QElapsedTimer tick;
     tick.start();
     slideshow.start(); // first picture
+    const double startCallMs = tick.nsecsElapsed() / 1e6;
     shown.exec();
     const double firstMs = tick.nsecsElapsed() / 1e6;
     tick.restart();
@@ -125,8 +126,9 @@ int main(int argc, char** argv)
         if (QFile::exists(file))
             magickMs += run(QStringLiteral("convert"), {file, QStringLiteral("-resize"), QStringLiteral("960x1080^"), home.path() + QStringLiteral("/out.bmp")});
     std::printf("slideshow ticks on %lld monitors: %.0f ms and %.0f ms; ImageMagick decoding the same files: %.0f ms; ratio %.2f "
-                "(aim <= 1.5); longest main-thread stall %.0f ms\n",
-                (long long)QGuiApplication::screens().size(), firstMs, secondMs, magickMs, (firstMs + secondMs) / magickMs, longestStall);
+                "(aim <= 1.5); longest main-thread stall %.0f ms (the start call itself %.0f ms)\n",
+                (long long)QGuiApplication::screens().size(), firstMs, secondMs, magickMs, (firstMs + secondMs) / magickMs, longestStall,
+                startCallMs);
 
     // 3. The automation: latency from activation to "pause called", and idle CPU.
     QList<QProcess*> windows;
@@ -163,10 +165,13 @@ int main(int argc, char** argv)
     const bool paused = QTest::qWaitFor(pauseLogged, 5000);
     std::printf("xdotool windowactivate to \"pause called\": %s %.0f ms (aim < 300 ms)\n", paused ? "" : "NOT SEEN after",
                 latency.nsecsElapsed() / 1e6);
+    // Waited out in a plain event loop: QTest::qWait would itself wake every 10 ms.
     const double cpuBefore = cpuSeconds();
     QElapsedTimer idle;
     idle.start();
-    QTest::qWait(60000);
+    QEventLoop idleLoop;
+    QTimer::singleShot(60000, &idleLoop, &QEventLoop::quit);
+    idleLoop.exec();
     const double share = (cpuSeconds() - cpuBefore) / (idle.nsecsElapsed() / 1e9) * 100.0;
     std::printf("idle CPU of the program with the slideshow and the automation running and 30 windows over 60 s: %.3f %% of a core (aim < 0.5 %%)\n", share);
     manager.stop();

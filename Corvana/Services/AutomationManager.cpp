@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <memory>
 
 // ---- The manager ------------------------------------------------------------------------------
 
@@ -32,10 +33,8 @@ AutomationManager::AutomationManager(QObject* parent)
     };
     m_playback.pause = [] { VideoWallpaperManager::shared().pause(); };
     m_playback.resume = [] { VideoWallpaperManager::shared().resume(); };
-    m_frontmost = []() -> std::optional<QString> {
-        const auto app = RunningApplications::frontmost();
-        return app ? std::optional<QString>(app->bundleId) : std::nullopt;
-    };
+    // One connection for every poll; the front window is described only when it changes.
+    m_frontmost = [front = std::make_shared<RunningApplications::FrontmostBundleId>()] { return front->current(); };
     NotificationCenter::defaultCenter().addObserver(NotificationNames::videoWallpaperPauseStateChanged, this,
                                                     [this](const Notification&) { playbackStateChanged(); });
 }

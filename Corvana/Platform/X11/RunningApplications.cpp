@@ -89,16 +89,21 @@ QImage iconOf(X11Session& s, xcb_window_t window)
     return best;
 }
 
+QString bundleIdOf(X11Session& s, xcb_window_t window, const QString& windowClass)
+{
+    const QString gtk = QString::fromUtf8(textProperty(s, window, atom(s, "_GTK_APPLICATION_ID")));
+    const QString kde = QString::fromUtf8(textProperty(s, window, atom(s, "_KDE_NET_WM_DESKTOP_FILE")));
+    return RunningApplications::bundleIdFor(gtk, kde, windowClass);
+}
+
 std::optional<RunningApplications::Application> describe(X11Session& s, xcb_window_t window)
 {
     if (window == XCB_NONE)
         return std::nullopt;
     const QString windowClass = classOf(s, window);
-    const QString gtk = QString::fromUtf8(textProperty(s, window, atom(s, "_GTK_APPLICATION_ID")));
-    const QString kde = QString::fromUtf8(textProperty(s, window, atom(s, "_KDE_NET_WM_DESKTOP_FILE")));
     RunningApplications::Application app;
     app.window = window;
-    app.bundleId = RunningApplications::bundleIdFor(gtk, kde, windowClass);
+    app.bundleId = bundleIdOf(s, window, windowClass);
     if (app.bundleId.isEmpty())
         return std::nullopt;
     const DesktopEntry entry = desktopEntriesByClass().value(windowClass);
@@ -151,7 +156,10 @@ QString bundleIdFor(const QString& gtkApplicationId, const QString& kdeDesktopFi
     return entry != desktopEntriesByClass().cend() ? entry->id : windowClass;
 }
 
-std::optional<Application> frontmost(X11Session& s)
+}
+
+namespace {
+xcb_window_t frontmostWindow(X11Session& s)
 {
     xcb_window_t active = XCB_NONE;
     if (hasWindowManager(s)) {
@@ -164,7 +172,36 @@ std::optional<Application> frontmost(X11Session& s)
         if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT)
             active = topLevel(s, focus->focus);
     }
-    return describe(s, active);
+    return active;
+}
+}
+
+namespace RunningApplications {
+
+std::optional<Application> frontmost(X11Session& s) { return describe(s, frontmostWindow(s)); }
+
+FrontmostBundleId::FrontmostBundleId() = default;
+FrontmostBundleId::~FrontmostBundleId() = default;
+
+std::optional<QString> FrontmostBundleId::current()
+{
+    if (m_session && m_session->hasError()) {
+        m_session.reset();
+        m_window = 0;
+    }
+    if (!m_session && !(m_session = X11Session::open()))
+        return std::nullopt;
+    const xcb_window_t window = frontmostWindow(*m_session);
+    if (window == XCB_NONE) {
+        m_window = 0;
+        return std::nullopt;
+    }
+    if (window != m_window) {
+        m_window = window;
+        const QString id = bundleIdOf(*m_session, window, classOf(*m_session, window));
+        m_bundleId = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    }
+    return m_bundleId;
 }
 
 std::optional<Application> frontmost()

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class X11Session;
@@ -26,6 +27,21 @@ struct Application {
 // focus when no EWMH window manager runs. None without an X server or an active window with an id.
 std::optional<Application> frontmost(X11Session& session);
 std::optional<Application> frontmost();
+
+// The id of the application in front, asked again and again over one connection kept open: a
+// question costs a round trip or two, and a window is described only when it became active.
+class FrontmostBundleId {
+public:
+    FrontmostBundleId();
+    ~FrontmostBundleId();
+    // None without an X server or an active window with an id.
+    std::optional<QString> current();
+
+private:
+    std::unique_ptr<X11Session> m_session;
+    quint32 m_window = 0;
+    std::optional<QString> m_bundleId;
+};
 
 // One entry per application id, in the window manager's client order (_NET_CLIENT_LIST).
 QList<Application> all(X11Session& session);
