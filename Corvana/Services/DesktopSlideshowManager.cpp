@@ -258,10 +258,10 @@ void DesktopSlideshowManager::changeToNextImage()
         return;
     }
     // Decoded off the main thread, once for every screen; each screen gets it scaled to its size.
-    QList<Screen> screens;
+    QList<DesktopPicture::Placement> screens;
     QList<QSize> sizes;
     for (QScreen* screen : QGuiApplication::screens()) {
-        screens.append(Screen{displayId(*screen), screen->name(), screen->geometry()});
+        screens.append(DesktopPicture::Placement{displayId(*screen), screen->name(), screen->geometry()});
         sizes.append(screen->geometry().size());
     }
     m_changing = true;
@@ -277,22 +277,28 @@ void DesktopSlideshowManager::changeToNextImage()
 }
 
 void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name,
-                                           const QList<Screen>& screens)
+                                           const QList<DesktopPicture::Placement>& screens)
 {
-    m_changing = false;
-    for (const Screen& screen : screens) {
-        const auto set = DesktopPicture::setDesktopImageURL(picture, screen.id, screen.name, screen.geometry);
-        if (!set.ok())
-            AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screen.name, set.error().description);
-    }
-    AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
-    if (SettingsStore::slideshowOverlayEnabled())
-        showOverlay(name);
-    Q_EMIT imageShown(name);
-    if (m_changeWaiting) {
-        m_changeWaiting = false;
-        changeToNextImage();
-    }
+    // Every screen in order; the desktop is painted once for all of them, off the main thread.
+    const quint64 run = m_run;
+    DesktopPicture::setDesktopImageURL(picture, screens, DesktopPicture::Origin::choice, this,
+                                       [this, run, name, screens](const QList<Result<void>>& results) {
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            if (!results[i].ok())
+                AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screens[i].monitorName,
+                                        results[i].error().description);
+        AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
+        if (run != m_run)
+            return; // stopped while the desktop was painted
+        m_changing = false;
+        if (SettingsStore::slideshowOverlayEnabled())
+            showOverlay(name);
+        Q_EMIT imageShown(name);
+        if (m_changeWaiting) {
+            m_changeWaiting = false;
+            changeToNextImage();
+        }
+    });
 }
 
 // ---- Operations ------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -97,12 +96,8 @@ private:
     void startTimer();
     void changeToNextImage();
     void beginRun();
-    struct Screen {
-        QString id;
-        QString name;
-        QRect geometry;
-    };
-    void finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name, const QList<Screen>& screens);
+    void finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name,
+                      const QList<DesktopPicture::Placement>& screens);
     void showOverlay(const QString& fileName);
     void setRunning(bool running);
     void setCurrentFileName(const QString& name);

@@ -5,6 +5,10 @@
 #include "Platform/X11/X11RootPixmap.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QPointer>
+#include <QThreadPool>
 #include <QDateTime>
 #include <QHash>
 #include <QDir>
@@ -20,6 +24,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
 
 namespace DesktopPicture {
@@ -111,6 +116,112 @@ QList<Filled>& filledCache()
     return cache;
 }
 
+// One recorded picture on the root window: the file, its frame, and the picture filled to the
+// frame when it is at hand (else it is decoded while painting).
+struct Layer {
+    QString path;
+    QRect frame;
+    QByteArray stamp;
+    QImage filled;
+    bool failed = false; // it had to be decoded and could not be
+};
+
+// Paintings of the root come from the main thread and from the painting thread: one at a time,
+// and one that waited while a later one began is left out (the later one shows the newer record).
+QMutex& paintMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+std::atomic<quint64> paintGeneration{0};
+
+// The record's pictures, each taken from `prepared` or the cache where it is filled already (main
+// thread). The cache keeps only what the record still shows.
+QList<Layer> recordLayers(const QJsonObject& record, const PreparedPicture* prepared)
+{
+    const QString preparedPath = prepared ? QFileInfo(prepared->file.toLocalFile()).absoluteFilePath() : QString();
+    QList<Filled>& cache = filledCache();
+    QList<Layer> layers;
+    QList<Filled> kept;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        Layer layer;
+        layer.path = entry.value(QStringLiteral("path")).toString();
+        layer.frame = arrayRect(entry.value(QStringLiteral("frame")).toArray());
+        if (!layer.frame.isValid())
+            continue;
+        if (prepared && layer.path == preparedPath) {
+            for (const auto& [size, image] : prepared->filled)
+                if (size == layer.frame.size())
+                    layer.filled = image;
+            layer.stamp = prepared->stamp;
+        }
+        if (layer.filled.isNull()) {
+            layer.stamp = fileStamp(layer.path);
+            const auto cached = std::find_if(cache.cbegin(), cache.cend(), [&](const Filled& f) {
+                return f.path == layer.path && f.size == layer.frame.size() && f.stamp == layer.stamp && !layer.stamp.isEmpty();
+            });
+            if (cached != cache.cend())
+                layer.filled = cached->image;
+        }
+        if (!layer.filled.isNull())
+            kept.append(Filled{layer.path, layer.frame.size(), layer.stamp, layer.filled});
+        layers.append(layer);
+    }
+    cache = kept;
+    return layers;
+}
+
+// Adds what a painting had to decode to the cache (main thread).
+void keepDecoded(const QList<Layer>& layers)
+{
+    QList<Filled>& cache = filledCache();
+    for (const Layer& layer : layers)
+        if (!layer.filled.isNull() && !layer.stamp.isEmpty()
+            && std::none_of(cache.cbegin(), cache.cend(), [&](const Filled& f) { return f.path == layer.path && f.size == layer.frame.size(); }))
+            cache.append(Filled{layer.path, layer.frame.size(), layer.stamp, layer.filled});
+}
+
+// Paints the layers into the root window, decoding those not filled yet (any thread). False when
+// nothing was painted, also when a later painting began meanwhile.
+bool paintLayers(QList<Layer>& layers, quint64 generation)
+{
+    QMutexLocker lock(&paintMutex());
+    if (generation != paintGeneration.load())
+        return false;
+    return X11RootPixmap::paint([&layers](const QSize& rootSize) {
+        QImage canvas(rootSize, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter p(&canvas);
+        for (Layer& layer : layers) {
+            if (!canvas.rect().intersects(layer.frame))
+                continue;
+            if (layer.filled.isNull()) {
+                const QImage image = ImageImport::readToFill(layer.path, {layer.frame.size()});
+                layer.failed = image.isNull();
+                if (layer.failed)
+                    continue;
+                layer.filled = fillFrame(image, layer.frame.size());
+            }
+            p.drawImage(layer.frame.topLeft(), layer.filled);
+        }
+        p.end();
+        return canvas;
+    });
+}
+
+// The thread that paints for prepared pictures: one painting after the other, in order.
+QThreadPool* paintingThread()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        // The application owns it: its end waits for a painting under way.
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return pool;
+}
+
 // Runs every command whose program is installed; false when none was.
 bool runEach(const QList<QStringList>& commands)
 {
@@ -165,9 +276,8 @@ QHash<QString, QString> iniValues(const QString& path, const QString& section, c
     return values;
 }
 
-bool paintRoot(const QString& required, bool* requiredFailed, const PreparedPicture* prepared = nullptr);
-Result<void> setPicture(const QString& path, const QString& displayId, const QString& monitorName, const QRect& frame,
-                        Origin origin, const PreparedPicture* prepared);
+bool paintRoot(const QString& required, bool* requiredFailed);
+
 
 // The number of the latest choice of each display, counted in this run (main thread).
 QHash<QString, quint64>& choices()
@@ -195,7 +305,27 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
     if (!ImageImport::canRead(path))
         return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
-    return setPicture(path, displayId, monitorName, frame, origin, nullptr);
+
+    const QJsonObject before = readRecord();
+    QJsonObject record = before;
+    record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
+                                         {QStringLiteral("monitor"), monitorName},
+                                         {QStringLiteral("frame"), rectArray(frame)}});
+    if (!writeRecord(record))
+        return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
+    bool undecodable = false;
+    paintRoot(path, &undecodable);
+    if (undecodable) {
+        // A picture whose header reads but whose pixels do not (a truncated file): the display
+        // keeps what it had.
+        writeRecord(before);
+        paintRoot(QString(), nullptr);
+        return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+    }
+    if (origin == Origin::choice)
+        ++choices()[displayId];
+    runEach(desktopEnvironmentCommands(path, monitorName));
+    return {};
 }
 
 PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
@@ -218,39 +348,39 @@ PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
     return picture;
 }
 
-Result<void> setDesktopImageURL(const PreparedPicture& picture, const QString& displayId, const QString& monitorName,
-                                const QRect& frame, Origin origin)
+void setDesktopImageURL(const PreparedPicture& picture, const QList<Placement>& displays, Origin origin, QObject* context,
+                        std::function<void(const QList<Result<void>>&)> done)
 {
+    const auto finish = [&](const Error& error) {
+        done(QList<Result<void>>(displays.size(), Result<void>(error)));
+    };
     if (picture.error)
-        return *picture.error;
-    return setPicture(QFileInfo(picture.file.toLocalFile()).absoluteFilePath(), displayId, monitorName, frame, origin, &picture);
-}
-
-namespace {
-Result<void> setPicture(const QString& path, const QString& displayId, const QString& monitorName, const QRect& frame,
-                        Origin origin, const PreparedPicture* prepared)
-{
-    const QJsonObject before = readRecord();
-    QJsonObject record = before;
-    record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
-                                         {QStringLiteral("monitor"), monitorName},
-                                         {QStringLiteral("frame"), rectArray(frame)}});
+        return finish(*picture.error);
+    const QString path = QFileInfo(picture.file.toLocalFile()).absoluteFilePath();
+    QJsonObject record = readRecord();
+    for (const Placement& display : displays)
+        record.insert(display.displayId, QJsonObject{{QStringLiteral("path"), path},
+                                                     {QStringLiteral("monitor"), display.monitorName},
+                                                     {QStringLiteral("frame"), rectArray(display.frame)}});
     if (!writeRecord(record))
-        return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
-    bool undecodable = false;
-    paintRoot(path, &undecodable, prepared);
-    if (undecodable) {
-        // A picture whose header reads but whose pixels do not (a truncated file): the display
-        // keeps what it had.
-        writeRecord(before);
-        paintRoot(QString(), nullptr);
-        return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
+        return finish(Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")});
+    for (const Placement& display : displays) {
+        if (origin == Origin::choice)
+            ++choices()[display.displayId];
+        runEach(desktopEnvironmentCommands(path, display.monitorName));
     }
-    if (origin == Origin::choice)
-        ++choices()[displayId];
-    runEach(desktopEnvironmentCommands(path, monitorName));
-    return {};
-}
+    const quint64 generation = ++paintGeneration;
+    QList<Layer> layers = recordLayers(record, &picture);
+    const QList<Result<void>> results(displays.size(), Result<void>());
+    paintingThread()->start([layers = std::move(layers), generation, results, guard = QPointer<QObject>(context),
+                             done = std::move(done)]() mutable {
+        paintLayers(layers, generation);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [layers, results, guard, done = std::move(done)] {
+            keepDecoded(layers);
+            if (guard)
+                done(results);
+        }, Qt::QueuedConnection);
+    });
 }
 
 quint64 latestChoice(const QString& displayId) { return choices().value(displayId); }
@@ -277,56 +407,14 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
 bool paintRootWindow() { return paintRoot(QString(), nullptr); }
 
 namespace {
-bool paintRoot(const QString& required, bool* requiredFailed, const PreparedPicture* prepared)
+bool paintRoot(const QString& required, bool* requiredFailed)
 {
-    QList<Filled>& cache = filledCache();
-    const QString preparedPath = prepared ? QFileInfo(prepared->file.toLocalFile()).absoluteFilePath() : QString();
-    if (prepared) {
-        for (const auto& [size, image] : prepared->filled) {
-            cache.removeIf([&](const Filled& f) { return f.path == preparedPath && f.size == size; });
-            cache.append(Filled{preparedPath, size, prepared->stamp, image});
-        }
-    }
-    QList<Filled> used;
-    const bool painted = X11RootPixmap::paint([&](const QSize& rootSize) {
-        QImage canvas(rootSize, QImage::Format_RGB32);
-        canvas.fill(Qt::black);
-        QPainter p(&canvas);
-        const QJsonObject record = readRecord();
-        for (auto it = record.begin(); it != record.end(); ++it) {
-            const QJsonObject entry = it.value().toObject();
-            const QRect frame = arrayRect(entry.value(QStringLiteral("frame")).toArray());
-            if (!frame.isValid() || !canvas.rect().intersects(frame))
-                continue;
-            const QString path = entry.value(QStringLiteral("path")).toString();
-            const QByteArray stamp = fileStamp(path);
-            const auto cached = std::find_if(cache.cbegin(), cache.cend(), [&](const Filled& f) {
-                return f.path == path && f.size == frame.size() && f.stamp == stamp && !stamp.isEmpty();
-            });
-            QImage filled;
-            if (cached != cache.cend()) {
-                filled = cached->image;
-            } else {
-                const QImage image = ImageImport::readToFill(path, {frame.size()});
-                if (image.isNull()) {
-                    if (requiredFailed && path == required)
-                        *requiredFailed = true;
-                    continue;
-                }
-                filled = fillFrame(image, frame.size());
-            }
-            used.append(Filled{path, frame.size(), stamp, filled});
-            p.drawImage(frame.topLeft(), filled);
-        }
-        p.end();
-        return canvas;
-    });
-    // Kept: what this painting showed and the rest of the prepared picture (other displays of the
-    // same change come next).
-    cache.removeIf([&](const Filled& f) { return f.path != preparedPath; });
-    for (const Filled& f : std::as_const(used))
-        if (std::none_of(cache.cbegin(), cache.cend(), [&](const Filled& c) { return c.path == f.path && c.size == f.size; }))
-            cache.append(f);
+    const quint64 generation = ++paintGeneration;
+    QList<Layer> layers = recordLayers(readRecord(), nullptr);
+    const bool painted = paintLayers(layers, generation);
+    if (requiredFailed)
+        *requiredFailed = std::any_of(layers.cbegin(), layers.cend(), [&](const Layer& l) { return l.failed && l.path == required; });
+    keepDecoded(layers);
     return painted;
 }
 

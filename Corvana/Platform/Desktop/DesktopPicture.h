@@ -7,6 +7,9 @@
 #include <QRect>
 #include <QString>
 #include <QUrl>
+
+class QObject;
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -46,10 +49,18 @@ struct PreparedPicture {
 };
 // Decodes `file` once (no larger than the largest frame needs) and fills each frame size.
 PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes);
-// setDesktopImageURL with a prepared picture: its error, or the same as for its file without
-// decoding it again on this thread (main thread).
-Result<void> setDesktopImageURL(const PreparedPicture& picture, const QString& displayId, const QString& monitorName,
-                                const QRect& frame, Origin origin = Origin::choice);
+// Where a picture goes: a display's id, its monitor's RandR name and its place on the X screen.
+struct Placement {
+    QString displayId;
+    QString monitorName;
+    QRect frame;
+};
+// setDesktopImageURL with a prepared picture for several displays, in their order: the record is
+// written at once (main thread), the root window is painted once for all of them on a thread of
+// its own, and then `done` runs on the main thread with one result per display (the picture's
+// error for each when it is none), unless `context` is gone by then. Nothing is decoded again.
+void setDesktopImageURL(const PreparedPicture& picture, const QList<Placement>& displays, Origin origin, QObject* context,
+                        std::function<void(const QList<Result<void>>&)> done);
 
 // A display's picture as it was when a video started over it, with the number of the choice that
 // was latest then.

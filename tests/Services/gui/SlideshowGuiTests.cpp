@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <cstdlib>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -47,6 +48,15 @@ protected:
         setting("settings.slideshow.interval", 60.0);
     }
     void TearDown() override { LogSink::setFilePath(QString()); }
+    // Whether the root window shows `expected` in the middle of the primary screen (JPEG within a
+    // few levels).
+    static bool rootShows(const QColor& expected)
+    {
+        const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
+        const QColor c = QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixelColor(0, 0);
+        return std::abs(c.red() - expected.red()) < 8 && std::abs(c.green() - expected.green()) < 8
+            && std::abs(c.blue() - expected.blue()) < 8;
+    }
     static QString pictureOf(QScreen* screen)
     {
         const auto url = DesktopPicture::desktopImageURL(displayId(*screen));
@@ -77,6 +87,7 @@ TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
     ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
     for (QScreen* screen : QGuiApplication::screens())
         EXPECT_EQ(pictureOf(screen), QStringLiteral("A.JPG"));
+    EXPECT_TRUE(rootShows(Qt::red)) << "on the desktop when it is announced";
     EXPECT_EQ(slideshow.currentFileName(), QStringLiteral("A.JPG"));
     EXPECT_TRUE(logText().contains(QStringLiteral("Slideshow started: 2 images from ") + folder)) << qPrintable(logText());
     EXPECT_TRUE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
@@ -84,6 +95,7 @@ TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
     slideshow.next();
     ASSERT_TRUE(waitFor([&] { return shown.count() == 2; }, 5000));
     EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("b.png"));
+    EXPECT_TRUE(rootShows(Qt::blue));
     slideshow.next();
     ASSERT_TRUE(waitFor([&] { return shown.count() == 3; }, 5000));
     EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("A.JPG")) << "sequential wraps round";
