@@ -1,11 +1,12 @@
 // The library's imports against the ffmpeg command line on the same input, in one run:
 //  1. an animated GIF (200 frames, 800 x 600) to H.264 MP4 at the same settings (4 Mbit/s,
-//     High profile, x264 "veryfast", no B-frames);
+//     High profile, x264 "veryfast", no B-frames, a key frame every 30 frames);
 //  2. the preview frame of a 4K clip, against `ffmpeg -ss t -i clip -frames:v 1` with a scale to
 //     fit 640 x 640;
 //  3. removing the unnamed entries of a managed folder of 30,000 files of which 10,000 are named,
 //     and the library's whole start-up over a store of 10,000 records and such a folder.
-// Prints each time and the ratio ours / ffmpeg. Usage: bench_library_import [repeats, default 3]
+// Prints min / median / max of each side (1 and 2 run in turns) and the ratio of the medians
+// ours / ffmpeg. Usage: bench_library_import [repeats, default 3]
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 bool ffmpeg(const QStringList& args)
@@ -32,25 +34,30 @@ bool ffmpeg(const QStringList& args)
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Best of `repeats` runs, in seconds.
-double best(int repeats, const std::function<bool()>& run)
+// Runs ours and ffmpeg's `repeats` times each, taking turns at going first, and prints min /
+// median / max of each side (seconds) and the ratio of the medians ours / ffmpeg.
+void compare(const char* what, int repeats, const std::function<bool()>& ours, const std::function<bool()>& theirs)
 {
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
+    std::vector<double> a, b;
+    const auto once = [](const std::function<bool()>& run, std::vector<double>& times) {
         QElapsedTimer t;
         t.start();
-        if (!run()) {
-            std::fprintf(stderr, "run failed\n");
-            return -1;
-        }
-        fastest = std::min(fastest, t.nsecsElapsed() / 1e9);
+        if (!run())
+            std::fprintf(stderr, "%s: a run failed\n", "bench_library_import");
+        times.push_back(t.nsecsElapsed() / 1e9);
+    };
+    for (int i = 0; i < repeats; ++i) {
+        if (i % 2 == 0)
+            once(ours, a);
+        once(theirs, b);
+        if (i % 2 == 1)
+            once(ours, a);
     }
-    return fastest;
-}
-
-void report(const char* what, double ours, double theirs)
-{
-    std::printf("%-34s ours %8.3f s   ffmpeg %8.3f s   ratio %.2f\n", what, ours, theirs, ours / theirs);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    const double medianOurs = a[a.size() / 2], medianTheirs = b[b.size() / 2];
+    std::printf("%-28s ours %6.3f / %6.3f / %6.3f s   ffmpeg %6.3f / %6.3f / %6.3f s   ratio %.2f\n", what, a.front(), medianOurs,
+                a.back(), b.front(), medianTheirs, b.back(), medianOurs / medianTheirs);
 }
 }
 
@@ -71,18 +78,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the GIF\n");
         return 1;
     }
-    const double oursGif = best(repeats, [&] {
-        auto r = MediaImport::importGif(gif, folder);
-        return r.ok();
-    });
-    const double theirsGif = best(repeats, [&] {
+    std::printf("%d runs each, taking turns (min / median / max), ratio of the medians ours / ffmpeg:\n", repeats);
+    compare("GIF 200 x 800x600 to H.264", repeats, [&] { return MediaImport::importGif(gif, folder).ok(); }, [&] {
         return ffmpeg({QStringLiteral("-i"), gif, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
                        QStringLiteral("yuv420p"), QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-profile:v"),
                        QStringLiteral("high"), QStringLiteral("-b:v"), QStringLiteral("4M"), QStringLiteral("-bf"),
-                       QStringLiteral("0"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-                       root + QStringLiteral("/ffmpeg_gif.mp4")});
+                       QStringLiteral("0"), QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-movflags"),
+                       QStringLiteral("+faststart"), root + QStringLiteral("/ffmpeg_gif.mp4")});
     });
-    report("GIF 200 x 800x600 to H.264", oursGif, theirsGif);
 
     // 2. Preview of a 4K clip.
     const QString clip = root + QStringLiteral("/clip4k.mp4");
@@ -95,14 +98,12 @@ int main(int argc, char** argv)
     }
     const auto times = MediaImport::importProbeTimes(3.0);
     const QString preview = root + QStringLiteral("/ours_preview.png");
-    const double oursPreview = best(repeats, [&] { return MediaImport::writeVideoPreview(clip, preview, times, false); });
-    const double theirsPreview = best(repeats, [&] {
+    compare("preview of a 4K clip", repeats, [&] { return MediaImport::writeVideoPreview(clip, preview, times, false); }, [&] {
         return ffmpeg({QStringLiteral("-ss"), QString::number(times.front()), QStringLiteral("-i"), clip,
                        QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
                        QStringLiteral("scale=640:640:force_original_aspect_ratio=decrease"),
                        root + QStringLiteral("/ffmpeg_preview.png")});
     });
-    report("preview of a 4K clip", oursPreview, theirsPreview);
 
     // 3. Orphan removal: 30,000 files, 10,000 of them named by records.
     const QString orphans = root + QStringLiteral("/orphans");
