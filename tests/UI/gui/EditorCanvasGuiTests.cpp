@@ -620,12 +620,21 @@ TEST_F(EditorCanvasGuiTest, AWebLayerReachesNothingOnTheNetwork)
                              "</script>")
                              .arg(base);
     EditorLayer page = web(html);
-    auto vm = editor(project(QStringLiteral("Leak"), {page}));
+    // A page that refreshes itself to the listener (a layer of its own: it would leave the first page).
+    EditorLayer refresh = web(QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;url=%1/leak-refresh\">").arg(base));
+    auto vm = editor(project(QStringLiteral("Leak"), {page, refresh}));
     CanvasView* canvas = showCanvas(vm);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) && canvas->webView(refresh.id()); }, 5000));
     HTMLPreview* preview = canvas->webView(page.id());
+    QSignalSpy blocked(canvas->webView(refresh.id()), &GuardedWebView::navigationBlocked);
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->title().startsWith(QStringLiteral("refused")) || preview->title() == QStringLiteral("reached"); }, 20000));
     EXPECT_EQ(preview->title(), QStringLiteral("refused:true"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& args : blocked)
+            if (args.first().toUrl().path() == QLatin1String("/leak-refresh"))
+                return true;
+        return false;
+    }, 20000));
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
