@@ -87,6 +87,15 @@ int main(int argc, char** argv)
                        QStringLiteral("+faststart"), root + QStringLiteral("/ffmpeg_gif.mp4")});
     });
 
+    // Ours also probes its video and writes its preview picture; how long that part takes:
+    {
+        QElapsedTimer t;
+        t.start();
+        MediaImport::writeVideoPreview(root + QStringLiteral("/ffmpeg_gif.mp4"), root + QStringLiteral("/gif_preview.png"),
+                                       MediaImport::importProbeTimes(8.0), false);
+        std::printf("%-28s %6.3f s (part of ours above)\n", "  preview of the GIF's video", t.nsecsElapsed() / 1e9);
+    }
+
     // 2. Preview of a 4K clip.
     const QString clip = root + QStringLiteral("/clip4k.mp4");
     if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
