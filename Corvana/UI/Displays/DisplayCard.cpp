@@ -160,9 +160,11 @@ void DisplayCard::paintPreview(QPainter& p, const QRectF& area) const
         gradient.setColorAt(0, DisplaysStyle::purple(0.3));
         gradient.setColorAt(1, DisplaysStyle::blue(0.2));
         p.fillRect(area, gradient);
+        // The hover's symbol and label take the display symbol's place rather than lie over it.
         const double symbol = pixels(40);
-        SymbolIcon::paint(p, QStringLiteral("display"),
-                          QRectF(area.center() - QPointF(symbol / 2, symbol / 2), QSizeF(symbol, symbol)), AppTheme::white(0.3));
+        if (!m_hover->isHovering())
+            SymbolIcon::paint(p, QStringLiteral("display"),
+                              QRectF(area.center() - QPointF(symbol / 2, symbol / 2), QSizeF(symbol, symbol)), AppTheme::white(0.3));
     }
     if (m_hover->isHovering()) {
         p.fillRect(area, AppTheme::black(0.4));

@@ -571,6 +571,17 @@ TEST_F(HomeGui, ScreensAtTheSmallestAndAWideSizeKeepControlsApart)
             EXPECT_LE(std::abs(card.center().x() - window.width() / 2), 12) << "the card is centred";
         }
         shot(QStringLiteral("looks-%1-displays.png").arg(tag));
+        // Hovered, the card's "Change Wallpaper" takes the display symbol's place.
+        {
+            DisplayCard* card = displays->cards().first();
+            const QPointF inside = QRectF(card->rect()).center();
+            QEnterEvent enter(inside, inside, card->mapToGlobal(inside));
+            QApplication::sendEvent(card, &enter);
+            QTest::qWait(250);
+            shot(QStringLiteral("looks-%1-displays-hovered.png").arg(tag));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(card, &leave);
+        }
         view->model()->setSelectedTab(Tab::home);
     }
 }
