@@ -1,13 +1,10 @@
 #include "UI/Discover/MarketplaceCard.h"
 
-#include "Platform/NotificationCenter.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/GIFPreviewContainer.h"
-#include "UI/Discover/MarketImportDone.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Home/HomeButton.h"
-#include "Utilities/NotificationNames.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -142,17 +139,7 @@ MarketplaceCard::MarketplaceCard(const Item& item, QWidget* parent)
             onLongPress();
     });
 
-    QPointer<MarketplaceCard> self(this);
-    NotificationCenter::defaultCenter().addObserver(NotificationNames::marketImportDone, this, [self](const Notification& n) {
-        if (!self)
-            return;
-        const auto outcome = MarketImportDone::outcomeFor(n.userInfo, self->m_item.id);
-        if (!outcome)
-            return;
-        self->m_isImporting = false;
-        self->m_isImported = *outcome;
-        self->updateButton();
-    });
+    m_import.observe(this, m_item.id, [this] { updateButton(); });
     updateButton();
     updatePicture();
 }
@@ -201,9 +188,8 @@ void MarketplaceCard::updatePicture()
 
 void MarketplaceCard::pressImport()
 {
-    if (m_isImporting || m_isImported)
+    if (!m_import.press())
         return;
-    m_isImporting = true;
     updateButton();
     if (onImport)
         onImport();
@@ -213,22 +199,16 @@ void MarketplaceCard::updateButton()
 {
     HomeButton::Look look;
     look.font = AppTheme::font(12, QFont::Medium);
-    look.symbol = m_isImported ? QStringLiteral("checkmark.circle.fill")
-        : m_isImporting        ? QString()
-                               : QStringLiteral("square.and.arrow.down");
+    look.symbol = m_import.symbol(QStringLiteral("checkmark.circle.fill"));
     look.symbolSize = 12;
-    look.content = m_isImported ? AppTheme::green() : QColor(Qt::white);
-    look.fill = m_isImported ? QColor(AppTheme::green().red(), AppTheme::green().green(), AppTheme::green().blue(), 51)
-                             : AppTheme::white(0.1);
+    look.content = m_import.isImported() ? AppTheme::green() : QColor(Qt::white);
+    look.fill = m_import.isImported() ? QColor(AppTheme::green().red(), AppTheme::green().green(), AppTheme::green().blue(), 51)
+                                      : AppTheme::white(0.1);
     look.shape = HomeButton::Shape::roundedRect;
     look.cornerRadius = 8;
     look.paddingV = 8;
     look.spacing = 6;
-    m_importButton->setLook(look);
-    m_importButton->setText(m_isImported ? QStringLiteral("Imported")
-                            : m_isImporting ? QStringLiteral("Importing...")
-                                            : QStringLiteral("Import"));
-    m_importButton->setEnabled(!m_isImporting && !m_isImported);
+    m_import.apply(m_importButton, look, QStringLiteral("Import"));
 }
 
 void MarketplaceCard::setHovering(bool hovering)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
+#include "UI/Discover/MarketImportState.h"
 
 #include <QImage>
 #include <QTimer>
@@ -34,8 +35,8 @@ public:
     bool isPreviewing() const { return m_isPreviewing; }
     void setPreviewing(bool previewing);
     bool isHovering() const { return m_isHovering; }
-    bool isImporting() const { return m_isImporting; }
-    bool isImported() const { return m_isImported; }
+    bool isImporting() const { return m_import.isImporting(); }
+    bool isImported() const { return m_import.isImported(); }
 
     std::function<void()> onImport;
     std::function<void()> onLongPress;
@@ -65,8 +66,7 @@ private:
     bool m_isSelected = false;
     bool m_isPreviewing = false;
     bool m_isHovering = false;
-    bool m_isImporting = false;
-    bool m_isImported = false;
+    MarketImportState m_import;
     Picture* m_picture;
     Overlay* m_overlay;
     DiscoverGIFContainer* m_gif = nullptr;

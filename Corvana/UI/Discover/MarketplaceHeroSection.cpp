@@ -1,14 +1,11 @@
 #include "UI/Discover/MarketplaceHeroSection.h"
 
-#include "Platform/NotificationCenter.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/GIFPreviewContainer.h"
-#include "UI/Discover/MarketImportDone.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Home/HeroVideoPlayer.h"
 #include "UI/Home/HomeButton.h"
-#include "Utilities/NotificationNames.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -135,26 +132,15 @@ MarketplaceHeroSection::MarketplaceHeroSection(const Item& item, std::function<v
         row->addWidget(m_uploadButton);
         connect(m_uploadButton, &QAbstractButton::clicked, this, [onUpload] { onUpload(); });
     }
-    QPointer<MarketplaceHeroSection> self(this);
-    NotificationCenter::defaultCenter().addObserver(NotificationNames::marketImportDone, this, [self](const Notification& n) {
-        if (!self)
-            return;
-        const auto outcome = MarketImportDone::outcomeFor(n.userInfo, self->m_item.id);
-        if (!outcome)
-            return;
-        self->m_isImporting = false;
-        self->m_isImported = *outcome;
-        self->updateImportButton();
-    });
+    m_import.observe(this, m_item.id, [this] { updateImportButton(); });
     updateImportButton();
     m_overlay->raise();
 }
 
 void MarketplaceHeroSection::pressImport()
 {
-    if (m_isImporting || m_isImported)
+    if (!m_import.press())
         return;
-    m_isImporting = true;
     updateImportButton();
     if (m_onImport)
         m_onImport();
@@ -163,19 +149,15 @@ void MarketplaceHeroSection::pressImport()
 void MarketplaceHeroSection::updateImportButton()
 {
     HomeButton::Look look;
-    look.symbol = m_isImported ? QStringLiteral("checkmark") : m_isImporting ? QString() : QStringLiteral("square.and.arrow.down");
+    look.symbol = m_import.symbol(QStringLiteral("checkmark"));
     look.symbolSize = 14;
     look.font = AppTheme::font(14, QFont::DemiBold);
-    look.content = m_isImported ? QColor(Qt::white) : QColor(Qt::black);
-    look.fill = m_isImported ? AppTheme::green() : QColor(Qt::white);
+    look.content = m_import.isImported() ? QColor(Qt::white) : QColor(Qt::black);
+    look.fill = m_import.isImported() ? AppTheme::green() : QColor(Qt::white);
     look.paddingH = 24;
     look.paddingV = 12;
     look.shadowRadius = 5;
-    m_importButton->setLook(look);
-    m_importButton->setText(m_isImported ? QStringLiteral("Imported")
-                            : m_isImporting ? QStringLiteral("Importing...")
-                                            : QStringLiteral("Import Wallpaper"));
-    m_importButton->setEnabled(!m_isImporting && !m_isImported);
+    m_import.apply(m_importButton, look, QStringLiteral("Import Wallpaper"));
     layoutChildren();
 }
 

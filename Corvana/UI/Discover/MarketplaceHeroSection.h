@@ -1,5 +1,6 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
+#include "UI/Discover/MarketImportState.h"
 
 #include <QImage>
 #include <QWidget>
@@ -31,8 +32,8 @@ public:
     static QUrl posterURL(const Item& item);
 
     const Item& item() const { return m_item; }
-    bool isImporting() const { return m_isImporting; }
-    bool isImported() const { return m_isImported; }
+    bool isImporting() const { return m_import.isImporting(); }
+    bool isImported() const { return m_import.isImported(); }
     void pressImport();
 
     HeroVideoPlayer* videoPlayer() const { return m_player; }
@@ -51,8 +52,7 @@ private:
 
     Item m_item;
     std::function<void()> m_onImport;
-    bool m_isImporting = false;
-    bool m_isImported = false;
+    MarketImportState m_import;
     QImage m_poster;
     HeroVideoPlayer* m_player = nullptr;
     DiscoverGIFContainer* m_gif = nullptr;

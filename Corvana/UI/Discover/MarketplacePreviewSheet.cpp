@@ -1,16 +1,13 @@
 #include "UI/Discover/MarketplacePreviewSheet.h"
 
-#include "Platform/NotificationCenter.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/GIFPreviewContainer.h"
-#include "UI/Discover/MarketImportDone.h"
 #include "UI/Discover/MarketplaceHeroSection.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Discover/PreviewVideoPlayer.h"
 #include "UI/Home/HomeButton.h"
-#include "Utilities/NotificationNames.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,17 +137,7 @@ MarketplacePreviewSheet::MarketplacePreviewSheet(const Item& item, std::function
     root->addLayout(footer);
     connect(m_importButton, &QAbstractButton::clicked, this, &MarketplacePreviewSheet::pressImport);
 
-    QPointer<MarketplacePreviewSheet> self(this);
-    NotificationCenter::defaultCenter().addObserver(NotificationNames::marketImportDone, this, [self](const Notification& n) {
-        if (!self)
-            return;
-        const auto outcome = MarketImportDone::outcomeFor(n.userInfo, self->m_item.id);
-        if (!outcome)
-            return;
-        self->m_isImporting = false;
-        self->m_isImported = *outcome;
-        self->updateImportButton();
-    });
+    m_import.observe(this, m_item.id, [this] { updateImportButton(); });
     updateImportButton();
     // The reveal steps count from the moment the media area comes on screen (the sheet is made
     // when it is shown).
@@ -200,9 +187,8 @@ void MarketplacePreviewSheet::cleanup()
 
 void MarketplacePreviewSheet::pressImport()
 {
-    if (m_isImporting || m_isImported)
+    if (!m_import.press())
         return;
-    m_isImporting = true;
     updateImportButton();
     if (m_onImport)
         m_onImport();
@@ -211,19 +197,15 @@ void MarketplacePreviewSheet::pressImport()
 void MarketplacePreviewSheet::updateImportButton()
 {
     HomeButton::Look look;
-    look.symbol = m_isImported ? QStringLiteral("checkmark.circle.fill") : m_isImporting ? QString() : QStringLiteral("square.and.arrow.down");
+    look.symbol = m_import.symbol(QStringLiteral("checkmark.circle.fill"));
     look.symbolSize = 16;
     look.font = AppTheme::font(15, QFont::DemiBold);
-    look.content = m_isImported ? AppTheme::green() : QColor(Qt::black);
-    look.fill = m_isImported ? QColor(AppTheme::green().red(), AppTheme::green().green(), AppTheme::green().blue(), 51)
-                             : QColor(Qt::white);
+    look.content = m_import.isImported() ? AppTheme::green() : QColor(Qt::black);
+    look.fill = m_import.isImported() ? QColor(AppTheme::green().red(), AppTheme::green().green(), AppTheme::green().blue(), 51)
+                                      : QColor(Qt::white);
     look.paddingH = 24;
     look.paddingV = 12;
-    m_importButton->setLook(look);
-    m_importButton->setText(m_isImported ? QStringLiteral("Imported")
-                            : m_isImporting ? QStringLiteral("Importing...")
-                                            : QStringLiteral("Import Wallpaper"));
-    m_importButton->setEnabled(!m_isImporting && !m_isImported);
+    m_import.apply(m_importButton, look, QStringLiteral("Import Wallpaper"));
 }
 
 void MarketplacePreviewSheet::paintEvent(QPaintEvent*)

@@ -2,6 +2,7 @@
 #include "Services/MarketplaceModels.h"
 
 #include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/Discover/MarketImportState.h"
 #include "UI/Discover/PreviewVideoPlayer.h"
 
 #include <QImage>
@@ -35,8 +36,8 @@ public:
     const Item& item() const { return m_item; }
     bool showContent() const { return m_showContent; }
     bool showAnimatedPreview() const { return m_showAnimatedPreview; }
-    bool isImporting() const { return m_isImporting; }
-    bool isImported() const { return m_isImported; }
+    bool isImporting() const { return m_import.isImporting(); }
+    bool isImported() const { return m_import.isImported(); }
     bool posterFailed() const { return m_posterFailed; }
     QWidget* mediaArea() const;
     EnlargedGIFContainer* gifPreview() const { return m_gif; }
@@ -58,8 +59,7 @@ private:
 
     Item m_item;
     std::function<void()> m_onImport;
-    bool m_isImporting = false;
-    bool m_isImported = false;
+    MarketImportState m_import;
     bool m_showContent = false;
     bool m_showAnimatedPreview = false;
     bool m_posterFailed = false;

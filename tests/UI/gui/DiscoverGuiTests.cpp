@@ -5,6 +5,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/Discover/MarketImportDone.h"
 #include "UI/Discover/MarketplaceCard.h"
 #include "UI/Discover/MarketplaceHeroSection.h"
 #include "UI/Discover/MarketplacePreviewSheet.h"
@@ -404,5 +405,58 @@ TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
     QTest::qWait(300);
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(discover()->cards().size(), 60);
+}
+// Every view of a marketplace item (card, hero, preview sheet) shows the same import states with
+// its own idle text: a press starts one import and disables the button, a notice about another
+// item changes nothing, a failure gives the button back, a success ends at "Imported" for good.
+class DiscoverImportButtons : public DiscoverTest {};
+
+TEST_F(DiscoverImportButtons, PressNoticeFailureAndSuccessInEveryView)
+{
+    const MarketplaceModels::Wallpaper item = MarketplaceModels::Wallpaper::decode(DiscoverTest::item(7)).value();
+    int imports = 0;
+    const auto count = [&] { ++imports; };
+    MarketplaceCard card(item);
+    card.onImport = count;
+    MarketplaceHeroSection hero(item, count, [] {});
+    MarketplacePreviewSheet sheet(item, count, [] {});
+    const struct {
+        const char* name;
+        HomeButton* button;
+        QString idle;
+        std::function<bool()> imported;
+    } views[] = {
+        {"card", card.importButton(), "Import", [&] { return card.isImported(); }},
+        {"hero", hero.importButton(), "Import Wallpaper", [&] { return hero.isImported(); }},
+        {"sheet", sheet.importButton(), "Import Wallpaper", [&] { return sheet.isImported(); }},
+    };
+    const auto notice = [](qint64 id, bool success) {
+        NotificationCenter::defaultCenter().post(NotificationNames::marketImportDone, MarketImportDone::userInfo(id, success));
+        QCoreApplication::processEvents();
+    };
+    const auto expectButtons = [&](const char* step, const QString& text, bool enabled) {
+        for (const auto& v : views) {
+            EXPECT_EQ(v.button->text(), text.isEmpty() ? v.idle : text) << v.name << ", " << step;
+            EXPECT_EQ(v.button->isEnabled(), enabled) << v.name << ", " << step;
+        }
+    };
+    expectButtons("at first", {}, true);
+    for (const auto& v : views) {
+        v.button->click();
+        v.button->click(); // disabled now: no second import
+    }
+    EXPECT_EQ(imports, 3);
+    expectButtons("pressed", "Importing...", false);
+    notice(8, true);
+    expectButtons("another item done", "Importing...", false);
+    notice(7, false);
+    expectButtons("failed", {}, true);
+    for (const auto& v : views)
+        v.button->click();
+    EXPECT_EQ(imports, 6);
+    notice(7, true);
+    expectButtons("imported", "Imported", false);
+    for (const auto& v : views)
+        EXPECT_TRUE(v.imported()) << v.name;
 }
 }

@@ -134,7 +134,8 @@ bool MetalParticleOfflineRenderer::stepLayers(float w, float h, float deltaTime,
     return true;
 }
 
-void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float deltaTime)
+template <typename Frame>
+void MetalParticleOfflineRenderer::compositeOver(Frame& frame, float deltaTime)
 {
     if (frame.isNull())
         return;
@@ -145,16 +146,9 @@ void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float delta
         drawParticles(frame, *buffer, u);
 }
 
-void MetalParticleOfflineRenderer::compositeParticles(QImage& frame, float deltaTime)
-{
-    if (frame.isNull())
-        return;
-    QList<std::pair<ParticleUniforms, const std::vector<Particle>*>> drawn;
-    if (!stepLayers(float(frame.width()), float(frame.height()), deltaTime, drawn))
-        return;
-    for (const auto& [u, buffer] : drawn)
-        drawParticles(frame, *buffer, u);
-}
+void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float deltaTime) { compositeOver(frame, deltaTime); }
+
+void MetalParticleOfflineRenderer::compositeParticles(QImage& frame, float deltaTime) { compositeOver(frame, deltaTime); }
 
 namespace {
 // Draws the particles' quads over a frame of W × H pixels (top-left origin, y down), handing each

@@ -58,6 +58,9 @@ private:
     // uniforms; false (and time stands) when none has particles.
     bool stepLayers(float width, float height, float deltaTime,
                     QList<std::pair<ParticleUniforms, const std::vector<Particle>*>>& drawn);
+    // compositeParticles for either kind of frame.
+    template <typename Frame>
+    void compositeOver(Frame& frame, float deltaTime);
 
     QList<LayerState> m_layers;
 };
