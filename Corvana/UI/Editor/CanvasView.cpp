@@ -31,6 +31,19 @@ constexpr int particleIntervalMs = 33;
 // Pictures are composed at most this often.
 constexpr int compositionIntervalMs = 15;
 
+// The thread that composes the canvases' pictures, apart from the global pool (which loads
+// pictures and probes sizes, and may be busy for a while).
+QThreadPool* compositionPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+
 QUrl mediaUrl(const EditorLayer& layer)
 {
     if (const auto* image = layer.as<EditorLayer::Image>())
@@ -487,7 +500,7 @@ void CanvasView::startComposition()
 {
     m_pictureDirty = false;
     m_lastComposition.start();
-    m_composition.setFuture(QtConcurrent::run([composer = m_composer, scene = scene()] { return composer->compose(scene); }));
+    m_composition.setFuture(QtConcurrent::run(compositionPool(), [composer = m_composer, scene = scene()] { return composer->compose(scene); }));
 }
 
 void CanvasView::compositionFinished()
