@@ -17,6 +17,7 @@
 #include "UI/Editor/WallpaperEditorViewModel.h"
 
 #include <QApplication>
+#include <mpv/client.h>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -152,6 +153,18 @@ int main(int argc, char** argv)
     const double seconds = 8;
     const double cpuStart = cpuSeconds(RUSAGE_SELF);
     const int picturesBefore = canvas.composedPictures();
+    // Frames mpv itself dropped (decoded too late, or never drawn), summed over the three videos.
+    const auto dropped = [&] {
+        int64_t sum = 0;
+        for (int i = 0; i < 3; ++i)
+            for (const char* name : {"frame-drop-count", "decoder-frame-drop-count"}) {
+                int64_t n = 0;
+                if (mpv_get_property(canvas.videoView(project.layers[i].id())->player()->handle(), name, MPV_FORMAT_INT64, &n) >= 0)
+                    sum += n;
+            }
+        return sum;
+    };
+    const int64_t droppedBefore = dropped();
     QElapsedTimer t;
     t.start();
     QTimer drag;
@@ -171,6 +184,7 @@ int main(int argc, char** argv)
     drag.stop();
     const double cpuOurs = cpuSeconds(RUSAGE_SELF) - cpuStart;
     const int pictures = canvas.composedPictures() - picturesBefore;
+    const int64_t droppedByMpv = dropped() - droppedBefore;
     double cpuPeers = 0;
     for (QProcess* p : peers) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(p->processId()));
@@ -183,7 +197,8 @@ int main(int argc, char** argv)
         p->waitForFinished(3000);
     }
     std::printf("drag, canvas pictures shown   %8.1f fps (videos 30 fps, aim >= 27)\n", pictures / seconds);
-    std::printf("drag, video pictures          %8.1f per video per s\n", videoFrames / seconds / 3);
+    std::printf("drag, video pictures          %8.1f per video per s (mpv dropped %.1f per video per s)\n", videoFrames / seconds / 3,
+                droppedByMpv / seconds / 3);
     std::printf("drag, CPU                     ours %6.2f s   mpv x3 %6.2f s (whole run of mpv)   ratio %.2f (aim <= 1.5)\n",
                 cpuOurs, cpuPeers, cpuPeers > 0 ? cpuOurs / cpuPeers : 0.0);
     std::printf("drag, page loads %d, content builds web %d video %d\n", canvas.webView(webId)->loadCount() - loadsBefore,
