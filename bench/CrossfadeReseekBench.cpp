@@ -7,8 +7,9 @@
 //   over its IPC socket) makes the same exact seek and plays: the time until it reports that
 //   playback restarted. Aim: within one crossfade tick (50 ms). Targets 0.15 s (just past the
 //   0.1 s drift), 1.0 s and 1.9 s (after a pause, farther from the key frame);
-// - one pass through the crossfade as the ticks play it: the second player's new pictures, the
-//   longest wait for one and the worst lag behind its target;
+// - one pass through the crossfade as the ticks play it (from 0.15 s in, where the fade is bright
+//   enough to read the bar): the second player's new pictures, the longest wait for one and the
+//   worst lag behind its target;
 // - the main player paused 0.8 s inside the crossfade and resumed: the time until the second
 //   player is in step again (within two frames).
 // The file: 6 s of testsrc2 (x264, one key frame at the start, as short wallpaper clips have),
@@ -189,8 +190,9 @@ public:
         bool inWindow = false;
         m_expected = -1;
         const auto connection = QObject::connect(&view, &BlendableVideoView::frameChanged, &view, [&] {
+            // From 0.15 s into the window: before, the bar is too faint to read at the fade's opacity.
             const double t = view.player()->position();
-            if (t < kDuration - kCrossfade || t > kDuration - 0.05)
+            if (t < kDuration - kCrossfade + 0.15 || t > kDuration - 0.05)
                 return;
             const int shown = frameNumber(view.frame());
             if (shown < 0 || shown == last)
@@ -385,8 +387,8 @@ int main(int argc, char** argv)
         mine.print("BlendableVideoView");
         theirs.print("mpv hr-seek (CLI)");
     }
-    std::printf("  one pass through the %.0f s crossfade as played (second player's pictures, expected about %.0f):\n", kCrossfade,
-                kCrossfade * kFps);
+    std::printf("  one pass through the %.0f s crossfade as played, from 0.15 s in (second player's pictures, expected about %.0f):\n",
+                kCrossfade, (kCrossfade - 0.2) * kFps);
     for (int run = 0; run < 3; ++run) {
         const double load = loadAverage();
         if (const auto pass = ours.naturalPass())
