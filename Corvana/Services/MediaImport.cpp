@@ -46,18 +46,23 @@ std::optional<qint64> fileSizeOf(const QString& path)
     return info.exists() ? std::optional<qint64>(info.size()) : std::nullopt;
 }
 
+// The first frame of `reader` (a fresh one, on `video`) obtained at `times`, as makeVideoThumbnail.
+QImage thumbnailFrom(VideoReader& reader, const QString& video, const std::vector<double>& times, int maxWidth = 640,
+                     int maxHeight = 640);
+
 // Preview, dimensions and size of a finished video file.
 void finishVideo(ImportedMedia& media, const QString& folder)
 {
     const QString preview = LibraryFiles::previewLocation(folder, media.destination);
-    std::optional<double> duration;
-    if (auto reader = VideoReader::open(media.destination); reader.ok()) {
-        media.width = reader.value()->width();
-        media.height = reader.value()->height();
-        if (reader.value()->duration() > 0)
-            duration = reader.value()->duration();
+    // One reader, on one decoder thread, gives the size, the duration and the preview's picture.
+    QImage frame;
+    if (auto reader = VideoReader::open(media.destination, 1); reader.ok()) {
+        VideoReader& r = *reader.value();
+        media.width = r.width();
+        media.height = r.height();
+        frame = thumbnailFrom(r, media.destination,
+                              importProbeTimes(r.duration() > 0 ? std::optional<double>(r.duration()) : std::nullopt));
     }
-    const QImage frame = makeVideoThumbnail(media.destination, importProbeTimes(duration));
     if (!frame.isNull() && ImageImport::writePng(frame, preview)) {
         media.preview = preview;
         AppLog::wallpaper.info("video thumbnail generated url=%{public}s", QFileInfo(preview).fileName());
@@ -277,10 +282,15 @@ std::optional<double> videoDuration(const QString& video)
 
 QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth, int maxHeight)
 {
-    auto opened = VideoReader::open(video);
+    auto opened = VideoReader::open(video, 1);
     if (!opened.ok())
         return {};
-    VideoReader& reader = *opened.value();
+    return thumbnailFrom(*opened.value(), video, times, maxWidth, maxHeight);
+}
+
+namespace {
+QImage thumbnailFrom(VideoReader& reader, const QString& video, const std::vector<double>& times, int maxWidth, int maxHeight)
+{
     QImage frame;
     for (double t : times) {
         if (auto f = reader.frameAt(t); f.ok() && !f.value().isNull()) {
@@ -289,7 +299,7 @@ QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times
         }
     }
     if (frame.isNull()) {
-        auto again = VideoReader::open(video);
+        auto again = VideoReader::open(video, 1);
         if (!again.ok())
             return {};
         if (auto f = again.value()->nextFrame(); f.ok())
@@ -300,6 +310,7 @@ QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times
     if (frame.width() > maxWidth || frame.height() > maxHeight)
         frame = frame.scaled(maxWidth, maxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return frame;
+}
 }
 
 bool writeVideoPreview(const QString& video, const QString& preview, const std::vector<double>& times,

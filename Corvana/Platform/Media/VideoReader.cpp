@@ -14,6 +14,7 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -138,7 +139,7 @@ struct VideoReader::State {
 VideoReader::VideoReader(std::unique_ptr<State> state) : d(std::move(state)) {}
 VideoReader::~VideoReader() = default;
 
-Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path)
+Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path, int decoderThreads)
 {
     FFmpegSupport::quietLibraries();
     const QFileInfo info(path);
@@ -167,7 +168,7 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path)
     if (!st->dec || !st->pkt || !st->cur || !st->next)
         return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
     avcodec_parameters_to_context(st->dec, st->stream->codecpar);
-    st->dec->thread_count = 0;
+    st->dec->thread_count = std::max(0, decoderThreads);
     r = avcodec_open2(st->dec, codec, nullptr);
     if (r < 0)
         return avError(r, QStringLiteral("Cannot decode %1").arg(path));

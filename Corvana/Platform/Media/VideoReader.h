@@ -10,7 +10,10 @@
 // when a file refers to them. Errors have the domain "VideoReader", FFmpeg's code and its message.
 class VideoReader {
 public:
-    static Result<std::unique_ptr<VideoReader>> open(const QString& path);
+    // `decoderThreads` 0 lets the decoder use every core; 1 suits a single picture near the start
+    // (previews), where starting and filling a pipeline of threads costs more than it saves. The
+    // pictures are the same either way.
+    static Result<std::unique_ptr<VideoReader>> open(const QString& path, int decoderThreads = 0);
     // One picture of a file at a time, e.g. for previews.
     static Result<QImage> stillFrame(const QString& path, double seconds);
     ~VideoReader();
