@@ -11,8 +11,8 @@
 // GPU. Run under the headless wrapper with a screen wide enough for two monitors:
 //   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--only=parts]
 // --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused
-// (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=1 prints a line with the process id when
-// a measurement of the engine begins (to attach a profiler).
+// (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=FILE appends "PID WHAT" to FILE
+// when a measurement of the engine begins (to attach a profiler).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Models/WallpaperProject.h"
@@ -192,6 +192,22 @@ bool allReady()
     });
 }
 
+// With CORVANA_BENCH_ANNOUNCE=FILE, a line "PID WHAT" is appended to FILE as each measurement of
+// the engine begins (to attach a profiler at the right time).
+void announce(const char* what)
+{
+    const QString path = qEnvironmentVariable("CORVANA_BENCH_ANNOUNCE");
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::Append))
+        file.write(QByteArray::number(getpid()) + ' ' + what + '\n');
+}
+
+// Every measurement begins this long after its start: an overlay's page has its first picture
+// drawn well before, and every run measures the same stretch of the clip (a loop of the clip
+// costs the decoder a burst of work, so windows that hold a loop and windows that do not would
+// not compare).
+constexpr int settleMs = 6000;
+
 struct EngineSetup {
     QString overlay;
     std::optional<WallpaperProject> project;
@@ -202,12 +218,8 @@ Load runEngine(const QString& clip, const EngineSetup& setup, qint64 xPid, int m
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), setup.overlay, false, setup.project);
     waitUntil(allReady, 30000);
-    // An overlay's page has its first picture drawn well before this.
-    spin(setup.overlay.isEmpty() ? 2000 : 6000);
-    if (qEnvironmentVariableIsSet("CORVANA_BENCH_ANNOUNCE")) {
-        std::printf("  (measuring the engine, pid %lld)\n", (long long)getpid());
-        std::fflush(stdout);
-    }
+    spin(settleMs);
+    announce("engine");
     const Load load = measure([] { return processTree(getpid()); }, xPid, ms, true);
     engine.stopAll(true);
     spin(1000);
@@ -311,10 +323,7 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     spin(2000);
     engine.pause();
     spin(1000);
-    if (qEnvironmentVariableIsSet("CORVANA_BENCH_ANNOUNCE")) {
-        std::printf("  (measuring while paused, pid %lld)\n", (long long)getpid());
-        std::fflush(stdout);
-    }
+    announce("paused");
     // Counted by a thread of its own, left out of the figures: the counting's CPU is not the engine's.
     ThreadCounter counter;
     const auto count = [&counter](qint64 pid) { return counter.count(pid); };
@@ -365,7 +374,7 @@ Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, i
         players.append(p);
         pids.append(p->processId());
     }
-    spin(4000);
+    spin(settleMs);
     const Load load = measure([pids] { return pids; }, xPid, ms, false);
     for (QProcess* p : players) {
         p->terminate();
