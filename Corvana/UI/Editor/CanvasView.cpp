@@ -468,10 +468,13 @@ void CanvasPicture::paintEvent(QPaintEvent* event)
     QPainter p(this);
     p.setClipRegion(event->region());
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (m_view->m_picture.isNull())
+    const QImage& picture = m_view->m_picture;
+    if (picture.isNull())
         p.fillRect(rect(), canvasGround); // until the first picture is composed
+    else if (picture.deviceIndependentSize() == QSizeF(size()))
+        p.drawImage(QPointF(0, 0), picture);
     else
-        p.drawImage(QPointF(0, 0), m_view->m_picture);
+        p.drawImage(QRectF(rect()), picture); // composed before a resize, until the next one
 }
 
 void CanvasView::pictureChanged()

@@ -452,6 +452,11 @@ TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
     EXPECT_TRUE(std::abs(box.left() - 32) <= 1 || std::abs(box.top() - 32) <= 1);
     EXPECT_NEAR(box.width() / box.height(), w.width() / w.height(), 0.01);
     EXPECT_FALSE(canvas->selectionFrameRect());
+    // Shown at once, while the picture for the box's final size may still be composed, the ground
+    // fills the whole box (no stale or uncovered pixels).
+    const QImage first = canvas->canvasBox()->grab().toImage();
+    for (const QPoint at : {QPoint(first.width() - 10, first.height() - 10), QPoint(first.width() / 2, first.height() - 10)})
+        EXPECT_NEAR(first.pixelColor(at).red(), 0.12 * 255, 2) << at.x() << "," << at.y();
     keepShot(window.get(), QStringLiteral("canvas-empty"));
 
     // A hidden, selected layer: no frame, no content.
