@@ -35,6 +35,9 @@ class CanvasComposer;
 // image, players, web page, particle system) follows StableLayerContent: moving, turning or fading
 // a layer never rebuilds or reloads it.
 //
+// Pictures are composed on a thread of their own and videos drawn on worker threads; the GUI
+// thread takes what a picture shows (sharing the layers' pictures) and shows the newest result.
+//
 // It reads the view-model (project, selection, snapToGrid and the grid, paused set of viewState())
 // and writes only the selected layer's transform, through the selection frame. Natural sizes not
 // cached yet are probed on a worker; until then the layer is not drawn.
