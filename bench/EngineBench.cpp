@@ -14,6 +14,7 @@
 // (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=FILE appends "PID WHAT" to FILE
 // when a measurement of the engine begins (to attach a profiler).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Models/WallpaperProject.h"
 
@@ -458,7 +459,8 @@ int main(int argc, char** argv)
 
     if (wanted("start")) {
         // start() to the first frame on every display: the first start (cold) and the median of
-        // five more.
+        // five more. The time is taken when the last display's player reports its first frame
+        // drawn (not when this loop next looks), beside mpv's own start on the same monitors.
         setMonitors(twoMonitors ? 2 : 1);
         const int applyDisplays = int(QGuiApplication::screens().size());
         QList<double> warm;
@@ -467,8 +469,13 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             engine.start(QUrl::fromLocalFile(clip), QString(), false);
+            qint64 lastReadyNs = 0;
+            for (const QString& id : engine.runningDisplays())
+                if (WallpaperPlayerView* player = engine.player(id))
+                    QObject::connect(player, &WallpaperPlayerView::readyToPlay, player,
+                                     [&lastReadyNs, &t] { lastReadyNs = std::max(lastReadyNs, t.nsecsElapsed()); });
             const bool ready = waitUntil(allReady, 30000);
-            const double s = ready ? t.nsecsElapsed() / 1e9 : -1;
+            const double s = ready ? double(lastReadyNs > 0 ? lastReadyNs : t.nsecsElapsed()) / 1e9 : -1;
             if (i == 0)
                 cold = s;
             else
@@ -476,8 +483,47 @@ int main(int argc, char** argv)
             engine.stopAll(true);
             spin(300);
         }
-        std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s\n",
-                    applyDisplays, cold, median(warm));
+        // mpv from its start to its first frame shown on every monitor (one mpv per monitor, read
+        // from the time stamps of its own log, so that quitting afterwards does not count).
+        QList<double> mpvStarts;
+        for (int i = 0; i < 5; ++i) {
+            QList<QProcess*> players;
+            QStringList logs;
+            for (int d = 0; d < applyDisplays; ++d) {
+                auto* p = new QProcess;
+                p->setStandardOutputFile(QProcess::nullDevice());
+                p->setStandardErrorFile(QProcess::nullDevice());
+                logs.append(dir.path() + QStringLiteral("/mpv-start-%1.log").arg(d));
+                QFile::remove(logs.last());
+                p->start(QStringLiteral("mpv"),
+                         {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--no-border"),
+                          QStringLiteral("--geometry=1920x1080+%1+0").arg(d * 1920), QStringLiteral("--frames=1"),
+                          QStringLiteral("--mute=yes"), QStringLiteral("--log-file=") + logs.last(), clip});
+                players.append(p);
+            }
+            double slowest = 0;
+            for (int d = 0; d < players.size(); ++d) {
+                players[d]->waitForFinished(30000);
+                delete players[d];
+                QFile log(logs[d]);
+                double shown = -1;
+                if (log.open(QIODevice::ReadOnly))
+                    for (const QByteArray& line : log.readAll().split('\n'))
+                        if (line.contains("first video frame after restart shown")) {
+                            shown = line.mid(1, line.indexOf(']') - 1).trimmed().toDouble();
+                            break;
+                        }
+                slowest = shown < 0 || slowest < 0 ? -1 : std::max(slowest, shown);
+            }
+            if (slowest > 0)
+                mpvStarts.append(slowest);
+        }
+        std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s"
+                    " (min %.3f, max %.3f)\n",
+                    applyDisplays, cold, median(warm), warm.isEmpty() ? 0.0 : *std::min_element(warm.begin(), warm.end()),
+                    warm.isEmpty() ? 0.0 : *std::max_element(warm.begin(), warm.end()));
+        std::printf("  mpv --vo=x11, one per monitor, from its start to its first frame shown on every monitor: median %.3f s\n",
+                    median(mpvStarts));
     }
 
     std::printf("\nEngine against mpv, 1920x1080 30 fps H.264 loop, %d s per figure, drawing path %s\n", seconds,

@@ -13,7 +13,9 @@
 #include <QHash>
 
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -22,7 +24,8 @@ extern "C" {
 
 namespace PlayableVideo {
 namespace {
-// Opens a local file only (no network or other protocols).
+// Opens a local file only (no network or other protocols), reading its container's headers: MP4
+// and MOV name their streams' codecs there, no frame needs decoding to learn them.
 AVFormatContext* openLocal(const QString& path)
 {
     AVFormatContext* fmt = nullptr;
@@ -30,18 +33,13 @@ AVFormatContext* openLocal(const QString& path)
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const int rc = avformat_open_input(&fmt, QFileInfo(path).absoluteFilePath().toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
-    if (rc < 0)
-        return nullptr;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) {
-        avformat_close_input(&fmt);
-        return nullptr;
-    }
-    return fmt;
+    return rc < 0 ? nullptr : fmt;
 }
 }
 
 bool isDirectlyPlayable(const QString& path)
 {
+    // Asked on every start, before the video plays: only the headers are read.
     AVFormatContext* fmt = openLocal(path);
     if (!fmt)
         return false;
@@ -53,6 +51,24 @@ bool isDirectlyPlayable(const QString& path)
     }
     avformat_close_input(&fmt);
     return ok;
+}
+
+int decoderThreads(const QString& path)
+{
+    AVFormatContext* fmt = openLocal(path);
+    if (!fmt)
+        return 0;
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int threads = 0;
+    if (index >= 0) {
+        const AVStream* stream = fmt->streams[index];
+        const double fps = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? av_q2d(stream->avg_frame_rate) : 30.0;
+        const double pixelRate = double(stream->codecpar->width) * stream->codecpar->height * std::clamp(fps, 1.0, 240.0);
+        const int cores = std::max(1, QThread::idealThreadCount());
+        threads = std::clamp(int(std::ceil(2.0 * pixelRate / (1920.0 * 1080.0 * 30.0))), 2, std::min(16, cores + 1));
+    }
+    avformat_close_input(&fmt);
+    return threads;
 }
 
 QImage frameAt(const QString& path, double seconds)

@@ -9,6 +9,11 @@
 namespace PlayableVideo {
 // An MP4, MOV or M4V whose first video stream is H.264, HEVC or MPEG-4: played as it is.
 bool isDirectlyPlayable(const QString& path);
+// How many threads should decode `path`: two for up to 1080p at 30 frames/s, more in proportion
+// to its pixels per second, at most one more than the processor has cores. Each thread holds
+// frames of its own and the first frame waits for all of them, so a light video starts sooner and
+// takes less memory with few. 0 (the decoder's own choice) when the file cannot be read.
+int decoderThreads(const QString& path);
 // The frame shown at `seconds` (upright), null when none can be decoded.
 QImage frameAt(const QString& path, double seconds);
 // Writes an H.264 MP4 copy of `source` to `destination` on a worker (through a temporary name, so

@@ -30,6 +30,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <memory>
 
 
 namespace {
@@ -214,15 +215,14 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
     m_targetedDisplays = m_targetedDisplays.value_or(DisplaySet()).unite(on);
     installObserversIfNeeded();
 
+    QStringList started;
     for (QScreen* screen : QGuiApplication::screens()) {
         const QString id = displayId(*screen);
         if (!on.contains(id))
             continue;
         m_screenReverseMode.insert(id, reverseLoop);
         DesktopUnderlay::shared().recordPreviousDesktopImage(id);
-        QPointer<VideoWallpaperManager> self(this);
-        DesktopUnderlay::shared().choose(url, project, screen,
-                                         [self](const QString& displayId) { return self && self->m_windows.contains(displayId); });
+        started.append(id);
 
         WallpaperWindow* window = makeWindow(screen, url, WallpaperPlayerView::Mode::ForwardLoop);
         AppLog::wallpaper.info("created window for display=%{public}s frame=%{public}s", screen->name(), rectText(window->geometry()));
@@ -246,6 +246,11 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         m_windows.insert(id, entry);
         watchDesktopIcons(id, window, url);
     }
+    QPointer<VideoWallpaperManager> self(this);
+    chooseUnderlaysOnceShown(started, [self, url, project](QScreen* screen) {
+        DesktopUnderlay::shared().choose(url, project, screen,
+                                         [self](const QString& displayId) { return self && self->m_windows.contains(displayId); });
+    });
     ScreensaverStateWriter::persistScreensaverState(originalURL, htmlOverlay);
     AppLog::wallpaper.info("start completed windows=%ld", m_windows.size());
 }
@@ -372,6 +377,53 @@ void VideoWallpaperManager::revealWallpaperWindow(WallpaperWindow* window, bool 
         if (handle)
             showWindow(window, overlayInteractive);
     });
+}
+
+void VideoWallpaperManager::chooseUnderlaysOnceShown(const QStringList& displayIds, std::function<void(QScreen*)> choose)
+{
+    if (displayIds.isEmpty())
+        return;
+    // Painting the desktop picture and decoding a frame for its colour take the main thread and
+    // the processor away from the players' first frames: they wait until every window of this
+    // start shows its video (or its video failed); a video that shows nothing gets them after a
+    // few seconds all the same.
+    struct Pending {
+        QHash<QString, QPointer<QWindow>> windows;
+        std::function<void(QScreen*)> choose;
+        bool done = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->choose = std::move(choose);
+    for (const QString& id : displayIds)
+        pending->windows.insert(id, m_windows.value(id).handle);
+    QPointer<VideoWallpaperManager> self(this);
+    const auto stillShown = [self](const QString& id, const QPointer<QWindow>& handle) {
+        return self && handle && self->m_windows.value(id).handle == handle;
+    };
+    const auto chooseAll = [self, pending, stillShown] {
+        if (!self || pending->done)
+            return;
+        pending->done = true;
+        for (auto it = pending->windows.cbegin(); it != pending->windows.cend(); ++it)
+            if (QScreen* screen = stillShown(it.key(), it.value()) ? screenForDisplay(it.key()) : nullptr)
+                pending->choose(screen);
+    };
+    const auto chooseIfShown = [self, pending, stillShown, chooseAll] {
+        for (auto it = pending->windows.cbegin(); it != pending->windows.cend(); ++it) {
+            WallpaperPlayerView* p = stillShown(it.key(), it.value()) ? self->player(it.key()) : nullptr;
+            if (p && !p->isReadyToPlay() && p->errorDescription().isEmpty())
+                return;
+        }
+        chooseAll();
+    };
+    // Queued: whoever else waits for a first frame hears of it first.
+    for (const QString& id : displayIds)
+        if (WallpaperPlayerView* p = player(id)) {
+            connect(p, &WallpaperPlayerView::readyToPlay, this, chooseIfShown, Qt::QueuedConnection);
+            connect(p, &WallpaperPlayerView::statusChanged, this, chooseIfShown, Qt::QueuedConnection);
+        }
+    QTimer::singleShot(3000, this, chooseAll);
+    QMetaObject::invokeMethod(this, chooseIfShown, Qt::QueuedConnection);
 }
 
 void VideoWallpaperManager::setScenesPaused(bool paused)
@@ -709,13 +761,14 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
     // The playable file: the one prepared for the running source, else the source itself.
     const QUrl source = *m_currentURL;
     const QUrl playable = PlayableVideo::preparedURL(source);
+    QStringList added;
     for (const QString& id : wanted - existing) {
         QScreen* screen = screenForDisplay(id);
         if (!screen)
             continue;
         AppLog::wallpaper.info("adding window for screen=%{public}s", screen->name());
         DesktopUnderlay::shared().recordPreviousDesktopImage(id);
-        DesktopUnderlay::shared().chooseNow(playable, screen);
+        added.append(id);
         const bool pingPong = m_screenReverseMode.value(id, m_defaultReverseLoop);
         WallpaperWindow* window = makeWindow(screen, playable, pingPong ? WallpaperPlayerView::Mode::PingPong
                                                                         : WallpaperPlayerView::Mode::ForwardLoop);
@@ -731,6 +784,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
         m_windows.insert(id, entry);
         watchDesktopIcons(id, window, playable);
     }
+    chooseUnderlaysOnceShown(added, [playable](QScreen* screen) { DesktopUnderlay::shared().chooseNow(playable, screen); });
     ScreensaverStateWriter::persistScreensaverState(m_currentURL, m_currentOverlayHTML);
     AppLog::wallpaper.info("updateWindows complete windows=%ld", m_windows.size());
 }

@@ -140,6 +140,10 @@ private:
     // as they cover or uncover it.
     void watchDesktopIcons(const QString& displayId, WallpaperWindow* window, const QUrl& video);
     void followDesktopIcons(const QString& displayId, const QUrl& video);
+    // Runs `choose` for each of `displayIds` once all their windows show their first frame (or
+    // their video failed, or after a few seconds), for the windows that still show there: the
+    // picture under a video is painted and sampled off the path to its first frame.
+    void chooseUnderlaysOnceShown(const QStringList& displayIds, std::function<void(QScreen*)> choose);
     static DisplaySet connectedDisplayIds();
 
     QHash<QString, DisplayEntry> m_windows;

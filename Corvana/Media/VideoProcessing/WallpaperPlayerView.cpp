@@ -1,5 +1,6 @@
 #include "WallpaperPlayerView.h"
 
+#include "Media/VideoProcessing/PlayableVideo.h"
 #include "Platform/Video/MpvPlayer.h"
 
 #include <cmath>
@@ -21,6 +22,7 @@ WallpaperPlayerView::WallpaperPlayerView(const QUrl& file, Mode mode, QObject* p
     });
     connect(m_player, &MpvPlayer::directionChanged, this,
             [this](MpvPlayer::Direction d) { m_backward = d == MpvPlayer::Direction::Backward; });
+    m_player->setDecoderThreads(PlayableVideo::decoderThreads(file.toLocalFile()));
     m_player->load(file.toLocalFile());
 }
 

@@ -1,5 +1,6 @@
 #include "MpvPlayer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <QDir>
@@ -147,6 +148,7 @@ void MpvPlayer::load(const QString& filePath)
     m_remote = false;
     m_videoReady = false;
     m_firstFrameShown = false;
+    m_loading = true;
     m_pendingLoad = true;
     if (m_render)
         startPendingFile();
@@ -166,6 +168,7 @@ bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
     m_readAheadSeconds = readAheadSeconds > 0 ? readAheadSeconds : 3.0;
     m_videoReady = false;
     m_firstFrameShown = false;
+    m_loading = true;
     m_pendingLoad = true;
     if (m_render)
         startPendingFile();
@@ -210,6 +213,7 @@ void MpvPlayer::stop()
     m_pendingLoad = false;
     m_videoReady = false;
     m_firstFrameShown = false;
+    m_loading = false;
     Q_EMIT frameReady(); // nothing to show now: the owner repaints black
     if (!m_mpv)
         return;
@@ -345,6 +349,11 @@ bool MpvPlayer::createRenderContext(GetProcAddress getProcAddress, void* context
 
 void MpvPlayer::setHardwareDecoding(bool on) { setProperty("hwdec", on ? "auto-safe" : "no"); }
 
+void MpvPlayer::setDecoderThreads(int threads)
+{
+    setProperty("vd-lavc-threads", QByteArray::number(std::max(0, threads)).constData());
+}
+
 bool MpvPlayer::createSoftwareRenderContext()
 {
     if (!m_mpv)
@@ -459,16 +468,20 @@ void MpvPlayer::drainEvents()
         case MPV_EVENT_PLAYBACK_RESTART:
             if (!m_file.isEmpty())
                 m_videoReady = true;
+            m_loading = false;
             Q_EMIT playbackRestarted();
             break;
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 m_videoReady = false;
+                m_loading = false;
                 Q_EMIT frameReady();
                 Q_EMIT errorOccurred(QStringLiteral("%1: %2").arg(m_file, QString::fromUtf8(mpv_error_string(end->error))));
-            } else if (end->reason == MPV_END_FILE_REASON_EOF)
+            } else if (end->reason == MPV_END_FILE_REASON_EOF) {
+                m_loading = false;
                 Q_EMIT endReached();
+            }
             break;
         }
         case MPV_EVENT_PROPERTY_CHANGE: {

@@ -95,9 +95,14 @@ public:
     bool hasVideo() const { return m_videoReady; }
     // True once the loaded file's first frame was drawn.
     bool hasShownFirstFrame() const { return m_firstFrameShown; }
+    // True from load() until the file's first frame is decoded or it failed: nothing to show yet.
+    bool isLoading() const { return m_loading; }
 
     // Decoding on the graphics device where one can ("hwdec=auto-safe"), else on the processor.
     void setHardwareDecoding(bool on);
+    // Threads decoding on the processor, from the next file loaded on; 0 lets the decoder choose
+    // (one per core and one more).
+    void setDecoderThreads(int threads);
 
     // Rendering without OpenGL: libmpv's software renderer draws into memory the caller owns.
     // False when libmpv refused.
@@ -163,6 +168,7 @@ private:
     std::atomic<bool> m_firstFrameShown = false;
     // libmpv's render functions may run on any thread, but never two at once.
     std::mutex m_renderLock;
+    bool m_loading = false; // main thread only
     bool m_paused = false;
     bool m_muted = true;
     bool m_looping = true;

@@ -35,11 +35,19 @@ public:
     void requestFrame() override { draw(); }
 
 protected:
-    void exposeEvent(QExposeEvent*) override { draw(); }
+    // While the player still loads its file there is nothing to show: the window is left as the
+    // window system has it (the desktop under it) rather than painted black, and the first frame
+    // comes sooner for it.
+    void exposeEvent(QExposeEvent*) override
+    {
+        if (!player()->isLoading())
+            draw();
+    }
     void resizeEvent(QResizeEvent* event) override
     {
         QWindow::resizeEvent(event);
-        draw();
+        if (!player()->isLoading())
+            draw();
     }
 
 private:

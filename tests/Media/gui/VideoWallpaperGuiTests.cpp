@@ -188,9 +188,10 @@ TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
     engine.stopAll(true);
     ASSERT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
 
-    // The file made by the first start is read from disk: the picture is in place when start returns.
+    // The file made by the first start is read from disk (no frame decoded again), and put under the
+    // video once the video shows.
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    EXPECT_TRUE(isFirstFrame());
+    EXPECT_TRUE(waitFor(isFirstFrame, 5000));
     EXPECT_TRUE(logText().contains(QLatin1String("extractFirstFrameAsImage: using cached first frame")));
     engine.stopAll(true);
     UserDefaults::standard().set(QStringLiteral("settings.video.setFirstFrameAsStatic"), false);
