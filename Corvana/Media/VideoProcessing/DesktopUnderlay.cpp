@@ -229,8 +229,12 @@ void DesktopUnderlay::setDesktopUnderlay(const QUrl& file, QScreen* screen)
     const auto current = DesktopPicture::desktopImageURL(id);
     if (current && standardizedPath(*current) == standardizedPath(file))
         return;
+    // Recorded at once; the root window is painted on the desktop picture's own painting thread, so
+    // the players keep drawing meanwhile.
     m_settingPicture = true;
-    (void)DesktopPicture::setDesktopImageURL(file, id, screen->name(), screen->geometry(), DesktopPicture::Origin::underlay);
+    const DesktopPicture::PreparedPicture picture = DesktopPicture::preparePicture(file, {screen->geometry().size()});
+    DesktopPicture::setDesktopImageURL(picture, {DesktopPicture::Placement{id, screen->name(), screen->geometry()}},
+                                       DesktopPicture::Origin::underlay, this, [](const QList<Result<void>>&) {});
     QPointer<DesktopUnderlay> self(this);
     QMetaObject::invokeMethod(this, [self] {
         if (self)
