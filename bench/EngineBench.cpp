@@ -17,6 +17,7 @@
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Models/WallpaperProject.h"
+#include "Platform/System/ProcessMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -420,6 +421,8 @@ void printRow(const char* label, const Load& l, int displays)
 
 int main(int argc, char** argv)
 {
+    // As the application does, before any thread exists.
+    ProcessMemory::limitAllocatorArenas();
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
     QStringList only;

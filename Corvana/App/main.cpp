@@ -1,4 +1,5 @@
 #include "CorvanaApp.h"
+#include "Platform/System/ProcessMemory.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -17,6 +18,8 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists (the allocator's arenas are fixed per thread when it first allocates).
+    ProcessMemory::limitAllocatorArenas();
     // SIGTERM and SIGINT quit through the event loop, so shutdown runs in order. The handlers go in
     // before the application object: a signal that arrives while the display connection is being
     // made waits in the pipe instead of killing the process.

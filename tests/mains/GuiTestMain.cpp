@@ -1,11 +1,14 @@
 // Tests of windows and screens: a full application on the headless wrapper's X display.
 #include "Media/VideoProcessing/WallpaperWindow.h"
+#include "Platform/System/ProcessMemory.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    // As the application does, before any thread exists.
+    ProcessMemory::limitAllocatorArenas();
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display.
     for (int i = 1; i < argc; ++i)
