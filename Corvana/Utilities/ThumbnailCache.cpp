@@ -1,45 +1,10 @@
 #include "Utilities/ThumbnailCache.h"
+#include "Platform/System/ProcessMemory.h"
 
-#include <QColorSpace>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QThreadPool>
-#include <cstring>
-#include <sys/mman.h>
-
-namespace {
-std::atomic<int> liveOwnPages{0};
-
-// The cache lets its pictures go in an order of its own (least recently used first), not in the
-// order they were made: pictures on the heap would leave holes there that the allocator keeps
-// after they go, so the process would grow by more than the cache's bound. Each thumbnail lives
-// in pages of its own instead, given back to the system when its last copy goes.
-QImage inOwnPages(const QImage& image)
-{
-    const size_t bytes = size_t(image.sizeInBytes());
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
-        return image;
-    std::memcpy(pages, image.constBits(), bytes);
-    struct Mapping {
-        void* pages;
-        size_t bytes;
-    };
-    QImage own(static_cast<uchar*>(pages), image.width(), image.height(), image.bytesPerLine(), image.format(),
-               [](void* info) {
-                   auto* mapping = static_cast<Mapping*>(info);
-                   munmap(mapping->pages, mapping->bytes);
-                   delete mapping;
-                   liveOwnPages.fetch_sub(1);
-               },
-               new Mapping{pages, bytes});
-    liveOwnPages.fetch_add(1);
-    own.setColorSpace(image.colorSpace());
-    own.setDevicePixelRatio(image.devicePixelRatio());
-    return own;
-}
-}
 
 ThumbnailCache& ThumbnailCache::shared()
 {
@@ -49,7 +14,7 @@ ThumbnailCache& ThumbnailCache::shared()
 
 ThumbnailCache::ThumbnailCache(QObject* parent) : QObject(parent) {}
 
-int ThumbnailCache::liveThumbnails() { return liveOwnPages.load(); }
+int ThumbnailCache::liveThumbnails() { return ProcessMemory::imagesInOwnPages(); }
 
 QImage ThumbnailCache::decode(const QUrl& url)
 {
@@ -64,7 +29,10 @@ QImage ThumbnailCache::decode(const QUrl& url)
         return {};
     if (image.size() != thumbnailSize)
         image = image.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return inOwnPages(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // The cache lets its pictures go least recently used first, not in the order they were made:
+    // in pages of their own they leave no heap holes behind, so the process grows by no more than
+    // the cache's bound.
+    return ProcessMemory::imageInOwnPages(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void ThumbnailCache::getOrLoad(const QUrl& url, QObject* context, Completion completion)
