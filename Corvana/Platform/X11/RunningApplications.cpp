@@ -11,27 +11,12 @@
 #include <cstring>
 
 namespace {
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    ~Freed() { std::free(reply); }
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
-
-xcb_atom_t atom(X11Session& s, const char* name)
-{
-    Freed<xcb_intern_atom_reply_t> reply{
-        xcb_intern_atom_reply(s.connection(), xcb_intern_atom(s.connection(), 1, std::strlen(name), name), nullptr)};
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 // A text property (STRING or UTF8_STRING), whole.
 QByteArray textProperty(X11Session& s, xcb_window_t window, xcb_atom_t property)
 {
     if (property == XCB_ATOM_NONE)
         return {};
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
         s.connection(), xcb_get_property(s.connection(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)};
     if (!reply || reply->format != 8)
         return {};
@@ -91,8 +76,8 @@ QImage iconOf(X11Session& s, xcb_window_t window)
 
 QString bundleIdOf(X11Session& s, xcb_window_t window, const QString& windowClass)
 {
-    const QString gtk = QString::fromUtf8(textProperty(s, window, atom(s, "_GTK_APPLICATION_ID")));
-    const QString kde = QString::fromUtf8(textProperty(s, window, atom(s, "_KDE_NET_WM_DESKTOP_FILE")));
+    const QString gtk = QString::fromUtf8(textProperty(s, window, s.internAtom("_GTK_APPLICATION_ID", true)));
+    const QString kde = QString::fromUtf8(textProperty(s, window, s.internAtom("_KDE_NET_WM_DESKTOP_FILE", true)));
     return RunningApplications::bundleIdFor(gtk, kde, windowClass);
 }
 
@@ -130,7 +115,7 @@ xcb_window_t topLevel(X11Session& s, xcb_window_t window)
     for (int depth = 0; depth < 32 && current != XCB_NONE && current != s.root(); ++depth) {
         if (!classOf(s, current).isEmpty())
             return current;
-        Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(s.connection(), xcb_query_tree(s.connection(), current), nullptr)};
+        XcbReply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(s.connection(), xcb_query_tree(s.connection(), current), nullptr)};
         if (!tree)
             return XCB_NONE;
         current = tree->parent;
@@ -167,7 +152,7 @@ xcb_window_t frontmostWindow(X11Session& s)
                                               nullptr))
             active = XCB_NONE;
     } else {
-        Freed<xcb_get_input_focus_reply_t> focus{
+        XcbReply<xcb_get_input_focus_reply_t> focus{
             xcb_get_input_focus_reply(s.connection(), xcb_get_input_focus(s.connection()), nullptr)};
         if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT)
             active = topLevel(s, focus->focus);

@@ -6,14 +6,6 @@
 #include <cstring>
 
 namespace {
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    ~Freed() { std::free(reply); }
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
-
 bool contains(const xcb_ewmh_get_atoms_reply_t& atoms, xcb_atom_t atom)
 {
     for (uint32_t i = 0; i < atoms.atoms_len; ++i)
@@ -44,18 +36,11 @@ bool isFullscreenState(X11Session& s, xcb_window_t window)
     return fullscreen;
 }
 
-xcb_atom_t internAtom(X11Session& s, const char* name)
-{
-    Freed<xcb_intern_atom_reply_t> reply{
-        xcb_intern_atom_reply(s.connection(), xcb_intern_atom(s.connection(), 0, std::strlen(name), name), nullptr)};
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 double opacity(X11Session& s, xcb_window_t window, xcb_atom_t opacityAtom)
 {
     if (opacityAtom == XCB_ATOM_NONE)
         return 1.0;
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
         s.connection(), xcb_get_property(s.connection(), 0, window, opacityAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr)};
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.reply) < 4)
         return 1.0;
@@ -65,7 +50,7 @@ double opacity(X11Session& s, xcb_window_t window, xcb_atom_t opacityAtom)
 
 QString windowClass(X11Session& s, xcb_window_t window)
 {
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
         s.connection(), xcb_get_property(s.connection(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
         nullptr)};
     if (!reply || reply->format != 8)
@@ -89,15 +74,15 @@ QList<WindowInfo> onScreenWindows(X11Session& s)
     if (!xcb_ewmh_get_client_list_stacking_reply(s.ewmh(), xcb_ewmh_get_client_list_stacking(s.ewmh(), s.screenNumber()),
                                                  &clients, nullptr))
         return result;
-    const xcb_atom_t opacityAtom = internAtom(s, "_NET_WM_WINDOW_OPACITY");
+    const xcb_atom_t opacityAtom = s.internAtom("_NET_WM_WINDOW_OPACITY");
     // The stacking list runs bottom to top; the answer runs front to back.
     for (int i = int(clients.windows_len) - 1; i >= 0; --i) {
         const xcb_window_t window = clients.windows[i];
-        Freed<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
+        XcbReply<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
             s.connection(), xcb_get_window_attributes(s.connection(), window), nullptr)};
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
-        Freed<xcb_get_geometry_reply_t> geometry{
+        XcbReply<xcb_get_geometry_reply_t> geometry{
             xcb_get_geometry_reply(s.connection(), xcb_get_geometry(s.connection(), window), nullptr)};
         if (!geometry) // the window went away meanwhile
             continue;

@@ -1,6 +1,7 @@
 #include "X11Session.h"
 
 #include <cstdlib>
+#include <cstring>
 
 std::unique_ptr<X11Session> X11Session::open()
 {
@@ -62,4 +63,11 @@ xcb_window_t X11Session::activeWindow()
     if (!xcb_ewmh_get_active_window_reply(&m_ewmh, xcb_ewmh_get_active_window(&m_ewmh, m_screenNumber), &active, nullptr))
         return XCB_NONE;
     return active;
+}
+
+xcb_atom_t X11Session::internAtom(const char* name, bool onlyIfExists)
+{
+    XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, onlyIfExists ? 1 : 0, std::strlen(name), name), nullptr)};
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }

@@ -1,9 +1,19 @@
 #pragma once
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+
+// An xcb reply, freed when it goes out of scope.
+template <typename Reply>
+struct XcbReply {
+    Reply* reply;
+    ~XcbReply() { std::free(reply); }
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
 
 // A connection of our own to the X server named by $DISPLAY, with the EWMH atoms interned. Kept
 // apart from the toolkit's connection so that it also works in programs without a GUI and can
@@ -33,6 +43,10 @@ public:
     void watchProperties(xcb_window_t window);
     std::vector<PropertyChange> takePropertyChanges();
     void flush();
+
+    // The atom of `name`, XCB_ATOM_NONE when it cannot be had. With `onlyIfExists`, an atom no client
+    // has interned yet is not made (XCB_ATOM_NONE then).
+    xcb_atom_t internAtom(const char* name, bool onlyIfExists = false);
 
     // The window the window manager names active (_NET_ACTIVE_WINDOW), XCB_NONE when none.
     xcb_window_t activeWindow();
