@@ -354,3 +354,79 @@ TEST(TimelineRenderer, FramesAreBitIdenticalToTheReference)
     LayerCompositor compositor;
     EXPECT_EQ(checksum(compositor.crossfade(frameOf(moving, 0.9), frameOf(stills, 0.1), 0.35)), QByteArray("8f76d48f16a9e79f"));
 }
+
+namespace {
+// Frames one after another as a render makes them: each still layer's prepared picture is kept
+// for the whole video and drawn into every frame.
+struct KeptFrames {
+    explicit KeptFrames(const WallpaperProject& p) : project(p), generators(TimelineRenderer::makeVideoGenerators(p)) {}
+    Image at(double t)
+    {
+        TimelineRenderer::FrameContext ctx;
+        ctx.project = &project;
+        ctx.time = t;
+        ctx.cmTime = qRound64(t * 600);
+        ctx.canvasSize = QSizeF(64, 36);
+        ctx.compositor = &compositor;
+        ctx.videoGenerators = &generators;
+        ctx.imageCache = &images;
+        return TimelineRenderer::compositeFrame(ctx);
+    }
+    const WallpaperProject& project;
+    LayerCompositor compositor;
+    TimelineRenderer::VideoGenerators generators;
+    TimelineRenderer::ImageLayerCache images;
+};
+}
+
+// A render keeps each still layer's prepared picture and draws it into every frame: a table of
+// checksums of such frames, recorded before the pictures were read in place, over layers placed,
+// turned, faded, moved by whole pixels, filtered and blended, some drawn at the same time twice
+// (a picture changed by one frame would show in a later one).
+TEST(TimelineRenderer, FramesFromKeptStillLayersAreBitIdenticalToTheReference)
+{
+    QTemporaryDir dir;
+    const QString full = gradientPng(dir, QStringLiteral("full.png"), 64, 36);
+    const QString small16 = gradientPng(dir, QStringLiteral("small.png"), 16, 9);
+    const QString square = gradientPng(dir, QStringLiteral("square.png"), 12, 12);
+    auto p = project(1, {imageLayer(full, 0), imageLayer(small16, 1, BlendMode::multiply), imageLayer(square, 2, BlendMode::screen),
+                         imageLayer(square, 3, BlendMode::overlay), imageLayer(small16, 4)});
+    std::get<EditorLayer::Image>(p.layers[2].payload()).keyframes = {key(P::opacity, 0, 0.2), key(P::opacity, 1, 1),
+                                                                     key(P::positionX, 0, 10), key(P::positionX, 1, 50),
+                                                                     key(P::rotation, 0, 0), key(P::rotation, 1, 30)};
+    p.layers[3].properties().effects = {LayerEffect::make(LayerEffect::EffectType::gaussianBlur),
+                                        LayerEffect::make(LayerEffect::EffectType::vignette)};
+    std::get<EditorLayer::Image>(p.layers[3].payload()).transform.opacity = 0.7;
+    std::get<EditorLayer::Image>(p.layers[4].payload()).keyframes = {key(P::positionX, 0, 32), key(P::positionX, 1, 42),
+                                                                     key(P::opacity, 0, 0.5)};
+    const struct {
+        double time;
+        const char* expected;
+    } frames[] = {
+        {0.0, "d10ceebdc0861b5e"}, {0.1, "9660e298bcf3ae41"}, {0.55, "82b84e1325838686"},
+        {0.1, "9660e298bcf3ae41"}, {1.0, "f89d49e4fcb65c7f"}, {0.0, "d10ceebdc0861b5e"},
+    };
+    KeptFrames kept(p);
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.time);
+        EXPECT_EQ(checksum(kept.at(f.time)), QByteArray(f.expected));
+    }
+}
+
+// A frame of still layers, once their pictures are prepared, takes one block of pixels: the frame
+// itself. The layers' pictures are read where they are kept, not copied for each frame.
+TEST(TimelineRenderer, FramesOfStillLayersTakeNoCopiesOfTheirPictures)
+{
+    QTemporaryDir dir;
+    const QString full = gradientPng(dir, QStringLiteral("full.png"), 64, 36);
+    const QString square = gradientPng(dir, QStringLiteral("square.png"), 12, 12);
+    const auto p = project(1, {imageLayer(full, 0), imageLayer(square, 1, BlendMode::multiply),
+                               imageLayer(full, 2, BlendMode::screen)});
+    KeptFrames kept(p);
+    (void)checksum(kept.at(0));
+    for (const double t : {0.1, 0.2, 0.9}) {
+        const std::uint64_t before = Raster::blocksTaken();
+        const Raster frame = kept.at(t).render(IRect{0, 0, 64, 36});
+        EXPECT_EQ(Raster::blocksTaken() - before, 1u) << "at " << t;
+    }
+}

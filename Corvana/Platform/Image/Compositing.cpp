@@ -200,7 +200,7 @@ public:
     Raster render(const IRect& r) const override
     {
         Raster out = m_b->render(r);
-        const Raster src = m_s->render(r);
+        const Raster src = m_s->renderToRead(r);
         ParallelRows::run(r.height, [&](int b0, int e0) {
             for (int j = b0; j < e0; ++j) {
                 float* o = out.row(j);

@@ -117,6 +117,7 @@ public:
         extent = Rect{double(q.x), double(q.y), double(q.width), double(q.height)};
     }
     Raster render(const IRect& r) const override { return m_r.copied(r); }
+    Raster renderToRead(const IRect& r) const override { return m_r.sharedView(r); }
 
 private:
     Raster m_r;
@@ -145,8 +146,14 @@ public:
         Raster out(r, false);
         out.clearOutside(inner);
         if (!inner.isEmpty())
-            out.paste(m_src->render(inner));
+            out.paste(m_src->renderToRead(inner));
         return out;
+    }
+    Raster renderToRead(const IRect& r) const override
+    {
+        if (m_crop.infinite || r.intersected(toIRect(m_crop)) == r)
+            return m_src->renderToRead(r);
+        return render(r);
     }
     const std::shared_ptr<const ImageNode>& source() const { return m_src; }
     const Rect& cropRect() const { return m_crop; }
@@ -171,7 +178,7 @@ inline void sampleBilinear(const Raster& src, float u, float v, float* out)
     const int ys[4] = {y0, y0, y0 + 1, y0 + 1};
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
         const float* p00 = src.pixel(x0, y0);
-        const float* p01 = p00 + std::size_t(w) * 4;
+        const float* p01 = p00 + src.stride();
         for (int c = 0; c < 4; ++c)
             out[c] = wts[0] * p00[c] + wts[1] * p00[4 + c] + wts[2] * p01[c] + wts[3] * p01[4 + c];
         return;
@@ -197,14 +204,9 @@ public:
 
     Raster render(const IRect& r) const override
     {
-        // Whole-pixel moves are copies.
-        if (m_t.a == 1 && m_t.b == 0 && m_t.c == 0 && m_t.d == 1 && m_t.tx == std::round(m_t.tx)
-            && m_t.ty == std::round(m_t.ty)) {
-            const int dx = int(m_t.tx), dy = int(m_t.ty);
-            Raster moved = m_src->render(IRect{r.x - dx, r.y - dy, r.width, r.height});
-            moved.moveTo(r.x, r.y);
-            return moved;
-        }
+        // Whole-pixel moves are the source's pixels placed elsewhere.
+        if (isWholePixelMove())
+            return moved(m_src->render(IRect{r.x - int(m_t.tx), r.y - int(m_t.ty), r.width, r.height}), r);
         const Affine inv = m_t.inverted();
         // Area averaging for shrinking: sample a copy reduced by whole factors.
         const double sx = std::hypot(m_t.a, m_t.b), sy = std::hypot(m_t.c, m_t.d);
@@ -224,7 +226,7 @@ public:
         const int rx1 = floorDiv(srcRect.x + srcRect.width + fx - 1, fx);
         const int ry1 = floorDiv(srcRect.y + srcRect.height + fy - 1, fy);
         const IRect reducedRect{rx0, ry0, rx1 - rx0, ry1 - ry0};
-        const Raster src = (fx == 1 && fy == 1) ? m_src->render(reducedRect) : m_src->renderReduced(reducedRect, fx, fy);
+        const Raster src = (fx == 1 && fy == 1) ? m_src->renderToRead(reducedRect) : m_src->renderReduced(reducedRect, fx, fy);
         // Output pixel centre p -> source point inv(p) -> reduced raster coordinates.
         const Affine toRaster = Affine{1.0 / fx, 0, 0, 1.0 / fy, -double(rx0), -double(ry0)}.after(inv);
         ParallelRows::run(r.height, [&](int b, int e) {
@@ -240,8 +242,25 @@ public:
         }, 8);
         return out;
     }
+    Raster renderToRead(const IRect& r) const override
+    {
+        if (isWholePixelMove())
+            return moved(m_src->renderToRead(IRect{r.x - int(m_t.tx), r.y - int(m_t.ty), r.width, r.height}), r);
+        return render(r);
+    }
 
 private:
+    bool isWholePixelMove() const
+    {
+        return m_t.a == 1 && m_t.b == 0 && m_t.c == 0 && m_t.d == 1 && m_t.tx == std::round(m_t.tx)
+            && m_t.ty == std::round(m_t.ty);
+    }
+    static Raster moved(Raster pixels, const IRect& r)
+    {
+        pixels.moveTo(r.x, r.y);
+        return pixels;
+    }
+
     std::shared_ptr<const ImageNode> m_src;
     Affine m_t;
 };
@@ -300,7 +319,7 @@ public:
         Raster out(r, false);
         if (r.isEmpty())
             return out;
-        const Raster in = m_src->render(IRect{r.x - m_margin, r.y - m_margin, r.width + 2 * m_margin, r.height + 2 * m_margin});
+        const Raster in = m_src->renderToRead(IRect{r.x - m_margin, r.y - m_margin, r.width + 2 * m_margin, r.height + 2 * m_margin});
         m_f(in, out);
         return out;
     }
@@ -319,18 +338,7 @@ public:
         if (r.isEmpty())
             return Raster(r, true);
         std::lock_guard lock(m_mutex);
-        if (m_pixels.isNull() || r.intersected(m_pixels.rect()) != r) {
-            // A picture of finite extent is kept whole (with the rectangle asked for), so a layer
-            // that moves from frame to frame is still worked out once.
-            IRect keep = r;
-            if (!extent.infinite && !extent.isEmpty()) {
-                const IRect e = toIRect(extent);
-                const int x0 = std::min(r.x, e.x), y0 = std::min(r.y, e.y);
-                const int x1 = std::max(r.x + r.width, e.x + e.width), y1 = std::max(r.y + r.height, e.y + e.height);
-                keep = IRect{x0, y0, x1 - x0, y1 - y0};
-            }
-            m_pixels = m_src->render(keep);
-        }
+        keep(r);
         Raster out(r, false);
         const IRect& have = m_pixels.rect();
         const std::size_t bytes = std::size_t(r.width) * 4 * sizeof(float);
@@ -340,10 +348,37 @@ public:
         }, 64);
         return out;
     }
+    // The kept pixels themselves: a still layer drawn into every frame is not copied for each.
+    Raster renderToRead(const IRect& r) const override
+    {
+        if (r.isEmpty())
+            return Raster(r, true);
+        std::lock_guard lock(m_mutex);
+        keep(r);
+        return m_pixels.sharedView(r);
+    }
     // Shrunk copies are made from the source as they were before.
     Raster renderReduced(const IRect& r, int fx, int fy) const override { return m_src->renderReduced(r, fx, fy); }
 
 private:
+    // Makes sure the kept pixels cover `r` (the mutex held). Views given out earlier keep the
+    // pixels they read.
+    void keep(const IRect& r) const
+    {
+        if (!m_pixels.isNull() && r.intersected(m_pixels.rect()) == r)
+            return;
+        // A picture of finite extent is kept whole (with the rectangle asked for), so a layer that
+        // moves from frame to frame is still worked out once.
+        IRect area = r;
+        if (!extent.infinite && !extent.isEmpty()) {
+            const IRect e = toIRect(extent);
+            const int x0 = std::min(r.x, e.x), y0 = std::min(r.y, e.y);
+            const int x1 = std::max(r.x + r.width, e.x + e.width), y1 = std::max(r.y + r.height, e.y + e.height);
+            area = IRect{x0, y0, x1 - x0, y1 - y0};
+        }
+        m_pixels = m_src->render(area);
+    }
+
     std::shared_ptr<const ImageNode> m_src;
     mutable std::mutex m_mutex;
     mutable Raster m_pixels;
@@ -356,7 +391,7 @@ inline uint8_t to8(float v) { return uint8_t(unit(v) * 255.0f + 0.5f); }
 
 Raster ImageNode::renderReduced(const IRect& r, int fx, int fy) const
 {
-    const Raster full = render(IRect{r.x * fx, r.y * fy, r.width * fx, r.height * fy});
+    const Raster full = renderToRead(IRect{r.x * fx, r.y * fy, r.width * fx, r.height * fy});
     Raster out(r, false);
     const float scale = 1.0f / float(fx * fy);
     ParallelRows::run(r.height, [&](int b, int e) {
@@ -451,10 +486,17 @@ Raster Image::render(const IRect& rect) const
     return m_node->render(rect);
 }
 
+Raster Image::renderToRead(const IRect& rect) const
+{
+    if (!m_node)
+        return Raster(rect, true);
+    return m_node->renderToRead(rect);
+}
+
 void Image::renderBGRA(const Rect& rect, uint8_t* dst, std::ptrdiff_t stride) const
 {
     const IRect r = toIRect(rect);
-    const Raster px = render(r);
+    const Raster px = renderToRead(r);
     ParallelRows::run(r.height, [&](int b, int e) {
         for (int row = b; row < e; ++row) {
             const float* s = px.row(r.height - 1 - row);
@@ -484,7 +526,7 @@ QImage Image::toQImage(const Rect& rect) const
 
 void Image::renderYUV420(const Rect& rect, uint8_t* yp, int ys, uint8_t* up, int us, uint8_t* vp, int vs) const
 {
-    writeYUV420(render(toIRect(rect)), yp, ys, up, us, vp, vs);
+    writeYUV420(renderToRead(toIRect(rect)), yp, ys, up, us, vp, vs);
 }
 
 void Image::writeYUV420(const Raster& px, uint8_t* yp, int ys, uint8_t* up, int us, uint8_t* vp, int vs)

@@ -50,8 +50,11 @@ public:
     // drawn into every frame of a video.
     Image cached() const;
 
-    // The pixels of a rectangle of whole pixels (transparent outside the extent).
+    // The pixels of a rectangle of whole pixels (transparent outside the extent), the caller's own.
     Raster render(const IRect& rect) const;
+    // The same pixels for reading only: pixels the recipe keeps (a kept picture) are read in place
+    // instead of copied. Nothing may be written into the result.
+    Raster renderToRead(const IRect& rect) const;
     // Writes the rectangle (rounded to whole pixels) top row first, clamped to 0...1.
     void renderBGRA(const Rect& rect, uint8_t* dst, std::ptrdiff_t stride) const;
     QImage toQImage(const Rect& rect) const;
@@ -74,8 +77,10 @@ class ImageNode {
 public:
     virtual ~ImageNode() = default;
     Rect extent;
-    // Must return a raster covering exactly `rect`.
+    // Must return a raster covering exactly `rect`, of the caller's own (free to write into).
     virtual Raster render(const IRect& rect) const = 0;
+    // The same pixels for a caller that only reads them: may share pixels kept by the node.
+    virtual Raster renderToRead(const IRect& rect) const { return render(rect); }
     // The rectangle shrunk by whole factors (fx, fy): pixel (i, j) of the result is the mean of the
     // fx × fy block at (i fx, j fy). `rect` is given in reduced pixels.
     virtual Raster renderReduced(const IRect& rect, int fx, int fy) const;

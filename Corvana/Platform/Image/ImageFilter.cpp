@@ -538,7 +538,7 @@ public:
     Raster render(const IRect& r) const override
     {
         Raster out = m_bg.render(r);
-        const Raster in = m_in.render(r), mask = m_mask.render(r);
+        const Raster in = m_in.renderToRead(r), mask = m_mask.renderToRead(r);
         ParallelRows::run(r.height, [&](int b, int e) {
             for (int j = b; j < e; ++j) {
                 float* o = out.row(j);

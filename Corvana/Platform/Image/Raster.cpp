@@ -3,6 +3,7 @@
 #include "ParallelRows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,8 @@ struct Pool {
     std::vector<std::pair<std::size_t, float*>> blocks; // capacity, data
     std::size_t floats = 0;
 };
+std::atomic<std::uint64_t> g_blocksTaken{0};
+
 Pool& pool()
 {
     static Pool* p = new Pool; // never destroyed: rasters may die during static destruction
@@ -28,6 +31,7 @@ Pool& pool()
 // A block of at least `floats` floats; its capacity in `capacity`.
 float* acquire(std::size_t floats, std::size_t& capacity)
 {
+    g_blocksTaken.fetch_add(1, std::memory_order_relaxed);
     if (floats >= kPooledFloats) {
         Pool& p = pool();
         std::lock_guard lock(p.mutex);
@@ -76,11 +80,15 @@ void Raster::releasePooledBuffers()
         delete[] block.second;
 }
 
+std::uint64_t Raster::blocksTaken() { return g_blocksTaken.load(std::memory_order_relaxed); }
+
 Raster::Raster(const IRect& rect, bool clear) : m_rect(rect.isEmpty() ? IRect{rect.x, rect.y, 0, 0} : rect)
 {
     std::size_t capacity = 0;
     float* data = acquire(std::max<std::size_t>(1, std::size_t(m_rect.width) * m_rect.height * 4), capacity);
-    m_data = std::unique_ptr<float[], RasterBlockRelease>(data, RasterBlockRelease{capacity});
+    m_block = std::shared_ptr<float>(data, RasterBlockRelease{capacity});
+    m_data = data;
+    m_stride = std::size_t(m_rect.width) * 4;
     if (clear && !m_rect.isEmpty()) {
         const std::size_t rowBytes = std::size_t(m_rect.width) * 4 * sizeof(float);
         ParallelRows::run(m_rect.height, [&](int b, int e) {
@@ -94,7 +102,10 @@ void Raster::clearOutside(const IRect& keep)
     const IRect k = m_rect.intersected(keep);
     if (k.isEmpty()) {
         const std::size_t rowBytes = std::size_t(m_rect.width) * 4 * sizeof(float);
-        ParallelRows::run(m_rect.height, [&](int b, int e) { std::memset(row(b), 0, rowBytes * (e - b)); }, 64);
+        ParallelRows::run(m_rect.height, [&](int b, int e) {
+            for (int j = b; j < e; ++j)
+                std::memset(row(j), 0, rowBytes);
+        }, 64);
         return;
     }
     const int left = k.x - m_rect.x, right = m_rect.x + m_rect.width - (k.x + k.width);
@@ -121,6 +132,18 @@ Raster Raster::copied(const IRect& area) const
     out.clearOutside(m_rect);
     out.paste(*this);
     return out;
+}
+
+Raster Raster::sharedView(const IRect& area) const
+{
+    if (isNull() || area.isEmpty() || m_rect.intersected(area) != area)
+        return copied(area);
+    Raster view;
+    view.m_rect = area;
+    view.m_block = m_block;
+    view.m_data = m_data + std::size_t(area.y - m_rect.y) * m_stride + std::size_t(area.x - m_rect.x) * 4;
+    view.m_stride = m_stride;
+    return view;
 }
 
 void Raster::paste(const Raster& src)
