@@ -215,7 +215,10 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
     m_targetedDisplays = m_targetedDisplays.value_or(DisplaySet()).unite(on);
     installObserversIfNeeded();
 
+    // Every display's player opens its file before any window is set up further: the players
+    // decode their first frames side by side while the rest is done here.
     QStringList started;
+    QList<std::pair<QScreen*, WallpaperWindow*>> made;
     for (QScreen* screen : QGuiApplication::screens()) {
         const QString id = displayId(*screen);
         if (!on.contains(id))
@@ -223,8 +226,10 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         m_screenReverseMode.insert(id, reverseLoop);
         DesktopUnderlay::shared().recordPreviousDesktopImage(id);
         started.append(id);
-
-        WallpaperWindow* window = makeWindow(screen, url, WallpaperPlayerView::Mode::ForwardLoop);
+        made.append({screen, makeWindow(screen, url, WallpaperPlayerView::Mode::ForwardLoop)});
+    }
+    for (const auto& [screen, window] : std::as_const(made)) {
+        const QString id = displayId(*screen);
         AppLog::wallpaper.info("created window for display=%{public}s frame=%{public}s", screen->name(), rectText(window->geometry()));
         WallpaperPlayerView* player = window->player();
         AppLog::wallpaper.info("playerView added bounds=%{public}s videoGravity=%{public}s",

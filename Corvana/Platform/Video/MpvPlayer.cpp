@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
@@ -131,10 +133,28 @@ MpvPlayer::~MpvPlayer()
 
 void MpvPlayer::setOption(const char* name, const char* value) { mpv_set_option_string(m_mpv, name, value); }
 
+namespace {
+// Marks the replies to requests queued by setProperty and setSpeed.
+constexpr uint64_t queuedRequest = 1;
+}
+
+bool MpvPlayer::queueRequests() const
+{
+    // While a file loads, mpv's core thread decodes its first frames and looks at requests only
+    // between them (a heavy first frame keeps it away for 0.1-0.3 s): a request is then queued
+    // instead of waited for. Until the queued ones are done, later requests queue behind them,
+    // so that every request is carried out in the order it was made.
+    return m_loading || m_queuedRequests > 0;
+}
+
 void MpvPlayer::setProperty(const char* name, const char* value)
 {
-    if (m_mpv)
+    if (!m_mpv)
+        return;
+    if (!queueRequests())
         mpv_set_property_string(m_mpv, name, value);
+    else if (mpv_set_property_async(m_mpv, queuedRequest, name, MPV_FORMAT_STRING, &value) >= 0)
+        ++m_queuedRequests;
 }
 
 void MpvPlayer::load(const QString& filePath)
@@ -265,8 +285,12 @@ void MpvPlayer::setSpeed(double speed)
     if (!(speed > 0))
         return;
     m_speed = speed;
-    if (m_mpv)
+    if (!m_mpv)
+        return;
+    if (!queueRequests())
         mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
+    else if (mpv_set_property_async(m_mpv, queuedRequest, "speed", MPV_FORMAT_DOUBLE, &speed) >= 0)
+        ++m_queuedRequests;
 }
 
 void MpvPlayer::setDirection(Direction direction)
@@ -354,6 +378,11 @@ void MpvPlayer::setDecoderThreads(int threads)
     setProperty("vd-lavc-threads", QByteArray::number(std::max(0, threads)).constData());
 }
 
+void MpvPlayer::setConversionThreads(int threads)
+{
+    setProperty("zimg-threads", threads > 0 ? QByteArray::number(threads).constData() : "auto");
+}
+
 bool MpvPlayer::createSoftwareRenderContext()
 {
     if (!m_mpv)
@@ -397,10 +426,31 @@ void MpvPlayer::renderSoftware(QImage& image, bool waitForDisplayTime)
         const std::lock_guard lock(m_renderLock);
         mpv_render_context_render(m_render, params);
     }
-    if (m_videoReady && !m_firstFrameShown) {
-        m_firstFrameShown = true;
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT firstFrameShown(); }, Qt::QueuedConnection);
-    }
+    if (m_videoReady && !m_firstFrameShown)
+        announceFirstFrame();
+}
+
+namespace {
+const QEvent::Type firstFrameEvent = QEvent::Type(QEvent::registerEventType());
+}
+
+void MpvPlayer::announceFirstFrame()
+{
+    m_firstFrameShown = true;
+    // Emitted from the event loop, not from inside the owner's paint; ahead of the frames and
+    // events already waiting there (another display's first frame among them), since whoever
+    // waits for it shows the window or starts work that waited for the video.
+    QCoreApplication::postEvent(this, new QEvent(firstFrameEvent), Qt::HighEventPriority);
+}
+
+void MpvPlayer::deliverFirstFrameShown() { QCoreApplication::sendPostedEvents(this, firstFrameEvent); }
+
+bool MpvPlayer::event(QEvent* event)
+{
+    if (event->type() != firstFrameEvent)
+        return QObject::event(event);
+    Q_EMIT firstFrameShown();
+    return true;
 }
 
 void MpvPlayer::destroyRenderContext()
@@ -429,11 +479,8 @@ void MpvPlayer::render(unsigned int fbo, const QSize& size, bool flipY)
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_render, params);
-    if (m_videoReady && !m_firstFrameShown) {
-        m_firstFrameShown = true;
-        // Emitted from the event loop, not from inside the owner's paint.
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT firstFrameShown(); }, Qt::QueuedConnection);
-    }
+    if (m_videoReady && !m_firstFrameShown)
+        announceFirstFrame();
 }
 
 void MpvPlayer::reportSwap()
@@ -465,12 +512,21 @@ void MpvPlayer::drainEvents()
         case MPV_EVENT_FILE_LOADED:
             Q_EMIT fileLoaded();
             break;
-        case MPV_EVENT_PLAYBACK_RESTART:
+        case MPV_EVENT_SET_PROPERTY_REPLY:
+            if (event->reply_userdata == queuedRequest && m_queuedRequests > 0)
+                --m_queuedRequests;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART: {
+            const bool first = m_loading && !m_file.isEmpty();
             if (!m_file.isEmpty())
                 m_videoReady = true;
             m_loading = false;
             Q_EMIT playbackRestarted();
+            // mpv may report the first frame before this event: it is drawn now.
+            if (first)
+                Q_EMIT frameReady();
             break;
+        }
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {

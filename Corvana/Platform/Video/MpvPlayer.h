@@ -103,6 +103,9 @@ public:
     // Threads decoding on the processor, from the next file loaded on; 0 lets the decoder choose
     // (one per core and one more).
     void setDecoderThreads(int threads);
+    // Threads turning decoded frames into the software renderer's pixels, from its next frame on;
+    // 0 lets mpv choose (one per core).
+    void setConversionThreads(int threads);
 
     // Rendering without OpenGL: libmpv's software renderer draws into memory the caller owns.
     // False when libmpv refused.
@@ -112,6 +115,9 @@ public:
     // first waits for the frame's display time unless told not to. May be called from a worker
     // thread (one call at a time per player, while the player lives).
     void renderSoftware(QImage& image, bool waitForDisplayTime = true);
+    // Emits firstFrameShown now if the first frame was drawn and its signal still waits in the
+    // event queue (an owner calls it once the frame is on its way to the screen).
+    void deliverFirstFrameShown();
 
     // Rendering, GL context current. createRenderContext returns false when libmpv refused.
     bool createRenderContext(GetProcAddress getProcAddress, void* context = nullptr);
@@ -144,8 +150,12 @@ Q_SIGNALS:
     void endReached();
     void directionChanged(MpvPlayer::Direction direction);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct CallbackBridge;
+    void announceFirstFrame();
     static void wakeupCallback(void* data);
     static void renderUpdateCallback(void* data);
     void drainEvents();
@@ -153,6 +163,7 @@ private:
     void startPendingFile();
     void setOption(const char* name, const char* value);
     void setProperty(const char* name, const char* value);
+    bool queueRequests() const;
     void applyLoopMode();
     void applyAccessMode();
 
@@ -169,6 +180,7 @@ private:
     // libmpv's render functions may run on any thread, but never two at once.
     std::mutex m_renderLock;
     bool m_loading = false; // main thread only
+    int m_queuedRequests = 0; // main thread only
     bool m_paused = false;
     bool m_muted = true;
     bool m_looping = true;

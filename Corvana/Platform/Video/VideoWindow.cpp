@@ -10,6 +10,7 @@
 #include <QOpenGLWindow>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -26,7 +27,12 @@ public:
     {
         setSurfaceType(QSurface::RasterSurface);
         player->createSoftwareRenderContext();
-        QObject::connect(player, &MpvPlayer::frameReady, this, [this] { draw(); });
+        // A frame reported while the file still loads waits for the player to know it has video
+        // (it then reports the frame again): drawn now it would show black.
+        QObject::connect(player, &MpvPlayer::frameReady, this, [this] {
+            if (!this->player()->isLoading())
+                draw();
+        });
     }
     ~SoftwareVideoWindow() override { player()->destroyRenderContext(); }
 
@@ -42,21 +48,73 @@ protected:
     {
         if (!player()->isLoading())
             draw();
+        else
+            prepareStore();
     }
     void resizeEvent(QResizeEvent* event) override
     {
         QWindow::resizeEvent(event);
         if (!player()->isLoading())
             draw();
+        else
+            prepareStore();
     }
 
 private:
+    // The backing store's memory is new with every window, and the system makes each of its
+    // pages on the first touch (about 2,000 for 1920x1080, 10-80 ms in all). They are touched
+    // here, a slice per turn of the event loop, while the player decodes its first frame, instead
+    // of inside that frame's drawing. Nothing is shown: the store is not flushed, and every flush
+    // follows a whole new frame.
+    void prepareStore()
+    {
+        const QSize area = size();
+        if (!isExposed() || area.isEmpty() || m_prepared == area)
+            return;
+        m_prepared = area;
+        m_preparedBytes = 0;
+        fitConversion(area);
+        m_store.resize(area);
+        prepareSlice();
+    }
+    void prepareSlice()
+    {
+        const QSize area = size();
+        if (!player()->isLoading() || area != m_prepared || !isExposed())
+            return;
+        constexpr qsizetype slice = 1 << 20;
+        m_store.beginPaint(QRect(QPoint(), area));
+        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
+        const qsizetype total = image ? image->sizeInBytes() : 0;
+        if (image) {
+            uchar* bits = image->bits();
+            const qsizetype end = std::min(total, m_preparedBytes + slice);
+            for (; m_preparedBytes < end; m_preparedBytes += 4096)
+                bits[m_preparedBytes] = 0;
+        }
+        m_store.endPaint();
+        if (m_preparedBytes < total)
+            QTimer::singleShot(0, this, [this] { prepareSlice(); });
+    }
+
+    // One thread converts the frames of a window up to 2560x1600: a few milliseconds a frame, and
+    // the first frame does not wait for a pool of threads to be set up. Larger ones share it out.
+    void fitConversion(const QSize& area)
+    {
+        if (area == m_convertingFor)
+            return;
+        m_convertingFor = area;
+        player()->setConversionThreads(qint64(area.width()) * area.height() <= 2560 * 1600 ? 1 : 0);
+    }
+
     void draw()
     {
         const QSize area = size();
         if (!isExposed() || area.isEmpty())
             return;
         const QRect rect(QPoint(), area);
+        const bool firstFrame = !player()->hasShownFirstFrame();
+        fitConversion(area);
         m_store.resize(area);
         m_store.beginPaint(rect);
         auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
@@ -81,6 +139,10 @@ private:
         m_store.endPaint();
         m_store.flush(rect);
         countFrame(area);
+        // Whoever waits for the first frame hears of it as soon as it is on its way to the
+        // screen, not after the frames and events queued meanwhile.
+        if (firstFrame && player()->hasShownFirstFrame())
+            player()->deliverFirstFrameShown();
     }
 
     void drawInto(QImage& frame)
@@ -95,6 +157,9 @@ private:
 
     QBackingStore m_store;
     QImage m_frame;
+    QSize m_prepared;
+    qsizetype m_preparedBytes = 0;
+    QSize m_convertingFor;
 };
 
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
