@@ -12,6 +12,7 @@
 #include "Platform/Desktop/DesktopWindow.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
+#include "Platform/System/ProcessMemory.h"
 #include "Platform/System/SystemSleepMonitor.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "Utilities/AppLog.h"
@@ -73,7 +74,24 @@ VideoWallpaperManager& VideoWallpaperManager::shared()
     return *instance;
 }
 
-VideoWallpaperManager::VideoWallpaperManager() { startMemoryClearTimer(); }
+VideoWallpaperManager::VideoWallpaperManager()
+{
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(2000);
+    connect(&m_memoryRelease, &QTimer::timeout, this, [this] {
+        for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+            if (WallpaperPlayerView* p = player(it.key()); p && !p->isReadyToPlay() && p->errorDescription().isEmpty())
+                return;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ProcessMemory::releaseFreeMemory();
+        AppLog::wallpaper.info("released free memory players=%ld elapsed=%ss", m_windows.size(),
+                               QString::number(elapsed.nsecsElapsed() / 1e9, 'f', 3));
+    });
+    startMemoryClearTimer();
+}
+
+void VideoWallpaperManager::releaseFreeMemorySoon() { m_memoryRelease.start(); }
 
 VideoWallpaperManager::DisplaySet VideoWallpaperManager::connectedDisplayIds()
 {
@@ -412,6 +430,7 @@ void VideoWallpaperManager::chooseUnderlaysOnceShown(const QStringList& displayI
         for (auto it = pending->windows.cbegin(); it != pending->windows.cend(); ++it)
             if (QScreen* screen = stillShown(it.key(), it.value()) ? screenForDisplay(it.key()) : nullptr)
                 pending->choose(screen);
+        self->releaseFreeMemorySoon();
     };
     const auto chooseIfShown = [self, pending, stillShown, chooseAll] {
         for (auto it = pending->windows.cbegin(); it != pending->windows.cend(); ++it) {
@@ -580,6 +599,7 @@ void VideoWallpaperManager::clearVideoMemoryCache()
         m_palindromeCache.clear();
     }
     DesktopUnderlay::shared().trimColorCache();
+    releaseFreeMemorySoon();
     AppLog::wallpaper.info("Memory cache clear completed items=%ld elapsed=%ss", items,
                            QString::number(elapsed.nsecsElapsed() / 1e9, 'f', 3));
 }

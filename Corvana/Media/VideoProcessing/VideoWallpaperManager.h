@@ -145,6 +145,12 @@ private:
     // picture under a video is painted and sampled off the path to its first frame.
     void chooseUnderlaysOnceShown(const QStringList& displayIds, std::function<void(QScreen*)> choose);
     static DisplaySet connectedDisplayIds();
+    // Gives the memory the allocator holds free back to the system a little after a start shows
+    // its first frames, and after a clearing of the caches (a stop that leaves nothing playing, the
+    // periodic clearing): what the players that went and the passing work of a start (decoding for
+    // the picture under the video, probing the file) freed.
+    // Not while a window waits for its first frame: its start asks again once the frames show.
+    void releaseFreeMemorySoon();
 
     QHash<QString, DisplayEntry> m_windows;
     QHash<QString, bool> m_screenReverseMode;
@@ -167,6 +173,7 @@ private:
     QHash<QString, quint64> m_requests;
     float m_playbackSpeed = 1.0f;
     QPointer<QTimer> m_memoryClearTimer;
+    QTimer m_memoryRelease;
     double m_memoryClearInterval = 300.0;
     QPointer<QTimer> m_screenParametersDebounceWork;
 };

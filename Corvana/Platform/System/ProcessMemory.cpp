@@ -1,21 +1,45 @@
 #include "ProcessMemory.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> liveImagesInOwnPages{0};
+std::atomic<int> releases{0};
 }
 
 namespace ProcessMemory {
 void limitAllocatorArenas()
 {
-    // Two arenas: the main thread's and one the other threads share. Decoders allocate little per
-    // frame (their frames come from pools), so sharing costs them next to nothing.
-    mallopt(M_ARENA_MAX, 2);
+    // One arena, shared by every thread. Decoders allocate little per frame (their frames come
+    // from pools), so sharing costs them next to nothing; and only the first arena can give the
+    // free memory at its end back to the system (releaseFreeMemory), so with a second arena up to
+    // its unused end stays resident and the resident set wanders by tens of MiB from one stop to
+    // the next.
+    mallopt(M_ARENA_MAX, 1);
+}
+
+void releaseFreeMemory()
+{
+    malloc_trim(0);
+    releases.fetch_add(1);
+}
+
+int freeMemoryReleases() { return releases.load(); }
+
+qint64 residentBytes()
+{
+    // "size resident shared ..." in pages.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
 QImage imageInOwnPages(const QImage& image)

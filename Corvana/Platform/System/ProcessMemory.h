@@ -4,12 +4,22 @@
 
 // The memory of this process: how the C library's allocator keeps it.
 namespace ProcessMemory {
-// Caps the allocator's per-thread arenas at a few. Every video player decodes on threads of its
-// own; without a cap each new thread may get an arena of its own, and memory freed in an arena
-// that no thread uses any more stays with the process, so the resident set grows with every
-// start and stop of the players. Call it first thing in main, before any thread exists (arenas
-// made before it are not merged).
+// Makes every thread allocate from the allocator's one main arena. Every video player decodes on
+// threads of its own; without a cap each new thread may get an arena of its own, and memory freed
+// in an arena that no thread uses any more stays with the process, so the resident set grows with
+// every start and stop of the players. Call it first thing in main, before any thread exists
+// (arenas made before it stay).
 void limitAllocatorArenas();
+
+// Gives the pages of the memory the allocator holds free back to the system. The
+// allocator keeps memory that was freed for its next requests, so a player that went, or the
+// passing work of a start, would otherwise stay in the resident set. Takes a few milliseconds and
+// briefly holds up other threads' allocations: call it when nothing is being started.
+void releaseFreeMemory();
+// How many times releaseFreeMemory ran in this process.
+int freeMemoryReleases();
+// The resident set of this process, in bytes (0 when it cannot be read).
+qint64 residentBytes();
 
 // A copy of the picture whose pixels live in pages of their own, given back to the system when the
 // last copy goes. For pictures let go in an order of their own (a cache's least recently used

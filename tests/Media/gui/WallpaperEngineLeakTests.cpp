@@ -1,7 +1,9 @@
 // The engine over a long day: many starts and stops, with monitors coming and going in between,
-// leave no window, player, render context or web view behind.
+// leave no window, player, render context or web view behind, and hold no more memory than after
+// the first start.
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Platform/Desktop/DesktopWindow.h"
+#include "Platform/System/ProcessMemory.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
@@ -13,6 +15,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include "Utilities/ScreenManager.h"
 #include <memory>
 #include <gtest/gtest.h>
@@ -45,6 +48,14 @@ Leftovers leftovers()
     l.renderContexts = MpvPlayer::liveRenderContexts();
     return l;
 }
+
+// The resident set once the engine gave back the memory freed by the starts and stops before (it
+// does so a little after a stop that leaves nothing playing).
+double residentMiBOnceReleased(int releasesAtStop)
+{
+    EXPECT_TRUE(waitFor([&] { return ProcessMemory::freeMemoryReleases() > releasesAtStop; }, 10000));
+    return double(ProcessMemory::residentBytes()) / (1 << 20);
+}
 }
 
 TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind)
@@ -55,6 +66,11 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     const Leftovers none = leftovers();
     int shownWindows = 0;
+    int releasesAtLastStop = 0;
+    const auto stopAll = [&] {
+        engine.stopAll(true);
+        releasesAtLastStop = ProcessMemory::freeMemoryReleases();
+    };
     const auto cycle = [&](int i) {
         // An overlay now and then (the first start has one, so the web engine is up before memory is read).
         const QString overlay = i % 50 == 1 ? QStringLiteral("<p>overlay %1</p>").arg(i) : QString();
@@ -65,11 +81,12 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
                 && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
         }, 20000)) << "start " << i;
         shownWindows += int(engine.runningDisplays().size());
-        engine.stopAll(true);
+        stopAll();
     };
     cycle(1);
     QTest::qWait(200);
     ASSERT_EQ(leftovers(), none);
+    const double firstMiB = residentMiBOnceReleased(releasesAtLastStop);
     std::unique_ptr<XMonitors> monitors;
     for (int i = 2; i <= 200; ++i) {
         if (i % 20 == 0) {
@@ -98,7 +115,7 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
                 });
             }, 10000)) << "monitors changed at " << i;
             QTest::qWait(300);
-            engine.stopAll(true);
+            stopAll();
         }
     }
     monitors.reset();
@@ -106,4 +123,8 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
     EXPECT_GT(shownWindows, 200) << "two monitors were used";
     QTest::qWait(500);
     EXPECT_EQ(leftovers(), none);
+    // Resident memory comes back to within 10 % of what it was after the first start.
+    const double lastMiB = residentMiBOnceReleased(releasesAtLastStop);
+    std::printf("resident after the first start %.1f MiB, after the last %.1f MiB\n", firstMiB, lastMiB);
+    EXPECT_LE(lastMiB, firstMiB * 1.10) << "resident MiB after the first start " << firstMiB << ", after the last " << lastMiB;
 }
