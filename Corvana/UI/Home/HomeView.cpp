@@ -246,6 +246,11 @@ void HomeView::rebuild()
         buildResultsLayout();
     updateChips();
     updateIssues();
+    // The page takes its new height at once. Until the scroll area hears of the new rows (a few
+    // posted events later) a frame could show them squeezed into the old height, which also made
+    // the cards of rows below the fold.
+    m_column->activate();
+    m_content->resize(m_scroll->viewport()->size().expandedTo(m_content->minimumSizeHint()));
 }
 
 void HomeView::buildHomeLayout()
