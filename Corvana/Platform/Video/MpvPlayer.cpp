@@ -147,15 +147,18 @@ bool MpvPlayer::queueRequests() const
     return m_loading || m_queuedRequests > 0;
 }
 
-void MpvPlayer::setProperty(const char* name, const char* value)
+void MpvPlayer::sendProperty(const char* name, int format, void* data)
 {
     if (!m_mpv)
         return;
+    const auto mpvFormat = mpv_format(format);
     if (!queueRequests())
-        mpv_set_property_string(m_mpv, name, value);
-    else if (mpv_set_property_async(m_mpv, queuedRequest, name, MPV_FORMAT_STRING, &value) >= 0)
+        mpv_set_property(m_mpv, name, mpvFormat, data);
+    else if (mpv_set_property_async(m_mpv, queuedRequest, name, mpvFormat, data) >= 0)
         ++m_queuedRequests;
 }
+
+void MpvPlayer::setProperty(const char* name, const char* value) { sendProperty(name, MPV_FORMAT_STRING, &value); }
 
 void MpvPlayer::load(const QString& filePath)
 {
@@ -285,12 +288,7 @@ void MpvPlayer::setSpeed(double speed)
     if (!(speed > 0))
         return;
     m_speed = speed;
-    if (!m_mpv)
-        return;
-    if (!queueRequests())
-        mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
-    else if (mpv_set_property_async(m_mpv, queuedRequest, "speed", MPV_FORMAT_DOUBLE, &speed) >= 0)
-        ++m_queuedRequests;
+    sendProperty("speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
 void MpvPlayer::setDirection(Direction direction)

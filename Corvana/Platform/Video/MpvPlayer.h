@@ -163,6 +163,8 @@ private:
     void startPendingFile();
     void setOption(const char* name, const char* value);
     void setProperty(const char* name, const char* value);
+    // Sets a property (format: an mpv_format), queued instead of waited for while queueRequests().
+    void sendProperty(const char* name, int format, void* data);
     bool queueRequests() const;
     void applyLoopMode();
     void applyAccessMode();
