@@ -339,14 +339,7 @@ public:
             return Raster(r, true);
         std::lock_guard lock(m_mutex);
         keep(r);
-        Raster out(r, false);
-        const IRect& have = m_pixels.rect();
-        const std::size_t bytes = std::size_t(r.width) * 4 * sizeof(float);
-        ParallelRows::run(r.height, [&](int b, int e) {
-            for (int j = b; j < e; ++j)
-                std::memcpy(out.row(j), m_pixels.pixel(r.x - have.x, r.y + j - have.y), bytes);
-        }, 64);
-        return out;
+        return m_pixels.copied(r);
     }
     // The kept pixels themselves: a still layer drawn into every frame is not copied for each.
     Raster renderToRead(const IRect& r) const override
