@@ -748,6 +748,7 @@ const QHash<QString, Drawer>& drawers()
             {"arrow.clockwise.circle.fill", "arrow.clockwise"}, {"link.circle.fill", "rectangle.on.rectangle"},
             {"doc.badge.plus", "plus.circle.fill"}, {"lightbulb.fill", "star.fill"}, {"party.popper.fill", "sparkles"},
             {"safari.fill", "globe"}, {"brain", "sparkles"}, {"link", "rectangle.on.rectangle"},
+            {"sparkles.tv", "sparkles"},
         };
         for (const auto& [alias, drawn] : nearest)
             if (!t.contains(QLatin1String(alias)) && t.contains(QLatin1String(drawn)))

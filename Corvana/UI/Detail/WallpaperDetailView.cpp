@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -126,6 +127,21 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     sliderRow->addWidget(reset);
     speed->addLayout(sliderRow);
     cardColumn->addWidget(m_speedSection);
+    m_aerialRow = new QWidget(card);
+    auto* aerialRow = new QHBoxLayout(m_aerialRow);
+    aerialRow->setContentsMargins(0, 0, 0, 0);
+    aerialRow->setSpacing(6);
+    auto* aerialIcon = new QLabel(m_aerialRow);
+    aerialIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("sparkles.tv"), 14, Qt::white, devicePixelRatioF()));
+    aerialRow->addWidget(aerialIcon);
+    aerialRow->addWidget(AppTheme::label(QStringLiteral("Sync with Aerial"), AppTheme::font(13, QFont::Medium), Qt::white, m_aerialRow));
+    aerialRow->addStretch(1);
+    m_aerial = new ToggleSwitch(m_aerialRow);
+    m_aerial->setCheckable(true);
+    m_aerial->setAccessibleName(QStringLiteral("Sync with Aerial"));
+    aerialRow->addWidget(m_aerial);
+    m_aerialRow->setVisible(m_model->aerialInstalled());
+    cardColumn->addWidget(m_aerialRow);
     auto* cardInset = new QHBoxLayout;
     cardInset->setContentsMargins(24, 0, 24, 0);
     cardInset->addWidget(card);
@@ -158,6 +174,7 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
             m->setPlaybackSpeed(v * 0.05f);
     });
     connect(reset, &QPushButton::clicked, m_model, &WallpaperDetailViewModel::resetPlaybackSpeed);
+    connect(m_aerial, &QAbstractButton::toggled, this, &WallpaperDetailView::toggleAerialSync);
     connect(m_model, &WallpaperDetailViewModel::changed, this, &WallpaperDetailView::refresh);
     if (wallpaper)
         connect(wallpaper, &PersistentModel::changed, this, [this](const QString&) { refresh(); });
@@ -181,6 +198,19 @@ CompactActionButton* WallpaperDetailView::button(const QString& label) const
         if (b->label() == label)
             return b;
     return nullptr;
+}
+
+void WallpaperDetailView::toggleAerialSync(bool enabled)
+{
+    const WallpaperDetailViewModel::AerialSyncOutcome outcome = m_model->setAerialSyncEnabled(enabled);
+    using Kind = WallpaperDetailViewModel::AerialSyncOutcome::Kind;
+    if (outcome.kind != Kind::needsVideo && outcome.kind != Kind::failed)
+        return;
+    QMessageBox box(outcome.kind == Kind::failed ? QMessageBox::Warning : QMessageBox::Information, QString(), outcome.message,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("aerialSyncAlert"));
+    box.setInformativeText(outcome.informativeText);
+    box.exec();
 }
 
 void WallpaperDetailView::showEvent(QShowEvent*) { m_model->refreshFromEngine(); }
@@ -226,6 +256,10 @@ void WallpaperDetailView::refresh()
     {
         const QSignalBlocker block(m_slider);
         m_slider->setValue(qRound(m_model->playbackSpeed() / 0.05f));
+    }
+    {
+        const QSignalBlocker block(m_aerial);
+        m_aerial->setChecked(m_model->aerialSyncEnabled());
     }
     m_like->setIcon(w->isFavorite() ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
     m_like->setColor(w->isFavorite() ? QColor(255, 55, 95) : QColor(Qt::white));

@@ -13,8 +13,9 @@ class WallpaperDetailViewModel;
 class ModelContext;
 
 // The detail pane of one library wallpaper: preview, title and category, the versions strip,
-// the widgets switch and playback speed, and the action row (Like, Set, Pause/Play, Stop, Edit,
-// Source). Follows the record's changes and the engine's pause state.
+// the widgets switch, playback speed and (with Aerial installed) "Sync with Aerial", and the action
+// row (Like, Set, Pause/Play, Stop, Edit, Source). Follows the record's changes and the engine's
+// pause state.
 class WallpaperDetailView : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +29,8 @@ public:
     QLabel* speedText() const { return m_speedText; }
     QSlider* speedSlider() const { return m_slider; }
     ToggleSwitch* widgetsSwitch() const { return m_widgets; }
+    QWidget* aerialRow() const { return m_aerialRow; }
+    ToggleSwitch* aerialSwitch() const { return m_aerial; }
     QList<CompactActionButton*> actionButtons() const;
     CompactActionButton* button(const QString& label) const;
 
@@ -39,6 +42,7 @@ protected:
 private:
     void refresh();
     void loadPreview();
+    void toggleAerialSync(bool enabled);
 
     WallpaperDetailViewModel* m_model;
     QWidget* m_preview;
@@ -49,6 +53,8 @@ private:
     QWidget* m_speedSection;
     QLabel* m_speedText;
     QSlider* m_slider;
+    QWidget* m_aerialRow;
+    ToggleSwitch* m_aerial;
     CompactActionButton* m_like;
     CompactActionButton* m_set;
     CompactActionButton* m_pause;

@@ -7,6 +7,7 @@
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/AerialIntegrationService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Home/EditorWindowOpening.h"
@@ -14,9 +15,12 @@
 #include "Utilities/AppLog.h"
 #include "Utilities/AppMenuBridge.h"
 #include "Utilities/ScreenManager.h"
+#include "Utilities/ScreensaverStateWriter.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 
 namespace {
@@ -33,7 +37,10 @@ std::optional<QString> firstWebLayerHTML(const QByteArray& projectData)
 }
 
 WallpaperDetailViewModel::WallpaperDetailViewModel(Wallpaper* wallpaper, ModelContext* context, QObject* parent)
-    : QObject(parent), m_wallpaper(wallpaper), m_context(context)
+    : QObject(parent)
+    , m_wallpaper(wallpaper)
+    , m_context(context)
+    , m_aerialInstalled(AerialIntegrationService::shared().detectInstallation().isInstalled)
 {
 }
 
@@ -300,6 +307,31 @@ void WallpaperDetailViewModel::reapplyWidgetsSetting()
         controller.upsertAssignment(a->displayId(), a->displayName(), a->wallpaperId(), a->mode(), overlay, false);
     }
     controller.restoreAssignments();
+}
+
+WallpaperDetailViewModel::AerialSyncOutcome WallpaperDetailViewModel::setAerialSyncEnabled(bool enabled)
+{
+    m_aerialSyncEnabled = enabled;
+    Q_EMIT changed();
+    if (!enabled || !m_wallpaper)
+        return {}; // turning it off leaves Aerial's folder and settings as they are
+    const std::optional<QUrl> video = videoURL(*m_wallpaper);
+    if (!video) {
+        m_aerialSyncEnabled = false;
+        Q_EMIT changed();
+        return {AerialSyncOutcome::needsVideo, QStringLiteral("Aerial sync requires a video wallpaper"),
+                QStringLiteral("Select a wallpaper with a video file (MP4/MOV/WEBM).")};
+    }
+    // Aerial takes the current video from the state file, so this wallpaper becomes it first.
+    const ScreensaverStateWriter::DisplayVideo entry{*video, overlayHTMLFor(*m_wallpaper, m_selectedVersionId)};
+    QMap<QString, ScreensaverStateWriter::DisplayVideo> displays;
+    for (const QScreen* screen : QGuiApplication::screens())
+        displays.insert(displayId(*screen), entry);
+    ScreensaverStateWriter::write(displays);
+    const Result<QString> synced = AerialIntegrationService::shared().syncRegisterAndPrune();
+    if (!synced)
+        return {AerialSyncOutcome::failed, synced.error().description, QString()};
+    return {AerialSyncOutcome::synced, QString(), QString()};
 }
 
 void WallpaperDetailViewModel::deleteSelectedVersion()

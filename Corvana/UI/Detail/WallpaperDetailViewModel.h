@@ -14,7 +14,8 @@ class WallpaperVersion;
 
 // The state and the operations of one library wallpaper's detail pane: versions and the overlay
 // that goes with them, the "Apply To" display menu, pause, speed, stop, widgets, the editor and
-// the source page. Main thread; changed() announces every change of the state below.
+// the source page, and the video's sync to Aerial. Main thread; changed() announces every change of
+// the state below.
 class WallpaperDetailViewModel : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,9 @@ public:
     bool showWidgets() const { return m_showWidgets; }
     float playbackSpeed() const { return m_playbackSpeed; }
     bool isPaused() const { return m_isPaused; }
+    // Whether Aerial was found when the pane was made: the "Sync with Aerial" row shows only then.
+    bool aerialInstalled() const { return m_aerialInstalled; }
+    bool aerialSyncEnabled() const { return m_aerialSyncEnabled; }
 
     void selectVersion(const std::optional<QUuid>& id);
     // "Latest": the current version, else the last one in stored order, else none.
@@ -47,6 +51,15 @@ public:
     // Returns what was done: "open", "reveal" or "none".
     QString openSource();
     void reapplyWidgetsSetting();
+    // The "Sync with Aerial" switch: stores the value, then (when on) makes this wallpaper's video
+    // the screen saver's current one on every display and links it into Aerial's folder. What
+    // the pane should tell the user comes back; a wallpaper without a video turns the switch off.
+    struct AerialSyncOutcome {
+        enum Kind { nothing, needsVideo, failed, synced } kind = nothing;
+        QString message;
+        QString informativeText;
+    };
+    AerialSyncOutcome setAerialSyncEnabled(bool enabled);
     // Removes the selected version: saved first, the rendered video removed only after the save.
     void deleteSelectedVersion();
 
@@ -75,4 +88,6 @@ private:
     bool m_showWidgets = true;
     float m_playbackSpeed = 1.0f;
     bool m_isPaused = false;
+    bool m_aerialInstalled = false;
+    bool m_aerialSyncEnabled = false;
 };

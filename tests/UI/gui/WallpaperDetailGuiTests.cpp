@@ -1,19 +1,29 @@
 #include "Models/Wallpaper.h"
+#include "Platform/UserDefaults.h"
+#include "Services/AerialIntegrationService.h"
 #include "Models/WallpaperVersion.h"
 #include "UI/Components/Theme.h"
+#include "UI/Components/ToggleSwitch.h"
 #include "UI/Detail/CompactActionButton.h"
 #include "UI/Detail/VersionThumbnailCard.h"
 #include "UI/Detail/VersionsPicker.h"
 #include "UI/Detail/WallpaperDetailView.h"
 #include "UI/Detail/WallpaperDetailViewModel.h"
 #include "Utilities/ScreenManager.h"
+#include "Utilities/ScreensaverStateWriter.h"
 #include "support/LibraryFixture.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QTest>
 
@@ -21,6 +31,33 @@ namespace {
 class WallpaperDetailGui : public LibraryFixture {
 protected:
     WallpaperDetailGui() : LibraryFixture(true) {}
+
+    Wallpaper* addWallpaper(const QString& title, const QUrl& image, const std::optional<QUrl>& local)
+    {
+        auto* w = new Wallpaper(title, image, "Nature", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, local,
+                                std::nullopt, std::nullopt, {}, std::nullopt);
+        context().insert(w);
+        EXPECT_TRUE(context().save().ok());
+        return w;
+    }
+    // Answers the next modal message box and keeps its texts.
+    static void answerNextAlert(QStringList* texts)
+    {
+        QTimer::singleShot(0, [texts] {
+            (void)waitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *texts << box->text() << box->informativeText();
+                box->buttons().first()->click();
+            }
+        });
+    }
+    static QJsonObject readJson(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+    void installAerial() { QDir().mkpath(home.path() + QStringLiteral("/Library/Screen Savers/Aerial.saver/Contents")); }
 };
 
 TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
@@ -94,5 +131,77 @@ TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
     // A source that is neither a web page nor a file does nothing.
     w->setSourceURL(QUrl("javascript:alert(1)"));
     EXPECT_EQ(view.model()->openSource(), QStringLiteral("none"));
+}
+
+TEST_F(WallpaperDetailGui, SyncWithAerialLinksThePanesVideoIntoAerialsFolder)
+{
+    AppTheme::applyDarkAppearance(*qApp);
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(src("waves.mp4"), 160, 90, 10, 0.5));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("waves.png"), QColor(20, 110, 140), 320, 180));
+    Wallpaper* w = addWallpaper("ocean-waves", QUrl::fromLocalFile(src("waves.png")), QUrl::fromLocalFile(src("waves.mp4")));
+    {
+        WallpaperDetailView without(w, &context());
+        EXPECT_TRUE(without.aerialRow()->isHidden()) << "no Aerial, no row";
+    }
+    installAerial();
+    WallpaperDetailView view(w, &context());
+    view.resize(560, 760);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.aerialRow()->isVisible());
+    QTest::mouseClick(view.aerialSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(view.model()->aerialSyncEnabled());
+
+    // Every display's screen-saver entry is now this video; Aerial's folder links to it.
+    const QJsonObject displays = readJson(ScreensaverStateWriter::stateFilePath()).value("displays").toObject();
+    ASSERT_EQ(displays.size(), QGuiApplication::screens().size());
+    for (const QJsonValue& entry : displays)
+        EXPECT_EQ(entry.toObject().value("videoURL").toString(), src("waves.mp4"));
+    const QString shared = AerialIntegrationService::Locations::defaultSharedFolder();
+    const QFileInfo link(shared + QStringLiteral("/Corvana Current.mp4"));
+    ASSERT_TRUE(link.isSymLink());
+    EXPECT_EQ(link.symLinkTarget(), src("waves.mp4"));
+    QFile entries(shared + QStringLiteral("/entries.json"));
+    ASSERT_TRUE(entries.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entries.readAll().contains(link.absoluteFilePath().toUtf8()));
+    UserDefaults aerial(AerialIntegrationService::Locations::current().aerialDomainFile);
+    EXPECT_EQ(aerial.object(QStringLiteral("localVideoPath")).toString(), shared);
+    const QPoint origin = view.mapToGlobal(QPoint(0, 0));
+    QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), view.width(), view.height())
+        .save(QStringLiteral(CORVANA_BINARY_DIR "/wallpaper-detail-aerial.png"));
+
+    // Off again: Aerial keeps what it has.
+    QTest::mouseClick(view.aerialSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(view.model()->aerialSyncEnabled());
+    EXPECT_TRUE(QFileInfo(link.absoluteFilePath()).isSymLink());
+}
+
+TEST_F(WallpaperDetailGui, SyncWithAerialExplainsWhyItCannot)
+{
+    AppTheme::applyDarkAppearance(*qApp);
+    installAerial();
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), QColor(90, 40, 40), 64, 64));
+    const struct {
+        const char* name;
+        std::optional<QUrl> local;
+        QString message;
+        bool switchStaysOn;
+    } cases[] = {
+        {"a still picture", std::nullopt, QStringLiteral("Aerial sync requires a video wallpaper"), false},
+        {"a video gone from disk", QUrl::fromLocalFile(src("gone.mov")), QStringLiteral("Current video file does not exist on disk."), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wallpaper* w = addWallpaper(c.name, QUrl::fromLocalFile(src("still.png")), c.local);
+        WallpaperDetailView view(w, &context());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QStringList alert;
+        answerNextAlert(&alert);
+        QTest::mouseClick(view.aerialSwitch(), Qt::LeftButton);
+        EXPECT_EQ(alert.value(0), c.message);
+        EXPECT_EQ(view.aerialSwitch()->isChecked(), c.switchStaysOn);
+        EXPECT_FALSE(QFileInfo::exists(AerialIntegrationService::Locations::defaultSharedFolder() + QStringLiteral("/entries.json")));
+    }
 }
 }
