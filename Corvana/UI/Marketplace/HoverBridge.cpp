@@ -2,9 +2,16 @@
 
 #include "AnimatedGIFContainer.h"
 #include "HoverPreviewContainer.h"
+#include "UI/Components/SymbolIcon.h"
 #include "UI/Discover/MarketplaceImages.h"
 
 #include <QMouseEvent>
+#include <QToolButton>
+
+namespace {
+constexpr int enlargeSize = 26;
+constexpr int enlargeInset = 6;
+}
 
 HoverBridge::HoverBridge(const QUrl& posterURL, const std::optional<QUrl>& videoURL, const std::optional<QUrl>& gifPreviewURL,
                          const QString& overlayHTML, QWidget* parent)
@@ -18,6 +25,41 @@ HoverBridge::HoverBridge(const QUrl& posterURL, const std::optional<QUrl>& video
         if (videoURL)
             setCursor(Qt::PointingHandCursor);
     }
+    m_enlarge = new QToolButton(this);
+    m_enlarge->setObjectName(QStringLiteral("enlargePreviewButton"));
+    m_enlarge->setIcon(SymbolIcon::icon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
+    m_enlarge->setIconSize(QSize(12, 12));
+    m_enlarge->setFixedSize(enlargeSize, enlargeSize);
+    m_enlarge->setToolTip(QStringLiteral("Enlarge preview (or double-click the preview)"));
+    m_enlarge->setAccessibleName(QStringLiteral("Enlarge preview"));
+    m_enlarge->setCursor(Qt::PointingHandCursor);
+    m_enlarge->setStyleSheet(QStringLiteral("QToolButton{background:rgba(0,0,0,150);border:1px solid rgba(255,255,255,60);border-radius:%1px;}"
+                                            "QToolButton:hover{background:rgba(0,0,0,200);}")
+                                 .arg(enlargeSize / 2));
+    m_enlarge->hide();
+    m_enlarge->installEventFilter(this);
+    connect(m_enlarge, &QToolButton::clicked, this, &HoverBridge::previewRequested);
+}
+
+void HoverBridge::enterEvent(QEnterEvent*)
+{
+    m_enlarge->raise();
+    m_enlarge->show();
+}
+
+void HoverBridge::leaveEvent(QEvent*) { m_enlarge->hide(); }
+
+bool HoverBridge::eventFilter(QObject* watched, QEvent* event)
+{
+    // The pointer moving onto the button keeps the hovered video playing, and leaving the button
+    // ends it as leaving the preview does.
+    if (watched == m_enlarge && m_hover && !m_isPlaying) {
+        if (event->type() == QEvent::Enter)
+            m_hover->setHovering(true);
+        else if (event->type() == QEvent::Leave)
+            m_hover->setHovering(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HoverBridge::setLive(bool live)
@@ -55,4 +97,5 @@ void HoverBridge::resizeEvent(QResizeEvent*)
         m_hover->setGeometry(rect());
     if (m_gif)
         m_gif->setGeometry(rect());
+    m_enlarge->move(width() - enlargeInset - enlargeSize, enlargeInset);
 }

@@ -31,6 +31,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 QByteArray readAll(const QString& path)
 {
@@ -281,6 +283,30 @@ TEST_F(DiscoverGui, PreviewSheetRevealsThePosterThenPlaysTheVideoAndStopsOnClose
     EXPECT_EQ(discover()->previewSheet(), nullptr);
     EXPECT_FALSE(card->isPreviewing());
     EXPECT_TRUE(player.isNull() || player->paintedFrames() == painted);
+}
+
+TEST_F(DiscoverGui, APreviewVideoThatFailsStartsAgainAndPlaysOnceTheServerRecovers)
+{
+    const QString clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 160, 90, 10, 1.0));
+    const QByteArray video = readAll(clip);
+    std::atomic<bool> up{false};
+    server.on("/media/flaky.mp4", [video, &up](const auto&) {
+        if (!up)
+            return Response::text("", 503);
+        Response response = Response::text(video.toStdString());
+        response.contentType = "video/mp4";
+        return response;
+    });
+    PreviewVideoPlayer player(QUrl(server.baseUrl() + "/media/flaky.mp4"));
+    player.resize(320, 180);
+    player.show();
+    ASSERT_TRUE(waitUntil([&] { return player.restarts() == 1; }, 10000));
+    up = true;
+    ASSERT_TRUE(waitUntil([&] { return player.player()->hasShownFirstFrame(); }, 15000));
+    EXPECT_EQ(player.restarts(), 1);
+    player.cleanup();
+    EXPECT_TRUE(player.player()->currentFile().isEmpty());
 }
 
 TEST_F(DiscoverGui, AStillIsImportedAndALibraryWallpaperUploaded)

@@ -161,6 +161,63 @@ TEST_F(MarketplaceBrowserGui, BrowserPagesAtTheEndOfTheGridAndShowsItsParts)
     EXPECT_FALSE(view.progressSummary()->isVisibleTo(&view));
 }
 
+TEST_F(MarketplaceBrowserGui, TheEnlargeButtonOnAHoveredPreviewOpensTheLargePreview)
+{
+    const std::string clip = fileBytes(home.path() + "/clip.mp4");
+    for (const char* path : {"/media/clip.mp4", "/api/media/clip.mp4"})
+        server.on(path, [clip](const auto&) {
+            Response r;
+            r.contentType = "video/mp4";
+            r.body = clip;
+            return r;
+        });
+    server.on("/api/wallpapers", [](const HttpTestServer::Request&) {
+        QJsonObject moving = item(1, "/media/poster.png");
+        moving["video_preview_url"] = "/media/clip.mp4";
+        const QJsonArray items{moving, item(2, "/media/poster.png")};
+        return Response::json(QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 24}}).toJson().toStdString());
+    });
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    auto* model = new MarketplaceBrowserModel(*service, nullptr);
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.content() == MarketplaceBrowserView::Content::browsing && view.cards().size() == 2; }));
+    HoverBridge* preview = view.cards().first()->preview();
+    QToolButton* enlarge = preview->enlargeButton();
+    EXPECT_FALSE(enlarge->isVisible()) << "shown only while the pointer is over the preview";
+    EXPECT_FALSE(enlarge->toolTip().isEmpty());
+
+    QTest::mouseMove(preview, preview->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return enlarge->isVisible(); }, 3000));
+    EXPECT_EQ(enlarge->geometry().topRight(), QPoint(preview->width() - 7, 6));
+    QTest::qWait(1200);
+    screenshot(view.cards().first()).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-card-enlarge.png"));
+    QTest::mouseMove(enlarge, enlarge->rect().center());
+    QTest::mouseClick(enlarge, Qt::LeftButton);
+    ASSERT_TRUE(view.previewSheet());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.previewSheet()));
+    auto* large = view.previewSheet()->findChild<MarketplaceCompositePreview*>();
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->size(), QSize(960, 540));
+    ASSERT_TRUE(large->playerView()) << "the item's video preview plays large";
+    ASSERT_TRUE(waitUntil([&] { return large->playerView()->player()->hasShownFirstFrame(); }, 15000));
+    QTest::qWait(200);
+    screenshot(view.previewSheet()).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-large-preview.png"));
+    view.previewSheet()->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(waitUntil([&] { return !view.previewSheet() || !view.previewSheet()->isVisible(); }, 3000));
+    EXPECT_FALSE(model->previewing());
+
+    // The double click still opens it, for the second card too.
+    HoverBridge* second = view.cards().last()->preview();
+    QTest::mouseDClick(second, Qt::LeftButton, {}, second->rect().center());
+    ASSERT_TRUE(view.previewSheet() && view.previewSheet()->isVisible());
+    EXPECT_EQ(model->previewing()->id, view.cards().last()->item().id);
+    view.previewSheet()->close();
+}
+
 TEST_F(MarketplaceBrowserGui, FailedFirstLoadShowsTheRedMessageAlone)
 {
     server.on("/api/wallpapers", [](const auto&) { return Response::json("{}", 404); });
