@@ -63,8 +63,22 @@ bool Workspace::openWebAddress(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-bool Workspace::startFirstAvailable(const QList<QStringList>& programs)
+std::optional<QString> Workspace::missingPrograms(const QString& what, const QList<QStringList>& programs)
 {
+    QStringList tried;
+    for (const QStringList& command : programs) {
+        if (command.isEmpty())
+            continue;
+        if (!QStandardPaths::findExecutable(command.first()).isEmpty())
+            return std::nullopt;
+        tried.append(command.first());
+    }
+    return QStringLiteral("No %1 program found (tried %2)").arg(what, tried.join(QStringLiteral(", ")));
+}
+
+std::optional<QString> Workspace::startFirstAvailable(const QString& what, const QList<QStringList>& programs)
+{
+    QStringList failed;
     for (const QStringList& command : programs) {
         if (command.isEmpty())
             continue;
@@ -72,7 +86,10 @@ bool Workspace::startFirstAvailable(const QList<QStringList>& programs)
         if (program.isEmpty())
             continue;
         if (QProcess::startDetached(program, command.mid(1)))
-            return true;
+            return std::nullopt;
+        failed.append(command.first());
     }
-    return false;
+    if (failed.isEmpty())
+        return missingPrograms(what, programs);
+    return QStringLiteral("Could not start %1").arg(failed.join(QStringLiteral(", ")));
 }

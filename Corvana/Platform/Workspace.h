@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 // What the desktop offers for showing files and opening places: the file manager, the web
 // browser and the desktop's own settings programs.
@@ -14,6 +15,9 @@ bool openFolder(const QString& path);
 // Opens an http or https address in the browser; any other scheme is refused (false).
 bool openWebAddress(const QUrl& url);
 // Starts the first program of `programs` (each a program and its arguments, run without a shell)
-// that can be found on the search path. False when none could be started.
-bool startFirstAvailable(const QList<QStringList>& programs);
+// that can be found on the search path. Nothing when one started, else why not, naming the
+// programs tried: "No <what> program found (tried a, b)" or "Could not start a".
+std::optional<QString> startFirstAvailable(const QString& what, const QList<QStringList>& programs);
+// Why none of `programs` can ever start here (none is on the search path), or nothing.
+std::optional<QString> missingPrograms(const QString& what, const QList<QStringList>& programs);
 }

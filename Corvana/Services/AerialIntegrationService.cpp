@@ -176,16 +176,41 @@ void AerialIntegrationService::revealInstalledBundle() const
         Workspace::openFolder(locations().userScreenSavers);
 }
 
-void AerialIntegrationService::openDownloadPage() const
-{
-    const QString address = SettingsStore::stringValue(SettingsStore::Keys::aerialDownloadPageURL).trimmed();
-    if (!address.isEmpty())
-        Workspace::openWebAddress(QUrl(address, QUrl::StrictMode));
+namespace {
+const QString screenSaverSettingsWhat = QStringLiteral("screen-saver settings");
+const QList<QStringList> screenSaverSettingsPrograms = {{QStringLiteral("xscreensaver-settings")}, {QStringLiteral("xscreensaver-demo")}};
 }
 
-void AerialIntegrationService::openScreenSaverSettings() const
+std::optional<QString> AerialIntegrationService::downloadPageUnavailable() const
 {
-    Workspace::startFirstAvailable({{QStringLiteral("xscreensaver-settings")}, {QStringLiteral("xscreensaver-demo")}});
+    const QString address = SettingsStore::stringValue(SettingsStore::Keys::aerialDownloadPageURL).trimmed();
+    if (address.isEmpty())
+        return QStringLiteral("No download page is set (the setting \"%1\" is empty)").arg(SettingsStore::keyName(SettingsStore::Keys::aerialDownloadPageURL));
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("The download page \"%1\" is not a web address").arg(address);
+    return std::nullopt;
+}
+
+std::optional<QString> AerialIntegrationService::openDownloadPage() const
+{
+    if (auto why = downloadPageUnavailable())
+        return why;
+    const QString address = SettingsStore::stringValue(SettingsStore::Keys::aerialDownloadPageURL).trimmed();
+    if (!Workspace::openWebAddress(QUrl(address, QUrl::StrictMode)))
+        return QStringLiteral("No web browser could open %1").arg(address);
+    return std::nullopt;
+}
+
+std::optional<QString> AerialIntegrationService::screenSaverSettingsUnavailable() const
+{
+    return Workspace::missingPrograms(screenSaverSettingsWhat, screenSaverSettingsPrograms);
+}
+
+std::optional<QString> AerialIntegrationService::openScreenSaverSettings() const
+{
+    return Workspace::startFirstAvailable(screenSaverSettingsWhat, screenSaverSettingsPrograms);
 }
 
 std::optional<QUrl> AerialIntegrationService::readLastKnownVideoURL() const

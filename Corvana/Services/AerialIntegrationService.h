@@ -52,8 +52,12 @@ public:
     InstallationStatus detectInstallation() const;
     Result<void> installFromFile(const QUrl& url) const;
     void revealInstalledBundle() const;
-    void openDownloadPage() const;
-    void openScreenSaverSettings() const;
+    // Each opener gives nothing when it opened its page or program, else the reason it could not;
+    // each "Unavailable" gives the reason when it can never work on this machine.
+    std::optional<QString> openDownloadPage() const;
+    std::optional<QString> downloadPageUnavailable() const;
+    std::optional<QString> openScreenSaverSettings() const;
+    std::optional<QString> screenSaverSettingsUnavailable() const;
     std::optional<QUrl> readLastKnownVideoURL() const;
     Result<QUrl> syncCurrentVideoToAerialFolder() const;
     Result<void> autoConfigureAerialCustomFolder() const;

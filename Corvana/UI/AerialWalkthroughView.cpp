@@ -1,6 +1,7 @@
 #include "AerialWalkthroughView.h"
 
 #include "AerialWalkthroughModel.h"
+#include "UI/Components/ActionReason.h"
 #include "Platform/Workspace.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/ScrollBarStyle.h"
@@ -165,8 +166,10 @@ QPushButton* plainButton(const QString& icon, const QString& label, const QColor
     return button;
 }
 
-QWidget* downloadOptionRow(const QString& icon, const QString& title, const QString& subtitle, std::function<void()> action,
-                           const QString& actionLabel)
+// `action` gives the reason it could not do its job, shown under the subtitle; `unavailable`
+// disables the button with its reason as the tooltip.
+QWidget* downloadOptionRow(const QString& icon, const QString& title, const QString& subtitle, std::function<std::optional<QString>()> action,
+                           const QString& actionLabel, const std::optional<QString>& unavailable = std::nullopt)
 {
     auto* box = new Box(AppTheme::white(0.03), Qt::transparent, 10);
     auto* h = new QHBoxLayout(box);
@@ -182,13 +185,28 @@ QWidget* downloadOptionRow(const QString& icon, const QString& title, const QStr
     QLabel* sub = text(subtitle, 12, AppTheme::white(0.5));
     sub->setFont(AppTheme::font(12, QFont::Normal, true));
     v->addWidget(sub);
+    QLabel* note = ActionReason::makeNote(box);
+    v->addWidget(note);
     h->addLayout(v, 1);
     QPushButton* button = plainButton(QString(), actionLabel, green, QFont::Medium, 12,
                                       QStringLiteral("padding:6px 12px;border:1px solid %1;border-radius:6px;background:transparent;")
                                           .arg(rgba(withAlpha(green, 0.5))));
-    QObject::connect(button, &QPushButton::clicked, box, [action] { action(); });
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton:disabled{color:%1;border-color:%1;}").arg(rgba(AppTheme::white(0.3))));
+    ActionReason::onClick(button, note, std::move(action));
+    ActionReason::disableWhen(button, unavailable);
     h->addWidget(button);
     return box;
+}
+
+// Wires an "Open Screen Saver Settings" button: disabled with the reason when no settings program
+// exists here, else a failed start's reason in the returned note.
+QLabel* screenSaverSettingsControl(QPushButton* button, const AerialIntegrationService& service)
+{
+    QLabel* note = ActionReason::makeNote();
+    ActionReason::onClick(button, note, [&service] { return service.openScreenSaverSettings(); });
+    ActionReason::disableWhen(button, service.screenSaverSettingsUnavailable());
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton:disabled{color:%1;}").arg(rgba(AppTheme::white(0.3))));
+    return note;
 }
 
 // The card of one step: the gradient icon in a tinted circle, title and subtitle, then the content.
@@ -574,13 +592,15 @@ QWidget* AerialWalkthroughView::downloadStep()
         options->setSpacing(12);
         AerialIntegrationService& service = m_model->service();
         options->addWidget(downloadOptionRow(QStringLiteral("safari.fill"), QStringLiteral("Download from Website"), QStringLiteral("Official download page"),
-                                             [&service] { service.openDownloadPage(); }, QStringLiteral("Open")));
+                                             [&service] { return service.openDownloadPage(); }, QStringLiteral("Open"),
+                                             service.downloadPageUnavailable()));
         options->addWidget(downloadOptionRow(
             QStringLiteral("terminal.fill"), QStringLiteral("Install with Homebrew"), QStringLiteral("brew install --cask aerial"),
             [] {
                 QClipboard* clipboard = QGuiApplication::clipboard();
                 clipboard->clear();
                 clipboard->setText(QStringLiteral("brew install --cask aerial"));
+                return std::optional<QString>();
             },
             QStringLiteral("Copy Command")));
         v->addLayout(options);
@@ -623,11 +643,12 @@ QWidget* AerialWalkthroughView::installStep()
                                         QStringLiteral("padding:10px 16px;border-radius:8px;background:transparent;border:1px solid %1;")
                                             .arg(rgba(AppTheme::white(0.3))));
     AerialIntegrationService& service = m_model->service();
-    connect(settings, &QPushButton::clicked, this, [&service] { service.openScreenSaverSettings(); });
+    QLabel* settingsNote = screenSaverSettingsControl(settings, service);
     buttons->addWidget(install);
     buttons->addWidget(settings);
     buttons->addStretch(1);
     v->addLayout(buttons);
+    v->addWidget(settingsNote);
     QPushButton* refresh = plainButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh Status"), cyan, QFont::Medium, 13,
                                        QStringLiteral("border:none;background:transparent;margin-top:8px;"));
     connect(refresh, &QPushButton::clicked, m_model, &AerialWalkthroughModel::refreshStatus);
@@ -698,7 +719,7 @@ QWidget* AerialWalkthroughView::configureStep()
     QPushButton* settings = plainButton(QStringLiteral("gearshape"), QStringLiteral("Open Screen Saver Settings"), Qt::white, QFont::DemiBold, 13,
                                         QStringLiteral("padding:10px 16px;border-radius:8px;background:%1;").arg(green.name()));
     AerialIntegrationService& service = m_model->service();
-    connect(settings, &QPushButton::clicked, this, [&service] { service.openScreenSaverSettings(); });
+    QLabel* settingsNote = screenSaverSettingsControl(settings, service);
     QPushButton* reveal = plainButton(QStringLiteral("folder"), QStringLiteral("Reveal Folder"), AppTheme::white(0.8), QFont::Medium, 13,
                                       QStringLiteral("padding:10px 16px;border-radius:8px;background:transparent;border:1px solid %1;")
                                           .arg(rgba(AppTheme::white(0.3))));
@@ -707,6 +728,7 @@ QWidget* AerialWalkthroughView::configureStep()
     buttons->addWidget(reveal);
     buttons->addStretch(1);
     v->addLayout(buttons);
+    v->addWidget(settingsNote);
     v->addWidget(divider());
     auto* tip = new Box(withAlpha(yellow, 0.1), Qt::transparent, 8);
     auto* h = new QHBoxLayout(tip);

@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Services/LockScreenWallpaperService.h"
+#include "UI/Components/ActionReason.h"
 #include "UI/Components/AppleSettingsButtonStyle.h"
 #include "UI/Components/AppleSettingsGroup.h"
 #include "UI/Components/AppleSettingsToggleRow.h"
@@ -97,7 +98,10 @@ QWidget* LockScreenSettingsSection::makeSetupGuide()
     auto* open = new QPushButton(SymbolIcon::icon(QStringLiteral("gear")), QStringLiteral("Open Wallpaper Settings"), guide);
     AppleSettingsButtonStyle::apply(open, true);
     open->setCursor(Qt::PointingHandCursor);
-    connect(open, &QPushButton::clicked, this, [] { LockScreenWallpaperSupport::openWallpaperSettings(); });
+    QLabel* note = ActionReason::makeNote(guide);
+    ActionReason::onClick(open, note, [] { return LockScreenWallpaperSupport::openWallpaperSettings(); });
+    ActionReason::disableWhen(open, LockScreenWallpaperSupport::wallpaperSettingsUnavailable());
     column->addWidget(open, 0, Qt::AlignLeft);
+    column->addWidget(note);
     return guide;
 }

@@ -1,6 +1,7 @@
 #include "PreferencesView.h"
 
 #include "UI/AerialWalkthroughView.h"
+#include "UI/Components/ActionReason.h"
 #include "UI/Components/AppleSettingsButtonStyle.h"
 #include "UI/Components/AppleSettingsGroup.h"
 #include "UI/Components/AppleSettingsRow.h"
@@ -103,7 +104,28 @@ QWidget* marketplaceGroup(PreferencesViewModel& model)
     QPushButton* signOut = settingsButton(QStringLiteral("Sign Out"), false, QStringLiteral("signOutButton"));
     s->addWidget(signOut);
     row->addWidget(signedIn);
+    // Signed out: the place of the signed-in state holds the sign-in with a pasted access token.
+    auto* signInBox = new QWidget;
+    signInBox->setObjectName(QStringLiteral("signInBox"));
+    auto* si = new QHBoxLayout(signInBox);
+    si->setContentsMargins(0, 0, 0, 0);
+    si->setSpacing(8);
+    auto* token = new QLineEdit;
+    token->setObjectName(QStringLiteral("accessTokenField"));
+    token->setPlaceholderText(QStringLiteral("Access Token"));
+    token->setAccessibleName(QStringLiteral("Access Token"));
+    token->setEchoMode(QLineEdit::Password);
+    token->setMinimumWidth(200);
+    si->addWidget(token);
+    QPushButton* signIn = settingsButton(QStringLiteral("Sign In"), true, QStringLiteral("signInButton"));
+    signIn->setEnabled(false);
+    si->addWidget(signIn);
+    row->addWidget(signInBox);
     v->addLayout(row);
+    QLabel* signInError = AppTheme::label(QString(), AppTheme::font(11), QColor(0xFF, 0x45, 0x3A));
+    signInError->setObjectName(QStringLiteral("signInErrorLabel"));
+    signInError->setWordWrap(true);
+    v->addWidget(signInError);
 
     const auto refresh = [=, &model] {
         // The spinner stands in for the label only until the first result is in.
@@ -120,12 +142,22 @@ QWidget* marketplaceGroup(PreferencesViewModel& model)
         } else {
             mark->hide();
         }
-        signedIn->setVisible(model.marketSignedIn());
+        signedIn->setVisible(model.marketAuthKnown() && model.marketSignedIn());
+        signInBox->setVisible(model.marketAuthKnown() && !model.marketSignedIn());
+        signInError->setText(model.marketSignInError().value_or(QString()));
+        signInError->setVisible(!model.marketSignedIn() && model.marketSignInError().has_value());
     };
     refresh();
     QObject::connect(&model, &PreferencesViewModel::marketChanged, content, refresh);
     QObject::connect(test, &QPushButton::clicked, &model, &PreferencesViewModel::testMarketConnectivity);
     QObject::connect(signOut, &QPushButton::clicked, &model, &PreferencesViewModel::signOut);
+    QObject::connect(token, &QLineEdit::textChanged, signIn, [signIn](const QString& text) { signIn->setEnabled(!text.trimmed().isEmpty()); });
+    const auto submit = [token, &model] {
+        if (model.signIn(token->text()))
+            token->clear(); // the token lives in the keyring only
+    };
+    QObject::connect(signIn, &QPushButton::clicked, &model, submit);
+    QObject::connect(token, &QLineEdit::returnPressed, &model, submit);
     return new AppleSettingsGroup(QStringLiteral("Marketplace"), QStringLiteral("cart.fill"), content);
 }
 
@@ -184,6 +216,9 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     scroller->setMinimumWidth(0);
     scroller->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea>QWidget>QWidget{background:transparent;}"));
     v->addWidget(scroller);
+    QLabel* actionNote = ActionReason::makeNote();
+    actionNote->setObjectName(QStringLiteral("aerialActionNote"));
+    v->addWidget(actionNote);
 
     auto* title = new QLineEdit;
     title->setObjectName(QStringLiteral("aerialTitleField"));
@@ -207,8 +242,11 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     };
     refresh();
     QObject::connect(&model, &PreferencesViewModel::aerialChanged, content, refresh);
-    QObject::connect(download, &QPushButton::clicked, content, [] { AerialIntegrationService::shared().openDownloadPage(); });
-    QObject::connect(settings, &QPushButton::clicked, content, [] { AerialIntegrationService::shared().openScreenSaverSettings(); });
+    const AerialIntegrationService& service = AerialIntegrationService::shared();
+    ActionReason::onClick(download, actionNote, [&service] { return service.openDownloadPage(); });
+    ActionReason::disableWhen(download, service.downloadPageUnavailable());
+    ActionReason::onClick(settings, actionNote, [&service] { return service.openScreenSaverSettings(); });
+    ActionReason::disableWhen(settings, service.screenSaverSettingsUnavailable());
     QObject::connect(reveal, &QPushButton::clicked, content, [] { AerialIntegrationService::shared().revealInstalledBundle(); });
     QObject::connect(install, &QPushButton::clicked, content, [content, &model] {
         if (const auto chosen = AerialWalkthroughView::chooseSaverBundle(content->window()))

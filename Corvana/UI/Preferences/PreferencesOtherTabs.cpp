@@ -3,6 +3,7 @@
 #include "Models/WallpaperPreferences.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
+#include "Services/LockScreenWallpaperService.h"
 #include "UI/Components/AppleSettingsButtonStyle.h"
 #include "UI/Components/AppleSettingsGroup.h"
 #include "UI/Components/AppleSettingsToggleRow.h"
@@ -13,6 +14,7 @@
 
 #include "UI/Preferences/AutomationRulesEditor.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -103,8 +105,18 @@ QWidget* PreferencesTabs::about(PreferencesViewModel& model)
     version->setObjectName(QStringLiteral("versionLine"));
     texts->addWidget(version);
     texts->addWidget(AppTheme::label(QStringLiteral("Dynamic wallpaper engine for macOS"), AppTheme::font(12), AppTheme::white(0.6)));
-    h->addLayout(texts);
-    h->addStretch(1);
+    // The lock-screen section shows only while the companion's folder exists: say where it is looked for.
+    const QString companion = QDir::toNativeSeparators(LockScreenWallpaperService::containerFolder());
+    QLabel* companionLine = AppTheme::label(
+        QStringLiteral("Lock-screen companion folder: %1 (%2)")
+            .arg(companion, LockScreenWallpaperService::companionAvailable() ? QStringLiteral("found") : QStringLiteral("not found")),
+        AppTheme::font(11), AppTheme::white(0.5));
+    companionLine->setObjectName(QStringLiteral("companionFolderLine"));
+    companionLine->setTextFormat(Qt::PlainText);
+    companionLine->setWordWrap(true);
+    companionLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(companionLine);
+    h->addLayout(texts, 1);
 
     const PreferencesViewModel::Statistics stats = model.statistics();
     auto* statsBox = new QWidget;

@@ -18,16 +18,17 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
 namespace {
 
 // True when the keyring holds the marketplace token as UTF-8 text; any error reads as signed out.
-bool tokenStored()
+// The keyring may take its time (a locked collection, a slow bus): callers ask on a worker.
+bool tokenStored(const QString& keychainService)
 {
-    const MarketplaceService& market = MarketplaceService::shared();
-    const auto stored = KeychainStorage::data(MarketplaceService::tokenKey, market.keychainService());
+    const auto stored = KeychainStorage::data(MarketplaceService::tokenKey, keychainService);
     if (!stored.ok() || !stored.value())
         return false;
     const QByteArray& bytes = *stored.value();
@@ -93,7 +94,6 @@ PreferencesViewModel::PreferencesViewModel(QObject* parent)
     , m_disableAutoColorSampling(SettingsStore::disableAutoColorSampling())
     , m_setFirstFrameAsStatic(SettingsStore::setFirstFrameAsStatic())
     , m_aerialStatus(AerialIntegrationService::shared().detectInstallation())
-    , m_marketSignedIn(tokenStored())
     , m_marketAccountEmail(SettingsStore::stringValue(SettingsStore::keyName(SettingsStore::Keys::marketAccountEmail), QString()))
     , m_hideWindowShortcut(SettingsStore::hideWindowShortcut())
 {
@@ -108,6 +108,30 @@ PreferencesViewModel::PreferencesViewModel(QObject* parent)
         OllamaService::shared().setBaseURL(url);
         refreshOllamaModels();
     });
+    readTokenStoredInBackground();
+}
+
+void PreferencesViewModel::readTokenStoredInBackground()
+{
+    QPointer<PreferencesViewModel> self(this);
+    const int generation = m_authGeneration;
+    (void)QtConcurrent::run([self, generation, service = MarketplaceService::shared().keychainService()] {
+        const bool stored = tokenStored(service);
+        QMetaObject::invokeMethod(qApp, [self, generation, stored] {
+            if (self && self->m_authGeneration == generation)
+                self->setMarketSignedIn(stored);
+        });
+    });
+}
+
+void PreferencesViewModel::setMarketSignedIn(bool signedIn)
+{
+    ++m_authGeneration;
+    m_marketAuthKnown = true;
+    m_marketSignedIn = signedIn;
+    if (signedIn)
+        m_marketSignInError.reset();
+    Q_EMIT marketChanged();
 }
 
 void PreferencesViewModel::appear()
@@ -120,8 +144,7 @@ void PreferencesViewModel::appear()
             const QVariant signedIn = n.userInfo.value(QStringLiteral("signedIn"));
             if (signedIn.typeId() != QMetaType::Bool)
                 return;
-            m_marketSignedIn = signedIn.toBool();
-            Q_EMIT marketChanged();
+            setMarketSignedIn(signedIn.toBool());
         });
     }
 }
@@ -313,8 +336,25 @@ void PreferencesViewModel::testMarketConnectivity()
 void PreferencesViewModel::signOut()
 {
     MarketplaceService::shared().signOut();
-    m_marketSignedIn = false;
-    Q_EMIT marketChanged();
+    setMarketSignedIn(false);
+}
+
+bool PreferencesViewModel::signIn(const QString& token)
+{
+    const QString trimmed = token.trimmed();
+    MarketplaceService& market = MarketplaceService::shared();
+    const Result<void> stored = trimmed.isEmpty() ? Result<void>(Error{QStringLiteral("Corvana"), 1, QStringLiteral("Paste an access token first.")})
+                                                  : market.saveToken(trimmed);
+    if (!stored) {
+        // Nothing half-stored stays behind (no keyring keeps the token in memory otherwise).
+        if (!trimmed.isEmpty())
+            KeychainStorage::remove(MarketplaceService::tokenKey, market.keychainService());
+        m_marketSignInError = stored.error().description;
+        Q_EMIT marketChanged();
+        return false;
+    }
+    setMarketSignedIn(true);
+    return true;
 }
 
 void PreferencesViewModel::refreshAerialStatus()

@@ -84,6 +84,10 @@ public:
     std::optional<bool> marketConnectivityOK() const { return m_marketConnectivityOK; }
     bool marketBusy() const { return m_marketBusyCount > 0; }
     bool marketSignedIn() const { return m_marketSignedIn; }
+    // False until the keyring has answered whether a token is stored (it is asked on a worker).
+    bool marketAuthKnown() const { return m_marketAuthKnown; }
+    // The last sign-in's failure, shown under the sign-in field.
+    const std::optional<QString>& marketSignInError() const { return m_marketSignInError; }
     const AerialIntegrationService::InstallationStatus& aerialStatus() const { return m_aerialStatus; }
     static QString aerialCustomTitle();
     const QString& ollamaBaseURL() const { return m_ollamaBaseURL; }
@@ -96,6 +100,9 @@ public:
     void setMarketAccountEmail(const QString& text);
     void testMarketConnectivity();
     void signOut();
+    // Stores the pasted access token in the keyring (surrounding blanks dropped). False, with
+    // marketSignInError() set, when it is empty or cannot be stored.
+    bool signIn(const QString& token);
     void refreshAerialStatus();
     // Installs a chosen bundle; the error's message when it fails.
     std::optional<QString> installAerial(const QUrl& url);
@@ -142,6 +149,8 @@ Q_SIGNALS:
 
 private:
     void storeShortcut(const KeyboardShortcut& shortcut);
+    void setMarketSignedIn(bool signedIn);
+    void readTokenStoredInBackground();
     void savePreferences(bool rescheduleTimer);
 
     Tab m_selectedTab = Tab::general;
@@ -164,6 +173,9 @@ private:
     bool m_setFirstFrameAsStatic;
     AerialIntegrationService::InstallationStatus m_aerialStatus;
     bool m_marketSignedIn = false;
+    bool m_marketAuthKnown = false;
+    std::optional<QString> m_marketSignInError;
+    int m_authGeneration = 0; // a keyring answer older than the last sign-in or sign-out is dropped
     QString m_marketAccountEmail;
     std::optional<bool> m_marketConnectivityOK;
     int m_marketBusyCount = 0;

@@ -174,4 +174,48 @@ TEST_F(IntegrationsGuiTest, LockScreenSectionNeedsTheCompanionAndSwitchesTheOpti
     EXPECT_TRUE(waitUntil([] { return !QFile::exists(LockScreenWallpaperService::documentsFolder() + QStringLiteral("/lockscreen-selection.json")); }));
     EXPECT_FALSE(section->setupGuide()->isVisible());
 }
+
+TEST_F(IntegrationsGuiTest, OpenersWithNothingToOpenAreDisabledWithTheirReason)
+{
+    ScopedEnv path("PATH", (home.path() + QStringLiteral("/empty-bin")).toUtf8());
+    AerialIntegrationService service(where);
+    AerialWalkthroughView walkthrough(service, nullptr);
+    walkthrough.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&walkthrough));
+    walkthrough.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
+    QTest::qWait(50);
+    QPushButton* open = nullptr;
+    for (QPushButton* b : walkthrough.stepCard()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Open"))
+            open = b;
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->isEnabled());
+    EXPECT_EQ(open->toolTip(), QStringLiteral("No download page is set (the setting \"settings.aerial.downloadPageURL\" is empty)"));
+    shot(walkthrough, QStringLiteral("aerial-walkthrough-download-unavailable.png"));
+
+    // A page that is not a web address says so; a web address makes the button work.
+    UserDefaults::standard().set(QStringLiteral("settings.aerial.downloadPageURL"), QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(service.downloadPageUnavailable(), QStringLiteral("The download page \"file:///etc/passwd\" is not a web address"));
+    UserDefaults::standard().set(QStringLiteral("settings.aerial.downloadPageURL"), QStringLiteral("https://downloads.example/aerial"));
+    EXPECT_EQ(service.downloadPageUnavailable(), std::nullopt);
+
+    QDir().mkpath(LockScreenWallpaperService::containerFolder());
+    QWidget window;
+    window.resize(720, 420);
+    auto* section = new LockScreenSettingsSection(&window);
+    section->setGeometry(20, 20, 680, 380);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    section->toggleRow()->toggle()->click();
+    QPushButton* settings = nullptr;
+    for (QPushButton* b : section->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Open Wallpaper Settings"))
+            settings = b;
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("No wallpaper settings program found (tried gnome-control-center, cinnamon-settings, "
+                                                  "mate-appearance-properties, xfdesktop-settings, systemsettings)"));
+    shot(window, QStringLiteral("lockscreen-open-settings-unavailable.png"));
+    section->toggleRow()->toggle()->click();
+}
 }

@@ -7,6 +7,8 @@
 #include "Models/WallpaperPreferences.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Services/MarketplaceService.h"
+#include "Services/LockScreenWallpaperService.h"
 #include "Services/OllamaService.h"
 #include "UI/Components/AppleSettingsToggleRow.h"
 #include "UI/Components/AppleStatRow.h"
@@ -196,7 +198,8 @@ TEST_F(PreferencesTest, MarketplaceCheckCarriesTheTokenAndSignOutRemovesIt)
     ASSERT_TRUE(KeychainStorage::set("sekrit-token", QStringLiteral("accessToken"), QStringLiteral("Corvana-Marketplace")).ok());
     open();
     select(PreferencesViewModel::Tab::integrations);
-    EXPECT_TRUE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return find<QWidget>(QStringLiteral("signedInBox"))->isVisible(); }, 5000)) << "the keyring answers from a worker";
+    EXPECT_FALSE(find<QWidget>(QStringLiteral("signInBox"))->isVisible());
     auto* mark = find<QLabel>(QStringLiteral("connectivityMark"));
     for (int answer : {204, 503}) {
         status = answer;
@@ -216,6 +219,131 @@ TEST_F(PreferencesTest, MarketplaceCheckCarriesTheTokenAndSignOutRemovesIt)
                                                                             QStringLiteral("accessToken")});
     EXPECT_TRUE(lookup.out.isEmpty()) << lookup.out.constData();
     EXPECT_FALSE(settingsFile().contains("sekrit")) << "the token is never written to the settings";
+}
+
+TEST_F(PreferencesTest, APastedTokenSignsInUntilSignOutOrTheServerRefusesIt)
+{
+    HttpTestServer market;
+    market.on("/health", [](const auto&) { return HttpTestServer::Response::text("", 204); });
+    market.on("/me", [](const auto&) { return HttpTestServer::Response::json("{}", 401); });
+    ScopedEnv base("MARKET_API_BASE", market.baseUrl().toUtf8());
+    KeychainStorage::remove(QStringLiteral("accessToken"), QStringLiteral("Corvana-Marketplace"));
+    const QString oldLog = LogSink::filePath();
+    LogSink::setFilePath(home.path() + QStringLiteral("/sign-in.log"));
+    const auto keyring = [] {
+        return runProcess(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Corvana-Marketplace"),
+                                                          QStringLiteral("account"), QStringLiteral("accessToken")})
+            .out;
+    };
+    open();
+    select(PreferencesViewModel::Tab::integrations);
+    auto* field = find<QLineEdit>(QStringLiteral("accessTokenField"));
+    auto* signIn = find<QPushButton>(QStringLiteral("signInButton"));
+    ASSERT_TRUE(waitUntil([&] { return field->isVisible(); }, 5000));
+    EXPECT_FALSE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(signIn->isEnabled()) << "nothing to sign in with yet";
+
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("  pasted-token-42 "));
+    EXPECT_TRUE(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(field->text().isEmpty()) << "the field lets go of the token";
+    QTest::qWait(100);
+    shot(QStringLiteral("preferences-signed-in.png"));
+
+    // The next request carries the token; the keyring holds it; no file or log line does.
+    find<QPushButton>(QStringLiteral("testConnectivityButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return view->model()->marketConnectivityOK().has_value() && !view->model()->marketBusy(); }, 20000));
+    const auto requests = market.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.header("authorization") == "Bearer pasted-token-42"; }));
+    EXPECT_EQ(QByteArray::fromBase64(keyring().trimmed()), QByteArray("pasted-token-42"));
+    EXPECT_FALSE(settingsFile().contains("pasted-token"));
+    QFile log(LogSink::filePath());
+    EXPECT_FALSE(log.open(QIODevice::ReadOnly) && log.readAll().contains("pasted-token"));
+    LogSink::setFilePath(oldLog);
+
+    find<QPushButton>(QStringLiteral("signOutButton"))->click();
+    EXPECT_TRUE(keyring().isEmpty());
+    EXPECT_TRUE(field->isVisible());
+
+    // Signed in again, a refused request signs out and the sign-in comes back.
+    QTest::keyClicks(field, QStringLiteral("stale-token"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    bool answered = false;
+    MarketplaceService::shared().getMyProfile([&](auto) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 20000));
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_FALSE(find<QWidget>(QStringLiteral("signedInBox"))->isVisible());
+    EXPECT_TRUE(keyring().isEmpty());
+}
+
+TEST_F(PreferencesTest, AerialButtonsThatCannotWorkHereSayWhy)
+{
+    // A search path of our own: no settings program, one that cannot start, one that runs.
+    const QString bin = home.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const auto program = [&](const QString& name, const QByteArray& script) {
+        QFile f(bin + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script);
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    };
+    ScopedEnv path("PATH", bin.toUtf8());
+    const QString marker = home.path() + QStringLiteral("/settings-ran");
+    const struct {
+        const char* name;
+        std::function<void()> install;
+        bool enabled;
+        QString reason;
+    } cases[] = {
+        {"nothing installed", [] {}, false, QStringLiteral("No screen-saver settings program found (tried xscreensaver-settings, xscreensaver-demo)")},
+        {"a program that cannot start", [&] { program("xscreensaver-settings", "#!/nonexistent/interpreter\n"); }, true,
+         QStringLiteral("Could not start xscreensaver-settings")},
+        {"a working program", [&] {
+             QFile::remove(bin + QStringLiteral("/xscreensaver-settings"));
+             program("xscreensaver-demo", "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n");
+         },
+         true, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.install();
+        delete view;
+        open();
+        select(PreferencesViewModel::Tab::integrations);
+        auto* download = find<QPushButton>(QStringLiteral("downloadAerialButton"));
+        EXPECT_FALSE(download->isEnabled());
+        EXPECT_EQ(download->toolTip(), QStringLiteral("No download page is set (the setting \"settings.aerial.downloadPageURL\" is empty)"));
+        auto* settings = find<QPushButton>(QStringLiteral("screenSaverSettingsButton"));
+        auto* note = find<QLabel>(QStringLiteral("aerialActionNote"));
+        EXPECT_EQ(settings->isEnabled(), c.enabled);
+        if (!c.enabled) {
+            EXPECT_EQ(settings->toolTip(), c.reason);
+            shot(QStringLiteral("preferences-aerial-unavailable.png"));
+            continue;
+        }
+        QTest::mouseClick(settings, Qt::LeftButton);
+        EXPECT_EQ(note->isVisible(), !c.reason.isEmpty());
+        EXPECT_EQ(note->text(), c.reason);
+        if (c.reason.isEmpty())
+            EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 5000));
+        else {
+            QTest::qWait(100);
+            shot(QStringLiteral("preferences-aerial-reason.png"));
+        }
+    }
+
+    // About names the folder the lock-screen section looks for.
+    select(PreferencesViewModel::Tab::about);
+    auto* line = find<QLabel>(QStringLiteral("companionFolderLine"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->text().contains(LockScreenWallpaperService::containerFolder())) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral("(not found)")));
+    shot(QStringLiteral("preferences-about-companion.png"));
 }
 
 TEST_F(PreferencesTest, DisplayRowsShowAssignmentsAndClearDeletesOnlyThatRow)
