@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 class PreferencesTest : public HomeTest {
@@ -322,8 +323,16 @@ TEST_F(PreferencesTest, AerialButtonsThatCannotWorkHereSayWhy)
         auto* note = find<QLabel>(QStringLiteral("aerialActionNote"));
         EXPECT_EQ(settings->isEnabled(), c.enabled);
         if (!c.enabled) {
-            EXPECT_EQ(settings->toolTip(), c.reason);
-            shot(QStringLiteral("preferences-aerial-unavailable.png"));
+            // Pointing at the greyed-out button shows why.
+            QHelpEvent help(QEvent::ToolTip, settings->rect().center(), settings->mapToGlobal(settings->rect().center()));
+            QApplication::sendEvent(settings, &help);
+            ASSERT_TRUE(waitUntil([] { return QToolTip::isVisible(); }, 3000));
+            EXPECT_EQ(QToolTip::text(), c.reason);
+            QTest::qWait(400);
+            const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+            QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), view->width() + 520, view->height())
+                .save(QStringLiteral(CORVANA_BINARY_DIR "/preferences-aerial-unavailable.png"));
+            QToolTip::hideText();
             continue;
         }
         QTest::mouseClick(settings, Qt::LeftButton);
