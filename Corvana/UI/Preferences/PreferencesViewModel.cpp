@@ -343,13 +343,15 @@ bool PreferencesViewModel::signIn(const QString& token)
 {
     const QString trimmed = token.trimmed();
     MarketplaceService& market = MarketplaceService::shared();
-    const Result<void> stored = trimmed.isEmpty() ? Result<void>(Error{QStringLiteral("Corvana"), 1, QStringLiteral("Paste an access token first.")})
-                                                  : market.saveToken(trimmed);
-    if (!stored) {
-        // Nothing half-stored stays behind (no keyring keeps the token in memory otherwise).
-        if (!trimmed.isEmpty())
-            KeychainStorage::remove(MarketplaceService::tokenKey, market.keychainService());
-        m_marketSignInError = stored.error().description;
+    if (trimmed.isEmpty()) {
+        m_marketSignInError = QStringLiteral("Paste an access token first.");
+        Q_EMIT marketChanged();
+        return false;
+    }
+    if (const Result<void> stored = market.saveToken(trimmed); !stored) {
+        // Nothing half-stored stays behind (without a keyring the token would be kept in memory).
+        KeychainStorage::remove(MarketplaceService::tokenKey, market.keychainService());
+        m_marketSignInError = QStringLiteral("The token could not be kept in the keyring: ") + stored.error().description;
         Q_EMIT marketChanged();
         return false;
     }
