@@ -198,6 +198,7 @@ TEST_F(IntegrationsGuiTest, OpenersWithNothingToOpenAreDisabledWithTheirReason)
     EXPECT_EQ(service.downloadPageUnavailable(), QStringLiteral("The download page \"file:///etc/passwd\" is not a web address"));
     UserDefaults::standard().set(QStringLiteral("settings.aerial.downloadPageURL"), QStringLiteral("https://downloads.example/aerial"));
     EXPECT_EQ(service.downloadPageUnavailable(), std::nullopt);
+    UserDefaults::standard().remove(QStringLiteral("settings.aerial.downloadPageURL"));
 
     QDir().mkpath(LockScreenWallpaperService::containerFolder());
     QWidget window;
