@@ -36,11 +36,13 @@ QImage loadImage(const QUrl& url)
     return reader.read();
 }
 
-WallpaperPlaybackResolver::RunningPlayback runningPlayback()
+// What the engine's window on one display shows.
+WallpaperPlaybackResolver::RunningPlayback runningPlayback(const QString& displayId)
 {
-    const VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    return {!engine.runningDisplays().isEmpty(), engine.currentURL(), engine.currentOverlayHTML(),
-            engine.currentProject()};
+    const auto shown = VideoWallpaperManager::shared().shownContent(displayId);
+    if (!shown)
+        return {};
+    return {true, shown->url, shown->overlayHTML, shown->project};
 }
 
 void saveIgnoringFailure()
@@ -213,7 +215,7 @@ void WallpaperApplyService::restore(ScreenAssignment& assignment, const ScreenMa
         WallpaperAssignmentController::shared().upsertAssignment(screen.id, screen.name, wallpaper->id(),
                                                                  QStringLiteral("video"), resolved.overlayHTML, false);
     }
-    if (WallpaperPlaybackResolver::matchesRunningPlayback(resolved, runningPlayback())) {
+    if (WallpaperPlaybackResolver::matchesRunningPlayback(resolved, runningPlayback(screen.id))) {
         AppLog::wallpaper.info("restore: skipping redundant re-apply display=%{public}s", screen.id);
         return;
     }

@@ -217,7 +217,7 @@ bool matchesRunningPlayback(const ResolvedWallpaperPlayback& resolved, const Run
 {
     if (resolved.kind == WallpaperPlaybackKind::staticImage)
         return false;
-    if (!running.hasWindows)
+    if (!running.hasWindow)
         return false;
     if (!running.currentURL || !resolved.desktopVideoURL)
         return false;

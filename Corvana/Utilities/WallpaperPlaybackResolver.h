@@ -20,15 +20,17 @@ namespace WallpaperPlaybackResolver {
 ResolvedWallpaperPlayback resolve(const Wallpaper& wallpaper, const WallpaperVersion* version,
                                   const std::optional<QString>& assignmentOverlay);
 
-// What the video engine shows now.
+// What the video engine shows on one display: whether it has a window there, and that window's
+// video, overlay and project.
 struct RunningPlayback {
-    bool hasWindows = false;
+    bool hasWindow = false;
     std::optional<QUrl> currentURL;
     std::optional<QString> currentOverlayHTML;
     std::optional<WallpaperProject> currentProject;
 };
-// Whether the engine already shows exactly this content (video, overlay, live effects); false
-// for still pictures. Displays, direction and pause state are not compared.
+// Whether the engine's window on the display already shows exactly this content (video, overlay,
+// live effects); false for still pictures and for a display without a window. Direction and pause
+// state are not compared.
 bool matchesRunningPlayback(const ResolvedWallpaperPlayback& resolved, const RunningPlayback& running);
 
 // "mp4", "mov", "m4v", "webm".

@@ -203,7 +203,7 @@ TEST_F(PlaybackResolverTest, RunningPlaybackComparison)
         Resolver::RunningPlayback running;
     };
     const Case differing[] = {
-        {"no windows", {false, clip, std::nullopt, std::nullopt}},
+        {"no window on the display", {false, clip, std::nullopt, std::nullopt}},
         {"nothing playing", {true, std::nullopt, std::nullopt, std::nullopt}},
         {"another video", {true, QUrl::fromLocalFile(QStringLiteral("/a/c.mp4")), std::nullopt, std::nullopt}},
         {"another overlay", {true, clip, QStringLiteral("<b>"), std::nullopt}},

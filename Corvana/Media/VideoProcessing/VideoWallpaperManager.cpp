@@ -113,6 +113,13 @@ WallpaperPlayerView* VideoWallpaperManager::player(const QString& id) const
     return w ? w->player() : nullptr;
 }
 QWidget* VideoWallpaperManager::overlay(const QString& id) const { return m_windows.value(id).overlay; }
+std::optional<VideoWallpaperManager::ShownContent> VideoWallpaperManager::shownContent(const QString& id) const
+{
+    const auto it = m_windows.constFind(id);
+    if (it == m_windows.cend() || !it->handle)
+        return std::nullopt;
+    return it->content;
+}
 bool VideoWallpaperManager::reverseMode(const QString& id) const { return m_screenReverseMode.value(id, m_defaultReverseLoop); }
 std::optional<QUrl> VideoWallpaperManager::previousDesktopImage(const QString& id) const
 {
@@ -212,11 +219,17 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
     m_lastApplyKey = key;
     m_lastApplyAt = now;
 
+    // The same content runs only where each target display's own window shows it (a later start on
+    // another display does not change what this one shows).
     bool sameContent = m_currentURL && standardizedPath(*m_currentURL) == standardizedPath(originalURL)
         && m_currentOverlayHTML && m_currentOverlayHTML->trimmed() == overlayTrimmed
         && effectsSignature(m_currentProject) == effectsSignature(project);
-    for (const QString& id : on)
-        sameContent = sameContent && m_windows.contains(id) && reverseMode(id) == reverseLoop;
+    for (const QString& id : on) {
+        const auto shown = shownContent(id);
+        sameContent = sameContent && shown && standardizedPath(shown->url) == standardizedPath(originalURL)
+            && shown->overlayHTML && shown->overlayHTML->trimmed() == overlayTrimmed
+            && effectsSignature(shown->project) == effectsSignature(project) && reverseMode(id) == reverseLoop;
+    }
     if (sameContent) {
         AppLog::wallpaper.info("same content already running on target displays; ensuring visible and returning");
         ensureVisible();
@@ -252,7 +265,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         WallpaperPlayerView* player = window->player();
         AppLog::wallpaper.info("playerView added bounds=%{public}s videoGravity=%{public}s",
                                rectText(QRect(QPoint(), window->size())), "AVLayerVideoGravityResizeAspectFill");
-        DisplayEntry entry{window->qwindow(), window, nullptr};
+        DisplayEntry entry{window->qwindow(), window, nullptr, {originalURL, htmlOverlay, project}};
         if (!overlayTrimmed.isEmpty())
             entry.overlay = addOverlay(window, htmlOverlay.value_or(QString()), WallpaperOverlay::Layout::Start);
         window->scene()->setParticles(project ? &*project : nullptr);
@@ -798,7 +811,7 @@ void VideoWallpaperManager::updateWindowsForCurrentScreens()
         WallpaperWindow* window = makeWindow(screen, playable, pingPong ? WallpaperPlayerView::Mode::PingPong
                                                                         : WallpaperPlayerView::Mode::ForwardLoop);
         WallpaperPlayerView* player = window->player();
-        DisplayEntry entry{window->qwindow(), window, nullptr};
+        DisplayEntry entry{window->qwindow(), window, nullptr, {source, m_currentOverlayHTML, m_currentProject}};
         if (!trimmed(m_currentOverlayHTML).isEmpty())
             entry.overlay = addOverlay(window, *m_currentOverlayHTML, WallpaperOverlay::Layout::Rebuild);
         window->scene()->setParticles(m_currentProject ? &*m_currentProject : nullptr);

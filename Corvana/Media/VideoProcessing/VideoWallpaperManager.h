@@ -95,6 +95,14 @@ public:
     bool overlayInteractive() const { return m_overlayInteractive; }
     std::optional<DisplaySet> targetedDisplays() const { return m_targetedDisplays; }
     QList<QString> runningDisplays() const { return m_windows.keys(); }
+    // What a display's window shows: the video as its start named it, the overlay and the project.
+    // None for a display without a window.
+    struct ShownContent {
+        QUrl url;
+        std::optional<QString> overlayHTML;
+        Project project;
+    };
+    std::optional<ShownContent> shownContent(const QString& displayId) const;
     WallpaperWindow* window(const QString& displayId) const;
     WallpaperPlayerView* player(const QString& displayId) const;
     QWidget* overlay(const QString& displayId) const;
@@ -126,6 +134,7 @@ private:
         QPointer<QWindow> handle;          // the window, while it exists
         WallpaperWindow* window = nullptr; // valid while `handle` is set
         QPointer<QWidget> overlay;
+        ShownContent content;
     };
 
     void startPrepared(const QUrl& url, const QUrl& originalURL, const std::optional<QString>& htmlOverlay,
