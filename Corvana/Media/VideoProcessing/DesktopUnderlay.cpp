@@ -202,8 +202,37 @@ void DesktopUnderlay::recordPreviousDesktopImage(const QString& id)
     if (m_previous.contains(id))
         return;
     const auto current = DesktopPicture::snapshot(id);
-    if (current && !isEngineMadePicture(current->url))
+    if (current && !isEngineMadePicture(current->url)) {
         m_previous.insert(id, *current);
+        return;
+    }
+    // No picture was ever set here for the display: what it shows is another program's picture on
+    // the root window, kept as a file and put back like one of ours. Without one (or under an
+    // engine picture an earlier run left behind) a stop takes the engine's picture away.
+    const quint64 choice = DesktopPicture::latestChoice(id);
+    const auto kept = current ? std::nullopt : keepShownBackground(id);
+    m_previous.insert(id, DesktopPicture::Snapshot{kept.value_or(QUrl()), choice});
+}
+
+std::optional<QUrl> DesktopUnderlay::keepShownBackground(const QString& id)
+{
+    QScreen* screen = screenForDisplay(id);
+    const auto base = applicationSupportBaseURL();
+    if (!screen || !base)
+        return std::nullopt;
+    const QImage shown = DesktopPicture::shownBackground(screen->geometry());
+    const QString folder = base->toLocalFile() + QStringLiteral("/OwnPictures");
+    if (shown.isNull() || !QDir().mkpath(folder))
+        return std::nullopt;
+    const QString file = folder + QStringLiteral("/own_")
+        + QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(12))
+        + QStringLiteral(".png");
+    if (!writeAtomically(file, shown)) {
+        AppLog::wallpaper.error("desktop picture of display=%{public}s not kept: cannot write %{public}s", id, file);
+        return std::nullopt;
+    }
+    AppLog::wallpaper.info("kept the desktop picture shown on display=%{public}s", id);
+    return QUrl::fromLocalFile(file);
 }
 
 void DesktopUnderlay::restorePreviousDesktopImage(const QString& id, QScreen* screen)
@@ -218,7 +247,7 @@ void DesktopUnderlay::restorePreviousDesktopImage(const QString& id, QScreen* sc
 
 std::optional<QUrl> DesktopUnderlay::previousDesktopImage(const QString& id) const
 {
-    if (!m_previous.contains(id))
+    if (!m_previous.contains(id) || m_previous.value(id).url.isEmpty())
         return std::nullopt;
     return m_previous.value(id).url;
 }

@@ -35,9 +35,9 @@ public:
     // Voids the display's pending picture (a stop or a later start).
     void forget(const QString& displayId) { m_tickets.remove(displayId); }
 
-    // The display's own picture: recorded once (engine-made pictures are never recorded), put
-    // back on `restore` unless a picture was chosen for the display since, dropped when the
-    // display goes.
+    // The display's own picture: recorded once (engine-made pictures are never recorded; where
+    // none is recorded, the picture another program left on the root window is kept), put back on
+    // `restore` unless a picture was chosen for the display since, dropped when the display goes.
     void recordPreviousDesktopImage(const QString& displayId);
     void restorePreviousDesktopImage(const QString& displayId, QScreen* screen);
     void dropPreviousDesktopImage(const QString& displayId) { m_previous.remove(displayId); }
@@ -72,6 +72,9 @@ private:
     // Runs `work` on a worker, once per `key` however many displays wait for it, and hands the
     // outcome to every waiting `done` on the main thread.
     void runJob(const QString& key, std::function<Job()> work, std::function<void(const Job&)> done);
+    // Writes what the root window's background shows on the display to a file of the support
+    // folder; none when it shows no picture.
+    std::optional<QUrl> keepShownBackground(const QString& displayId);
 
     // Each display's own picture when a video first started over it, with the display's latest
     // choice then: put back on stop unless a picture was chosen for the display since.

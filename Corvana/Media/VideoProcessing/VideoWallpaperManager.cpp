@@ -289,11 +289,15 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
     });
     ScreensaverStateWriter::persistScreensaverState(originalURL, htmlOverlay);
     AppLog::wallpaper.info("start completed windows=%ld", m_windows.size());
+    // The pause and play controls follow: there is a video to pause now.
+    if (!started.isEmpty())
+        NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
 
 void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
 {
     AppLog::wallpaper.info("stop called windows=%ld", m_windows.size());
+    const bool hadWindows = !m_windows.isEmpty();
     for (const QString& id : on) {
         ++m_requests[id]; // a start still preparing for this display gives way
         if (!m_windows.contains(id))
@@ -327,6 +331,9 @@ void VideoWallpaperManager::stop(const DisplaySet& on, bool restoreDesktop)
         clearVideoMemoryCache();
     }
     AppLog::wallpaper.info("stop completed remaining=%ld", m_windows.size());
+    // Nothing plays any more and the user's pause is over: the pause and play controls follow.
+    if (hadWindows && m_windows.isEmpty())
+        NotificationCenter::defaultCenter().post(NotificationNames::videoWallpaperPauseStateChanged);
 }
 
 void VideoWallpaperManager::stopAll(bool restoreDesktop)

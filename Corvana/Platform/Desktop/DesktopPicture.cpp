@@ -397,6 +397,17 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
 {
     if (latestChoice(displayId) != snapshot.choice)
         return false;
+    if (snapshot.url.isEmpty()) {
+        // The display had no picture of ours: it goes back to showing none. With no picture left
+        // for any display, the root window gets the server's own background back.
+        QJsonObject record = readRecord();
+        if (!record.contains(displayId))
+            return true;
+        record.remove(displayId);
+        if (!writeRecord(record))
+            return false;
+        return record.isEmpty() ? X11RootPixmap::clear() : paintRoot(QString(), nullptr);
+    }
     if (!snapshot.url.isLocalFile() || !QFileInfo::exists(snapshot.url.toLocalFile()))
         return false;
     // Putting back is no new choice: a restore that comes late still finds the count unchanged
@@ -405,6 +416,8 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
 }
 
 bool paintRootWindow() { return paintRoot(QString(), nullptr); }
+
+QImage shownBackground(const QRect& frame) { return X11RootPixmap::read(frame); }
 
 namespace {
 bool paintRoot(const QString& required, bool* requiredFailed)

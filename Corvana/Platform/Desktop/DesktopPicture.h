@@ -73,11 +73,16 @@ std::optional<Snapshot> snapshot(const QString& displayId);
 // How many pictures have been chosen for a display in this run.
 quint64 latestChoice(const QString& displayId);
 // Puts a snapshot back when no picture has been chosen for the display since it was taken: a
-// picture chosen later always stays, whenever the restore comes. True when it was put back.
+// picture chosen later always stays, whenever the restore comes. True when it was put back. A
+// snapshot without a URL (nothing was recorded for the display) removes the display's picture;
+// once no display has one, the root window shows the server's own background again.
 bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame);
 
 // Paints every recorded picture into the root window (nothing without an X display).
 bool paintRootWindow();
+// What the root window's background shows at `frame` now: a picture another program set, where
+// no picture is recorded for a display. A null image when the root has no background picture.
+QImage shownBackground(const QRect& frame);
 
 // The command lines that hand `file` to the desktop environment named by XDG_CURRENT_DESKTOP.
 QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName);

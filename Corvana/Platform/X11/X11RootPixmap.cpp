@@ -28,6 +28,95 @@ xcb_pixmap_t pixmapProperty(xcb_connection_t* c, xcb_window_t root, xcb_atom_t p
 }
 
 namespace X11RootPixmap {
+QImage read(const QRect& area)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty() || !area.isValid())
+        return {};
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return {};
+    }
+    QImage image;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    int bitsPerPixel = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (screen && it.data->depth == screen->root_depth)
+            bitsPerPixel = it.data->bits_per_pixel;
+    const xcb_pixmap_t pixmap =
+        screen ? pixmapProperty(c, screen->root, internAtom(c, "_XROOTPMAP_ID")) : xcb_pixmap_t(XCB_PIXMAP_NONE);
+    xcb_get_geometry_reply_t* geometry =
+        pixmap != XCB_PIXMAP_NONE ? xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr) : nullptr;
+    if (geometry && screen->root_depth >= 24 && bitsPerPixel == 32 && geometry->depth == screen->root_depth
+        && QRect(0, 0, geometry->width, geometry->height).contains(area)) {
+        image = QImage(area.size(), QImage::Format_RGB32);
+        // In bands, each reply well below what a server sends at once.
+        const int rowsPerRequest = qMax(1, (256 * 1024) / (area.width() * 4));
+        for (int y = 0; y < area.height() && !image.isNull(); y += rowsPerRequest) {
+            const int rows = qMin(rowsPerRequest, area.height() - y);
+            xcb_get_image_reply_t* band = xcb_get_image_reply(
+                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, area.x(), area.y() + y, area.width(), rows, ~0u),
+                nullptr);
+            const int length = band ? xcb_get_image_data_length(band) : 0;
+            if (length < area.width() * 4 * rows) {
+                image = QImage();
+            } else {
+                const uint8_t* data = xcb_get_image_data(band);
+                for (int row = 0; row < rows; ++row)
+                    std::memcpy(image.scanLine(y + row), data + qsizetype(row) * area.width() * 4, area.width() * 4);
+            }
+            std::free(band);
+        }
+        if (!image.isNull())
+            for (int y = 0; y < image.height(); ++y) { // the unused byte of each pixel: opaque
+                QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] |= 0xff000000u;
+            }
+    }
+    std::free(geometry);
+    xcb_disconnect(c);
+    return image;
+}
+
+bool clear()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return false;
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = screen->root;
+    const xcb_atom_t rootPmap = internAtom(c, "_XROOTPMAP_ID");
+    const xcb_atom_t esetroot = internAtom(c, "ESETROOT_PMAP_ID");
+    const xcb_pixmap_t old = pixmapProperty(c, root, esetroot);
+    if (old != XCB_PIXMAP_NONE && old == pixmapProperty(c, root, rootPmap))
+        xcb_kill_client(c, old);
+    xcb_delete_property(c, root, rootPmap);
+    xcb_delete_property(c, root, esetroot);
+    // None on the root window brings back the server's default background.
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &none);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const bool ok = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    return ok;
+}
+
 bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
 {
     const QByteArray display = qgetenv("DISPLAY");

@@ -3,6 +3,7 @@
 // picture setters on X11 agree: a pixmap kept after our connection ends (RetainPermanent), named
 // by the root properties "_XROOTPMAP_ID" and "ESETROOT_PMAP_ID", the earlier setter's pixmap freed.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -12,4 +13,12 @@ namespace X11RootPixmap {
 // False without an X server, on a screen that is not 24-bit colour in 32-bit pixels, or when the
 // server reports an error.
 bool paint(const std::function<QImage(const QSize& rootSize)>& compose);
+// The part `area` of the background picture that a desktop picture setter left on the root window
+// (the pixmap named by "_XROOTPMAP_ID"), as RGB32; a null image when there is none, when `area` is
+// not wholly inside it, or on a screen that is not 24-bit colour in 32-bit pixels. The windows on
+// the screen are not part of it.
+QImage read(const QRect& area);
+// Gives the root window the server's own background again: no background picture, the properties
+// naming it removed and the pixmap of the program that set it freed. False without an X server.
+bool clear();
 }

@@ -263,7 +263,8 @@ void WallpaperDetailView::refresh()
     }
     m_like->setIcon(w->isFavorite() ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
     m_like->setColor(w->isFavorite() ? QColor(255, 55, 95) : QColor(Qt::white));
-    m_pause->setVisible(hasVideo);
+    // Nothing to pause or play once the video is stopped (Set puts it back).
+    m_pause->setVisible(hasVideo && m_model->videoIsShown());
     m_stop->setVisible(hasVideo);
     m_pause->setIcon(m_model->isPaused() ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
     m_pause->setLabel(m_model->isPaused() ? QStringLiteral("Play") : QStringLiteral("Pause"));

@@ -163,6 +163,7 @@ void WallpaperDetailViewModel::refreshFromEngine()
 {
     m_playbackSpeed = VideoWallpaperManager::shared().playbackSpeed();
     m_isPaused = engineIsPaused();
+    m_videoIsShown = !VideoWallpaperManager::shared().runningDisplays().isEmpty();
     Q_EMIT changed();
 }
 

@@ -29,6 +29,8 @@ public:
     // Whether Aerial was found when the pane was made: the "Sync with Aerial" row shows only then.
     bool aerialInstalled() const { return m_aerialInstalled; }
     bool aerialSyncEnabled() const { return m_aerialSyncEnabled; }
+    // A video wallpaper window shows on some display: there is something to pause or play.
+    bool videoIsShown() const { return m_videoIsShown; }
 
     void selectVersion(const std::optional<QUuid>& id);
     // "Latest": the current version, else the last one in stored order, else none.
@@ -90,4 +92,5 @@ private:
     bool m_isPaused = false;
     bool m_aerialInstalled = false;
     bool m_aerialSyncEnabled = false;
+    bool m_videoIsShown = false;
 };

@@ -1,3 +1,5 @@
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Platform/UserDefaults.h"
 #include "Services/AerialIntegrationService.h"
@@ -9,11 +11,15 @@
 #include "UI/Detail/VersionsPicker.h"
 #include "UI/Detail/WallpaperDetailView.h"
 #include "UI/Detail/WallpaperDetailViewModel.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/X11/X11RootPixmap.h"
+#include "Services/WallpaperApplyService.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/ScreensaverStateWriter.h"
 #include "support/LibraryFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
+#include "support/XMonitors.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -25,6 +31,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QScreen>
+#include <QPainter>
+#include <algorithm>
+#include <functional>
 #include <QTest>
 
 namespace {
@@ -95,7 +104,7 @@ TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
     QStringList labels;
     for (CompactActionButton* b : view.actionButtons())
         labels << b->label();
-    EXPECT_EQ(labels, (QStringList{"Like", "Set", "Pause", "Stop", "Edit", "Source"}));
+    EXPECT_EQ(labels, (QStringList{"Like", "Set", "Stop", "Edit", "Source"})) << "no video plays: nothing to pause";
     EXPECT_TRUE(view.speedSection()->isVisible());
     EXPECT_EQ(view.speedText()->text(), QStringLiteral("1.0x"));
 
@@ -203,5 +212,109 @@ TEST_F(WallpaperDetailGui, SyncWithAerialExplainsWhyItCannot)
         EXPECT_EQ(view.aerialSwitch()->isChecked(), c.switchStaysOn);
         EXPECT_FALSE(QFileInfo::exists(AerialIntegrationService::Locations::defaultSharedFolder() + QStringLiteral("/entries.json")));
     }
+}
+
+// What the desktop shows on one monitor, without the windows of this test.
+QImage monitorShot(QScreen* monitor)
+{
+    const QRect g = monitor->geometry();
+    return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// A picture with something to tell each monitor's part apart: stripes of two colours.
+QImage striped(const QSize& size, const QColor& a, const QColor& b)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    for (int x = 0; x < size.width(); x += 40)
+        p.fillRect(QRect(x, 0, 40, size.height()), (x / 40) % 2 ? a : b);
+    return image;
+}
+
+// Set › All Displays with a video on two monitors, then Stop in the pane: each monitor shows again
+// the very picture it showed before the video (whether it was set here or by another program on
+// the root window), and the pane no longer offers to pause.
+TEST_F(WallpaperDetailGui, StopGivesEachMonitorThePictureItShowedBeforeTheVideo)
+{
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    ScreenManager::shared().refresh();
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(src("green.mp4"), QColor(20, 160, 40), 320, 240, 30, 1.0));
+    auto* w = new Wallpaper("Green", QUrl::fromLocalFile(src("green.mp4")), "Nature", {}, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
+                            std::nullopt);
+    context().insert(w);
+    ASSERT_TRUE(context().save().ok());
+
+    struct Case {
+        const char* name;
+        std::function<bool()> setPictures;
+    };
+    const Case cases[] = {
+        {"a picture set here on each monitor",
+         [&] {
+             bool ok = true;
+             const QColor colors[][2] = {{Qt::darkCyan, Qt::yellow}, {Qt::magenta, Qt::darkBlue}};
+             int i = 0;
+             for (QScreen* screen : QGuiApplication::screens()) {
+                 const QString file = src(QStringLiteral("own%1.png").arg(i));
+                 ok = ok && striped(screen->geometry().size(), colors[i][0], colors[i][1]).save(file)
+                     && DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), displayId(*screen), screen->name(),
+                                                           screen->geometry()).ok();
+                 ++i;
+             }
+             return ok;
+         }},
+        {"another program's picture on the root window",
+         [&] {
+             QFile::remove(DesktopPicture::recordFilePath());
+             return X11RootPixmap::paint([](const QSize& size) { return striped(size, QColor(200, 120, 30), Qt::darkGray); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.setPictures());
+        QList<QImage> before;
+        for (QScreen* screen : QGuiApplication::screens())
+            before.append(monitorShot(screen));
+
+        WallpaperDetailView view(w, &context());
+        view.resize(560, 720);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        WallpaperApplyService::shared().apply(*w, std::nullopt, nullptr, true, std::nullopt);
+        VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+        ASSERT_EQ(engine.runningDisplays().size(), 2);
+        // The flat colour under the video is on the root window before Stop is pressed.
+        const auto underFlatColour = [](QScreen* screen) {
+            const QImage under = X11RootPixmap::read(screen->geometry());
+            const QRgb corner = under.isNull() ? 0 : under.pixel(0, 0);
+            return !under.isNull() && under.pixel(under.width() - 1, under.height() - 1) == corner
+                && under.pixel(under.width() / 2, under.height() / 2) == corner && under.pixel(60, 10) == corner;
+        };
+        ASSERT_TRUE(waitFor([&] {
+            const auto screens = QGuiApplication::screens();
+            return std::all_of(screens.begin(), screens.end(), underFlatColour);
+        }, 10000));
+        ASSERT_TRUE(view.button(QStringLiteral("Pause")));
+
+        QTest::mouseClick(view.button(QStringLiteral("Stop")), Qt::LeftButton);
+        EXPECT_TRUE(engine.runningDisplays().isEmpty());
+        EXPECT_FALSE(view.button(QStringLiteral("Pause"))) << "the pane follows the stop";
+        EXPECT_FALSE(view.button(QStringLiteral("Play")));
+        view.hide();
+        int i = 0;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().isEmpty() && monitorShot(screen) == before[i]; }, 5000))
+                << qPrintable(screen->name());
+            ++i;
+        }
+        QTest::qWait(300); // nothing paints over it afterwards
+        for (int k = 0; k < before.size(); ++k)
+            EXPECT_TRUE(monitorShot(QGuiApplication::screens().at(k)) == before.at(k));
+    }
+    X11RootPixmap::clear();
 }
 }
