@@ -4,6 +4,7 @@
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Services/SlideshowOverlay.h"
+#include "Services/WallpaperAssignmentController.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/SettingsStore.h"
@@ -378,6 +379,7 @@ void DesktopSlideshowManager::beginRun()
 
 void DesktopSlideshowManager::stop()
 {
+    const bool wasRunning = m_isRunning;
     beginRun(); // a picture still decoding is never set
     if (m_overlay) {
         m_overlay->dismiss();
@@ -393,6 +395,10 @@ void DesktopSlideshowManager::stop()
     SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
     setCurrentFileName(QString());
     AppLog::slideshow.info("Slideshow stopped");
+    // The desktop goes back to what each display was given: its recorded wallpaper, as the
+    // Displays tab lists it.
+    if (wasRunning)
+        WallpaperAssignmentController::shared().restoreAssignments();
 }
 
 void DesktopSlideshowManager::reschedule()

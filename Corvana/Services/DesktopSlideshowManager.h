@@ -36,6 +36,7 @@ public:
     void restoreState();
     // Starts (or restarts) from the configured folder: the first image at once.
     void start();
+    // Stops the slideshow; when it was running, every display gets its recorded wallpaper again.
     void stop();
     // Restarts the timer with the interval stored now, when running.
     void reschedule();

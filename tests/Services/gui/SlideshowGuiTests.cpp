@@ -5,9 +5,13 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "Services/DesktopSlideshowManager.h"
+#include "Services/WallpaperApplyService.h"
 #include "Utilities/ScreenManager.h"
+#include "../EngineFixtures.h"
+#include "../../Utilities/PlaybackFixtures.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
 
 #include <QDir>
 #include <cstdlib>
@@ -123,6 +127,52 @@ TEST_F(Slideshow, StartsFromTheFolderTakesTheDesktopOverAndFollowsNext)
     EXPECT_FALSE(slideshow.timerActive());
     EXPECT_TRUE(slideshow.currentFileName().isEmpty());
     EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+}
+
+// Two monitors with their own wallpapers (a still picture, a video): the slideshow takes both over,
+// and turning it off gives each monitor its assigned wallpaper again, as the Displays tab lists it.
+TEST_F(Slideshow, TurningItOffGivesEachMonitorItsAssignedWallpaperAgain)
+{
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    engine::LibraryStore store;
+    ScreenManager::shared().refresh();
+    QScreen* left = QGuiApplication::screens().at(0);
+    QScreen* right = QGuiApplication::screens().at(1);
+    const QString still = home.path() + QStringLiteral("/green.png");
+    const QString clip = home.path() + QStringLiteral("/yellow.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(still, Qt::green, 320, 240));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::yellow, 320, 240, 30, 1.0));
+    Wallpaper* picture = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(still)}));
+    Wallpaper* video = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
+    WallpaperApplyService::shared().apply(*picture, QSet<QString>{displayId(*left)}, nullptr, true, std::nullopt);
+    WallpaperApplyService::shared().apply(*video, QSet<QString>{displayId(*right)}, nullptr, true, std::nullopt);
+    ASSERT_EQ(store.rows().size(), 2);
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    ASSERT_EQ(engine.runningDisplays(), QList<QString>{displayId(*right)});
+
+    // The pixel in the middle of a monitor, JPEG and video colours within a few levels.
+    const auto shows = [](QScreen* screen, const QColor& expected) {
+        const QPoint middle = screen->geometry().center();
+        const QColor c = QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixelColor(0, 0);
+        return std::abs(c.red() - expected.red()) < 12 && std::abs(c.green() - expected.green()) < 12
+            && std::abs(c.blue() - expected.blue()) < 12;
+    };
+    ASSERT_TRUE(waitFor([&] { return shows(left, Qt::green) && shows(right, Qt::yellow); }, 10000));
+
+    DesktopSlideshowManager slideshow;
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+    slideshow.useFolder(folder);
+    slideshow.start();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().isEmpty() && shows(left, Qt::red) && shows(right, Qt::red); }, 5000));
+
+    slideshow.stop();
+    EXPECT_EQ(pictureOf(left), QStringLiteral("green.png"));
+    EXPECT_EQ(engine.runningDisplays(), QList<QString>{displayId(*right)});
+    EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1 && shows(left, Qt::green) && shows(right, Qt::yellow); }, 10000));
+    EXPECT_EQ(store.rows().size(), 2) << "the rows stay as they were";
+    engine.stopAll(true);
 }
 
 TEST_F(Slideshow, TheTimersChangeComesFromTheEventLoop)
