@@ -434,3 +434,37 @@ TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
     EXPECT_TRUE(waitFor([&] { return shot("p3.png") != first; }, 10000)) << "the rain did not come back after Resume";
     engine.stopAll(true);
 }
+
+// Each monitor's window shows its own video: a later start on one monitor does not make the other
+// count as showing that video, so starting it there too rebuilds that monitor's window.
+TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString left = displayId(*QGuiApplication::screens().at(0));
+    const QString right = displayId(*QGuiApplication::screens().at(1));
+    const QUrl red = QUrl::fromLocalFile(home.path() + QStringLiteral("/red.mp4"));
+    const QUrl blue = QUrl::fromLocalFile(home.path() + QStringLiteral("/blue.mp4"));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(red.toLocalFile(), Qt::red, 64, 48, 10, 0.5));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(blue.toLocalFile(), Qt::blue, 64, 48, 10, 0.5));
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const QString overlay = QStringLiteral("<p>clock</p>");
+    engine.start(red, overlay, false, std::nullopt, {left});
+    engine.start(blue, overlay, false, std::nullopt, {right});
+    ASSERT_TRUE(engine.shownContent(left).has_value());
+    EXPECT_EQ(engine.shownContent(left)->url, red);
+    EXPECT_EQ(engine.shownContent(right)->url, blue);
+    EXPECT_FALSE(engine.shownContent(QStringLiteral("no such display")).has_value());
+
+    WallpaperWindow* before = engine.window(left);
+    engine.start(blue, overlay, false, std::nullopt, {left});
+    EXPECT_EQ(engine.shownContent(left)->url, blue);
+    EXPECT_NE(engine.window(left), before) << "the left window was built again for the blue video";
+    // The overlay pages settle before they go: torn down at once, the program crashed on its way out
+    // on the OpenGL drawing path.
+    QTest::qWait(1500);
+    engine.stopAll(true);
+    QTest::qWait(500);
+}
