@@ -25,32 +25,63 @@ xcb_pixmap_t pixmapProperty(xcb_connection_t* c, xcb_window_t root, xcb_atom_t p
     std::free(r);
     return p;
 }
+
+// A connection of its own to the X server named by $DISPLAY (a painted pixmap must outlive it),
+// with the server's first screen; `c` is null without a server.
+struct Connection {
+    xcb_connection_t* c = nullptr;
+    const xcb_setup_t* setup = nullptr;
+    xcb_screen_t* screen = nullptr;
+    int bitsPerPixel = 0; // of the root window's depth
+
+    Connection()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        if (display.isEmpty())
+            return;
+        c = xcb_connect(display.constData(), nullptr);
+        if (!c || xcb_connection_has_error(c) || !(setup = xcb_get_setup(c))
+            || !(screen = xcb_setup_roots_iterator(setup).data)) {
+            if (c)
+                xcb_disconnect(c);
+            c = nullptr;
+            return;
+        }
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+            if (it.data->depth == screen->root_depth)
+                bitsPerPixel = it.data->bits_per_pixel;
+    }
+    ~Connection()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // 24-bit colour in 32-bit pixels: the only layout painted and read here.
+    bool trueColor32() const { return c && screen->root_depth >= 24 && bitsPerPixel == 32; }
+    // Waits until the server has carried out every request; false when the connection failed.
+    bool finish() const
+    {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return !xcb_connection_has_error(c);
+    }
+};
 }
 
 namespace X11RootPixmap {
 QImage read(const QRect& area)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty() || !area.isValid())
+    const Connection x;
+    if (!x.trueColor32() || !area.isValid())
         return {};
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return {};
-    }
-    QImage image;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    int bitsPerPixel = 0;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        if (screen && it.data->depth == screen->root_depth)
-            bitsPerPixel = it.data->bits_per_pixel;
-    const xcb_pixmap_t pixmap =
-        screen ? pixmapProperty(c, screen->root, internAtom(c, "_XROOTPMAP_ID")) : xcb_pixmap_t(XCB_PIXMAP_NONE);
+    xcb_connection_t* c = x.c;
+    const xcb_pixmap_t pixmap = pixmapProperty(c, x.screen->root, internAtom(c, "_XROOTPMAP_ID"));
     xcb_get_geometry_reply_t* geometry =
         pixmap != XCB_PIXMAP_NONE ? xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr) : nullptr;
-    if (geometry && screen->root_depth >= 24 && bitsPerPixel == 32 && geometry->depth == screen->root_depth
+    QImage image;
+    if (geometry && geometry->depth == x.screen->root_depth
         && QRect(0, 0, geometry->width, geometry->height).contains(area)) {
         image = QImage(area.size(), QImage::Format_RGB32);
         // In bands, each reply well below what a server sends at once.
@@ -78,28 +109,16 @@ QImage read(const QRect& area)
             }
     }
     std::free(geometry);
-    xcb_disconnect(c);
     return image;
 }
 
 bool clear()
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
+    const Connection x;
+    if (!x.c)
         return false;
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    if (!screen) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_window_t root = screen->root;
+    xcb_connection_t* c = x.c;
+    const xcb_window_t root = x.screen->root;
     const xcb_atom_t rootPmap = internAtom(c, "_XROOTPMAP_ID");
     const xcb_atom_t esetroot = internAtom(c, "ESETROOT_PMAP_ID");
     const xcb_pixmap_t old = pixmapProperty(c, root, esetroot);
@@ -111,40 +130,19 @@ bool clear()
     const uint32_t none = XCB_BACK_PIXMAP_NONE;
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &none);
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    const bool ok = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return ok;
+    return x.finish();
 }
 
 bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
+    const Connection x;
+    if (!x.trueColor32())
         return false;
-    // A connection of its own: the pixmap must outlive it.
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    int bitsPerPixel = 0;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        if (screen && it.data->depth == screen->root_depth)
-            bitsPerPixel = it.data->bits_per_pixel;
-    if (!screen || screen->root_depth < 24 || bitsPerPixel != 32) {
-        xcb_disconnect(c);
-        return false;
-    }
-
+    xcb_connection_t* c = x.c;
+    xcb_screen_t* screen = x.screen;
     QImage canvas = compose(QSize(screen->width_in_pixels, screen->height_in_pixels));
-    if (canvas.size() != QSize(screen->width_in_pixels, screen->height_in_pixels)) {
-        xcb_disconnect(c);
+    if (canvas.size() != QSize(screen->width_in_pixels, screen->height_in_pixels))
         return false;
-    }
     if (canvas.format() != QImage::Format_RGB32)
         canvas = canvas.convertToFormat(QImage::Format_RGB32);
 
@@ -166,7 +164,7 @@ bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
     const xcb_atom_t rootPmap = internAtom(c, "_XROOTPMAP_ID");
     const xcb_atom_t esetroot = internAtom(c, "ESETROOT_PMAP_ID");
     const xcb_pixmap_t old = pixmapProperty(c, root, esetroot);
-    const uint32_t clientBits = ~setup->resource_id_mask;
+    const uint32_t clientBits = ~x.setup->resource_id_mask;
     if (old != XCB_PIXMAP_NONE && old == pixmapProperty(c, root, rootPmap)
         && (old & clientBits) != (pixmap & clientBits))
         xcb_kill_client(c, old); // frees the earlier setter's retained pixmap
@@ -179,9 +177,6 @@ bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
     // Wait until the server has carried out every request: the next paint comes on a connection
     // of its own, and the server would otherwise be free to take its requests before the rest of
     // these (an older picture would then land over a newer one).
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    const bool ok = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return ok;
+    return x.finish();
 }
 }
