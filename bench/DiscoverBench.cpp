@@ -96,51 +96,63 @@ int main(int argc, char** argv)
                 static_cast<long long>(first->marketplaceItems().size()), curlMs, curlMs > 0 ? firstMs / curlMs : 0.0,
                 reentryRequests);
 
-    // 2. A large video import.
+    // 2. A large video import, in turns with curl -o and ffprobe of the same file.
     auto container = WallpaperData::makeContainer();
     if (!container.ok())
         return 1;
     WallpaperManager::shared().setModelContext(&container.value()->mainContext());
-    BenchSupport::resetPeak();
-    t.restart();
-    bool imported = false;
-    first->importWallpaper(first->marketplaceItems().first(), [&](bool success) { imported = success; });
-    waitUntil([&] { return !first->isImporting(); }, 600000);
-    const double importMs = t.nsecsElapsed() / 1e6;
-    const long importPeak = BenchSupport::peakKiB();
-    const QString copy = home.filePath("curl.mp4");
-    const double curlDownload = run("curl", {"-s", "-o", copy, server.baseUrl() + "/api/media/big.mp4"});
-    const double probe = run("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", copy});
-    std::printf("import of %.1f MB: %.1f ms (%s, peak %ld KiB), curl -o + ffprobe %.1f ms, ratio %.2f\n",
-                videoBytes.size() / 1048576.0, importMs, imported ? "ok" : "failed", importPeak, curlDownload + probe,
-                importMs / (curlDownload + probe));
+    constexpr int runs = 3;
+    std::vector<double> importRuns, curlRuns;
+    long importPeak = 0;
+    for (int i = 0; i < runs; ++i) {
+        // A new address each time: the library takes an address it holds only once.
+        MarketplaceModels::Wallpaper item = first->marketplaceItems().first();
+        item.assetURL.setQuery(QStringLiteral("run=%1").arg(i));
+        BenchSupport::resetPeak();
+        t.restart();
+        bool imported = false;
+        first->importWallpaper(item, [&](bool success) { imported = success; });
+        waitUntil([&] { return !first->isImporting(); }, 600000);
+        importRuns.push_back(t.nsecsElapsed() / 1e6);
+        importPeak = std::max(importPeak, BenchSupport::peakKiB());
+        if (!imported)
+            std::printf("import %d failed\n", i);
+        const QString copy = home.filePath("curl.mp4");
+        const double curlDownload = run("curl", {"-s", "-o", copy, server.baseUrl() + "/api/media/big.mp4"});
+        const double probe = run("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", copy});
+        curlRuns.push_back(curlDownload + probe);
+    }
+    const QString label = QStringLiteral("import of %1 MB (peak %2 KiB)").arg(videoBytes.size() / 1048576.0, 0, 'f', 1).arg(importPeak);
+    BenchSupport::printRuns(qPrintable(label), importRuns, curlRuns, "curl -o + ffprobe", 1.2);
 
-    // 3. A 110 MB upload of a library wallpaper.
+    // 3. A 110 MB upload of a library wallpaper, in turns with curl -F.
     const QString upload = home.filePath("upload.mp4");
     QFile::copy(video, upload);
     QFile(upload).resize(110ll << 20);
-    auto* record = new Wallpaper("Upload", QUrl::fromLocalFile(upload), "Video", {}, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    auto* record = new Wallpaper(WallpaperFields{.title = "Upload", .imageURL = QUrl::fromLocalFile(upload), .category = "Video"});
     container.value()->mainContext().insert(record);
     (void)container.value()->mainContext().save();
-    first->chooseUploadWallpaper(record);
-    BenchSupport::resetPeak();
-    t.restart();
-    bool uploaded = false;
-    first->performUpload([&] { uploaded = true; });
-    waitUntil([&] { return uploaded; }, 600000);
-    const double uploadMs = t.nsecsElapsed() / 1e6;
-    const long uploadPeak = BenchSupport::peakKiB();
-    long curlRss = 0;
     const QString preview = home.filePath("p.png");
     run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", video, "-frames:v", "1", preview});
-    const double curlUpload = run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
-                                           server.baseUrl() + "/api/wallpapers/upload"},
-                                  &curlRss);
-    std::printf("upload of 110 MB: %.1f ms (%s, peak %ld KiB), curl -F %.1f ms (peak %ld KiB), ratio %.2f\n", uploadMs,
-                first->uploadError() ? qPrintable(*first->uploadError()) : "ok", uploadPeak, curlUpload, curlRss,
-                uploadMs / curlUpload);
+    std::vector<double> uploadRuns, curlUploadRuns;
+    long uploadPeak = 0, curlRss = 0;
+    for (int i = 0; i < runs; ++i) {
+        first->chooseUploadWallpaper(record); // a success empties the form after a while
+        BenchSupport::resetPeak();
+        t.restart();
+        bool uploaded = false;
+        first->performUpload([&] { uploaded = true; });
+        waitUntil([&] { return uploaded; }, 600000);
+        uploadRuns.push_back(t.nsecsElapsed() / 1e6);
+        uploadPeak = std::max(uploadPeak, BenchSupport::peakKiB());
+        if (first->uploadError())
+            std::printf("upload %d failed: %s\n", i, qPrintable(*first->uploadError()));
+        curlUploadRuns.push_back(run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
+                                              server.baseUrl() + "/api/wallpapers/upload"},
+                                     &curlRss));
+    }
+    const QString uploadLabel = QStringLiteral("upload of 110 MB (peak %1 KiB, curl's %2 KiB)").arg(uploadPeak).arg(curlRss);
+    BenchSupport::printRuns(qPrintable(uploadLabel), uploadRuns, curlUploadRuns, "curl -F", 1.2);
     WallpaperManager::shared().setModelContext(nullptr);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Services/WallpaperManager.h"
 #include "UI/Marketplace/MarketplaceBrowserModel.h"
 #include "support/HttpTestServer.h"
+#include "BenchSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -141,40 +142,50 @@ int main(int argc, char** argv)
     std::printf("imported check over %d rows: %.1f ms; sqlite3 %.1f ms; ratio %.2f (aim <= 2)\n", libraryRows, checkMs, sqliteMs,
                 sqliteMs > 0 ? checkMs / sqliteMs : 0.0);
 
-    // 50 imports at once, with the longest pause of the main thread.
-    QStringList urls;
-    QList<MarketplaceModels::Wallpaper> items;
-    for (int i = 0; i < imports; ++i) {
-        MarketplaceModels::Wallpaper item;
-        item.id = 1000 + i;
-        item.title = QStringLiteral("Import %1").arg(i);
-        item.assetURL = QUrl(QStringLiteral("%1/asset/import%2.png").arg(base).arg(i));
-        items.append(item);
-        urls << item.assetURL.toString();
-    }
-    int done = 0;
-    QObject guard;
-    NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard, [&](const Notification&) { ++done; });
+    // 50 imports at once, with the longest pause of the main thread, in turns with curl --parallel
+    // fetching the same 50 files. Each run imports new addresses: the library holds an address once.
+    constexpr int runs = 3;
+    std::vector<double> importRuns, curlRuns;
     qint64 longestGap = 0;
-    QElapsedTimer beat;
-    beat.start();
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, beat.restart());
-    });
-    heartbeat.start(5);
-    t.restart();
-    for (const auto& item : items)
-        checker2.importItemAsync(item);
-    waitUntil([&] { return done == imports; }, 600000);
-    const double importMs = t.nsecsElapsed() / 1e6;
-    heartbeat.stop();
-    QStringList curlArgs{"-s", "--parallel", "--parallel-max", "50"};
-    for (const QString& u : urls)
-        curlArgs << "-o" << "/dev/null" << u;
-    const double curlParallelMs = runMs("curl", curlArgs);
-    std::printf("%d imports: %.1f ms; curl --parallel %.1f ms; ratio %.2f (aim <= 1.5); longest main-thread pause %lld ms (aim <= 50)\n",
-                imports, importMs, curlParallelMs, curlParallelMs > 0 ? importMs / curlParallelMs : 0.0, longestGap);
+    for (int run = 0; run < runs; ++run) {
+        QStringList urls;
+        QList<MarketplaceModels::Wallpaper> items;
+        for (int i = 0; i < imports; ++i) {
+            MarketplaceModels::Wallpaper item;
+            item.id = 1000 + run * imports + i;
+            item.title = QStringLiteral("Import %1").arg(i);
+            item.assetURL = QUrl(QStringLiteral("%1/asset/import%2-%3.png").arg(base).arg(run).arg(i));
+            items.append(item);
+            urls << item.assetURL.toString();
+        }
+        int done = 0, failed = 0;
+        QObject guard;
+        NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard, [&](const Notification& n) {
+            ++done;
+            failed += n.userInfo.value("success", true).toBool() ? 0 : 1;
+        });
+        QElapsedTimer beat;
+        beat.start();
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, beat.restart()); });
+        heartbeat.start(5);
+        t.restart();
+        for (const auto& item : items)
+            checker2.importItemAsync(item);
+        waitUntil([&] { return done == imports; }, 600000);
+        importRuns.push_back(t.nsecsElapsed() / 1e6);
+        heartbeat.stop();
+        if (failed)
+            std::printf("run %d: %d of %d imports failed\n", run, failed, imports);
+        // Each of curl's connections is closed after its answer, as each of ours is: a connection
+        // kept open would hold one of the test server's threads until its keep-alive time-out.
+        QStringList curlArgs{"-s", "--parallel", "--parallel-max", "50", "-H", "Connection: close"};
+        for (const QString& u : urls)
+            curlArgs << "-o" << "/dev/null" << u;
+        curlRuns.push_back(runMs("curl", curlArgs));
+    }
+    BenchSupport::printRuns("50 imports at once", importRuns, curlRuns, "curl --parallel", 1.5);
+    std::printf("longest main-thread pause during the imports: %lld ms (aim <= 50)\n", longestGap);
     WallpaperManager::shared().setModelContext(nullptr);
     return 0;
 }

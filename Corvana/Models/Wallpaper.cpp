@@ -51,7 +51,8 @@ const EntityDescription& Wallpaper::entity()
         },
         {{QStringLiteral("versions"), QStringLiteral("wallpaperId"), QStringLiteral("versionId"), QStringLiteral("WallpaperVersion"), true}},
         [] { return new Wallpaper; },
-        {QStringLiteral("category")},  // fetches by category
+        // fetches by category, and the library's look-up of an address it already holds
+        {QStringLiteral("category"), QStringLiteral("sourceURL"), QStringLiteral("imageURL")},
         {QStringLiteral("projectData")},  // lists never show the project
     };
     Q_ASSERT(description.attributeIndex(QStringLiteral("projectData")) == projectDataAttribute);
@@ -91,6 +92,13 @@ Wallpaper::Wallpaper(QString title, QUrl imageURL, QString category, const QStri
         m_colorsCSV = colors->join(QLatin1Char(','));
     adopt(m_versions);
     ensureMembersLoaded(0);  // a new record's list is complete in memory
+}
+
+Wallpaper::Wallpaper(const WallpaperFields& f)
+    : Wallpaper(f.title, f.imageURL, f.category, f.tags, f.previewURL, f.sourceURL, f.resolution, f.width, f.height,
+                f.aspectRatio, f.fileSizeBytes, f.fileType, f.views, f.favorites, f.colors, f.localFileURL,
+                f.generatedVideoURL, f.projectData, {}, std::nullopt)
+{
 }
 
 void Wallpaper::setColors(const std::optional<QStringList>& colors)

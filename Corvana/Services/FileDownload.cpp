@@ -97,7 +97,15 @@ void FileDownload::onReadyRead()
     m_idle->start();
     if (failOnStatus())
         return;
+    if (m_maxBytes >= 0) {
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > m_maxBytes || m_written + m_reply->bytesAvailable() > m_maxBytes) {
+            fail(DataLengthExceedsMaximum, QStringLiteral("The file is larger than %1 MB.").arg(m_maxBytes / (1024 * 1024)));
+            return;
+        }
+    }
     const QByteArray chunk = m_reply->readAll();
+    m_written += chunk.size();
     if (m_file->write(chunk) != chunk.size())
         fail(CannotWriteToFile, m_file->errorString());
 }

@@ -33,6 +33,7 @@ public:
         BadServerResponse = -1011,
         CannotWriteToFile = -3003,
         NetworkFailure = -1005,
+        DataLengthExceedsMaximum = -1103,
     };
 
     // Starts at once. `progress` gets fractions 0..1 while bytes arrive (only when the server
@@ -40,6 +41,9 @@ public:
     // the destination path or the error. The object deletes itself after completion.
     static FileDownload* start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
                                int idleTimeoutMs = defaultIdleTimeoutMs());
+    // A body larger than this (announced or counted) ends the download with
+    // DataLengthExceedsMaximum; nothing is kept. No limit unless set.
+    void setMaximumBytes(qint64 bytes) { m_maxBytes = bytes; }
     // Ends the download with Cancelled (nothing is written).
     void cancel();
 
@@ -65,4 +69,6 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     QTimer* m_idle = nullptr;
     bool m_done = false;
+    qint64 m_maxBytes = -1;
+    qint64 m_written = 0;
 };

@@ -291,9 +291,7 @@ Wallpaper* WallpaperManager::saveWallpaper(const QString& title, const QUrl& ima
 {
     if (!m_modelContext)
         return nullptr;
-    auto* w = new Wallpaper(title, imageURL, category, tags, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    auto* w = new Wallpaper(WallpaperFields{.title = title, .imageURL = imageURL, .category = category, .tags = tags});
     m_modelContext->insert(w);
     if (auto saved = m_modelContext->save(); !saved.ok())
         printFailure("save wallpaper", saved.error().description);
@@ -375,14 +373,30 @@ void WallpaperManager::startImport(const QUrl& source, bool asImage, ImportCompl
             const std::optional<QUrl> preview = m.preview ? std::optional<QUrl>(QUrl::fromLocalFile(*m.preview)) : std::nullopt;
             const QString title = titleOf(source.toLocalFile());
             auto* w = outcome.isVideo
-                ? new Wallpaper(title, file, QStringLiteral("Video"), {QStringLiteral("video")}, preview, source,
-                                resolutionText(m), toOptional64(m.width), toOptional64(m.height), std::nullopt, m.fileSize,
-                                QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt, file, file, std::nullopt, {},
-                                std::nullopt)
-                : new Wallpaper(title, file, QStringLiteral("Image"), {QStringLiteral("image"), QStringLiteral("static")},
-                                preview, source, resolutionText(m), toOptional64(m.width), toOptional64(m.height),
-                                std::nullopt, m.fileSize, m.fileType, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+                ? new Wallpaper(WallpaperFields{.title = title,
+                                                .imageURL = file,
+                                                .category = QStringLiteral("Video"),
+                                                .tags = {QStringLiteral("video")},
+                                                .previewURL = preview,
+                                                .sourceURL = source,
+                                                .resolution = resolutionText(m),
+                                                .width = toOptional64(m.width),
+                                                .height = toOptional64(m.height),
+                                                .fileSizeBytes = m.fileSize,
+                                                .fileType = QStringLiteral("mp4"),
+                                                .localFileURL = file,
+                                                .generatedVideoURL = file})
+                : new Wallpaper(WallpaperFields{.title = title,
+                                                .imageURL = file,
+                                                .category = QStringLiteral("Image"),
+                                                .tags = {QStringLiteral("image"), QStringLiteral("static")},
+                                                .previewURL = preview,
+                                                .sourceURL = source,
+                                                .resolution = resolutionText(m),
+                                                .width = toOptional64(m.width),
+                                                .height = toOptional64(m.height),
+                                                .fileSizeBytes = m.fileSize,
+                                                .fileType = m.fileType});
             ModelContext* context = self->m_modelContext;
             if (!context) {
                 delete w;

@@ -208,29 +208,50 @@ Scraped scraped(const QString& image, std::optional<QString> title, std::optiona
     return s;
 }
 
-TEST_F(AddWallpaperSearchTest, AddSelectedStoresValidResultsOnceAndCloses)
+TEST_F(AddWallpaperSearchTest, AddSelectedFetchesValidResultsWithLocalCopiesOnceAndCloses)
 {
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("a.jpg"), Qt::red, 32, 16));
+    QFile picture(src("a.jpg"));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    const std::string bytes = picture.readAll().toStdString();
+    server.on("/full/a.jpg", [bytes](const auto&) { return Response::text(bytes); });
+    server.on("/full/b.jpg", [bytes](const auto&) { return Response::text(bytes); });
+    const QString a = server.url("/full/a.jpg").toString(), b = server.url("/full/b.jpg").toString();
     auto model = makeModel();
     int dismissed = 0;
     QObject::connect(model.get(), &Model::dismissRequested, [&] { ++dismissed; });
-    model->scrapedWallpapers = {scraped("https://w.example/a.jpg", QString(), QStringList{"Ocean waves", "blue sky"}),
-                                scraped("not a url", "Bad", std::nullopt),
-                                scraped("https://w.example/b.jpg", "Bee", std::nullopt)};
+    model->scrapedWallpapers = {scraped(a, QString(), QStringList{"Ocean waves", "blue sky"}), scraped("not a url", "Bad", std::nullopt),
+                                scraped(b, "Bee", std::nullopt)};
     for (const Scraped& s : model->scrapedWallpapers)
         model->toggleSelection(s.imageUrl);
-    model->addSelectedWallpapers();
+    wait([&](auto done) { model->addSelectedWallpapers(done); });
     EXPECT_EQ(dismissed, 1);
-    const ProcessResult r = runProcess("sqlite3", {home.supportFolder() + "/WallpaperData.sqlite",
-                                                   "select title, category, tagsCSV, previewURL, sourceURL, "
-                                                   "localFileURL is null from Wallpaper order by imageURL"});
-    EXPECT_EQ(QString::fromUtf8(r.out).trimmed().split('\n'),
-              (QStringList{"Untitled|Nature|Ocean waves,blue sky|https://w.example/a.jpg?large|https://whvn.example/x|1",
-                           "Bee|General||https://w.example/b.jpg?large|https://whvn.example/x|1"}));
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing is downloaded";
+    EXPECT_FALSE(model->isLoading);
+    const auto rows = [&] {
+        return QString::fromUtf8(runProcess("sqlite3", {home.supportFolder() + "/WallpaperData.sqlite",
+                                                        "select title, category, tagsCSV, sourceURL, previewURL like 'file:%_preview.png', "
+                                                        "localFileURL like 'file:%.jpg' from Wallpaper order by imageURL"})
+                                     .out)
+            .trimmed()
+            .split('\n');
+    };
+    const QStringList expected{"Untitled|Nature|Ocean waves,blue sky|https://whvn.example/x|1|1", "Bee|General||https://whvn.example/x|1|1"};
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4) << "each picture and its preview";
+    // Pressed again with the same choice: nothing is added twice.
+    for (const Scraped& s : model->scrapedWallpapers)
+        if (!model->selectedWallpapers.contains(s.imageUrl))
+            model->toggleSelection(s.imageUrl);
+    wait([&](auto done) { model->addSelectedWallpapers(done); });
+    EXPECT_EQ(rows(), expected);
 }
 
 TEST_F(AddWallpaperSearchTest, AFailedSaveLeavesNothingToAddTwice)
 {
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("a.jpg"), Qt::red, 32, 16));
+    QFile picture(src("a.jpg"));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    server.on("/full/a.jpg", [bytes = picture.readAll().toStdString()](const auto&) { return Response::text(bytes); });
     ModelConfiguration config = WallpaperData::configuration();
     config.allowsSave = false;
     auto readOnly = ModelContainer::create(WallpaperData::schema(), {config});
@@ -238,13 +259,16 @@ TEST_F(AddWallpaperSearchTest, AFailedSaveLeavesNothingToAddTwice)
     auto model = makeModel(&readOnly.value()->mainContext());
     int dismissed = 0;
     QObject::connect(model.get(), &Model::dismissRequested, [&] { ++dismissed; });
-    model->scrapedWallpapers = {scraped("https://w.example/a.jpg", "A", std::nullopt)};
-    model->toggleSelection("https://w.example/a.jpg");
-    model->addSelectedWallpapers();
-    model->addSelectedWallpapers();
+    const QString a = server.url("/full/a.jpg").toString();
+    model->scrapedWallpapers = {scraped(a, "A", std::nullopt)};
+    model->toggleSelection(a);
+    wait([&](auto done) { model->addSelectedWallpapers(done); });
+    wait([&](auto done) { model->addSelectedWallpapers(done); });
     EXPECT_EQ(dismissed, 0);
+    EXPECT_TRUE(model->errorMessage.has_value());
     EXPECT_FALSE(readOnly.value()->mainContext().hasChanges());
     EXPECT_EQ(readOnly.value()->mainContext().fetch<Wallpaper>().value().size(), 0);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing of a failed import stays";
 }
 
 TEST_F(AddWallpaperSearchTest, ImagesImportOneAfterAnotherAndAFailureKeepsTheSheetOpen)

@@ -3,7 +3,7 @@
 #include "DiscoverFixtures.h"
 
 #include "Platform/NotificationCenter.h"
-#include "UI/Discover/MarketImportDone.h"
+#include "Services/MarketImportDone.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
 
@@ -145,9 +145,10 @@ TEST_F(DiscoverImport, ABatchImportsTheListedSelectionInOrderThenEmptiesIt)
 {
     const QString png = home.path() + "/p.png";
     ASSERT_TRUE(MediaFixtures::makeSolidImage(png, Qt::green, 16, 8));
-    serveFile("/api/f/a.png", readAll(png), "image/png");
+    for (const char* name : {"/api/f/a.png", "/api/f/b.png", "/api/f/c.png"})
+        serveFile(name, readAll(png), "image/png");
     DiscoverViewModel model;
-    list(model, {item(1, "One", {}, "/f/a.png"), item(2, "Two", {}, "/f/a.png"), item(3, "Three", {}, "/f/a.png")});
+    list(model, {item(1, "One", {}, "/f/a.png"), item(2, "Two", {}, "/f/b.png"), item(3, "Three", {}, "/f/c.png")});
     model.toggleSelection(3);
     model.toggleSelection(1);
     model.toggleSelection(99); // no longer listed: skipped

@@ -2,7 +2,7 @@
 #include "DiscoverFixtures.h"
 
 #include "Platform/Text/TextSearch.h"
-#include "UI/Discover/MarketImportDone.h"
+#include "Services/MarketImportDone.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "Utilities/KeychainStorage.h"
 

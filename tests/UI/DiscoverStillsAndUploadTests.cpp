@@ -191,7 +191,7 @@ TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)
     EXPECT_TRUE(files[0].endsWith(".jpg")) << files[0].toStdString(); // no extension: saved as jpg
     const ProcessResult rows = runProcess("sqlite3", {home.supportFolder() + "/WallpaperData.sqlite",
                                                       "SELECT title, category, localFileURL IS NOT NULL FROM Wallpaper ORDER BY dateAdded"});
-    EXPECT_EQ(QString::fromUtf8(rows.out).trimmed(), "#wok|General|1\n#wgone|General|0");
+    EXPECT_EQ(QString::fromUtf8(rows.out).trimmed(), "#wok|General|1") << "a failed download leaves no entry";
 }
 
 class DiscoverUpload : public DiscoverTest {

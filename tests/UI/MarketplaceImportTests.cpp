@@ -1,7 +1,8 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "UI/Marketplace/MarketplaceBrowserModel.h"
-#include "UI/Marketplace/MarketplaceItemImport.h"
+#include "Services/Library.h"
+#include "Services/MarketImportDone.h"
 #include "support/HttpTestServer.h"
 #include "support/LibraryFixture.h"
 #include "support/MediaFixtures.h"
@@ -124,7 +125,9 @@ TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
     EXPECT_EQ(model.bulkImportingIds(), (QSet<qint64>{1, 2}));
     ASSERT_TRUE(waitUntil([&] { return done.size() == 2; }, 60000));
     EXPECT_GE(maxInFlight.load(), 2) << "the two downloads overlap";
-    EXPECT_EQ(model.selection(), (QSet<qint64>{1, 2, 99})) << "the selection stays";
+    EXPECT_TRUE(model.selection().isEmpty()) << "the selection is done with";
+    EXPECT_EQ(model.importedItemIds(), (QSet<qint64>{1, 2}));
+    EXPECT_EQ(model.batchSummary(), QStringLiteral("2 imported"));
     for (const QVariantMap& p : progress)
         EXPECT_TRUE(p["id"].typeId() == QMetaType::QUuid && p["progress"].typeId() == QMetaType::Double);
 
@@ -160,31 +163,86 @@ TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
     EXPECT_EQ(jq(imageProject, "[.layers[] | .type]"), QStringLiteral("[\"image\"]"));
 }
 
-TEST_F(MarketplaceImportTest, FailedDownloadsStillEndTheImport)
+TEST_F(MarketplaceImportTest, FailedOrUnusableDownloadsEndAsFailuresAndLeaveNothing)
 {
     server.on("/assets/missing.mp4", [](const auto&) { return Response::text("no", 404); });
+    server.on("/assets/empty.mp4", [](const auto&) { return Response::text("", 200); });
+    server.on("/assets/page.mp4", [](const auto&) { return Response::text("<html>not here</html>", 200); });
+    server.on("/assets/noise.png", [](const auto&) { return Response::text(std::string(4096, '\x5a'), 200); });
     const struct {
         const char* name;
         QUrl asset;
     } cases[] = {
         {"404", server.url("/assets/missing.mp4")},
+        {"empty", server.url("/assets/empty.mp4")},
+        {"a page stored as a video", server.url("/assets/page.mp4")},
+        {"noise stored as a picture", server.url("/assets/noise.png")},
         {"file scheme", QUrl::fromLocalFile(src("clip.mp4"))},
         {"blank", QUrl()},
     };
     qint64 id = 10;
     for (const auto& c : cases) {
-        bool ended = false;
-        qint64 doneId = -1;
+        std::optional<bool> outcome;
+        std::optional<bool> posted;
         QObject guard;
-        NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard,
-                                                        [&](const Notification& n) { doneId = n.userInfo["id"].toLongLong(); });
-        MarketplaceItemImport::start(item(++id, c.asset), {}, [&] { ended = true; });
-        ASSERT_TRUE(waitUntil([&] { return ended; }, 30000)) << c.name;
-        EXPECT_EQ(doneId, id) << c.name;
+        const qint64 itemId = ++id;
+        NotificationCenter::defaultCenter().addObserver("marketImportDone", &guard, [&](const Notification& n) {
+            posted = MarketImportDone::outcomeFor(n.userInfo, itemId);
+        });
+        Library::shared().importMarketplaceItem(item(itemId, c.asset), Library::MarketScreen::browser, {},
+                                                [&](bool ok) { outcome = ok; });
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 30000)) << c.name;
+        EXPECT_FALSE(*outcome) << c.name;
+        EXPECT_EQ(posted, std::optional<bool>(false)) << c.name << ": every view learns of the failure";
     }
-    // Each left a record with remote addresses only, and no file was copied.
-    EXPECT_EQ(sqlite("select count(*) from Wallpaper where localFileURL is null"), QStringLiteral("3"));
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    // No entry without a file, and nothing of what arrived stays in the library's folder.
+    EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("0"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << QDir(folder).entryList(QDir::Files).join(",").toStdString();
+}
+
+TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
+{
+    serveSlowly("/assets/still.png", src("still.png"), "image/png");
+    server.on("/assets/gone.png", [](const auto&) { return Response::text("no", 404); });
+    const QUrl good = server.url("/assets/still.png");
+    QJsonArray listed;
+    // The same item twice, one that fails, and addresses that can't be fetched (never listed).
+    for (const Item& i : {item(1, good), item(1, good), item(2, server.url("/assets/gone.png")), item(3, QUrl("ftp://h/x.png")),
+                          item(4, QUrl()), item(5, QUrl::fromLocalFile(src("still.png")))})
+        listed.append(i.encode());
+    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
+        return Response::json(body.toStdString());
+    });
+    ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
+    MarketplaceService service;
+    MarketplaceBrowserModel model(service, &context());
+    model.appear();
+    ASSERT_TRUE(waitUntil([&] { return model.hasLoadedInitially(); }));
+    QList<qint64> ids;
+    for (const Item& i : model.items())
+        ids.append(i.id);
+    EXPECT_EQ(ids, (QList<qint64>{1, 2}));
+
+    model.toggleSelection(1);
+    model.toggleSelection(2);
+    model.importSelected();
+    EXPECT_TRUE(model.selection().isEmpty());
+    // Pressed again while the first is on its way: nothing new starts.
+    model.toggleSelection(1);
+    model.importSelected();
+    ASSERT_TRUE(waitUntil([&] { return model.batchSummary().has_value(); }, 30000));
+    EXPECT_EQ(*model.batchSummary(), QStringLiteral("1 imported, 1 failed"));
+    EXPECT_EQ(model.importedItemIds(), QSet<qint64>{1}) << "the failed item offers Import again";
+    EXPECT_TRUE(model.globalProgress().isEmpty()) << "the progress box ends";
+    EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("1"));
+
+    // Already in the library: a later import ends at once as imported, with no second copy.
+    std::optional<bool> again;
+    Library::shared().importMarketplaceItem(item(7, good), Library::MarketScreen::discover, {}, [&](bool ok) { again = ok; });
+    ASSERT_TRUE(waitUntil([&] { return again.has_value(); }));
+    EXPECT_TRUE(*again);
+    EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("1"));
+    EXPECT_TRUE(Library::shared().holdsAddress(good));
 }
 
 TEST(MarketplaceImportProject, MediaLayerFollowsTheAssetKindAndTheOverlayItsTrimmedText)
@@ -202,7 +260,7 @@ TEST(MarketplaceImportProject, MediaLayerFollowsTheAssetKindAndTheOverlayItsTrim
     } cases[] = {{"", true, 1}, {" \n\t", true, 1}, {"  <i>y</i>", true, 2}, {"<p/>", false, 2}};
     for (const auto& c : cases) {
         i.htmlOverlay = QString::fromUtf8(c.overlay);
-        const WallpaperProject p = MarketplaceItemImport::project(i, c.isVideo, t);
+        const WallpaperProject p = Library::marketProject(i, c.isVideo, t);
         ASSERT_EQ(p.layers.size(), c.layers) << c.overlay;
         EXPECT_EQ(p.layers[0].kind(), c.isVideo ? EditorLayer::Kind::video : EditorLayer::Kind::image);
         EXPECT_EQ(p.layers[0].transform(), c.isVideo ? t : LayerTransform::identity());
@@ -211,7 +269,7 @@ TEST(MarketplaceImportProject, MediaLayerFollowsTheAssetKindAndTheOverlayItsTrim
         }
 
         const QUrl local = QUrl::fromLocalFile("/lib/x.mp4");
-        const WallpaperProject moved = MarketplaceItemImport::pointedAtLocalCopy(p, c.isVideo, local, "T");
+        const WallpaperProject moved = Library::pointedAtLocalCopy(p, c.isVideo, local);
         EXPECT_NE(moved.id, p.id);
         EXPECT_EQ(moved.layers[0].id(), p.layers[0].id());
         EXPECT_EQ(moved.layers[0].transform(), p.layers[0].transform());

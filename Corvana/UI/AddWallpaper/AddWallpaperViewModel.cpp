@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/Library.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/AppLog.h"
 
@@ -258,39 +259,76 @@ void AddWallpaperViewModel::loadMoreIfNeeded(std::function<void()> done)
               });
 }
 
-void AddWallpaperViewModel::addSelectedWallpapers()
+void AddWallpaperViewModel::addSelectedWallpapers(std::function<void()> done)
 {
-    if (!m_context)
-        return;
-    QList<Wallpaper*> inserted;
+    struct Run {
+        int outstanding = 0, failed = 0;
+        QString lastError;
+    };
+    auto run = std::make_shared<Run>();
+    QList<QPair<QUrl, Library::RemoteMetadata>> chosen;
     for (const Scraped& result : std::as_const(scrapedWallpapers)) {
         if (!selectedWallpapers.contains(result.imageUrl))
             continue;
         const auto image = webUrl(result.imageUrl);
         if (!image)
             continue;
-        const QString title = result.title && !result.title->isEmpty() ? *result.title : QStringLiteral("Untitled");
-        QString category = capitalized(result.category ? *result.category : determineCategory(result.tags.value_or(QStringList())));
-        if (category.isEmpty())
-            category = QStringLiteral("General");
-        const std::optional<QString> preview = result.previewLargeUrl ? result.previewLargeUrl : result.previewSmallUrl;
-        const std::optional<QString> source = result.url ? result.url : result.shortUrl;
-        auto* w = new Wallpaper(title, *image, category, result.tags.value_or(QStringList()), webUrl(preview), webUrl(source),
-                                result.resolution, result.dimensionX, result.dimensionY, result.ratio, result.fileSize,
-                                result.fileType, result.views, std::nullopt, result.colors, std::nullopt, std::nullopt,
-                                std::nullopt, {}, std::nullopt);
-        m_context->insert(w);
-        inserted.append(w);
+        Library::RemoteMetadata m;
+        m.title = result.title && !result.title->isEmpty() ? *result.title : QStringLiteral("Untitled");
+        m.category = capitalized(result.category ? *result.category : determineCategory(result.tags.value_or(QStringList())));
+        if (m.category.isEmpty())
+            m.category = QStringLiteral("General");
+        m.tags = result.tags.value_or(QStringList());
+        m.previewURL = webUrl(result.previewLargeUrl ? result.previewLargeUrl : result.previewSmallUrl);
+        m.sourceURL = webUrl(result.url ? result.url : result.shortUrl);
+        m.resolution = result.resolution;
+        m.width = result.dimensionX;
+        m.height = result.dimensionY;
+        m.aspectRatio = result.ratio;
+        m.fileSizeBytes = result.fileSize;
+        m.fileType = result.fileType;
+        m.views = result.views;
+        m.colors = result.colors;
+        chosen.append({*image, m});
     }
-    if (auto saved = m_context->save(); !saved.ok()) {
-        std::printf("Failed to save wallpapers: %s\n", saved.error().description.toUtf8().constData());
-        std::fflush(stdout);
-        // Pressing again must not add these a second time.
-        for (Wallpaper* w : std::as_const(inserted))
-            m_context->remove(w);
+    if (chosen.isEmpty() || isLoading) {
+        if (done)
+            done();
         return;
     }
-    Q_EMIT dismissRequested();
+    errorMessage.reset();
+    isLoading = true;
+    Q_EMIT changed();
+    run->outstanding = int(chosen.size());
+    QPointer<AddWallpaperViewModel> self(this);
+    for (const auto& [image, metadata] : std::as_const(chosen)) {
+        Library::shared().importRemote(
+            image, metadata,
+            [self, run, done, address = image.toString()](bool ok, const QString& error) {
+                if (!ok) {
+                    ++run->failed;
+                    run->lastError = error;
+                    std::printf("Failed to save wallpapers: %s\n", error.toUtf8().constData());
+                    std::fflush(stdout);
+                } else if (self) {
+                    self->selectedWallpapers.remove(address); // added: pressing again adds nothing twice
+                }
+                if (--run->outstanding > 0)
+                    return;
+                if (self) {
+                    self->isLoading = false;
+                    if (run->failed > 0)
+                        self->errorMessage = QStringLiteral("Some wallpapers could not be added: ") + run->lastError;
+                    Q_EMIT self->changed();
+                    // With a failure the sheet stays open, so its banner can be read.
+                    if (run->failed == 0)
+                        Q_EMIT self->dismissRequested();
+                }
+                if (done)
+                    done();
+            },
+            m_context);
+    }
 }
 
 void AddWallpaperViewModel::importVideo(const QUrl& file, std::function<void()> done)
@@ -300,15 +338,12 @@ void AddWallpaperViewModel::importVideo(const QUrl& file, std::function<void()> 
     Q_EMIT changed();
     AppLog::wallpaper.info("UI importVideo selected url=%{public}s", file.toLocalFile());
     QPointer<AddWallpaperViewModel> self(this);
-    WallpaperManager::shared().importVideo(file, [self, file, done](Result<Wallpaper*> result) {
-        if (result.ok())
-            (void)WallpaperManager::shared().ensureLocalPreview(result.value());
+    Library::shared().importMediaFile(file, false, [self, file, done](Result<Wallpaper*> result) {
         if (self) {
             self->isLoading = false;
             if (result.ok()) {
                 self->toastText = QStringLiteral("Video imported");
                 self->showToast = true;
-                NotificationCenter::defaultCenter().post(QStringLiteral("wallpapersChanged"));
                 Q_EMIT self->changed();
                 Q_EMIT self->dismissRequested();
             } else {
@@ -372,7 +407,7 @@ void AddWallpaperViewModel::importImages(const QList<QUrl>& files, std::function
         const QUrl file = run->files[run->next++];
         AppLog::wallpaper.info("UI importImage selected url=%{public}s", file.toLocalFile());
         auto again = weak.lock();
-        WallpaperManager::shared().importImage(file, [run, file, again](Result<Wallpaper*> result) {
+        Library::shared().importMediaFile(file, true, [run, file, again](Result<Wallpaper*> result) {
             if (result.ok()) {
                 ++run->imported;
             } else {

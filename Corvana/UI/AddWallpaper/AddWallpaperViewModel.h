@@ -63,7 +63,7 @@ public:
 
     void scrapeWallpapers(std::function<void()> done = {});
     void loadMoreIfNeeded(std::function<void()> done = {});
-    void addSelectedWallpapers();
+    void addSelectedWallpapers(std::function<void()> done = {});
     // The files the open panels chose (one video; images one after another).
     void importVideo(const QUrl& file, std::function<void()> done = {});
     void importImages(const QList<QUrl>& files, std::function<void()> done = {});

@@ -2,16 +2,14 @@
 
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperProject.h"
-#include "Platform/Media/VideoReader.h"
-#include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
 #include "Platform/Text/TextSearch.h"
+#include "Services/Library.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MarketplaceService.h"
 #include "Services/MarketplaceUpload.h"
 #include "Services/PreviewHelper.h"
 #include "Services/WallpaperManager.h"
-#include "UI/Discover/MarketImportDone.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/NotificationNames.h"
 
@@ -23,6 +21,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 void printLine(const QString& line)
@@ -33,99 +32,6 @@ void printLine(const QString& line)
 
 bool isBlank(const std::optional<QUrl>& url) { return !url || url->isEmpty(); }
 
-LayerProperties layerProperties(const QString& name)
-{
-    LayerProperties properties;
-    properties.name = name;
-    properties.zIndex = 0;
-    properties.perfectLoop.enabled = false;
-    properties.perfectLoop.crossfadeDuration = 1.0;
-    return properties;
-}
-
-WallpaperProject importProject(const QString& title, const QUrl& mediaURL, bool isVideo, const QString& htmlOverlay)
-{
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = title;
-    EditorLayer::Media media;
-    media.id = QUuid::createUuid();
-    media.url = mediaURL;
-    media.transform = LayerTransform::identity();
-    media.properties = layerProperties(isVideo ? QStringLiteral("Video") : QStringLiteral("Image"));
-    if (isVideo)
-        project.layers.append(EditorLayer(EditorLayer::Video{media}));
-    else
-        project.layers.append(EditorLayer(EditorLayer::Image{media}));
-    if (!htmlOverlay.trimmed().isEmpty()) {
-        EditorLayer::Web web;
-        web.id = QUuid::createUuid();
-        web.html = htmlOverlay;
-        web.transform = LayerTransform::identity();
-        web.properties = layerProperties(QStringLiteral("Web"));
-        project.layers.append(EditorLayer(web));
-    }
-    project.duration = 10.0;
-    project.perfectLoop = PerfectLoopSettings{false, 1.0};
-    return project;
-}
-
-std::optional<QByteArray> encoded(const WallpaperProject& project)
-{
-    auto json = project.encode();
-    return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
-}
-
-// What the import learns of a downloaded file, read on a worker.
-struct FileFacts {
-    bool exists = false;
-    std::optional<qint64> size;
-    std::optional<QString> problem; // the file is no usable picture or video
-    std::optional<QSize> pixels;
-};
-
-FileFacts inspect(const QString& path, bool isVideo)
-{
-    FileFacts facts;
-    const QFileInfo info(path);
-    facts.exists = info.isFile();
-    if (!facts.exists)
-        return facts;
-    facts.size = info.size();
-    if (info.size() == 0) {
-        facts.problem = QStringLiteral("The downloaded file is empty");
-        return facts;
-    }
-    if (isVideo) {
-        auto reader = VideoReader::open(path);
-        if (!reader.ok()) {
-            facts.problem = reader.error().description;
-            return facts;
-        }
-        const QSize size(reader.value()->width(), reader.value()->height());
-        if (size.width() <= 0 || size.height() <= 0) {
-            facts.problem = QStringLiteral("The downloaded video has no picture");
-            return facts;
-        }
-        facts.pixels = size;
-        return facts;
-    }
-    QImageReader header(path);
-    const QSize size = header.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
-        facts.problem = QStringLiteral("The downloaded file is no readable image");
-        return facts;
-    }
-    // A damaged or cut picture has a valid header: decode it, small, to be sure.
-    QImageReader body(path);
-    body.setScaledSize(size.scaled(QSize(64, 64), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    if (body.read().isNull()) {
-        facts.problem = QStringLiteral("The downloaded image cannot be decoded");
-        return facts;
-    }
-    facts.pixels = size;
-    return facts;
-}
 }
 
 QStringList DiscoverViewModel::categories()
@@ -346,7 +252,7 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
                 for (const Item& item : self->m_items)
                     listed.insert(item.id);
             for (const Item& item : page.items) {
-                if (item.assetURL.isEmpty() || listed.contains(item.id))
+                if (!Library::canImport(item) || listed.contains(item.id))
                     continue;
                 listed.insert(item.id);
                 kept.append(item);
@@ -379,95 +285,19 @@ void DiscoverViewModel::setImporting(bool importing)
     Q_EMIT importingChanged();
 }
 
-void DiscoverViewModel::finishImport(const Item& item, bool success, const std::function<void(bool)>& done)
-{
-    if (success)
-        NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
-    NotificationCenter::defaultCenter().post(NotificationNames::marketImportDone, MarketImportDone::userInfo(item.id, success));
-    setImporting(false);
-    if (done)
-        done(success);
-}
-
 void DiscoverViewModel::importWallpaper(const Item& item, std::function<void(bool)> done)
 {
     setImporting(true);
-    AppLog::market.info("market import begin id=%ld title=%s", item.id, item.title);
-    const bool isVideo = isVideoURL(item.assetURL);
-    const WallpaperProject project = importProject(item.title, item.assetURL, isVideo, item.htmlOverlay);
-
-    auto* record = new Wallpaper(item.title, item.assetURL, isVideo ? QStringLiteral("Video") : QStringLiteral("Marketplace"),
-                                 item.tags, item.previewURL.isEmpty() ? std::nullopt : std::optional<QUrl>(item.previewURL),
-                                 item.assetURL, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                 encoded(project), {}, std::nullopt);
-    // The tags exactly as the server sent them, joined without spaces.
-    record->setTagsCSV(item.tags.join(QLatin1Char(',')));
-    ModelContext* store = context();
-    if (store) {
-        store->insert(record);
-        (void)store->save();
-    }
-    QPointer<Wallpaper> saved(record);
     QPointer<DiscoverViewModel> self(this);
-    QPointer<ModelContext> storeGuard(store);
-
-    auto fail = [self, item, done](const QString& description) {
-        printLine(QStringLiteral("Import failed: ") + description);
-        if (self)
-            self->finishImport(item, false, done);
-    };
-    WallpaperManager::shared().downloadLocalCopy(record, [=](Result<QUrl> downloaded) {
-        if (!downloaded.ok())
-            return fail(downloaded.error().description);
-        const QString path = downloaded.value().toLocalFile();
-        auto facts = QtConcurrent::run([path, isVideo] { return inspect(path, isVideo); });
-        facts.then(self ? static_cast<QObject*>(self.data()) : qApp, [=](FileFacts facts) {
-            if (facts.problem || !saved) {
-                // What came is no usable media: nothing of it stays in the library's folder.
-                QFile::remove(path);
-                if (saved) {
-                    saved->setLocalFileURL(std::nullopt);
-                    saved->setGeneratedVideoURL(std::nullopt);
-                    if (storeGuard)
-                        (void)storeGuard->save();
-                }
-                return fail(facts.problem.value_or(QStringLiteral("The record was removed")));
-            }
-            // The project's media layer now plays the local copy.
-            WallpaperProject local = project;
-            local.id = QUuid::createUuid();
-            for (EditorLayer& layer : local.layers) {
-                if (auto* video = layer.as<EditorLayer::Video>(); video && isVideo)
-                    video->url = downloaded.value();
-                else if (auto* image = layer.as<EditorLayer::Image>(); image && !isVideo)
-                    image->url = downloaded.value();
-            }
-            saved->setProjectData(encoded(local));
-            saved->setLocalFileURL(downloaded.value());
-            (void)WallpaperManager::shared().ensureLocalPreview(saved);
-            if (facts.exists) {
-                if (facts.size) {
-                    saved->setFileSizeBytes(*facts.size);
-                    AppLog::market.info("market import set fileSizeBytes=%ld", *facts.size);
-                }
-                if (facts.pixels) {
-                    saved->setWidth(facts.pixels->width());
-                    saved->setHeight(facts.pixels->height());
-                    saved->setResolution(QStringLiteral("%1x%2").arg(facts.pixels->width()).arg(facts.pixels->height()));
-                    AppLog::market.info(isVideo ? "market import set video resolution=%ldx%ld"
-                                                : "market import set image resolution=%ldx%ld",
-                                        facts.pixels->width(), facts.pixels->height());
-                }
-            } else {
-                AppLog::market.error("market import local file not found at %s", path);
-            }
-            if (storeGuard)
-                (void)storeGuard->save();
+    Library::shared().importMarketplaceItem(
+        item, Library::MarketScreen::discover, {},
+        [self, done](bool success) {
             if (self)
-                self->finishImport(item, true, done);
-        });
-    });
+                self->setImporting(false);
+            if (done)
+                done(success);
+        },
+        m_context.data());
 }
 
 void DiscoverViewModel::importSelectedItems(std::function<void()> done)
@@ -648,37 +478,30 @@ void DiscoverViewModel::importStaticWallpaper(const StaticItem& item, std::funct
             QTimer::singleShot(0, this, [done] { done(false); });
         return;
     }
+    Library::RemoteMetadata metadata;
+    metadata.title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
+    metadata.category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
+    metadata.tags = item.tags.value_or(QStringList());
     // The first address given; left empty when it is no web address.
-    const std::optional<QUrl> preview =
-        webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
-    const std::optional<QUrl> source = webURL(item.url ? item.url : item.imageUrl);
-    const QString title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
-    const QString category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
-    auto* record = new Wallpaper(title, *image, category, item.tags.value_or(QStringList()), preview, source, item.resolution,
-                                 item.dimensionX, item.dimensionY, item.ratio, item.fileSize, item.fileType, item.views,
-                                 std::nullopt, item.colors, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
-    ModelContext* store = context();
-    if (store) {
-        store->insert(record);
-        (void)store->save();
-    }
-    QPointer<Wallpaper> saved(record);
-    QPointer<ModelContext> storeGuard(store);
-    WallpaperManager::shared().downloadLocalCopy(record, [saved, storeGuard, done](Result<QUrl> downloaded) {
-        if (!downloaded.ok()) {
-            printLine(QStringLiteral("Failed to download static wallpaper: ") + downloaded.error().description);
+    metadata.previewURL = webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
+    metadata.sourceURL = webURL(item.url ? item.url : item.imageUrl);
+    metadata.resolution = item.resolution;
+    metadata.width = item.dimensionX;
+    metadata.height = item.dimensionY;
+    metadata.aspectRatio = item.ratio;
+    metadata.fileSizeBytes = item.fileSize;
+    metadata.fileType = item.fileType;
+    metadata.views = item.views;
+    metadata.colors = item.colors;
+    Library::shared().importRemote(
+        *image, metadata,
+        [done](bool ok, const QString& error) {
+            if (!ok)
+                printLine(QStringLiteral("Failed to download static wallpaper: ") + error);
             if (done)
-                done(false);
-            return;
-        }
-        if (saved)
-            (void)WallpaperManager::shared().ensureLocalPreview(saved);
-        if (storeGuard)
-            (void)storeGuard->save();
-        NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
-        if (done)
-            done(true);
-    });
+                done(ok);
+        },
+        m_context.data());
 }
 
 // MARK: - Upload
@@ -757,10 +580,14 @@ UploadFiles prepareUpload(const QString& source)
         return files;
     }
     files.asset = files.folder->filePath(QFileInfo(source).fileName());
-    QFile original(source);
-    if (!original.copy(files.asset)) {
-        files.error = original.errorString();
-        return files;
+    // A hard link where the file system allows one (the original is never written to), a copy
+    // otherwise.
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(files.asset).constData()) != 0) {
+        QFile original(source);
+        if (!original.copy(files.asset)) {
+            files.error = original.errorString();
+            return files;
+        }
     }
     const QString preview = files.folder->filePath(QStringLiteral("preview_%1.png").arg(LibraryFiles::newUuidText()));
     const QUrl asset = QUrl::fromLocalFile(files.asset);

@@ -153,7 +153,6 @@ private:
     void setLoading(bool loading);
     void setError(const std::optional<QString>& error);
     void setImporting(bool importing);
-    void finishImport(const Item& item, bool success, const std::function<void(bool)>& done);
     void importNext(QList<Item> remaining, std::function<void()> done);
     ModelContext* context() const;
 

@@ -1,13 +1,16 @@
 #include "MarketImportState.h"
 
 #include "Platform/NotificationCenter.h"
-#include "UI/Discover/MarketImportDone.h"
+#include "Services/Library.h"
+#include "Services/MarketImportDone.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QPointer>
 
-void MarketImportState::observe(QObject* owner, qint64 itemId, std::function<void()> changed)
+void MarketImportState::observe(QObject* owner, qint64 itemId, const QUrl& asset, std::function<void()> changed)
 {
+    m_imported = Library::shared().holdsAddress(asset);
+    m_importing = !m_imported && Library::shared().isImporting(asset);
     QPointer<QObject> alive(owner);
     NotificationCenter::defaultCenter().addObserver(NotificationNames::marketImportDone, owner,
                                                     [this, alive, itemId, changed = std::move(changed)](const Notification& n) {

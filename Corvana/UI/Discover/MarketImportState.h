@@ -2,6 +2,7 @@
 #include "UI/Home/HomeButton.h"
 
 #include <QString>
+#include <QUrl>
 #include <functional>
 
 // The import button of a marketplace item's views (card, hero, preview sheet): the idle text
@@ -10,9 +11,10 @@
 // takes a press. The views differ only in their looks.
 class MarketImportState {
 public:
-    // Follows "marketImportDone" for the item while `owner` (which holds this state) lives, and
-    // calls `changed` after each change it brings.
-    void observe(QObject* owner, qint64 itemId, std::function<void()> changed);
+    // Starts as the library knows the item's asset (imported, or on its way), then follows
+    // "marketImportDone" for the item while `owner` (which holds this state) lives, and calls
+    // `changed` after each change it brings.
+    void observe(QObject* owner, qint64 itemId, const QUrl& asset, std::function<void()> changed);
     // A press; true when it starts an import (the state is then importing), false when ignored.
     bool press();
 

@@ -139,7 +139,7 @@ MarketplaceCard::MarketplaceCard(const Item& item, QWidget* parent)
             onLongPress();
     });
 
-    m_import.observe(this, m_item.id, [this] { updateButton(); });
+    m_import.observe(this, m_item.id, m_item.assetURL, [this] { updateButton(); });
     updateButton();
     updatePicture();
 }

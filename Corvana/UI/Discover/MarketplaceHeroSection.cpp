@@ -132,7 +132,7 @@ MarketplaceHeroSection::MarketplaceHeroSection(const Item& item, std::function<v
         row->addWidget(m_uploadButton);
         connect(m_uploadButton, &QAbstractButton::clicked, this, [onUpload] { onUpload(); });
     }
-    m_import.observe(this, m_item.id, [this] { updateImportButton(); });
+    m_import.observe(this, m_item.id, m_item.assetURL, [this] { updateImportButton(); });
     updateImportButton();
     m_overlay->raise();
 }

@@ -137,7 +137,7 @@ MarketplacePreviewSheet::MarketplacePreviewSheet(const Item& item, std::function
     root->addLayout(footer);
     connect(m_importButton, &QAbstractButton::clicked, this, &MarketplacePreviewSheet::pressImport);
 
-    m_import.observe(this, m_item.id, [this] { updateImportButton(); });
+    m_import.observe(this, m_item.id, m_item.assetURL, [this] { updateImportButton(); });
     updateImportButton();
     // The reveal steps count from the moment the media area comes on screen (the sheet is made
     // when it is shown).

@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/Media/VideoReader.h"
 #include "Services/WallpaperManager.h"
+#include "Services/WallpaperProjects.h"
 #include "UI/Components/Theme.h"
 #include "UI/Editor/WallpaperEditorView.h"
 #include "Utilities/SettingsStore.h"
@@ -15,13 +16,6 @@
 
 namespace EditorWindowOpening {
 
-bool isVideoURL(const QUrl& url)
-{
-    static const QStringList kinds{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
-                                   QStringLiteral("webm")};
-    return kinds.contains(QFileInfo(url.path()).suffix().toLower());
-}
-
 std::optional<QUrl> videoURL(const Wallpaper& w)
 {
     if (w.generatedVideoURL())
@@ -29,25 +23,6 @@ std::optional<QUrl> videoURL(const Wallpaper& w)
     if (isVideoURL(w.imageURL()))
         return w.localFileURL() ? *w.localFileURL() : w.imageURL();
     return std::nullopt;
-}
-
-QSize canvasSize()
-{
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            return (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
-    return {1920, 1080};
-}
-
-LayerTransform fillCanvasTransform(const QSize& videoSize, const QSize& canvas)
-{
-    if (videoSize.isEmpty() || canvas.isEmpty())
-        return LayerTransform::identity();
-    const double scale = std::max(double(canvas.width()) / videoSize.width(), double(canvas.height()) / videoSize.height());
-    LayerTransform t;
-    t.scale = QSizeF(scale, scale);
-    t.position = QPointF((canvas.width() - videoSize.width() * scale) / 2, (canvas.height() - videoSize.height() * scale) / 2);
-    return t;
 }
 
 LayerTransform calculateFillCanvasTransform(const QUrl& url)
@@ -58,33 +33,6 @@ LayerTransform calculateFillCanvasTransform(const QUrl& url)
     if (!reader.ok())
         return LayerTransform::identity();
     return fillCanvasTransform(QSize((*reader)->width(), (*reader)->height()), canvasSize());
-}
-
-WallpaperProject oneLayerProject(const QString& title, const QUrl& url, bool isVideo, const LayerTransform& transform)
-{
-    EditorLayer::Media media;
-    media.id = QUuid::createUuid();
-    media.url = url;
-    media.transform = transform;
-    media.properties.blendMode = BlendMode::normal;
-    media.properties.isVisible = true;
-    media.properties.isLocked = false;
-    media.properties.name = isVideo ? QStringLiteral("Video") : QStringLiteral("Image");
-    media.properties.zIndex = 0;
-    media.properties.perfectLoop.enabled = false;
-    media.properties.perfectLoop.crossfadeDuration = 1.0;
-
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = title;
-    if (isVideo)
-        project.layers.append(EditorLayer(EditorLayer::Video{media}));
-    else
-        project.layers.append(EditorLayer(EditorLayer::Image{media}));
-    project.duration = 10;
-    project.perfectLoop.enabled = false;
-    project.perfectLoop.crossfadeDuration = 1.0;
-    return project;
 }
 
 WallpaperProject projectFor(const Wallpaper& w)

@@ -1,15 +1,10 @@
 #include "UI/Home/HomeFileImporter.h"
 
-#include "Models/Wallpaper.h"
 #include "Platform/Media/VideoReader.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Store/ModelContext.h"
+#include "Services/Library.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MediaImport.h"
-#include "Services/WallpaperManager.h"
 #include "Utilities/AppLog.h"
-#include "UI/Home/EditorWindowOpening.h"
-#include "Utilities/NotificationNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,42 +151,15 @@ void HomeFileImporter::complete(const Job& job, const Result<Prepared>& result)
         startNext();
         return;
     }
-    ModelContext* context = WallpaperManager::shared().modelContext();
-    if (!context) {
-        QFile::remove(result->copy);
-        AppLog::wallpaper.error("import failed: the library is not open file=%{public}s", source.fileName());
-        Q_EMIT importFailed(source.fileName(), QStringLiteral("The library is not open."));
-        startNext();
-        return;
-    }
-    const QString title = source.completeBaseName();
-    const QUrl copy = QUrl::fromLocalFile(result->copy);
-    std::optional<QByteArray> projectData;
-    if (job.isVideo) {
-        const LayerTransform fill =
-            EditorWindowOpening::fillCanvasTransform(result->videoSize, EditorWindowOpening::canvasSize());
-        if (auto json = EditorWindowOpening::oneLayerProject(title, copy, true, fill).encode(); json.ok())
-            projectData = json.value();
-    }
-    // A video's frame is its preview from the start: the library keeps a preview it finds in
-    // its folder, and a copy of a kind it does not count as video would otherwise stay one.
-    const QUrl preview = result->preview.isEmpty() ? copy : QUrl::fromLocalFile(result->preview);
-    auto* w = new Wallpaper(title, copy, job.isVideo ? QStringLiteral("Video") : QStringLiteral("Static"),
-                            {QStringLiteral("imported")}, preview, copy, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, projectData, {}, std::nullopt);
-    context->insert(w);
-    if (const auto saved = context->save(); !saved.ok()) {
+    const auto added = Library::shared().addCopiedFile(
+        {source.completeBaseName(), result->copy, job.isVideo, result->videoSize, result->preview});
+    if (!added.ok()) {
         AppLog::wallpaper.error("import failed: could not save the library error=%{public}s file=%{public}s",
-                                saved.error().description, source.fileName());
-        context->remove(w);
-        QFile::remove(result->copy);
-        Q_EMIT importFailed(source.fileName(), saved.error().description);
+                                added.error().description, source.fileName());
+        Q_EMIT importFailed(source.fileName(), added.error().description);
         startNext();
         return;
     }
-    (void)WallpaperManager::shared().ensureLocalPreview(w);
-    NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
-    Q_EMIT wallpaperImported(w);
+    Q_EMIT wallpaperImported(added.value());
     startNext();
 }

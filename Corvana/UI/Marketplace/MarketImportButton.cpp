@@ -1,6 +1,5 @@
 #include "MarketImportButton.h"
 
-#include "Platform/NotificationCenter.h"
 #include "UI/Components/ModernButtonStyle.h"
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
@@ -47,27 +46,16 @@ MarketImportButton::MarketImportButton(const MarketplaceModels::Wallpaper& wallp
     column->addWidget(m_button, 0, Qt::AlignRight);
 
     connect(m_button, &QPushButton::clicked, this, [this] {
+        if (!m_state.press())
+            return;
         // The import starts in a later pass, after the button shows that it is busy.
-        m_isImporting = true;
         refresh();
         QTimer::singleShot(0, this, [this] {
             if (m_onImport)
                 m_onImport();
         });
     });
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("marketImportDone"), this, [this](const Notification& n) {
-        const auto it = n.userInfo.constFind(QStringLiteral("id"));
-        if (it == n.userInfo.constEnd())
-            return;
-        const int type = it->typeId();
-        if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt && type != QMetaType::ULongLong)
-            return;
-        if (it->toLongLong() != m_id)
-            return;
-        m_isImporting = false;
-        m_justImported = true;
-        refresh();
-    });
+    m_state.observe(this, m_id, wallpaper.assetURL, [this] { refresh(); });
     refresh();
 }
 
@@ -86,10 +74,11 @@ void MarketImportButton::refresh()
     const bool mark = showsImportedMark();
     m_mark->setVisible(mark);
     m_button->setVisible(!mark);
-    m_button->setEnabled(!m_isImporting);
-    m_spinner->setVisible(m_isImporting);
-    m_buttonLabel->setText(m_isImporting ? QStringLiteral("Importing…") : QStringLiteral("Import"));
+    const bool importing = m_state.isImporting();
+    m_button->setEnabled(!importing);
+    m_spinner->setVisible(importing);
+    m_buttonLabel->setText(importing ? QStringLiteral("Importing…") : QStringLiteral("Import"));
     const QSize label = m_buttonLabel->sizeHint();
-    m_button->setFixedSize(label.width() + (m_isImporting ? m_spinner->sizeHint().width() + 4 : 0) + 28,
+    m_button->setFixedSize(label.width() + (importing ? m_spinner->sizeHint().width() + 4 : 0) + 28,
                            std::max(label.height() + 12, 26));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
+#include "UI/Discover/MarketImportState.h"
 
 #include <QWidget>
 #include <functional>
@@ -9,7 +10,8 @@ class QPushButton;
 class SmallSpinner;
 
 // A card's import control: "Import", then "Importing…" with a spinner (disabled), then a green
-// "Imported" mark once the library import of its item reports "marketImportDone".
+// "Imported" mark once the library import of its item succeeded, or "Import" again after a
+// failure (the state every view of a marketplace item shares).
 class MarketImportButton : public QWidget {
     Q_OBJECT
 public:
@@ -17,10 +19,10 @@ public:
                        QWidget* parent = nullptr);
 
     void setImported(bool isImported);
-    bool isImporting() const { return m_isImporting; }
-    bool justImported() const { return m_justImported; }
+    bool isImporting() const { return m_state.isImporting(); }
+    bool justImported() const { return m_state.isImported(); }
     // What is shown: the mark, or the button.
-    bool showsImportedMark() const { return m_isImported || m_justImported; }
+    bool showsImportedMark() const { return m_isImported || m_state.isImported(); }
     QPushButton* button() const { return m_button; }
     QString buttonText() const;
 
@@ -30,8 +32,7 @@ private:
     qint64 m_id;
     bool m_isImported;
     std::function<void()> m_onImport;
-    bool m_isImporting = false;
-    bool m_justImported = false;
+    MarketImportState m_state;
     QWidget* m_mark;
     QPushButton* m_button;
     SmallSpinner* m_spinner;

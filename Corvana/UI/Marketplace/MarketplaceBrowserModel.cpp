@@ -1,9 +1,10 @@
 #include "MarketplaceBrowserModel.h"
 
-#include "MarketplaceItemImport.h"
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/Library.h"
+#include "Services/MarketImportDone.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
 #include "Utilities/AppLog.h"
@@ -83,7 +84,19 @@ MarketplaceBrowserModel::~MarketplaceBrowserModel()
 
 void MarketplaceBrowserModel::setItems(const QList<Item>& v)
 {
-    m_items = v;
+    // What can't be fetched is not offered, and an item listed twice is listed once.
+    QList<Item> kept;
+    QSet<qint64> ids;
+    QSet<QString> assets;
+    for (const Item& item : v) {
+        const QString asset = item.assetURL.toString(QUrl::FullyEncoded);
+        if (!Library::canImport(item) || ids.contains(item.id) || assets.contains(asset))
+            continue;
+        ids.insert(item.id);
+        assets.insert(asset);
+        kept.append(item);
+    }
+    m_items = kept;
     Q_EMIT itemsChanged();
 }
 void MarketplaceBrowserModel::setSelection(const QSet<qint64>& v)
@@ -305,17 +318,13 @@ void MarketplaceBrowserModel::refreshImportedStatus()
 {
     if (m_items.isEmpty() || !m_context)
         return;
-    auto records = m_context->fetch<Wallpaper>();
-    if (!records.ok())
-        return;
-    QSet<QString> sources;
-    sources.reserve(records->size());
-    for (const Wallpaper* w : records.value())
-        if (const auto source = w->sourceURL())
-            sources.insert(source->toString(QUrl::FullyEncoded));
+    QList<QUrl> assets;
+    for (const Item& item : std::as_const(m_items))
+        assets.append(item.assetURL);
+    const QSet<QString> held = Library::shared().importedAddresses(assets, m_context);
     QSet<qint64> found;
     for (const Item& item : std::as_const(m_items))
-        if (sources.contains(item.assetURL.toString(QUrl::FullyEncoded)))
+        if (held.contains(item.assetURL.toString(QUrl::FullyEncoded)))
             found.insert(item.id);
     addImported(found);
 }
@@ -361,9 +370,17 @@ void MarketplaceBrowserModel::observeNotifications()
         const auto id = integerValue(n.userInfo, QStringLiteral("id"));
         if (!id)
             return;
-        if (m_bulkImportingIds.remove(*id))
+        const bool success = MarketImportDone::outcomeFor(n.userInfo, *id).value_or(false);
+        if (m_globalProgress.remove(*id))
+            Q_EMIT globalProgressChanged();
+        if (success)
+            addImported({*id});
+        if (m_bulkImportingIds.remove(*id)) {
+            ++(success ? m_batchImported : m_batchFailed);
+            if (m_bulkImportingIds.isEmpty())
+                setBatchSummary(batchSummaryText(m_batchImported, m_batchFailed));
             Q_EMIT bulkImportingIdsChanged();
-        addImported({*id});
+        }
     }));
 }
 
@@ -408,9 +425,16 @@ void MarketplaceBrowserModel::importSelected()
 {
     QList<Item> chosen;
     for (const Item& item : std::as_const(m_items))
-        if (m_selection.contains(item.id))
+        if (m_selection.contains(item.id) && !m_importedItemIds.contains(item.id))
             chosen.append(item);
     mlog.info("market importSelected count=%ld", chosen.size());
+    // The selection is done with: pressing again imports nothing twice.
+    setSelection({});
+    if (m_bulkImportingIds.isEmpty()) {
+        m_batchImported = 0;
+        m_batchFailed = 0;
+    }
+    setBatchSummary(std::nullopt);
     bool grew = false;
     for (const Item& item : std::as_const(chosen)) {
         if (!m_bulkImportingIds.contains(item.id)) {
@@ -426,5 +450,24 @@ void MarketplaceBrowserModel::importSelected()
 
 void MarketplaceBrowserModel::importItemAsync(const Item& item, std::function<void(double)> progress, std::function<void()> done)
 {
-    MarketplaceItemImport::start(item, std::move(progress), std::move(done));
+    Library::shared().importMarketplaceItem(item, Library::MarketScreen::browser, std::move(progress),
+                                            [done](bool) {
+                                                if (done)
+                                                    done();
+                                            },
+                                            m_context.data());
+}
+
+QString MarketplaceBrowserModel::batchSummaryText(int imported, int failed)
+{
+    QString text = QStringLiteral("%1 imported").arg(imported);
+    if (failed > 0)
+        text += QStringLiteral(", %1 failed").arg(failed);
+    return text;
+}
+
+void MarketplaceBrowserModel::setBatchSummary(const std::optional<QString>& v)
+{
+    if (assign(m_batchSummary, v))
+        Q_EMIT batchSummaryChanged();
 }

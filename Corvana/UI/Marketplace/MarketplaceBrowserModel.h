@@ -49,6 +49,9 @@ public:
     const std::optional<Item>& showingReportSheet() const { return m_showingReportSheet; }
     const QSet<qint64>& importedItemIds() const { return m_importedItemIds; }
     bool hasLoadedInitially() const { return m_hasLoadedInitially; }
+    // How the last bulk import ended ("2 imported, 1 failed"), once every item of it ended.
+    const std::optional<QString>& batchSummary() const { return m_batchSummary; }
+    static QString batchSummaryText(int imported, int failed);
 
     // What the views edit directly.
     void setQuery(const QString& query);
@@ -77,7 +80,8 @@ public:
     void removeTag(const QString& tag);
     void addTag(const QString& tag);
 
-    // Import (selection is kept; every import makes a new library record).
+    // Import. Only items that can be fetched are listed, each once. "Import Selected" empties the
+    // selection; an item already in the library (or on its way) is not imported twice.
     void toggleSelection(qint64 id);
     void importSelected();
     // Imports one item; `done` runs when it has ended, whatever the outcome. The import goes on
@@ -109,6 +113,7 @@ Q_SIGNALS:
     void showingReportSheetChanged();
     void importedItemIdsChanged();
     void hasLoadedInitiallyChanged();
+    void batchSummaryChanged();
 
 private:
     void setItems(const QList<Item>& items);
@@ -119,6 +124,7 @@ private:
     void setIsLoadingMore(bool v);
     void setAvailableTags(const QStringList& v);
     void setHasLoadedInitially(bool v);
+    void setBatchSummary(const std::optional<QString>& v);
     void setSelection(const QSet<qint64>& v);
     void addImported(const QSet<qint64>& ids);
     void requestPage(int page, std::function<void(Result<MarketplaceModels::WallpaperPage>)> done);
@@ -145,6 +151,9 @@ private:
     std::optional<Item> m_showingReportSheet;
     QSet<qint64> m_importedItemIds;
     bool m_hasLoadedInitially = false;
+    std::optional<QString> m_batchSummary;
+    int m_batchImported = 0;
+    int m_batchFailed = 0;
 
     quint64 m_generation = 0; // of the newest load; load-mores carry the one they extend
     QList<QMetaObject::Connection> m_observers;

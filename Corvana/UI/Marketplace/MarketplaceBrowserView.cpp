@@ -287,6 +287,7 @@ void MarketplaceBrowserView::bind()
     connect(m, &MarketplaceBrowserModel::availableTagsChanged, this, &MarketplaceBrowserView::refreshTags);
     connect(m, &MarketplaceBrowserModel::globalProgressChanged, this, &MarketplaceBrowserView::refreshSummary);
     connect(m, &MarketplaceBrowserModel::bulkImportingIdsChanged, this, &MarketplaceBrowserView::refreshSummary);
+    connect(m, &MarketplaceBrowserModel::batchSummaryChanged, this, &MarketplaceBrowserView::refreshSummary);
     connect(m, &MarketplaceBrowserModel::previewingChanged, this, &MarketplaceBrowserView::refreshPreviewSheet);
     connect(m, &MarketplaceBrowserModel::showingReportSheetChanged, this, &MarketplaceBrowserView::refreshReportSheet);
     connect(m, &MarketplaceBrowserModel::isLoadingMoreChanged, this, [this] {
@@ -399,13 +400,17 @@ void MarketplaceBrowserView::refreshTags()
 void MarketplaceBrowserView::refreshSummary()
 {
     const auto& progress = m_model->globalProgress();
+    const bool running = !progress.isEmpty() || !m_model->bulkImportingIds().isEmpty();
     const qint64 count = std::max<qint64>(progress.size(), m_model->bulkImportingIds().size());
     double sum = 0;
     for (double v : progress)
         sum += v;
-    m_summaryLabel->setText(summaryText(count));
+    // While items arrive: how many and how far; once the last one ended: how it went.
+    const std::optional<QString>& ended = m_model->batchSummary();
+    m_summaryLabel->setText(running || !ended ? summaryText(count) : *ended);
     m_summaryBar->setValue(progress.isEmpty() ? 0 : sum / double(progress.size()));
-    m_summary->setVisible(!progress.isEmpty() || !m_model->bulkImportingIds().isEmpty());
+    m_summaryBar->setVisible(running);
+    m_summary->setVisible(running || ended.has_value());
 }
 
 void MarketplaceBrowserView::refreshPreviewSheet()

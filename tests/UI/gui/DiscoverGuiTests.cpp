@@ -5,7 +5,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/GIFPreviewContainer.h"
-#include "UI/Discover/MarketImportDone.h"
+#include "Services/MarketImportDone.h"
 #include "UI/Discover/MarketplaceCard.h"
 #include "UI/Discover/MarketplaceHeroSection.h"
 #include "UI/Discover/MarketplacePreviewSheet.h"

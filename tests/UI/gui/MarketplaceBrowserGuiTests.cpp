@@ -1,4 +1,7 @@
+#include "Models/WallpaperData.h"
+#include "Platform/Store/ModelContainer.h"
 #include "Services/MarketplaceTestSupport.h"
+#include "Services/WallpaperManager.h"
 #include "UI/Components/Theme.h"
 #include "UI/Marketplace/AnimatedGIFContainer.h"
 #include "UI/Marketplace/HoverBridge.h"
@@ -248,10 +251,60 @@ TEST_F(MarketplaceBrowserGui, ImportButtonWaitsForItsOwnCompletion)
     center.post("marketImportDone", {{"id", 8}});
     center.post("marketImportDone", {{"id", "7"}});
     EXPECT_FALSE(button.showsImportedMark());
+    // A failed import offers the button again; the next one that succeeds shows the mark.
+    center.post("marketImportDone", {{"id", 7}, {"success", false}});
+    EXPECT_FALSE(button.showsImportedMark());
+    EXPECT_EQ(button.buttonText(), QStringLiteral("Import"));
+    EXPECT_TRUE(button.button()->isEnabled());
+    QTest::mouseClick(button.button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return imports == 2; }));
     center.post("marketImportDone", {{"id", 7}});
     EXPECT_TRUE(button.showsImportedMark());
     button.setImported(false);
     EXPECT_TRUE(button.showsImportedMark()) << "the mark stays once its completion arrived";
+}
+
+TEST_F(MarketplaceBrowserGui, ABulkImportNamesItsFailuresAndOffersTheFailedItemAgain)
+{
+    auto container = WallpaperData::makeContainer();
+    ASSERT_TRUE(container.ok());
+    WallpaperManager::shared().setModelContext(&container.value()->mainContext());
+    server.on("/media/gone.png", [](const auto&) { return Response::text("gone", 404); });
+    server.on("/api/wallpapers", [this](const auto&) {
+        QJsonArray items;
+        for (int id : {1, 2, 3}) {
+            QJsonObject o = item(id, "/media/poster.png");
+            o["asset_url"] = server.baseUrl() + (id == 2 ? "/media/gone.png" : "/media/poster.png?" + QString::number(id));
+            items.append(o);
+        }
+        return Response::json(QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 24}}).toJson().toStdString());
+    });
+    auto* model = new MarketplaceBrowserModel(*service, &container.value()->mainContext());
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 3; }));
+    for (MarketplaceGridCard* card : view.cards())
+        QTest::mouseClick(card->titleLabel(), Qt::LeftButton);
+    QTest::mouseClick(view.importSelectedButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->selection().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->batchSummary().has_value(); }, 30000));
+    EXPECT_EQ(view.progressSummaryLabel()->text(), QStringLiteral("2 imported, 1 failed"));
+    EXPECT_TRUE(view.progressSummary()->isVisibleTo(&view));
+    for (MarketplaceGridCard* card : view.cards()) {
+        auto* button = card->findChild<MarketImportButton*>();
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->showsImportedMark(), card->item().id != 2) << card->item().id;
+        if (card->item().id == 2) {
+            EXPECT_EQ(button->buttonText(), QStringLiteral("Import"));
+            EXPECT_TRUE(button->button()->isEnabled());
+        }
+    }
+    QTest::qWait(300);
+    screenshot(&view).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-import-failed.png"));
+    WallpaperManager::shared().setModelContext(nullptr);
 }
 
 TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)

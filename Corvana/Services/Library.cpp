@@ -1,0 +1,632 @@
+#include "Services/Library.h"
+
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
+#include "Platform/Store/ModelContainer.h"
+#include "Platform/Media/VideoReader.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Store/ModelContext.h"
+#include "Services/FileDownload.h"
+#include "Services/LibraryFiles.h"
+#include "Services/MarketImportDone.h"
+#include "Services/MediaImport.h"
+#include "Services/WallpaperManager.h"
+#include "Services/WallpaperProjects.h"
+#include "Utilities/AppLog.h"
+#include "Utilities/NotificationNames.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+const auto& mlog = AppLog::market;
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+std::optional<QByteArray> encoded(const WallpaperProject& project)
+{
+    auto json = project.encode();
+    return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
+}
+
+std::optional<QString> existingFile(const std::optional<QUrl>& url)
+{
+    if (!url || !url->isLocalFile())
+        return std::nullopt;
+    const QString path = url->toLocalFile();
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+
+// Whether the file at `path` is a picture or video of the kind claimed, whole enough to show;
+// its upright pixel size when it is.
+Result<QSize> checkMedia(const QString& path, bool isVideo)
+{
+    auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return problem(QStringLiteral("The downloaded file is missing"));
+    if (info.size() == 0)
+        return problem(QStringLiteral("The downloaded file is empty"));
+    if (isVideo) {
+        auto reader = VideoReader::open(path, 1);
+        if (!reader.ok())
+            return problem(reader.error().description);
+        const QSize size((*reader)->width(), (*reader)->height());
+        if (size.width() <= 0 || size.height() <= 0)
+            return problem(QStringLiteral("The downloaded video has no picture"));
+        if (!(*reader)->nextFrame().ok())
+            return problem(QStringLiteral("The downloaded video has no picture that can be played"));
+        return size;
+    }
+    QImageReader header(path);
+    const QSize size = header.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+        return problem(QStringLiteral("The downloaded file is no readable image"));
+    // A damaged or cut picture has a valid header: decode it, small, to be sure.
+    QImageReader body(path);
+    body.setScaledSize(size.scaled(QSize(64, 64), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (body.read().isNull())
+        return problem(QStringLiteral("The downloaded image cannot be decoded"));
+    return size;
+}
+
+LayerProperties webLayerProperties()
+{
+    LayerProperties p;
+    p.blendMode = BlendMode::normal;
+    p.isVisible = true;
+    p.isLocked = false;
+    p.name = QStringLiteral("Web");
+    p.zIndex = 0;
+    p.perfectLoop.enabled = false;
+    p.perfectLoop.crossfadeDuration = 1.0;
+    return p;
+}
+
+QString resolutionText(const QSize& s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+}
+
+Library& Library::shared()
+{
+    static Library* instance = new Library;
+    return *instance;
+}
+
+ModelContext* Library::storeFor(ModelContext* store) const
+{
+    return store ? store : WallpaperManager::shared().modelContext();
+}
+
+void Library::announceChange()
+{
+    NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
+    Q_EMIT changed();
+}
+
+bool Library::isFetchable(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool Library::canImport(const MarketItem& item) { return isFetchable(item.assetURL); }
+
+bool Library::holds(const QUrl& address, bool byImage, ModelContext* store)
+{
+    if (!store)
+        return false;
+    const QString column = byImage ? QStringLiteral("\"imageURL\" = ?") : QStringLiteral("\"sourceURL\" = ?");
+    auto found = store->fetch<Wallpaper>({.where = SqlFilter{column, {StoreValues::toStore(address)}}});
+    if (!found.ok())
+        return false;
+    for (const Wallpaper* w : found.value())
+        if (!w->isDeleted() && existingFile(w->localFileURL()))
+            return true;
+    return false;
+}
+
+QSet<QString> Library::importedAddresses(const QList<QUrl>& addresses, ModelContext* store)
+{
+    QSet<QString> wanted;
+    for (const QUrl& a : addresses)
+        wanted.insert(key(a));
+    QSet<QString> held;
+    ModelContext* context = storeFor(store);
+    if (!context || wanted.isEmpty())
+        return held;
+    auto records = context->fetch<Wallpaper>();
+    if (!records.ok())
+        return held;
+    for (const Wallpaper* w : records.value())
+        if (const auto source = w->sourceURL(); source && wanted.contains(key(*source)) && existingFile(w->localFileURL()))
+            held.insert(key(*source));
+    return held;
+}
+
+WallpaperProject Library::marketProject(const MarketItem& item, bool isVideo, const LayerTransform& mediaTransform)
+{
+    WallpaperProject p = WallpaperProjects::oneLayerProject(item.title, item.assetURL, isVideo,
+                                                            isVideo ? mediaTransform : LayerTransform::identity());
+    if (!item.htmlOverlay.trimmed().isEmpty()) {
+        EditorLayer::Web web;
+        web.id = QUuid::createUuid();
+        web.html = item.htmlOverlay;
+        web.transform = LayerTransform::identity();
+        web.properties = webLayerProperties();
+        p.layers.append(EditorLayer(web));
+    }
+    return p;
+}
+
+WallpaperProject Library::pointedAtLocalCopy(const WallpaperProject& original, bool isVideo, const QUrl& localFile)
+{
+    WallpaperProject p = original;
+    p.id = QUuid::createUuid();
+    for (EditorLayer& layer : p.layers) {
+        if (auto* video = layer.as<EditorLayer::Video>(); video && isVideo)
+            video->url = localFile;
+        else if (auto* image = layer.as<EditorLayer::Image>(); image && !isVideo)
+            image->url = localFile;
+    }
+    return p;
+}
+
+// MARK: - Downloads
+
+void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
+                    std::function<void(Result<Arrived>)> done)
+{
+    const auto folder = LibraryFiles::managedWallpapersDirectory();
+    if (!folder.ok()) {
+        QTimer::singleShot(0, this, [done, e = folder.error()] { done(e); });
+        return;
+    }
+    const QString destination =
+        folder.value() + QLatin1Char('/') + uuidText(id) + QLatin1Char('.') + LibraryFiles::remoteFileExtension(url);
+    QPointer<Library> self(this);
+    auto onProgress = [self, id, progress](double fraction) {
+        if (progress)
+            progress(fraction);
+        if (self)
+            Q_EMIT self->importProgress(id, fraction);
+    };
+    FileDownload* download = FileDownload::start(url, destination, onProgress, [self, isVideo, folder = folder.value(), done](Result<QString> result) {
+        if (!result.ok())
+            return done(result.error());
+        const QString path = result.value();
+        // Checked and previewed on a worker: the window never waits for a decoder.
+        struct Checked {
+            Arrived arrived;
+            std::optional<Error> error;
+        };
+        auto checked = QtConcurrent::run([path, isVideo, folder] {
+            Checked out;
+            const Result<QSize> media = checkMedia(path, isVideo);
+            if (!media.ok()) {
+                QFile::remove(path); // what came is no usable media: nothing of it stays
+                out.error = media.error();
+                return out;
+            }
+            out.arrived = Arrived{path, QFileInfo(path).size(), media.value(), {}};
+            const QString preview = LibraryFiles::previewLocation(folder, path);
+            const bool written = isVideo
+                ? MediaImport::writeVideoPreview(path, preview, MediaImport::importProbeTimes(MediaImport::videoDuration(path)), true)
+                : MediaImport::writeImagePreview(path, preview);
+            if (written)
+                out.arrived.preview = preview;
+            return out;
+        });
+        checked.then(self ? static_cast<QObject*>(self.data()) : qApp, [done](Checked c) {
+            if (c.error)
+                done(*c.error);
+            else
+                done(c.arrived);
+        });
+    });
+    download->setMaximumBytes(limit);
+}
+
+void Library::finishRunning(const QUrl& address, bool ok, const QString& error)
+{
+    const QList<Waiter> waiters = m_running.take(key(address));
+    for (const Waiter& w : waiters) {
+        if (w.itemId)
+            NotificationCenter::defaultCenter().post(NotificationNames::marketImportDone, MarketImportDone::userInfo(*w.itemId, ok));
+        if (w.done)
+            w.done(ok, error);
+    }
+}
+
+// MARK: - Saving
+
+void Library::commit(Pending pending)
+{
+    m_pending.append(std::move(pending));
+    if (m_commitScheduled)
+        return;
+    m_commitScheduled = true;
+    QTimer::singleShot(0, this, [this] { commitPending(); });
+}
+
+namespace {
+// Writes new records through a connection of its own to the store's file, on a thread of its own,
+// so the window never waits for the file. One connection, kept while the file stays the same.
+class StoreWriter : public QObject {
+public:
+    static StoreWriter& shared()
+    {
+        static StoreWriter* writer = [] {
+            auto* thread = new QThread;
+            thread->setObjectName(QStringLiteral("LibraryStoreWriter"));
+            thread->start();
+            auto* w = new StoreWriter;
+            w->moveToThread(thread);
+            return w;
+        }();
+        return *writer;
+    }
+    // Whether records of `store` can be written here: a file that allows saving.
+    static bool canWrite(const ModelContext* store)
+    {
+        return store && store->allowsSave() && QFileInfo(store->storeIdentifier()).isFile();
+    }
+    // On the writer's thread: inserts the records (already moved to it) and saves them at once.
+    Result<void> write(const QString& path, const QList<Wallpaper*>& records)
+    {
+        struct stat now {};
+        const bool known = ::stat(QFile::encodeName(path).constData(), &now) == 0;
+        if (!m_container || m_path != path || !known || now.st_ino != m_file.st_ino || now.st_dev != m_file.st_dev) {
+            m_container.reset();
+            ModelConfiguration c = WallpaperData::configuration();
+            c.filePath = path;
+            auto made = ModelContainer::create(c.schema, {c});
+            if (!made.ok())
+                return made.error();
+            m_container = std::move(made.value());
+            m_path = path;
+            m_file = now;
+        }
+        ModelContext& context = m_container->mainContext();
+        for (Wallpaper* w : records)
+            context.insert(w);
+        Result<void> saved = context.save();
+        if (!saved.ok())
+            for (Wallpaper* w : records)
+                context.remove(w);
+        return saved;
+    }
+
+private:
+    std::unique_ptr<ModelContainer> m_container;
+    QString m_path;
+    struct stat m_file {};
+};
+}
+
+void Library::commitPending()
+{
+    m_commitScheduled = false;
+    const QList<Pending> batch = std::exchange(m_pending, {});
+    // One transaction per store for everything that arrived in this pass.
+    QHash<ModelContext*, QList<Pending>> byStore;
+    for (const Pending& p : batch)
+        byStore[p.store.data()].append(p);
+    for (auto it = byStore.begin(); it != byStore.end(); ++it) {
+        ModelContext* store = it.key();
+        const QList<Pending> group = it.value();
+        if (StoreWriter::canWrite(store)) {
+            QList<Wallpaper*> records;
+            for (const Pending& p : group) {
+                p.record->moveToThread(StoreWriter::shared().thread());
+                records.append(p.record);
+            }
+            QPointer<Library> self(this);
+            QPointer<ModelContext> storeGuard(store);
+            QMetaObject::invokeMethod(&StoreWriter::shared(), [self, storeGuard, group, records, path = store->storeIdentifier()] {
+                const Result<void> saved = StoreWriter::shared().write(path, records);
+                QMetaObject::invokeMethod(qApp, [self, storeGuard, group, saved] {
+                    if (saved.ok() && storeGuard)
+                        storeGuard->noteOutsideSave();
+                    if (self)
+                        self->finishSaved(group, saved);
+                }, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
+            continue;
+        }
+        // A store without a file of its own (in memory) or that refuses saving: saved here.
+        Result<void> saved = store ? Result<void>() : Result<void>(Error{QStringLiteral("Library"), 2, QStringLiteral("no library store")});
+        if (store) {
+            for (const Pending& p : group)
+                store->insert(p.record);
+            saved = store->save();
+            if (!saved.ok())
+                for (const Pending& p : group)
+                    store->remove(p.record); // nothing to add twice at the next save
+        } else {
+            for (const Pending& p : group)
+                delete p.record;
+        }
+        finishSaved(group, saved);
+    }
+}
+
+void Library::finishSaved(const QList<Pending>& group, const Result<void>& saved)
+{
+    for (const Pending& p : group) {
+        if (!saved.ok())
+            for (const QString& file : p.files)
+                QFile::remove(file);
+        if (p.saved)
+            p.saved(saved);
+    }
+    if (saved.ok())
+        announceChange();
+}
+
+// MARK: - Marketplace items
+
+void Library::importMarketplaceItem(const MarketItem& item, MarketScreen screen, std::function<void(double)> progress,
+                                    std::function<void(bool)> done, ModelContext* store)
+{
+    mlog.info("market import begin id=%ld title=%{public}s", item.id, item.title);
+    mlog.info("market urls preview=%{public}s asset=%{public}s", item.previewURL.toString(QUrl::FullyEncoded),
+              item.assetURL.toString(QUrl::FullyEncoded));
+    const QUrl asset = item.assetURL;
+    Waiter waiter{item.id, [done](bool ok, const QString&) {
+                      if (done)
+                          done(ok);
+                  }};
+    auto endSoon = [this, waiter](bool ok, const QString& error) {
+        QTimer::singleShot(0, this, [waiter, ok, error] {
+            NotificationCenter::defaultCenter().post(NotificationNames::marketImportDone, MarketImportDone::userInfo(*waiter.itemId, ok));
+            if (waiter.done)
+                waiter.done(ok, error);
+        });
+    };
+    if (!canImport(item)) {
+        const QString error = QStringLiteral("unsupported URL");
+        mlog.error("market download local failed error=%{public}s", error);
+        printLine(QStringLiteral("Import failed: ") + error);
+        endSoon(false, error);
+        return;
+    }
+    if (auto running = m_running.find(key(asset)); running != m_running.end()) {
+        // The same file is on its way: this request ends with it.
+        running->append(waiter);
+        return;
+    }
+    ModelContext* context = storeFor(store);
+    if (holds(asset, false, context)) {
+        mlog.info("market import skipped: already in the library id=%ld", item.id);
+        endSoon(true, {});
+        return;
+    }
+    m_running.insert(key(asset), {waiter});
+
+    const bool isVideo = WallpaperProjects::isVideoURL(asset);
+    auto* record = new Wallpaper(WallpaperFields{
+        .title = item.title,
+        .imageURL = asset,
+        .category = screen == MarketScreen::discover && isVideo ? QStringLiteral("Video") : QStringLiteral("Marketplace"),
+        .tags = item.tags,
+        .previewURL = item.previewURL.isEmpty() ? std::nullopt : std::optional<QUrl>(item.previewURL),
+        .sourceURL = asset,
+    });
+    const QUuid recordId = record->id();
+    const qint64 originId = item.id;
+    QPointer<Library> self(this);
+    QPointer<ModelContext> storeGuard(context);
+    auto onProgress = [progress, recordId, originId](double fraction) {
+        if (progress)
+            progress(fraction);
+        NotificationCenter::defaultCenter().post(NotificationNames::marketDownloadProgress,
+                                                 {{QStringLiteral("id"), recordId},
+                                                  {QStringLiteral("progress"), fraction},
+                                                  {QStringLiteral("originId"), originId}});
+    };
+    fetch(recordId, asset, isVideo, marketplaceFileLimit, onProgress,
+          [self, record, item, screen, isVideo, asset, recordId, storeGuard](Result<Arrived> arrived) {
+              if (!self) {
+                  delete record;
+                  return;
+              }
+              if (!arrived.ok()) {
+                  const QString error = arrived.error().description;
+                  mlog.error("market download local failed error=%{public}s", error);
+                  printLine(QStringLiteral("Import failed: ") + error);
+                  delete record;
+                  Q_EMIT self->importFinished(recordId, false, error);
+                  return self->finishRunning(asset, false, error);
+              }
+              const Arrived& a = arrived.value();
+              const QUrl local = QUrl::fromLocalFile(a.path);
+              mlog.info("market downloaded local copy=%{public}s", a.path);
+              const LayerTransform transform = isVideo && screen == MarketScreen::browser
+                  ? WallpaperProjects::fillCanvasTransform(a.pixels, WallpaperProjects::canvasSize())
+                  : LayerTransform::identity();
+              const WallpaperProject project = pointedAtLocalCopy(marketProject(item, isVideo, transform), isVideo, local);
+              record->setProjectData(encoded(project));
+              record->setLocalFileURL(local);
+              if (isVideo)
+                  record->setGeneratedVideoURL(local);
+              if (!a.preview.isEmpty())
+                  record->setPreviewURL(QUrl::fromLocalFile(a.preview));
+              record->setFileSizeBytes(a.size);
+              mlog.info("market import set fileSizeBytes=%ld", a.size);
+              record->setWidth(a.pixels.width());
+              record->setHeight(a.pixels.height());
+              record->setResolution(resolutionText(a.pixels));
+              mlog.info(isVideo ? "market import set video resolution=%ldx%ld" : "market import set image resolution=%ldx%ld",
+                        a.pixels.width(), a.pixels.height());
+              QStringList files{a.path};
+              if (!a.preview.isEmpty())
+                  files << a.preview;
+              const qsizetype layers = project.layers.size();
+              self->commit(Pending{record, storeGuard, files, [self, recordId, asset, isVideo, layers](Result<void> saved) {
+                                       if (!saved.ok()) {
+                                           mlog.error("market save model failed error=%{public}s", saved.error().description);
+                                           mlog.error("market post-download save failed error=%{public}s", saved.error().description);
+                                       } else {
+                                           mlog.info("market saved wallpaper model id=%s isVideo=%{bool}d layerCount=%ld",
+                                                     uuidText(recordId), isVideo, layers);
+                                           mlog.info("market post-download save complete");
+                                       }
+                                       if (!self)
+                                           return;
+                                       const QString error = saved.ok() ? QString() : saved.error().description;
+                                       Q_EMIT self->importFinished(recordId, saved.ok(), error);
+                                       self->finishRunning(asset, saved.ok(), error);
+                                   }});
+          });
+}
+
+// MARK: - Pictures from the web
+
+void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::function<void(bool, QString)> done, ModelContext* store)
+{
+    auto endSoon = [this, done](bool ok, const QString& error) {
+        QTimer::singleShot(0, this, [done, ok, error] {
+            if (done)
+                done(ok, error);
+        });
+    };
+    if (!isFetchable(url))
+        return endSoon(false, QStringLiteral("Only web addresses can be imported."));
+    if (auto running = m_running.find(key(url)); running != m_running.end()) {
+        running->append(Waiter{std::nullopt, done});
+        return;
+    }
+    ModelContext* context = storeFor(store);
+    if (holds(url, true, context))
+        return endSoon(true, {});
+    m_running.insert(key(url), {Waiter{std::nullopt, done}});
+
+    auto* record = new Wallpaper(WallpaperFields{
+        .title = m.title,
+        .imageURL = url,
+        .category = m.category,
+        .tags = m.tags,
+        .previewURL = m.previewURL,
+        .sourceURL = m.sourceURL,
+        .resolution = m.resolution,
+        .width = m.width,
+        .height = m.height,
+        .aspectRatio = m.aspectRatio,
+        .fileSizeBytes = m.fileSizeBytes,
+        .fileType = m.fileType,
+        .views = m.views,
+        .colors = m.colors,
+    });
+    const QUuid recordId = record->id();
+    QPointer<Library> self(this);
+    QPointer<ModelContext> storeGuard(context);
+    fetch(recordId, url, false, pictureFileLimit, {}, [self, record, url, recordId, storeGuard](Result<Arrived> arrived) {
+        if (!self) {
+            delete record;
+            return;
+        }
+        if (!arrived.ok()) {
+            delete record;
+            Q_EMIT self->importFinished(recordId, false, arrived.error().description);
+            return self->finishRunning(url, false, arrived.error().description);
+        }
+        const Arrived& a = arrived.value();
+        record->setLocalFileURL(QUrl::fromLocalFile(a.path));
+        if (!a.preview.isEmpty())
+            record->setPreviewURL(QUrl::fromLocalFile(a.preview));
+        if (!record->width() || !record->height()) {
+            record->setWidth(a.pixels.width());
+            record->setHeight(a.pixels.height());
+        }
+        if (!record->resolution())
+            record->setResolution(resolutionText(a.pixels));
+        if (!record->fileSizeBytes())
+            record->setFileSizeBytes(a.size);
+        QStringList files{a.path};
+        if (!a.preview.isEmpty())
+            files << a.preview;
+        self->commit(Pending{record, storeGuard, files, [self, recordId, url](Result<void> saved) {
+                                 if (!self)
+                                     return;
+                                 const QString error = saved.ok() ? QString() : saved.error().description;
+                                 Q_EMIT self->importFinished(recordId, saved.ok(), error);
+                                 self->finishRunning(url, saved.ok(), error);
+                             }});
+    });
+}
+
+// MARK: - Files of this computer
+
+Result<Wallpaper*> Library::addCopiedFile(const CopiedFile& file)
+{
+    ModelContext* context = WallpaperManager::shared().modelContext();
+    if (!context) {
+        QFile::remove(file.copy);
+        if (!file.preview.isEmpty())
+            QFile::remove(file.preview);
+        return Error{QStringLiteral("Library"), 2, QStringLiteral("The library is not open.")};
+    }
+    const QUrl copy = QUrl::fromLocalFile(file.copy);
+    std::optional<QByteArray> projectData;
+    if (file.isVideo) {
+        const LayerTransform fill = WallpaperProjects::fillCanvasTransform(file.videoSize, WallpaperProjects::canvasSize());
+        projectData = encoded(WallpaperProjects::oneLayerProject(file.title, copy, true, fill));
+    }
+    // A video's frame is its preview from the start: the library keeps a preview it finds in
+    // its folder, and a copy of a kind it does not count as video would otherwise stay one.
+    auto* w = new Wallpaper(WallpaperFields{
+        .title = file.title,
+        .imageURL = copy,
+        .category = file.isVideo ? QStringLiteral("Video") : QStringLiteral("Static"),
+        .tags = {QStringLiteral("imported")},
+        .previewURL = file.preview.isEmpty() ? copy : QUrl::fromLocalFile(file.preview),
+        .sourceURL = copy,
+        .projectData = projectData,
+    });
+    context->insert(w);
+    if (const auto saved = context->save(); !saved.ok()) {
+        context->remove(w);
+        QFile::remove(file.copy);
+        if (!file.preview.isEmpty())
+            QFile::remove(file.preview);
+        return saved.error();
+    }
+    (void)WallpaperManager::shared().ensureLocalPreview(w);
+    announceChange();
+    Q_EMIT importFinished(w->id(), true, {});
+    return w;
+}
+
+void Library::importMediaFile(const QUrl& file, bool asImage, std::function<void(Result<Wallpaper*>)> done)
+{
+    QPointer<Library> self(this);
+    auto finished = [self, done](Result<Wallpaper*> result) {
+        if (result.ok()) {
+            (void)WallpaperManager::shared().ensureLocalPreview(result.value());
+            if (self) {
+                self->announceChange();
+                Q_EMIT self->importFinished(result.value()->id(), true, {});
+            }
+        }
+        if (done)
+            done(result);
+    };
+    if (asImage)
+        WallpaperManager::shared().importImage(file, finished);
+    else
+        WallpaperManager::shared().importVideo(file, finished);
+}

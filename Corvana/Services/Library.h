@@ -1,0 +1,153 @@
+#pragma once
+#include "Models/WallpaperProject.h"
+#include "Platform/Error.h"
+#include "Services/MarketplaceModels.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class ModelContext;
+class Wallpaper;
+
+// The one door through which new wallpapers enter the library: marketplace items, pictures from
+// the web and files the user chose. Screens call it and never make or save a record for an import.
+//
+// A remote import downloads into the managed folder under a temporary name, checks on a worker
+// that what arrived decodes as the kind it claims (and stays within the size limit), makes its
+// preview there too, and only then writes the record, already pointing at its local copy. So a
+// failed, cut or killed import never leaves an entry without a file: a file left by a kill is
+// removed at the next start because no record names it. The records of imports that end in the
+// same pass of the event loop are saved in one transaction, through a connection of the library's
+// own on a thread of its own (the main context reads them at its next fetch and tells its views).
+//
+// An address already in the library (a record whose file is there names it as its source), or
+// one being imported right now, is not imported a second time: the request ends as the first
+// one does. Everything here runs on the main thread; the heavy parts run on workers.
+//
+// The library's notifications are posted from here: "wallpapersChanged" after records were added,
+// "marketDownloadProgress" ("id": the record's id, "progress", "originId": the item's id) while a
+// marketplace file arrives, and "marketImportDone" ("id": the item's id, "success") at the end of
+// every marketplace import, on every path.
+class Library : public QObject {
+    Q_OBJECT
+public:
+    static Library& shared();
+
+    // The largest file taken: the marketplace accepts no larger upload; pictures from the web
+    // are far smaller than this.
+    static constexpr qint64 marketplaceFileLimit = 110LL * 1024 * 1024;
+    static constexpr qint64 pictureFileLimit = 64LL * 1024 * 1024;
+
+    // MARK: Marketplace items
+    using MarketItem = MarketplaceModels::Wallpaper;
+    // Which screen imports: Discover files videos under "Video" and keeps their own size on the
+    // canvas; the browser files everything under "Marketplace" and fills the canvas with a video.
+    enum class MarketScreen { discover, browser };
+    // Only an http(s) address with a host can be fetched.
+    static bool canImport(const MarketItem& item);
+    static bool isFetchable(const QUrl& url);
+    // `done` gets the outcome; `progress` each fraction of the download. `store`: the library's
+    // store when none is given.
+    void importMarketplaceItem(const MarketItem& item, MarketScreen screen, std::function<void(double)> progress = {},
+                               std::function<void(bool ok)> done = {}, ModelContext* store = nullptr);
+    // The asset addresses of `items` that the library holds with their file.
+    QSet<QString> importedAddresses(const QList<QUrl>& addresses, ModelContext* store = nullptr);
+    bool isImporting(const QUrl& address) const { return m_running.contains(key(address)); }
+    // Whether a record whose file is there has `address` as its source.
+    bool holdsAddress(const QUrl& address, ModelContext* store = nullptr) { return holds(address, false, storeFor(store)); }
+
+    // The project an import writes: the media layer (a video layer with `mediaTransform`, or an
+    // image layer with the identity), then a web layer when the trimmed overlay is not empty.
+    static WallpaperProject marketProject(const MarketItem& item, bool isVideo, const LayerTransform& mediaTransform);
+    // The same project with every media layer of the item's kind on `localFile` (ids, transforms,
+    // keyframes and properties kept) and a new project id.
+    static WallpaperProject pointedAtLocalCopy(const WallpaperProject& project, bool isVideo, const QUrl& localFile);
+
+    // MARK: Pictures from the web (Wallhaven results, the add sheet)
+    struct RemoteMetadata {
+        QString title = {};
+        QString category = {};
+        QStringList tags = {};
+        std::optional<QUrl> previewURL = {};
+        std::optional<QUrl> sourceURL = {};
+        std::optional<QString> resolution = {};
+        std::optional<qint64> width = {};
+        std::optional<qint64> height = {};
+        std::optional<QString> aspectRatio = {};
+        std::optional<qint64> fileSizeBytes = {};
+        std::optional<QString> fileType = {};
+        std::optional<qint64> views = {};
+        std::optional<QStringList> colors = {};
+    };
+    // Fetches the picture at `url` (http or https only) into the library with a local copy and
+    // a preview. `done` gets the outcome, with the error's description on failure.
+    void importRemote(const QUrl& url, const RemoteMetadata& metadata, std::function<void(bool ok, QString error)> done = {},
+                      ModelContext* store = nullptr);
+
+    // MARK: Files of this computer
+    // A file already checked and copied into the managed folder on a worker.
+    struct CopiedFile {
+        QString title = {};
+        QString copy = {};
+        bool isVideo = false;
+        QSize videoSize = {};  // upright size of a video
+        QString preview = {};  // its preview, when one was written
+    };
+    // Records it (the copy is removed when that fails) and announces the change.
+    Result<Wallpaper*> addCopiedFile(const CopiedFile& file);
+    // A video, GIF or picture through the library's converting import; announced on success.
+    void importMediaFile(const QUrl& file, bool asImage, std::function<void(Result<Wallpaper*>)> done);
+
+    // Posts "wallpapersChanged" and emits changed().
+    void announceChange();
+
+Q_SIGNALS:
+    void changed();
+    void importProgress(const QUuid& id, double fraction);
+    void importFinished(const QUuid& id, bool ok, const QString& error);
+
+private:
+    Library() = default;
+    struct Download;
+    struct Pending {
+        Wallpaper* record;
+        QPointer<ModelContext> store;
+        QStringList files;
+        std::function<void(Result<void>)> saved;
+    };
+    static QString key(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+    ModelContext* storeFor(ModelContext* store) const;
+    // Whether a record with its file names `address` as its source (or, `byImage`, as its image).
+    bool holds(const QUrl& address, bool byImage, ModelContext* store);
+    // Downloads, checks and previews one remote file; `done` gets the facts or the error.
+    struct Arrived {
+        QString path;
+        qint64 size = 0;
+        QSize pixels;
+        QString preview;
+    };
+    void fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
+               std::function<void(Result<Arrived>)> done);
+    // Inserts the record and saves it with the others of this pass.
+    void commit(Pending pending);
+    void commitPending();
+    void finishSaved(const QList<Pending>& group, const Result<void>& saved);
+    // Ends every request waiting on `address`.
+    void finishRunning(const QUrl& address, bool ok, const QString& error);
+
+    struct Waiter {
+        std::optional<qint64> itemId;
+        std::function<void(bool, QString)> done;
+    };
+    QHash<QString, QList<Waiter>> m_running;
+    QList<Pending> m_pending;
+    bool m_commitScheduled = false;
+};
