@@ -3,6 +3,7 @@
 // fetching the same JSON; a large video import beside curl -o plus ffprobe; a 110 MB upload beside
 // curl -F, with the peak memory of each. Prints figures and ratios.
 #include "Models/WallpaperData.h"
+#include "Models/WallpaperFields.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     const QString upload = home.filePath("upload.mp4");
     QFile::copy(video, upload);
     QFile(upload).resize(110ll << 20);
-    auto* record = new Wallpaper(WallpaperFields{.title = "Upload", .imageURL = QUrl::fromLocalFile(upload), .category = "Video"});
+    auto* record = makeWallpaper(WallpaperFields{.title = "Upload", .imageURL = QUrl::fromLocalFile(upload), .category = "Video"});
     container.value()->mainContext().insert(record);
     (void)container.value()->mainContext().save();
     const QString preview = home.filePath("p.png");

@@ -2,6 +2,7 @@
 // cp of the same files plus one convert -thumbnail over them, in turns, with the longest pause of
 // the main thread during ours. Usage: bench_PictureImportBench [runs, default 3]
 #include "BenchSupport.h"
+#include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Services/WallpaperManager.h"

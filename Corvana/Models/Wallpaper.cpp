@@ -1,4 +1,5 @@
 #include "Wallpaper.h"
+#include "WallpaperFields.h"
 
 namespace {
 // The spaces and the tab; line breaks are kept.
@@ -94,11 +95,11 @@ Wallpaper::Wallpaper(QString title, QUrl imageURL, QString category, const QStri
     ensureMembersLoaded(0);  // a new record's list is complete in memory
 }
 
-Wallpaper::Wallpaper(const WallpaperFields& f)
-    : Wallpaper(f.title, f.imageURL, f.category, f.tags, f.previewURL, f.sourceURL, f.resolution, f.width, f.height,
-                f.aspectRatio, f.fileSizeBytes, f.fileType, f.views, f.favorites, f.colors, f.localFileURL,
-                f.generatedVideoURL, f.projectData, {}, std::nullopt)
+Wallpaper* makeWallpaper(const WallpaperFields& f)
 {
+    return new Wallpaper(f.title, f.imageURL, f.category, f.tags, f.previewURL, f.sourceURL, f.resolution, f.width, f.height,
+                         f.aspectRatio, f.fileSizeBytes, f.fileType, f.views, f.favorites, f.colors, f.localFileURL,
+                         f.generatedVideoURL, f.projectData, {}, std::nullopt);
 }
 
 void Wallpaper::setColors(const std::optional<QStringList>& colors)

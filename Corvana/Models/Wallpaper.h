@@ -10,29 +10,6 @@
 // (not line breaks), empty pieces dropped, order and duplicates kept.
 QStringList splitCommaList(const QString& csv);
 
-// The fields a new library item starts with, by name; what is left out starts empty.
-//     new Wallpaper({.title = name, .imageURL = file, .category = QStringLiteral("Video"), .localFileURL = file});
-struct WallpaperFields {
-    QString title = {};
-    QUrl imageURL = {};
-    QString category = {};
-    QStringList tags = {};
-    std::optional<QUrl> previewURL = {};
-    std::optional<QUrl> sourceURL = {};
-    std::optional<QString> resolution = {};
-    std::optional<qint64> width = {};
-    std::optional<qint64> height = {};
-    std::optional<QString> aspectRatio = {};
-    std::optional<qint64> fileSizeBytes = {};
-    std::optional<QString> fileType = {};
-    std::optional<qint64> views = {};
-    std::optional<qint64> favorites = {};
-    std::optional<QStringList> colors = {};
-    std::optional<QUrl> localFileURL = {};
-    std::optional<QUrl> generatedVideoURL = {};
-    std::optional<QByteArray> projectData = {};
-};
-
 // One item of the library. Table "Wallpaper"; its ordered versions are in
 // "Wallpaper_versions" (wallpaperId, versionId, position). The record checks nothing: callers
 // supply every text and number. currentVersionId may name a version the list no longer holds.
@@ -49,8 +26,6 @@ public:
               const std::optional<QStringList>& colors, std::optional<QUrl> localFileURL, std::optional<QUrl> generatedVideoURL,
               std::optional<QByteArray> projectData, const QList<WallpaperVersion*>& versions,
               std::optional<QUuid> currentVersionId);
-    // The same from named fields: no versions, no current version.
-    explicit Wallpaper(const WallpaperFields& fields);
 
     QUuid id() const { return m_id; }
     QString title() const { return m_title; }

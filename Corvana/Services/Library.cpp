@@ -1,6 +1,7 @@
 #include "Services/Library.h"
 
 #include "Models/Wallpaper.h"
+#include "Models/WallpaperFields.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Platform/Media/VideoReader.h"
@@ -41,14 +42,6 @@ std::optional<QByteArray> encoded(const WallpaperProject& project)
 {
     auto json = project.encode();
     return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
-}
-
-std::optional<QString> existingFile(const std::optional<QUrl>& url)
-{
-    if (!url || !url->isLocalFile())
-        return std::nullopt;
-    const QString path = url->toLocalFile();
-    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
 }
 
 // Whether the file at `path` is a picture or video of the kind claimed, whole enough to show;
@@ -134,7 +127,7 @@ bool Library::holds(const QUrl& address, bool byImage, ModelContext* store)
     if (!found.ok())
         return false;
     for (const Wallpaper* w : found.value())
-        if (!w->isDeleted() && existingFile(w->localFileURL()))
+        if (!w->isDeleted())
             return true;
     return false;
 }
@@ -152,7 +145,7 @@ QSet<QString> Library::importedAddresses(const QList<QUrl>& addresses, ModelCont
     if (!records.ok())
         return held;
     for (const Wallpaper* w : records.value())
-        if (const auto source = w->sourceURL(); source && wanted.contains(key(*source)) && existingFile(w->localFileURL()))
+        if (const auto source = w->sourceURL(); source && wanted.contains(key(*source)))
             held.insert(key(*source));
     return held;
 }
@@ -279,10 +272,10 @@ public:
         }();
         return *writer;
     }
-    // Whether records of `store` can be written here: a file that allows saving.
+    // Whether records of `store` can be written here: the library's own store, on a file.
     static bool canWrite(const ModelContext* store)
     {
-        return store && store->allowsSave() && QFileInfo(store->storeIdentifier()).isFile();
+        return store && store == WallpaperManager::shared().modelContext() && QFileInfo(store->storeIdentifier()).isFile();
     }
     // On the writer's thread: inserts the records (already moved to it) and saves them at once.
     Result<void> write(const QString& path, const QList<Wallpaper*>& records)
@@ -339,8 +332,10 @@ void Library::commitPending()
             QMetaObject::invokeMethod(&StoreWriter::shared(), [self, storeGuard, group, records, path = store->storeIdentifier()] {
                 const Result<void> saved = StoreWriter::shared().write(path, records);
                 QMetaObject::invokeMethod(qApp, [self, storeGuard, group, saved] {
+                    // The rows came through the writer's connection: the main context reads them at
+                    // its next fetch, and its views refresh as after a save of its own.
                     if (saved.ok() && storeGuard)
-                        storeGuard->noteOutsideSave();
+                        Q_EMIT storeGuard->didSave();
                     if (self)
                         self->finishSaved(group, saved);
                 }, Qt::QueuedConnection);
@@ -418,7 +413,7 @@ void Library::importMarketplaceItem(const MarketItem& item, MarketScreen screen,
     m_running.insert(key(asset), {waiter});
 
     const bool isVideo = WallpaperProjects::isVideoURL(asset);
-    auto* record = new Wallpaper(WallpaperFields{
+    auto* record = makeWallpaper(WallpaperFields{
         .title = item.title,
         .imageURL = asset,
         .category = screen == MarketScreen::discover && isVideo ? QStringLiteral("Video") : QStringLiteral("Marketplace"),
@@ -515,7 +510,7 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
         return endSoon(true, {});
     m_running.insert(key(url), {Waiter{std::nullopt, done}});
 
-    auto* record = new Wallpaper(WallpaperFields{
+    auto* record = makeWallpaper(WallpaperFields{
         .title = m.title,
         .imageURL = url,
         .category = m.category,
@@ -588,7 +583,7 @@ Result<Wallpaper*> Library::addCopiedFile(const CopiedFile& file)
     }
     // A video's frame is its preview from the start: the library keeps a preview it finds in
     // its folder, and a copy of a kind it does not count as video would otherwise stay one.
-    auto* w = new Wallpaper(WallpaperFields{
+    auto* w = makeWallpaper(WallpaperFields{
         .title = file.title,
         .imageURL = copy,
         .category = file.isVideo ? QStringLiteral("Video") : QStringLiteral("Static"),

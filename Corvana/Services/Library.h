@@ -25,11 +25,11 @@ class Wallpaper;
 // preview there too, and only then writes the record, already pointing at its local copy. So a
 // failed, cut or killed import never leaves an entry without a file: a file left by a kill is
 // removed at the next start because no record names it. The records of imports that end in the
-// same pass of the event loop are saved in one transaction, through a connection of the library's
-// own on a thread of its own (the main context reads them at its next fetch and tells its views).
+// same pass of the event loop are saved in one transaction; into the library's own store through a
+// connection of its own on a thread of its own (the main context reads them at its next fetch).
 //
-// An address already in the library (a record whose file is there names it as its source), or
-// one being imported right now, is not imported a second time: the request ends as the first
+// An address already in the library (a record names it as its source), or one being imported
+// right now, is not imported a second time: the request ends as the first
 // one does. Everything here runs on the main thread; the heavy parts run on workers.
 //
 // The library's notifications are posted from here: "wallpapersChanged" after records were added,
@@ -58,10 +58,10 @@ public:
     // store when none is given.
     void importMarketplaceItem(const MarketItem& item, MarketScreen screen, std::function<void(double)> progress = {},
                                std::function<void(bool ok)> done = {}, ModelContext* store = nullptr);
-    // The asset addresses of `items` that the library holds with their file.
+    // The addresses among `addresses` that a record names as its source.
     QSet<QString> importedAddresses(const QList<QUrl>& addresses, ModelContext* store = nullptr);
     bool isImporting(const QUrl& address) const { return m_running.contains(key(address)); }
-    // Whether a record whose file is there has `address` as its source.
+    // Whether a record has `address` as its source.
     bool holdsAddress(const QUrl& address, ModelContext* store = nullptr) { return holds(address, false, storeFor(store)); }
 
     // The project an import writes: the media layer (a video layer with `mediaTransform`, or an
@@ -125,7 +125,7 @@ private:
     };
     static QString key(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
     ModelContext* storeFor(ModelContext* store) const;
-    // Whether a record with its file names `address` as its source (or, `byImage`, as its image).
+    // Whether a record names `address` as its source (or, `byImage`, as its image).
     bool holds(const QUrl& address, bool byImage, ModelContext* store);
     // Downloads, checks and previews one remote file; `done` gets the facts or the error.
     struct Arrived {

@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Models/Wallpaper.h"
+#include "Models/WallpaperFields.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Models/WallpaperPreferences.h"
 #include "Platform/Store/ModelContext.h"
@@ -291,7 +292,7 @@ Wallpaper* WallpaperManager::saveWallpaper(const QString& title, const QUrl& ima
 {
     if (!m_modelContext)
         return nullptr;
-    auto* w = new Wallpaper(WallpaperFields{.title = title, .imageURL = imageURL, .category = category, .tags = tags});
+    auto* w = makeWallpaper(WallpaperFields{.title = title, .imageURL = imageURL, .category = category, .tags = tags});
     m_modelContext->insert(w);
     if (auto saved = m_modelContext->save(); !saved.ok())
         printFailure("save wallpaper", saved.error().description);
@@ -373,7 +374,7 @@ void WallpaperManager::startImport(const QUrl& source, bool asImage, ImportCompl
             const std::optional<QUrl> preview = m.preview ? std::optional<QUrl>(QUrl::fromLocalFile(*m.preview)) : std::nullopt;
             const QString title = titleOf(source.toLocalFile());
             auto* w = outcome.isVideo
-                ? new Wallpaper(WallpaperFields{.title = title,
+                ? makeWallpaper(WallpaperFields{.title = title,
                                                 .imageURL = file,
                                                 .category = QStringLiteral("Video"),
                                                 .tags = {QStringLiteral("video")},
@@ -386,7 +387,7 @@ void WallpaperManager::startImport(const QUrl& source, bool asImage, ImportCompl
                                                 .fileType = QStringLiteral("mp4"),
                                                 .localFileURL = file,
                                                 .generatedVideoURL = file})
-                : new Wallpaper(WallpaperFields{.title = title,
+                : makeWallpaper(WallpaperFields{.title = title,
                                                 .imageURL = file,
                                                 .category = QStringLiteral("Image"),
                                                 .tags = {QStringLiteral("image"), QStringLiteral("static")},

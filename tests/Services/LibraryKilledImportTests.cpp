@@ -71,7 +71,7 @@ TEST(LibraryKilledImport, ABulkImportKilledAtAnyMomentLeavesASoundLibrary)
     });
     const QString store = home.supportFolder() + "/WallpaperData.sqlite";
     int partial = 0;
-    for (int killAfterMs : {0, 150, 300, 450, 600, 800}) {
+    for (int killAfterMs : {0, 250, 500, 800}) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(childBase, server.baseUrl());

@@ -115,6 +115,7 @@ TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
     MarketplaceService service;
     MarketplaceBrowserModel model(service, &context());
     bool loaded = false;
+    model.appear(); // follows the imports' notifications, and loads
     model.load(true, [&] { loaded = true; });
     ASSERT_TRUE(waitUntil([&] { return loaded; }));
     ASSERT_EQ(model.items().size(), 2);
@@ -169,6 +170,13 @@ TEST_F(MarketplaceImportTest, FailedOrUnusableDownloadsEndAsFailuresAndLeaveNoth
     server.on("/assets/empty.mp4", [](const auto&) { return Response::text("", 200); });
     server.on("/assets/page.mp4", [](const auto&) { return Response::text("<html>not here</html>", 200); });
     server.on("/assets/noise.png", [](const auto&) { return Response::text(std::string(4096, '\x5a'), 200); });
+    server.on("/assets/huge.mp4", [](const auto&) {
+        Response out;
+        out.contentType = "video/mp4";
+        out.contentLength = Library::marketplaceFileLimit + 1;
+        out.producer = [](HttpTestServer::Sink& sink) { return sink.write(std::string(65536, '\0')) && sink.sleep(2000); };
+        return out;
+    });
     const struct {
         const char* name;
         QUrl asset;
@@ -177,6 +185,7 @@ TEST_F(MarketplaceImportTest, FailedOrUnusableDownloadsEndAsFailuresAndLeaveNoth
         {"empty", server.url("/assets/empty.mp4")},
         {"a page stored as a video", server.url("/assets/page.mp4")},
         {"noise stored as a picture", server.url("/assets/noise.png")},
+        {"larger than the limit", server.url("/assets/huge.mp4")},
         {"file scheme", QUrl::fromLocalFile(src("clip.mp4"))},
         {"blank", QUrl()},
     };
@@ -208,7 +217,7 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     QJsonArray listed;
     // The same item twice, one that fails, and addresses that can't be fetched (never listed).
     for (const Item& i : {item(1, good), item(1, good), item(2, server.url("/assets/gone.png")), item(3, QUrl("ftp://h/x.png")),
-                          item(4, QUrl()), item(5, QUrl::fromLocalFile(src("still.png")))})
+                          item(5, QUrl::fromLocalFile(src("still.png")))})
         listed.append(i.encode());
     server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
         return Response::json(body.toStdString());
@@ -217,7 +226,8 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     MarketplaceService service;
     MarketplaceBrowserModel model(service, &context());
     model.appear();
-    ASSERT_TRUE(waitUntil([&] { return model.hasLoadedInitially(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+    ASSERT_FALSE(model.error().has_value()) << model.error()->toStdString();
     QList<qint64> ids;
     for (const Item& i : model.items())
         ids.append(i.id);

@@ -83,10 +83,6 @@ public:
 
     Result<void> save();
     bool hasChanges() const;
-    bool allowsSave() const { return m_allowsSave; }
-    // Another connection to the same file saved rows: tells the list views, as a save here would.
-    // The next fetch reads them.
-    void noteOutsideSave() { Q_EMIT didSave(); }
 
     // Names the store this context writes to (see PersistentIdentifier): the file's canonical
     // path, or a name of its own for an in-memory store.
