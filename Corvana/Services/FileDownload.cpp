@@ -4,11 +4,28 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace {
+// One manager per thread for every download it starts: a manager of its own would start an HTTP
+// thread of its own for each download, which costs the starting thread a pause each time.
+QNetworkAccessManager* sharedManager()
+{
+    static thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        manager->setCache(nullptr);
+        if (QThread* thread = QThread::currentThread(); thread != qApp->thread())
+            QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
+    }
+    return manager;
+}
+
 bool isHttp(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -50,8 +67,7 @@ void FileDownload::begin()
         QTimer::singleShot(0, this, [this, why] { fail(CannotWriteToFile, why); });
         return;
     }
-    m_manager = new QNetworkAccessManager(this);
-    m_manager->setCache(nullptr);
+    m_manager = sharedManager();
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(16);
@@ -158,6 +174,7 @@ void FileDownload::finish(Result<QString> result)
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
+        m_reply->deleteLater(); // the shared manager would keep it
     }
     m_file.reset(); // an uncommitted temporary file is removed here
     auto completion = std::move(m_completion);

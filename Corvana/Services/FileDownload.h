@@ -64,7 +64,7 @@ private:
     Progress m_progress;
     Completion m_completion;
     int m_idleTimeoutMs;
-    QNetworkAccessManager* m_manager = nullptr;
+    QNetworkAccessManager* m_manager = nullptr; // shared by the downloads of its thread
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_file;
     QTimer* m_idle = nullptr;
