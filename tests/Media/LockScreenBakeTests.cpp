@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -125,6 +127,58 @@ TEST(MetalParticleOfflineRenderer, DrawsIdenticalFramesOnEveryRun)
     for (int j = 0; j < 90; ++j)
         for (int x = 0; x < 160; ++x)
             ASSERT_LE(a[4].pixel(x, j)[0], 1.0001f);
+}
+
+// One rain streak, falling straight or slanted by the wind, lights exactly the pixels whose centres
+// lie inside its rectangle (its length along the fall, its width across), on 8-bit frames as on
+// float frames, and both kinds of frame agree on how bright each pixel is.
+TEST(MetalParticleOfflineRenderer, AStreakLightsThePixelsOfItsRectangleWhateverTheWind)
+{
+    for (const float wind : {0.0f, 0.8f, -2.5f, 12.0f}) {
+        SCOPED_TRACE(wind);
+        Particle p;
+        p.position[0] = 100.3f;
+        p.position[1] = 90.6f;
+        p.size = 1.6f;
+        p.seed = 0.9f;
+        ParticleUniforms u;
+        u.viewportSize[0] = 200;
+        u.viewportSize[1] = 180;
+        u.windX = wind;
+        u.gravity = 1;
+        u.sizeScale = 2;
+        u.kind = 0;
+        u.particleCount = 1;
+        // The streak's rectangle: along its fall (wind across, gravity down), centred on the particle.
+        const double scale = p.size * u.sizeScale, weight = 0.75 + 0.25 * p.size;
+        const double vx = wind * 160.0 * weight, vy = (900.0 + 600.0 * p.seed) * weight, speed = std::hypot(vx, vy);
+        const double halfLength = (14.0 + 16.0 * p.seed) * scale / 2, halfWidth = std::max(0.75, 0.6 * scale);
+        const auto inside = [&](int x, int y, double margin) {
+            const double dx = x + 0.5 - p.position[0], dy = y + 0.5 - p.position[1];
+            const double along = (dx * vx + dy * vy) / speed, across = (dx * vy - dy * vx) / speed;
+            return std::abs(along) <= halfLength + margin && std::abs(across) <= halfWidth + margin;
+        };
+
+        QImage eight(200, 180, QImage::Format_RGB32);
+        eight.fill(Qt::black);
+        Offline::drawParticles(eight, {p}, u);
+        Raster real = blackFrame(200, 180);
+        Offline::drawParticles(real, {p}, u);
+        int lit = 0, expected = 0, unsure = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const int blue = qBlue(eight.pixel(x, y));
+                const float realBlue = real.pixel(x, 179 - y)[2];
+                ASSERT_LE(std::abs(blue - realBlue * 255.0f), 1.0f) << x << "," << y;
+                lit += realBlue > 0;
+                ASSERT_TRUE(realBlue == 0 || inside(x, y, 0.01)) << "lit outside the streak at " << x << "," << y;
+                expected += inside(x, y, -0.01);
+                unsure += inside(x, y, 0.01) && !inside(x, y, -0.01);
+            }
+        EXPECT_GE(lit, expected);
+        EXPECT_LE(lit, expected + unsure);
+        EXPECT_GT(expected, 300);
+    }
 }
 
 TimelineRenderer::RenderConfig smallConfig()

@@ -151,10 +151,37 @@ void MetalParticleOfflineRenderer::compositeParticles(Raster& frame, float delta
 void MetalParticleOfflineRenderer::compositeParticles(QImage& frame, float deltaTime) { compositeOver(frame, deltaTime); }
 
 namespace {
+// The pixels of row `y` that can lie inside the quad: the stretch of x where both quad coordinates
+// (lx = ia·px + ib·py, ly = ic·px + id·py) are within [-1, 1], one pixel wider on each side so
+// that the exact test of each pixel decides at the edges; within [x0, x1].
+std::pair<int, int> rowSpan(float ia, float ib, float ic, float id, float py, float cx, int x0, int x1)
+{
+    float lo = float(x0) - 1, hi = float(x1) + 1; // in x
+    const auto limit = [&](float slope, float offset) {
+        // |slope·px + offset| <= 1 with px = x + 0.5 - cx
+        if (slope == 0) {
+            if (std::abs(offset) > 1)
+                lo = hi + 1;
+            return;
+        }
+        float a = (-1 - offset) / slope, b = (1 - offset) / slope;
+        if (a > b)
+            std::swap(a, b);
+        lo = std::max(lo, a + cx - 0.5f);
+        hi = std::min(hi, b + cx - 0.5f);
+    };
+    limit(ia, ib * py);
+    limit(ic, id * py);
+    if (!(lo <= hi))
+        return {1, 0};
+    return {std::max(x0, int(std::floor(lo)) - 1), std::min(x1, int(std::ceil(hi)) + 1)};
+}
+
 // Draws the particles' quads over a frame of W × H pixels (top-left origin, y down), handing each
 // covered pixel's colour and coverage to `blend(x, y, rgb, a)`. Bands of rows draw every quad in
 // instance order, so overlaps blend as on the graphics processor and the result does not depend on
-// the number of threads.
+// the number of threads. Each row of a quad walks only the stretch the quad crosses (a slanted
+// streak covers a small part of its bounding box).
 template <typename Blend>
 void drawQuads(int W, int H, const std::vector<Particle>& particles, const ParticleUniforms& u, Blend blend)
 {
@@ -177,7 +204,8 @@ void drawQuads(int W, int H, const std::vector<Particle>& particles, const Parti
             const float ia = q.ayy / det, ib = -q.ayx / det, ic = -q.axy / det, id = q.axx / det;
             for (int y = y0; y <= y1; ++y) {
                 const float py = y + 0.5f - q.cy;
-                for (int x = x0; x <= x1; ++x) {
+                const auto [from, to] = rowSpan(ia, ib, ic, id, py, q.cx, x0, x1);
+                for (int x = from; x <= to; ++x) {
                     const float px = x + 0.5f - q.cx;
                     const float lx = ia * px + ib * py, ly = ic * px + id * py;
                     if (lx < -1 || lx > 1 || ly < -1 || ly > 1)
@@ -200,6 +228,15 @@ void drawQuads(int W, int H, const std::vector<Particle>& particles, const Parti
             }
         }
     }, 16);
+}
+
+// An 8-bit value in [0, 255] rounded to the nearest step, halves up: what std::lround gives for
+// it, without a call into the maths library (the part before the point and the rest are exact).
+inline int roundedStep(float v)
+{
+    v = std::clamp(v, 0.0f, 255.0f);
+    const int whole = int(v);
+    return whole + (v - float(whole) >= 0.5f);
 }
 }
 
@@ -224,8 +261,7 @@ void MetalParticleOfflineRenderer::drawParticles(QImage& frame, const std::vecto
     drawQuads(frame.width(), frame.height(), particles, u, [&](int x, int y, const float* rgb, float a) {
         QRgb* d = reinterpret_cast<QRgb*>(bits + y * stride) + x;
         const float keep = 1 - a;
-        const auto mix = [&](float source, int dest) { return int(std::lround(std::clamp(source * a * 255.0f + dest * keep, 0.0f, 255.0f))); };
-        *d = qRgba(mix(rgb[0], qRed(*d)), mix(rgb[1], qGreen(*d)), mix(rgb[2], qBlue(*d)),
-                   int(std::lround(std::clamp(a * 255.0f + qAlpha(*d) * keep, 0.0f, 255.0f))));
+        const auto mix = [&](float source, int dest) { return roundedStep(source * a * 255.0f + dest * keep); };
+        *d = qRgba(mix(rgb[0], qRed(*d)), mix(rgb[1], qGreen(*d)), mix(rgb[2], qBlue(*d)), roundedStep(a * 255.0f + qAlpha(*d) * keep));
     });
 }
