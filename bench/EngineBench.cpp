@@ -6,24 +6,38 @@
 //   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
 //   3. with an overlay, and with rain: what each adds to video only;
 //   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
-//   5. start() to the first frame on every display (two monitors), cold and warm.
+//   5. start() to the first frame on every display (two monitors), cold and warm;
+//   6. a wallpaper saved by the editor with rain and a web overlay (its project and overlay read
+//      back through the resolver), playing and paused, beside video only on the same monitors.
+// Frames are counted on both sides: ours as the windows draw them, mpv's from its own properties
+// over its IPC socket (frames it advanced less the frames it dropped).
 // mpv gets --gpu-sw=yes: without it mpv refuses the software OpenGL renderer of a machine without a
 // GPU. Run under the headless wrapper with a screen wide enough for two monitors:
 //   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--only=parts]
-// --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused
+// --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused, saved
 // (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=FILE appends "PID WHAT" to FILE
 // when a measurement of the engine begins (to attach a profiler).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
+#include "Models/HTMLElement.h"
+#include "Models/Wallpaper.h"
 #include "Models/WallpaperProject.h"
+#include "Models/WallpaperVersion.h"
 #include "Platform/System/ProcessMemory.h"
+#include "UI/Editor/LayersPanelView.h"
+#include "UI/Editor/OverlayHTML.h"
+#include "Utilities/WallpaperPlaybackResolver.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QMap>
 #include <QProcess>
 #include <QScreen>
@@ -134,7 +148,7 @@ struct Load {
     double cpu = 0;  // share of one core, the measured processes
     double xCpu = 0; // share of one core, the X server
     double rss = 0;  // MiB
-    double fps = 0;  // frames shown per second, all displays together (engine only)
+    double fps = 0;  // frames shown per second, all displays together
     double total() const { return cpu + xCpu; }
     // CPU (with the X server) per frame shown, in milliseconds of one core.
     double perFrameMs() const { return fps > 0 ? total() / fps * 1000 : 0; }
@@ -150,7 +164,90 @@ quint64 framesDrawn()
     return n;
 }
 
-Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, bool countFrames)
+// Frames one mpv showed, from its own properties over its IPC socket: the frames its position
+// advanced (a loop of the clip adds the clip's remaining frames) less the frames it dropped, in
+// the video output or in the decoder. Asked four times a second, so that no loop goes unseen.
+class MpvFrames : public QObject {
+public:
+    explicit MpvFrames(const QString& socketPath) : m_path(socketPath)
+    {
+        connect(&m_socket, &QLocalSocket::readyRead, this, &MpvFrames::read);
+        m_poll.setInterval(250);
+        connect(&m_poll, &QTimer::timeout, this, &MpvFrames::ask);
+    }
+    bool connectToPlayer()
+    {
+        const bool connected = waitUntil([this] {
+            if (m_socket.state() != QLocalSocket::ConnectedState) {
+                m_socket.abort();
+                m_socket.connectToServer(m_path);
+                m_socket.waitForConnected(200);
+            }
+            return m_socket.state() == QLocalSocket::ConnectedState;
+        }, 10000);
+        if (connected)
+            m_poll.start();
+        return connected;
+    }
+    // Asks now and waits for the answers.
+    quint64 shown()
+    {
+        const int asked = ask();
+        waitUntil([this, asked] { return m_answered >= asked; }, 2000);
+        return m_advanced > m_dropped ? m_advanced - m_dropped : 0;
+    }
+
+private:
+    int ask()
+    {
+        for (const char* name : {"estimated-frame-count", "frame-drop-count", "decoder-frame-drop-count", "estimated-frame-number"})
+            m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("command"), QJsonArray{QStringLiteral("get_property"), QLatin1String(name)}},
+                                                     {QStringLiteral("request_id"), ++m_asked}})
+                               .toJson(QJsonDocument::Compact)
+                           + '\n');
+        m_socket.flush();
+        return m_asked;
+    }
+    void read()
+    {
+        while (m_socket.canReadLine()) {
+            const QJsonObject answer = QJsonDocument::fromJson(m_socket.readLine()).object();
+            if (!answer.contains(QStringLiteral("request_id")))
+                continue; // an event
+            const int id = answer.value(QStringLiteral("request_id")).toInt();
+            m_answered = std::max(m_answered, id);
+            if (answer.value(QStringLiteral("error")).toString() != QLatin1String("success"))
+                continue;
+            const qint64 value = answer.value(QStringLiteral("data")).toInteger();
+            switch ((id - 1) % 4) {
+            case 0:
+                m_clipFrames = value;
+                break;
+            case 1:
+                m_voDropped = value;
+                break;
+            case 2:
+                m_decoderDropped = value;
+                m_dropped = quint64(m_voDropped + m_decoderDropped);
+                break;
+            case 3:
+                if (m_lastFrame >= 0)
+                    m_advanced += quint64(value >= m_lastFrame ? value - m_lastFrame : std::max<qint64>(0, m_clipFrames - m_lastFrame) + value);
+                m_lastFrame = value;
+                break;
+            }
+        }
+    }
+
+    QString m_path;
+    QLocalSocket m_socket;
+    QTimer m_poll;
+    int m_asked = 0, m_answered = 0;
+    qint64 m_clipFrames = 0, m_lastFrame = -1, m_voDropped = 0, m_decoderDropped = 0;
+    quint64 m_advanced = 0, m_dropped = 0;
+};
+
+Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, const std::function<quint64()>& frames)
 {
     const auto total = [&] {
         double s = 0;
@@ -158,8 +255,8 @@ Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, bo
             s += cpuSeconds(p);
         return s;
     };
+    const quint64 f0 = frames ? frames() : 0;
     const double c0 = total(), x0 = xPid ? cpuSeconds(xPid) : 0;
-    const quint64 f0 = countFrames ? framesDrawn() : 0;
     QElapsedTimer t;
     t.start();
     spin(ms);
@@ -167,7 +264,7 @@ Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, bo
     Load load;
     load.cpu = (total() - c0) / wall;
     load.xCpu = xPid ? (cpuSeconds(xPid) - x0) / wall : 0;
-    load.fps = countFrames ? (framesDrawn() - f0) / wall : 0;
+    load.fps = frames ? (frames() - f0) / wall : 0;
     for (qint64 p : pids())
         load.rss += rssMiB(p);
     return load;
@@ -222,7 +319,7 @@ Load runEngine(const QString& clip, const EngineSetup& setup, qint64 xPid, int m
     waitUntil(allReady, 30000);
     spin(settleMs);
     announce("engine");
-    const Load load = measure([] { return processTree(getpid()); }, xPid, ms, true);
+    const Load load = measure([] { return processTree(getpid()); }, xPid, ms, framesDrawn);
     engine.stopAll(true);
     spin(1000);
     return load;
@@ -299,6 +396,14 @@ public:
         m_done.wait(lock, [this] { return m_pid == 0; });
         return m_result;
     }
+    // The threads of every process of the list (thread ids are unique across processes).
+    QMap<QString, double> count(const QList<qint64>& pids)
+    {
+        QMap<QString, double> all;
+        for (qint64 pid : pids)
+            all.insert(count(pid));
+        return all;
+    }
 
 private:
     std::mutex m_mutex;
@@ -311,8 +416,9 @@ private:
 
 struct PausedRun {
     quint64 frames = 0;
-    double threadsCpu = 0; // the same from the threads' own counts (share of one core)
+    double threadsCpu = 0; // the process and its children (the web engine's), share of one core
     double xThreadsCpu = 0;
+    double rss = 0; // MiB, the process and its children
     // The threads that still ran, busiest first (share of one core).
     QList<QPair<double, QString>> busiest;
 };
@@ -329,8 +435,9 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     // Counted by a thread of its own, left out of the figures: the counting's CPU is not the engine's.
     ThreadCounter counter;
     const auto count = [&counter](qint64 pid) { return counter.count(pid); };
+    const QList<qint64> tree = processTree(getpid());
     const quint64 f0 = framesDrawn();
-    const QMap<QString, double> t0 = count(getpid()), x0 = xPid ? count(xPid) : QMap<QString, double>();
+    const QMap<QString, double> t0 = counter.count(tree), x0 = xPid ? count(xPid) : QMap<QString, double>();
     QElapsedTimer wall;
     wall.start();
     PausedRun r;
@@ -338,7 +445,9 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     spin(ms);
     r.frames = framesDrawn() - f0;
     const double seconds = wall.nsecsElapsed() / 1e9;
-    const QMap<QString, double> t1 = count(getpid()), x1 = xPid ? count(xPid) : QMap<QString, double>();
+    const QMap<QString, double> t1 = counter.count(tree), x1 = xPid ? count(xPid) : QMap<QString, double>();
+    for (qint64 pid : tree)
+        r.rss += rssMiB(pid);
     for (auto it = t1.cbegin(); it != t1.cend(); ++it)
         if (const double used = it.value() - t0.value(it.key(), it.value()); used > 0)
             r.busiest.append({used / seconds, it.key()});
@@ -359,7 +468,10 @@ Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, i
 {
     QList<QProcess*> players;
     QList<qint64> pids;
+    QList<std::shared_ptr<MpvFrames>> counters;
+    QTemporaryDir sockets;
     for (int i = 0; i < displays; ++i) {
+        const QString socket = sockets.filePath(QStringLiteral("mpv-%1").arg(i));
         auto* p = new QProcess;
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
@@ -367,7 +479,8 @@ Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, i
         if (vo == QLatin1String("gpu"))
             args << QStringLiteral("--gpu-sw=yes");
         args << QStringLiteral("--no-border") << QStringLiteral("--geometry=1920x1080+%1+0").arg(i * 1920)
-             << QStringLiteral("--loop-file=inf") << QStringLiteral("--mute=yes") << clip;
+             << QStringLiteral("--loop-file=inf") << QStringLiteral("--mute=yes") << QStringLiteral("--really-quiet")
+             << QStringLiteral("--input-ipc-server=") + socket << clip;
         p->start(QStringLiteral("mpv"), args);
         if (!p->waitForStarted(10000)) {
             std::fprintf(stderr, "mpv did not start\n");
@@ -375,9 +488,19 @@ Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, i
         }
         players.append(p);
         pids.append(p->processId());
+        counters.append(std::make_shared<MpvFrames>(socket));
     }
+    for (const auto& counter : counters)
+        if (!counter->connectToPlayer())
+            std::fprintf(stderr, "mpv's IPC socket did not open: its frames are not counted\n");
     spin(settleMs);
-    const Load load = measure([pids] { return pids; }, xPid, ms, false);
+    const Load load = measure([pids] { return pids; }, xPid, ms, [&counters] {
+        quint64 n = 0;
+        for (const auto& counter : counters)
+            n += counter->shown();
+        return n;
+    });
+    counters.clear();
     for (QProcess* p : players) {
         p->terminate();
         if (!p->waitForFinished(5000))
@@ -405,6 +528,41 @@ WallpaperProject rainProject()
     project.id = QUuid::createUuid();
     project.layers = {EditorLayer(p)};
     return project;
+}
+
+// A wallpaper as the editor saves it after Add Rain and Add Web Overlay (the editor's own new
+// layers, the overlay text its elements make), read back through the resolver as a start from
+// the library would: the project comes from the version's saved JSON.
+struct SavedWallpaper {
+    QString video;
+    EngineSetup setup;
+};
+
+std::optional<SavedWallpaper> savedRainAndOverlay(const QString& clip)
+{
+    EditorLayer::Video video;
+    video.id = QUuid::createUuid();
+    video.url = QUrl::fromLocalFile(clip);
+    const QString overlay = OverlayHTML::buildOverlayHTML({OverlayHTML::newElement(LayersPanelView::newWebLayerHTML())});
+    EditorLayer::Web web;
+    web.id = QUuid::createUuid();
+    web.html = overlay;
+    web.properties.name = QStringLiteral("Web");
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = QStringLiteral("Rain and overlay");
+    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const Result<QByteArray> json = project.encode();
+    if (!json.ok())
+        return std::nullopt;
+    auto* version = new WallpaperVersion(*json, overlay, std::nullopt, std::nullopt, std::nullopt);
+    Wallpaper wallpaper(project.title, QUrl::fromLocalFile(clip), QStringLiteral("Custom"), {}, std::nullopt, std::nullopt,
+                        std::nullopt, 1920, 1080, std::nullopt, std::nullopt, QStringLiteral("mp4"), std::nullopt, std::nullopt,
+                        std::nullopt, QUrl::fromLocalFile(clip), std::nullopt, *json, {version}, version->id());
+    const ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, nullptr, std::nullopt);
+    if (!resolved.desktopVideoURL || !resolved.project)
+        return std::nullopt;
+    return SavedWallpaper{resolved.desktopVideoURL->toLocalFile(), {resolved.overlayHTML.value_or(QString()), resolved.project}};
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
@@ -543,9 +701,10 @@ int main(int argc, char** argv)
         printRow("engine", ours, displays);
         printRow("mpv --vo=gpu --gpu-sw=yes", gpu, displays);
         printRow("mpv --vo=x11", x11, displays);
-        std::printf("  ratios: cpu+X %.2fx mpv gpu, %.2fx mpv x11; memory %.2fx mpv gpu, %.2fx mpv x11\n",
-                    ratio(ours.total(), gpu.total()), ratio(ours.total(), x11.total()), ratio(ours.rss, gpu.rss),
-                    ratio(ours.rss, x11.rss));
+        std::printf("  ratios: cpu+X %.2fx mpv gpu, %.2fx mpv x11; per frame shown %.2fx mpv gpu, %.2fx mpv x11;"
+                    " memory %.2fx mpv gpu, %.2fx mpv x11\n",
+                    ratio(ours.total(), gpu.total()), ratio(ours.total(), x11.total()), ratio(ours.perFrameMs(), gpu.perFrameMs()),
+                    ratio(ours.perFrameMs(), x11.perFrameMs()), ratio(ours.rss, gpu.rss), ratio(ours.rss, x11.rss));
         std::fflush(stdout);
     }
 
@@ -558,7 +717,8 @@ int main(int argc, char** argv)
         std::printf("\nOpenGL path forced, 1 display (aim: at most 1.1x mpv --vo=gpu)\n");
         printRow("engine, OpenGL path", glPath, 1);
         printRow("mpv --vo=gpu --gpu-sw=yes", gpuAgain, 1);
-        std::printf("  ratio: cpu+X %.2fx, memory %.2fx\n", ratio(glPath.total(), gpuAgain.total()), ratio(glPath.rss, gpuAgain.rss));
+        std::printf("  ratio: cpu+X %.2fx, per frame shown %.2fx, memory %.2fx\n", ratio(glPath.total(), gpuAgain.total()),
+                    ratio(glPath.perFrameMs(), gpuAgain.perFrameMs()), ratio(glPath.rss, gpuAgain.rss));
         std::fflush(stdout);
     }
 
@@ -587,6 +747,32 @@ int main(int argc, char** argv)
                     (unsigned long long)paused.frames);
         for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
             std::printf("    thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        std::fflush(stdout);
+    }
+
+    if (wanted("saved")) {
+        // Video only again on the same monitors, then the saved wallpaper playing and paused.
+        const int displays = twoMonitors ? 2 : 1;
+        setMonitors(displays);
+        const std::optional<SavedWallpaper> saved = savedRainAndOverlay(clip);
+        if (!saved) {
+            std::printf("\nthe saved wallpaper did not resolve to a video with a project\n");
+            return 1;
+        }
+        const Load videoOnly = runEngine(clip, {}, xPid, ms);
+        const Load playing = runEngine(saved->video, saved->setup, xPid, ms);
+        const PausedRun paused = runPaused(saved->video, saved->setup, xPid, ms);
+        std::printf("\nsaved wallpaper with rain and a web overlay, %d display(s) (aim: playing at most 0.3 of a core over video"
+                    " only; paused under 0.01 of a core, no frame drawn)\n", displays);
+        printRow("video only", videoOnly, displays);
+        printRow("rain + overlay, playing", playing, displays);
+        std::printf("  %-26s cpu %6.3f  +X %6.3f  per display %6.3f  rss %7.1f MiB  frames drawn %llu\n", "rain + overlay, paused",
+                    paused.threadsCpu, paused.threadsCpu + paused.xThreadsCpu, (paused.threadsCpu + paused.xThreadsCpu) / displays,
+                    paused.rss, (unsigned long long)paused.frames);
+        std::printf("  playing adds %+.3f of a core to video only (cpu+X, web engine helpers included)\n",
+                    playing.total() - videoOnly.total());
+        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
+            std::printf("    paused, thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
         std::fflush(stdout);
     }
 
