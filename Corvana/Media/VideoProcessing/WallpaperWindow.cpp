@@ -24,9 +24,15 @@ WallpaperScene::WallpaperScene(const QUrl& file, WallpaperPlayerView::Mode mode,
     // The particles' own ticks only fill in while the video brings no frames (a still or one-frame
     // file, or a video that cannot keep up): a video frame draws the particles too.
     connect(&m_tick, &QTimer::timeout, this, [this] {
-        if (m_clock.nsecsElapsed() - m_lastVideoFrameNs > qint64(m_tick.interval()) * 1500000)
+        if (videoIsIdle())
             Q_EMIT frameWanted();
     });
+}
+
+bool WallpaperScene::videoIsIdle() const
+{
+    const double fps = std::clamp(m_player->frameRate(), 1.0, 60.0);
+    return m_clock.nsecsElapsed() - m_lastVideoFrameNs > qint64(1.5e9 / fps);
 }
 
 void WallpaperScene::setParticles(const WallpaperProject* project)
@@ -46,9 +52,18 @@ void WallpaperScene::setParticles(const WallpaperProject* project)
 void WallpaperScene::setOverlay(OffscreenWebPicture* overlay)
 {
     m_overlay = overlay;
+    m_underOverlay = QImage();
     if (overlay)
-        connect(overlay, &OffscreenWebPicture::pictureChanged, this, &WallpaperScene::frameWanted);
+        connect(overlay, &OffscreenWebPicture::pictureChanged, this, &WallpaperScene::overlayChanged);
     Q_EMIT frameWanted();
+}
+
+void WallpaperScene::overlayChanged()
+{
+    if (m_paused)
+        Q_EMIT areaWanted(m_overlay->changedArea());
+    else if (videoIsIdle())
+        Q_EMIT frameWanted();
 }
 
 bool WallpaperScene::hasLayersAbove() const
@@ -62,6 +77,7 @@ void WallpaperScene::setPaused(bool paused)
         return;
     m_paused = paused;
     m_lastStepNs = -1;
+    m_underOverlay = QImage();
     updateTicking();
 }
 
@@ -93,10 +109,31 @@ void WallpaperScene::drawOver(QImage& frame)
 {
     if (m_hasParticles)
         m_particles.compositeParticles(frame, nextStep());
-    if (m_overlay && !m_overlay->visibleBounds().isEmpty()) {
-        QPainter painter(&frame);
-        painter.drawImage(m_overlay->visibleBounds().topLeft(), m_overlay->picture(), m_overlay->visibleBounds());
-    }
+    // Paused, the overlay's later pictures are drawn over this picture, part by part.
+    if (m_paused && m_overlay)
+        m_underOverlay = frame.copy();
+    drawOverlay(frame, frame.rect());
+}
+
+void WallpaperScene::drawOverlay(QImage& frame, const QRect& area) const
+{
+    const QRect drawn = m_overlay ? m_overlay->visibleBounds() & area : QRect();
+    if (drawn.isEmpty())
+        return;
+    QPainter painter(&frame);
+    painter.drawImage(drawn.topLeft(), m_overlay->picture(), drawn);
+}
+
+bool WallpaperScene::redrawArea(QImage& frame, const QRect& area)
+{
+    if (!m_paused || m_underOverlay.size() != frame.size())
+        return false;
+    QPainter painter(&frame);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(area.topLeft(), m_underOverlay, area);
+    painter.end();
+    drawOverlay(frame, area);
+    return true;
 }
 
 void WallpaperScene::paintOver(QPainter& painter, const QSize& size)
@@ -172,8 +209,10 @@ WallpaperWindow::WallpaperWindow(QScreen* screen, VideoWindow* video, WallpaperS
         w->setScreen(screen);
     w->installEventFilter(this);
     video->setLayers({[scene] { return scene->hasLayersAbove(); }, [scene](QImage& frame) { scene->drawOver(frame); },
-                      [scene](QPainter& painter, const QSize& size) { scene->paintOver(painter, size); }});
+                      [scene](QPainter& painter, const QSize& size) { scene->paintOver(painter, size); },
+                      [scene](QImage& frame, const QRect& area) { return scene->redrawArea(frame, area); }});
     connect(scene, &WallpaperScene::frameWanted, this, [video] { video->requestFrame(); });
+    connect(scene, &WallpaperScene::areaWanted, this, [video](const QRect& area) { video->requestArea(area); });
 }
 
 quint32 WallpaperWindow::nativeWindowId() const { return qwindow()->handle() ? quint32(qwindow()->winId()) : 0; }

@@ -27,8 +27,10 @@ using WallpaperDrawingPath = VideoDrawingPath;
 
 // What one display's wallpaper window shows above the video: the particles of the project (the
 // processor simulation, advanced only while playing) and the overlay page's latest picture. It
-// asks for a frame on a particle tick (only while the video brings none, and never faster than
-// the video's frame rate) and when the overlay's picture changed; nothing while paused.
+// asks for a frame on a particle tick and when the overlay's picture changed, only while the video
+// brings none (a video frame draws them too), and never faster than the video's frame rate. Paused,
+// it asks for nothing but the part of the window where the overlay's picture changed, drawn over
+// the paused picture kept from the last frame.
 class WallpaperScene : public QObject {
     Q_OBJECT
 public:
@@ -49,19 +51,30 @@ public:
     // the back buffer (OpenGL path).
     void drawOver(QImage& frame);
     void paintOver(QPainter& painter, const QSize& size);
+    // Paused: draws `area` of the frame anew from the paused picture and the overlay's; false
+    // when no paused picture is kept for this frame's size yet.
+    bool redrawArea(QImage& frame, const QRect& area);
 
-    // Frames the window drew so far (video, particles or overlay), and the size of the last one.
+    // Whole frames the window drew so far (video, particles or overlay), parts of frames drawn
+    // while paused, and the size of the last frame.
     quint64 framesDrawn() const { return m_video ? m_video->framesDrawn() : 0; }
+    quint64 areasDrawn() const { return m_video ? m_video->areasDrawn() : 0; }
     QSize lastFrameSize() const { return m_video ? m_video->lastFrameSize() : QSize(); }
     void setVideoWindow(VideoWindow* video) { m_video = video; }
 
 Q_SIGNALS:
     // Something new is to be shown: the window draws a frame.
     void frameWanted();
+    // Paused, only this part of the window shows something new.
+    void areaWanted(const QRect& area);
 
 private:
     void updateTicking();
     float nextStep();
+    // No video frame came for a frame's time and a half: the video stands still or lags.
+    bool videoIsIdle() const;
+    void overlayChanged();
+    void drawOverlay(QImage& frame, const QRect& area) const;
 
     WallpaperPlayerView* m_player;
     VideoWindow* m_video = nullptr;
@@ -69,6 +82,8 @@ private:
     MetalParticleOfflineRenderer m_particles;
     bool m_hasParticles = false;
     QImage m_particleLayer;
+    // Paused with an overlay: the last frame as it was under the overlay's picture.
+    QImage m_underOverlay;
     QTimer m_tick;
     QElapsedTimer m_clock;
     qint64 m_lastStepNs = -1;

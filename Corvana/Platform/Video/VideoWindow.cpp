@@ -39,6 +39,28 @@ public:
     QWindow* qwindow() override { return this; }
     VideoDrawingPath path() const override { return VideoDrawingPath::Software; }
     void requestFrame() override { draw(); }
+    void requestArea(const QRect& requested) override
+    {
+        const QSize area = size();
+        const QRect rect = requested & QRect(QPoint(), area);
+        if (!isExposed() || rect.isEmpty() || player()->isLoading())
+            return;
+        bool drawn = false;
+        if (layers().redrawArea && m_store.size() == area && lastFrameSize() == area) {
+            m_store.beginPaint(rect);
+            if (auto* image = dynamic_cast<QImage*>(m_store.paintDevice()); image && drawsDirectly(*image, area)) {
+                QImage view(image->bits(), area.width(), area.height(), image->bytesPerLine(), QImage::Format_RGB32);
+                drawn = layers().redrawArea(view, rect);
+            }
+            m_store.endPaint();
+        }
+        if (!drawn) {
+            draw();
+            return;
+        }
+        m_store.flush(rect);
+        countArea();
+    }
 
 protected:
     // While the player still loads its file there is nothing to show: the window is left as the
@@ -118,14 +140,7 @@ private:
         m_store.resize(area);
         m_store.beginPaint(rect);
         auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
-        // mpv writes straight into the backing store where it holds 32-bit pixels of the window's
-        // size (the X server shows an opaque window's pixels whatever their fourth byte holds: Qt
-        // keeps such a store as premultiplied ARGB and mpv's padding byte is never shown);
-        // else into an image of our own that is then copied.
-        const bool direct = image && image->size() == area
-            && (image->format() == QImage::Format_RGB32
-                || (image->format() == QImage::Format_ARGB32_Premultiplied && !format().hasAlpha()));
-        if (direct) {
+        if (image && drawsDirectly(*image, area)) {
             // The same pixels, seen as plain 32-bit ones (no copy).
             QImage view(image->bits(), area.width(), area.height(), image->bytesPerLine(), QImage::Format_RGB32);
             drawInto(view);
@@ -143,6 +158,17 @@ private:
         // screen, not after the frames and events queued meanwhile.
         if (firstFrame && player()->hasShownFirstFrame())
             player()->deliverFirstFrameShown();
+    }
+
+    // mpv writes straight into the backing store where it holds 32-bit pixels of the window's
+    // size (the X server shows an opaque window's pixels whatever their fourth byte holds: Qt
+    // keeps such a store as premultiplied ARGB and mpv's padding byte is never shown); else into
+    // an image of our own that is then copied.
+    bool drawsDirectly(const QImage& image, const QSize& area) const
+    {
+        return image.size() == area
+            && (image.format() == QImage::Format_RGB32
+                || (image.format() == QImage::Format_ARGB32_Premultiplied && !format().hasAlpha()));
     }
 
     void drawInto(QImage& frame)
@@ -182,6 +208,8 @@ public:
     QWindow* qwindow() override { return this; }
     VideoDrawingPath path() const override { return VideoDrawingPath::OpenGL; }
     void requestFrame() override { update(); }
+    // The back buffer is drawn whole on every update.
+    void requestArea(const QRect&) override { update(); }
 
 protected:
     void initializeGL() override

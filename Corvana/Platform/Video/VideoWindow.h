@@ -9,10 +9,12 @@
 //   where it can (for a real graphics device).
 // A frame is drawn when the player has a new one, when the owner asks (requestFrame), on expose
 // and on resize; never otherwise. What the owner draws above the video (setLayers) goes into the
-// same frame.
+// same frame. While the video stands still, the owner can have only a part of the window drawn
+// again (requestArea): the rest of the window keeps its pixels.
 //
 // Uses Qt and libmpv only: the screen-saver module compiles this file into its own program.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -32,6 +34,9 @@ public:
         std::function<bool()> present;
         std::function<void(QImage& frame)> drawOver;
         std::function<void(QPainter& painter, const QSize& size)> paintOver;
+        // Draws `area` of the software path's frame anew (the frame holds the last frame's pixels);
+        // false when it cannot, and a whole frame is drawn instead. Optional.
+        std::function<bool(QImage& frame, const QRect& area)> redrawArea = {};
     };
 
     // The system's OpenGL renderer (GL_RENDERER), empty when there is none; looked up once.
@@ -53,9 +58,14 @@ public:
     // Draws a frame as soon as the window can (at once on the software path, on the next update
     // on the OpenGL path).
     virtual void requestFrame() = 0;
+    // Draws only `area` anew where the path can (the software path, with a redrawArea layer);
+    // else a whole frame.
+    virtual void requestArea(const QRect& area) = 0;
 
-    // Frames drawn so far, and the size of the last one.
+    // Frames drawn so far (whole ones), parts of frames drawn by requestArea, and the size of the
+    // last frame.
     quint64 framesDrawn() const { return m_framesDrawn; }
+    quint64 areasDrawn() const { return m_areasDrawn; }
     QSize lastFrameSize() const { return m_lastFrameSize; }
 
 protected:
@@ -67,10 +77,12 @@ protected:
         ++m_framesDrawn;
         m_lastFrameSize = size;
     }
+    void countArea() { ++m_areasDrawn; }
 
 private:
     MpvPlayer* m_player;
     Layers m_layers;
     quint64 m_framesDrawn = 0;
+    quint64 m_areasDrawn = 0;
     QSize m_lastFrameSize;
 };

@@ -31,6 +31,31 @@ QRect visiblePixels(const QImage& image)
     }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
+
+// The smallest rectangle within `area` holding every pixel in which two pictures of one size and
+// format differ.
+QRect differingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int left = area.right() + 1, right = area.left() - 1, top = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        if (std::equal(ra + area.left(), ra + area.right() + 1, rb + area.left()))
+            continue;
+        int first = area.left();
+        while (ra[first] == rb[first])
+            ++first;
+        int last = area.right();
+        while (ra[last] == rb[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 }
 
 OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}
@@ -90,8 +115,20 @@ void OffscreenWebPicture::capture()
 
 void OffscreenWebPicture::setPicture(const QImage& picture)
 {
-    m_picture = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    m_bounds = m_picture.isNull() ? QRect() : visiblePixels(m_picture);
+    QImage next = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRect bounds = next.isNull() ? QRect() : visiblePixels(next);
+    QRect changed;
+    if (next.size() != m_picture.size())
+        changed = next.isNull() ? QRect(QPoint(), m_picture.size()) : next.rect();
+    else if (!next.isNull())
+        changed = differingPixels(m_picture, next, bounds | m_bounds);
+    // A page that draws again without changing a pixel (a caret, a hover, the engine's own
+    // redrawing) changes nothing for whoever shows it.
+    if (changed.isEmpty() && next.size() == m_picture.size())
+        return;
+    m_picture = std::move(next);
+    m_bounds = bounds;
+    m_changed = changed;
     Q_EMIT pictureChanged();
 }
 

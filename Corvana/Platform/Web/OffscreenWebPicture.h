@@ -3,8 +3,9 @@
 // them into its own frames). The view goes into host(): a widget that is never shown on any
 // monitor (the web engine still makes a native window for it, kept far outside every screen,
 // where it can cover nothing and takes no input or focus). Each time the page draws something
-// new, pictureChanged() hands over a premultiplied picture of the host's size; pointer and wheel
-// input can be passed on to the page (forwardInput).
+// new, pictureChanged() hands over a premultiplied picture of the host's size and the rectangle
+// in which it differs from the one before (a drawing that changed no pixel hands over nothing);
+// pointer and wheel input can be passed on to the page (forwardInput).
 //
 // Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QImage>
@@ -32,6 +33,8 @@ public:
     // The last picture (null without a view) and the smallest rectangle holding its visible pixels.
     const QImage& picture() const { return m_picture; }
     QRect visibleBounds() const { return m_bounds; }
+    // Where the last picture differs from the one before it (everything when the size changed).
+    QRect changedArea() const { return m_changed; }
 
     // Passes a pointer or wheel event of the window showing the pictures on to the page; true
     // when it was one.
@@ -48,5 +51,6 @@ private:
     QPointer<GuardedWebView> m_view;
     QImage m_picture;
     QRect m_bounds;
+    QRect m_changed;
     bool m_captureQueued = false;
 };

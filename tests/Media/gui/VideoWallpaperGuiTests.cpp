@@ -1,9 +1,12 @@
 // The engine on a real X display with two monitors: windows per monitor, display removal, and
 // sleep and wake signals from a stand-in logind on the bus.
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+#include "Utilities/NotificationNames.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "support/MediaFixtures.h"
@@ -16,17 +19,21 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <iostream>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -467,4 +474,161 @@ TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
     QTest::qWait(1500);
     engine.stopAll(true);
     QTest::qWait(500);
+}
+
+namespace {
+// CPU seconds this process used so far (user and system time of all its threads).
+double processCpuSeconds()
+{
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// The CPU this process uses while the event loop runs for `ms`, as a share of one core. The loop
+// sleeps until something happens (QTest::qWait would wake it every 10 ms).
+double cpuWhileIdle(int ms)
+{
+    const double before = processCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (processCpuSeconds() - before) * 1000.0 / ms;
+}
+
+// Starts the engine with an overlay and waits (running the event loop) until every display's page
+// has loaded and every player shows its video.
+bool startWithOverlay(const QString& clip, const QString& overlay, const WallpaperProject& project)
+{
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    QList<std::shared_ptr<QSignalSpy>> loads;
+    for (const QString& id : engine.runningDisplays())
+        if (auto* view = qobject_cast<QWebEngineView*>(engine.overlay(id)))
+            loads.append(std::make_shared<QSignalSpy>(view, &QWebEngineView::loadFinished));
+    const QList<QString> ids = engine.runningDisplays();
+    return !ids.isEmpty() && loads.size() == ids.size() && waitFor([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; })
+            && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+    }, 120000);
+}
+}
+
+// A paused wallpaper with rain and a still overlay page on two monitors costs nothing: no frame
+// is drawn and next to no CPU is used, whichever pause (the user's or the system's) holds it, and
+// the desktop shows the paused picture with the page above it. Resuming starts everything again.
+TEST(VideoWallpaperGui, PausedRainAndStillOverlayCostNothingUntilResumed)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {heavyRain()};
+    const QString overlay = QStringLiteral(
+        "<div style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#ff0000\"></div>"
+        "<p style=\"position:absolute;left:40px;top:120px;color:white;font:32px sans-serif\">Still page</p>");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    ASSERT_TRUE(startWithOverlay(clip, overlay, project));
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
+    const auto squareOnEveryMonitor = [&](const QImage& image) {
+        return std::all_of(screens.begin(), screens.end(),
+                           [&](QScreen* s) { return isRed(image.pixelColor(s->geometry().topLeft() + QPoint(70, 70))); });
+    };
+    ASSERT_TRUE(waitFor([&] { return squareOnEveryMonitor(shot("start.png")); }, 60000));
+    const auto framesDrawn = [&] {
+        quint64 n = 0;
+        for (const QString& id : engine.runningDisplays())
+            n += engine.window(id)->scene()->framesDrawn();
+        return n;
+    };
+
+    const struct {
+        const char* pause;
+        std::function<void()> pauseIt, resumeIt;
+    } pauses[] = {
+        {"the user's", [&] { engine.pause(); }, [&] { engine.resume(); }},
+        {"the system's", [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation); },
+         [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldResumeAnimation); }},
+    };
+    for (const auto& p : pauses) {
+        p.pauseIt();
+        // What was under way when the pause came (a frame, the page's last picture) is finished first.
+        QTest::qWait(700);
+        const quint64 framesBefore = framesDrawn();
+        const double cpu = cpuWhileIdle(5000);
+        EXPECT_LT(cpu, 0.01) << p.pause << " pause: the process still uses CPU";
+        EXPECT_EQ(framesDrawn(), framesBefore) << p.pause << " pause: frames are still drawn";
+        const QImage first = shot("paused1.png");
+        QTest::qWait(1000);
+        const QImage second = shot("paused2.png");
+        EXPECT_TRUE(first == second) << p.pause << " pause: the desktop still changes";
+        EXPECT_TRUE(squareOnEveryMonitor(second)) << p.pause << " pause: the page is not shown";
+
+        p.resumeIt();
+        const auto movedEverywhere = [&] {
+            const QImage a = shot("moving1.png");
+            QTest::qWait(300);
+            const QImage b = shot("moving2.png");
+            return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+                const QRect area = s->geometry().adjusted(120, 200, -20, -20);
+                return a.copy(area) != b.copy(area);
+            });
+        };
+        EXPECT_TRUE(waitFor(movedEverywhere, 20000)) << p.pause << " pause: nothing moves after resuming";
+    }
+    engine.stopAll(true);
+}
+
+// Paused under an overlay whose clock ticks, the desktop changes only where the clock is: the rest
+// of every monitor keeps its paused picture, and (where the drawing path allows) the window draws
+// only the clock's part of itself again, never a whole frame.
+TEST(VideoWallpaperGui, APausedClockChangesOnlyItsOwnPixels)
+{
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {heavyRain()};
+    const QRect clockBox(40, 40, 160, 60);
+    const QString overlay = QStringLiteral(
+        "<div id=\"clock\" style=\"position:absolute;left:40px;top:40px;width:160px;height:60px;background:#ff0000;"
+        "color:white;font:40px monospace\">0</div>"
+        "<script>var n = 0; setInterval(function () { document.getElementById('clock').textContent = ++n; }, 150);</script>");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    ASSERT_TRUE(startWithOverlay(clip, overlay, project));
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    WallpaperWindow* window = engine.window(engine.runningDisplays().first());
+    const QPoint origin = QGuiApplication::primaryScreen()->geometry().topLeft();
+    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
+    ASSERT_TRUE(waitFor([&] { return isRed(shot("start.png").pixelColor(origin + clockBox.topLeft() + QPoint(2, 2))); }, 60000));
+
+    engine.pause();
+    QTest::qWait(700);
+    const quint64 frames = window->scene()->framesDrawn(), areas = window->scene()->areasDrawn();
+    QImage first = shot("paused1.png");
+    QTest::qWait(1000);
+    QImage second = shot("paused2.png");
+    const QRect box = clockBox.translated(origin);
+    EXPECT_NE(first.copy(box), second.copy(box)) << "the clock stood still";
+    for (QImage* image : {&first, &second}) {
+        QPainter painter(image);
+        painter.fillRect(box, Qt::black);
+    }
+    EXPECT_TRUE(first == second) << "the desktop changed outside the clock";
+    if (WallpaperWindow::drawingPath() == WallpaperDrawingPath::Software) {
+        EXPECT_EQ(window->scene()->framesDrawn(), frames) << "whole frames drawn while paused";
+        EXPECT_GT(window->scene()->areasDrawn(), areas);
+    }
+    engine.stopAll(true);
 }
