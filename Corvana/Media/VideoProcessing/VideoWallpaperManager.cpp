@@ -472,9 +472,10 @@ void VideoWallpaperManager::chooseUnderlaysOnceShown(const QStringList& displayI
 
 void VideoWallpaperManager::setScenesPaused(bool paused)
 {
-    for (const DisplayEntry& e : std::as_const(m_windows))
-        if (e.handle)
-            e.window->scene()->setPaused(paused);
+    // A display hidden under another program's opaque icon window stays paused whatever else resumes.
+    for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+        if (it->handle)
+            it->window->scene()->setPaused(paused || DesktopIconCover::shared().isCovered(it.key()));
 }
 
 void VideoWallpaperManager::watchDesktopIcons(const QString& displayId, WallpaperWindow* window, const QUrl& video)
@@ -500,11 +501,13 @@ void VideoWallpaperManager::followDesktopIcons(const QString& displayId, const Q
     switch (DesktopIconCover::shared().update(displayId, DesktopIconWindows::shared().coverOf(entry.window->geometry()), video)) {
     case DesktopIconCover::Change::Covered:
         p->pause();
+        entry.window->scene()->setPaused(true);
         break;
     case DesktopIconCover::Change::Uncovered:
         if (!m_pausedByUser && !m_pausedDueToSleep && !m_pausedBySystemActivity) {
             p->play();
             p->setRate(m_playbackSpeed);
+            entry.window->scene()->setPaused(false);
         }
         break;
     case DesktopIconCover::Change::None:

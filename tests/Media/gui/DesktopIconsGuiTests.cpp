@@ -3,6 +3,7 @@
 // the video's first frame and comes back after the stop, also across a restart of PCManFM), and a
 // see-through desktop window over a compositor (the video plays and shows through it).
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Platform/X11/DesktopIconWindows.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
@@ -61,10 +62,12 @@ bool everyWindowBelowTheIcons(VideoWallpaperManager& engine)
     return true;
 }
 
+// Every display's player and what its window draws above the video (rain, the page) are paused,
+// or all play.
 bool everyPlayer(VideoWallpaperManager& engine, bool paused)
 {
     for (const QString& id : engine.runningDisplays())
-        if (!engine.player(id) || (engine.player(id)->rate() == 0) != paused)
+        if (!engine.player(id) || (engine.player(id)->rate() == 0) != paused || engine.window(id)->scene()->isPaused() != paused)
             return false;
     return !engine.runningDisplays().isEmpty();
 }
