@@ -1,5 +1,5 @@
 // Home's import of 200 pictures from files (checked, copied into the library and recorded) beside
-// cp of the same files plus one convert -thumbnail over them, in turns, with the longest pause of
+// cp of the same files plus ImageMagick's thumbnails of them (mogrify -thumbnail), in turns, with the longest pause of
 // the main thread during ours. Usage: bench_PictureImportBench [runs, default 3]
 #include "BenchSupport.h"
 #include "Models/Wallpaper.h"
@@ -86,10 +86,11 @@ int main(int argc, char** argv)
         const QString target = home.filePath(QStringLiteral("peer%1").arg(r));
         QDir().mkpath(target);
         const double copy = run("cp", QStringList{"-t", target} + files);
-        const double thumbs = run("convert", files + QStringList{"-thumbnail", "512x512", target + "/t-%03d.png"});
+        // mogrify is convert's batch form: one picture at a time (convert would hold all 200 at once).
+        const double thumbs = run("mogrify", QStringList{"-path", target, "-thumbnail", "512x512", "-format", "png"} + files);
         peer.push_back(copy < 0 || thumbs < 0 ? -1 : copy + thumbs);
     }
-    BenchSupport::printRuns("200 pictures from files", ours, peer, "cp + convert -thumbnail", 1.5);
+    BenchSupport::printRuns("200 pictures from files", ours, peer, "cp + mogrify -thumbnail", 1.5);
     std::printf("longest main-thread pause during ours: %lld ms\n", longestPause);
     return 0;
 }

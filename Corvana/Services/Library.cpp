@@ -510,22 +510,9 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
         return endSoon(true, {});
     m_running.insert(key(url), {Waiter{std::nullopt, done}});
 
-    auto* record = makeWallpaper(WallpaperFields{
-        .title = m.title,
-        .imageURL = url,
-        .category = m.category,
-        .tags = m.tags,
-        .previewURL = m.previewURL,
-        .sourceURL = m.sourceURL,
-        .resolution = m.resolution,
-        .width = m.width,
-        .height = m.height,
-        .aspectRatio = m.aspectRatio,
-        .fileSizeBytes = m.fileSizeBytes,
-        .fileType = m.fileType,
-        .views = m.views,
-        .colors = m.colors,
-    });
+    WallpaperFields fields = m;
+    fields.imageURL = url;
+    auto* record = makeWallpaper(fields);
     const QUuid recordId = record->id();
     QPointer<Library> self(this);
     QPointer<ModelContext> storeGuard(context);

@@ -1,4 +1,5 @@
 #pragma once
+#include "Models/WallpaperFields.h"
 #include "Models/WallpaperProject.h"
 #include "Platform/Error.h"
 #include "Services/MarketplaceModels.h"
@@ -72,21 +73,9 @@ public:
     static WallpaperProject pointedAtLocalCopy(const WallpaperProject& project, bool isVideo, const QUrl& localFile);
 
     // MARK: Pictures from the web (Wallhaven results, the add sheet)
-    struct RemoteMetadata {
-        QString title = {};
-        QString category = {};
-        QStringList tags = {};
-        std::optional<QUrl> previewURL = {};
-        std::optional<QUrl> sourceURL = {};
-        std::optional<QString> resolution = {};
-        std::optional<qint64> width = {};
-        std::optional<qint64> height = {};
-        std::optional<QString> aspectRatio = {};
-        std::optional<qint64> fileSizeBytes = {};
-        std::optional<QString> fileType = {};
-        std::optional<qint64> views = {};
-        std::optional<QStringList> colors = {};
-    };
+    // What is known of the picture besides its address (which becomes the record's imageURL);
+    // the local copy and its preview come from the import.
+    using RemoteMetadata = WallpaperFields;
     // Fetches the picture at `url` (http or https only) into the library with a local copy and
     // a preview. `done` gets the outcome, with the error's description on failure.
     void importRemote(const QUrl& url, const RemoteMetadata& metadata, std::function<void(bool ok, QString error)> done = {},

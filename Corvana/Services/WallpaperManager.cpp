@@ -373,31 +373,25 @@ void WallpaperManager::startImport(const QUrl& source, bool asImage, ImportCompl
             const QUrl file = QUrl::fromLocalFile(m.destination);
             const std::optional<QUrl> preview = m.preview ? std::optional<QUrl>(QUrl::fromLocalFile(*m.preview)) : std::nullopt;
             const QString title = titleOf(source.toLocalFile());
-            auto* w = outcome.isVideo
-                ? makeWallpaper(WallpaperFields{.title = title,
-                                                .imageURL = file,
-                                                .category = QStringLiteral("Video"),
-                                                .tags = {QStringLiteral("video")},
-                                                .previewURL = preview,
-                                                .sourceURL = source,
-                                                .resolution = resolutionText(m),
-                                                .width = toOptional64(m.width),
-                                                .height = toOptional64(m.height),
-                                                .fileSizeBytes = m.fileSize,
-                                                .fileType = QStringLiteral("mp4"),
-                                                .localFileURL = file,
-                                                .generatedVideoURL = file})
-                : makeWallpaper(WallpaperFields{.title = title,
-                                                .imageURL = file,
-                                                .category = QStringLiteral("Image"),
-                                                .tags = {QStringLiteral("image"), QStringLiteral("static")},
-                                                .previewURL = preview,
-                                                .sourceURL = source,
-                                                .resolution = resolutionText(m),
-                                                .width = toOptional64(m.width),
-                                                .height = toOptional64(m.height),
-                                                .fileSizeBytes = m.fileSize,
-                                                .fileType = m.fileType});
+            WallpaperFields fields{.title = title,
+                                   .imageURL = file,
+                                   .category = QStringLiteral("Image"),
+                                   .tags = {QStringLiteral("image"), QStringLiteral("static")},
+                                   .previewURL = preview,
+                                   .sourceURL = source,
+                                   .resolution = resolutionText(m),
+                                   .width = toOptional64(m.width),
+                                   .height = toOptional64(m.height),
+                                   .fileSizeBytes = m.fileSize,
+                                   .fileType = m.fileType};
+            if (outcome.isVideo) {
+                fields.category = QStringLiteral("Video");
+                fields.tags = {QStringLiteral("video")};
+                fields.fileType = QStringLiteral("mp4");
+                fields.localFileURL = file;
+                fields.generatedVideoURL = file;
+            }
+            auto* w = makeWallpaper(fields);
             ModelContext* context = self->m_modelContext;
             if (!context) {
                 delete w;
