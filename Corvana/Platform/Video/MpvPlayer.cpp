@@ -40,10 +40,12 @@ void MpvPlayer::renderUpdateCallback(void* data)
 namespace {
 std::atomic<int> livePlayers{0};
 std::atomic<int> liveContexts{0};
+std::atomic<int> liveMpvHandles{0};
 }
 
 int MpvPlayer::liveCount() { return livePlayers.load(); }
 int MpvPlayer::liveRenderContexts() { return liveContexts.load(); }
+int MpvPlayer::liveHandles() { return liveMpvHandles.load(); }
 
 const MpvPlayer::DecodingPath& MpvPlayer::decodingPath()
 {
@@ -70,9 +72,18 @@ const MpvPlayer::DecodingPath& MpvPlayer::decodingPath()
     return path;
 }
 
-MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
+MpvPlayer::MpvPlayer(QObject* parent, bool suspended) : QObject(parent)
 {
     ++livePlayers;
+    m_bridge = new CallbackBridge;
+    m_bridge->target = this;
+    m_suspended = suspended;
+    if (!suspended)
+        openHandle();
+}
+
+void MpvPlayer::openHandle()
+{
     m_mpv = mpv_create();
     if (!m_mpv)
         return;
@@ -105,30 +116,95 @@ MpvPlayer::MpvPlayer(QObject* parent) : QObject(parent)
     setOption("mute", "yes");
     setOption("loop-file", "inf");
     setOption("panscan", "1.0");
+    // What was set before (a resumed player) holds again from the start.
+    for (const auto& [name, value] : m_settings)
+        setOption(name.constData(), value.constData());
     if (mpv_initialize(m_mpv) < 0) {
         mpv_terminate_destroy(m_mpv);
         m_mpv = nullptr;
         return;
     }
+    ++liveMpvHandles;
     mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
-    m_bridge = new CallbackBridge;
-    m_bridge->target = this;
     mpv_set_wakeup_callback(m_mpv, &MpvPlayer::wakeupCallback, m_bridge);
+}
+
+void MpvPlayer::closeHandle()
+{
+    if (!m_mpv)
+        return;
+    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    mpv_terminate_destroy(m_mpv);
+    m_mpv = nullptr;
+    --liveMpvHandles;
 }
 
 MpvPlayer::~MpvPlayer()
 {
     --livePlayers;
-    if (m_bridge) {
+    {
         std::lock_guard lock(m_bridge->mutex);
         m_bridge->target = nullptr;
     }
     destroyRenderContext();
-    if (m_mpv) {
-        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
-    }
+    closeHandle();
     delete m_bridge;
+}
+
+bool MpvPlayer::suspend()
+{
+    if (m_suspended)
+        return true;
+    if (m_render && !m_software)
+        return false;
+    rememberPlace();
+    m_resumeSoftware = m_software;
+    destroyRenderContext();
+    closeHandle();
+    m_suspended = true;
+    m_videoReady = false;
+    // Waiting for its first frame again, as after load().
+    m_loading = !m_file.isEmpty();
+    m_queuedRequests = 0;
+    m_pendingLoad = !m_file.isEmpty();
+    return true;
+}
+
+void MpvPlayer::rememberPlace()
+{
+    // Only while a video output exists: without one mpv no longer knows the place.
+    if (!m_mpv || !m_render || m_file.isEmpty() || m_pendingLoad || !m_videoReady)
+        return;
+    m_resumeAt = position();
+    m_knownDuration = duration();
+    m_knownFrameRate = frameRate();
+    m_knownSize = videoSize();
+}
+
+void MpvPlayer::resume()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    openHandle();
+    if (!m_mpv)
+        return;
+    if (!m_file.isEmpty()) {
+        m_pendingLoad = true;
+        m_loading = true;
+    }
+    if (m_resumeSoftware)
+        createSoftwareRenderContext();
+}
+
+void MpvPlayer::remember(const char* name, const QByteArray& value)
+{
+    for (auto& setting : m_settings)
+        if (setting.first == name) {
+            setting.second = value;
+            return;
+        }
+    m_settings.emplace_back(QByteArray(name), value);
 }
 
 void MpvPlayer::setOption(const char* name, const char* value) { mpv_set_option_string(m_mpv, name, value); }
@@ -158,7 +234,11 @@ void MpvPlayer::sendProperty(const char* name, int format, void* data)
         ++m_queuedRequests;
 }
 
-void MpvPlayer::setProperty(const char* name, const char* value) { sendProperty(name, MPV_FORMAT_STRING, &value); }
+void MpvPlayer::setProperty(const char* name, const char* value)
+{
+    remember(name, QByteArray(value));
+    sendProperty(name, MPV_FORMAT_STRING, &value);
+}
 
 void MpvPlayer::load(const QString& filePath)
 {
@@ -168,6 +248,9 @@ void MpvPlayer::load(const QString& filePath)
     }
     // An absolute path can never read as a URL ("scheme://...") to mpv.
     m_file = QFileInfo(filePath).absoluteFilePath();
+    m_resumeAt = 0;
+    m_knownDuration = m_knownFrameRate = 0;
+    m_knownSize = {};
     m_remote = false;
     m_videoReady = false;
     m_firstFrameShown = false;
@@ -187,6 +270,9 @@ bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
         return false;
     }
     m_file = url.toString(QUrl::FullyEncoded);
+    m_resumeAt = 0;
+    m_knownDuration = m_knownFrameRate = 0;
+    m_knownSize = {};
     m_remote = true;
     m_readAheadSeconds = readAheadSeconds > 0 ? readAheadSeconds : 3.0;
     m_videoReady = false;
@@ -225,8 +311,30 @@ void MpvPlayer::startPendingFile()
     m_pendingLoad = false;
     applyAccessMode();
     const QByteArray path = m_file.toUtf8();
-    const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
-    mpv_command_async(m_mpv, 0, command);
+    const QByteArray start = QByteArray::number(std::max(0.0, m_resumeAt), 'f', 6);
+    m_resumeAt = 0;
+    // Named arguments: the positions of loadfile's arguments differ between mpv versions.
+    char name[] = "name", url[] = "url", flags[] = "flags", options[] = "options", startKey[] = "start";
+    mpv_node startValue{};
+    startValue.format = MPV_FORMAT_STRING;
+    startValue.u.string = const_cast<char*>(start.constData());
+    char* optionKeys[] = {startKey};
+    mpv_node_list optionList{1, &startValue, optionKeys};
+    mpv_node values[4] = {};
+    values[0].format = MPV_FORMAT_STRING;
+    values[0].u.string = const_cast<char*>("loadfile");
+    values[1].format = MPV_FORMAT_STRING;
+    values[1].u.string = const_cast<char*>(path.constData());
+    values[2].format = MPV_FORMAT_STRING;
+    values[2].u.string = const_cast<char*>("replace");
+    values[3].format = MPV_FORMAT_NODE_MAP;
+    values[3].u.list = &optionList;
+    char* keys[] = {name, url, flags, options};
+    mpv_node_list argumentList{4, values, keys};
+    mpv_node command{};
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &argumentList;
+    mpv_command_node_async(m_mpv, 0, &command);
 }
 
 void MpvPlayer::stop()
@@ -288,6 +396,7 @@ void MpvPlayer::setSpeed(double speed)
     if (!(speed > 0))
         return;
     m_speed = speed;
+    remember("speed", QByteArray::number(speed, 'g', 17));
     sendProperty("speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
@@ -302,6 +411,8 @@ void MpvPlayer::setDirection(Direction direction)
 
 void MpvPlayer::seek(double seconds)
 {
+    if (m_suspended)
+        m_resumeAt = std::max(0.0, seconds);
     if (!m_mpv)
         return;
     const QByteArray target = QByteArray::number(seconds, 'f', 6);
@@ -311,6 +422,8 @@ void MpvPlayer::seek(double seconds)
 
 double MpvPlayer::position() const
 {
+    if (m_suspended)
+        return m_resumeAt;
     double value = 0;
     if (m_mpv && mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &value) < 0)
         value = 0;
@@ -319,6 +432,8 @@ double MpvPlayer::position() const
 
 double MpvPlayer::duration() const
 {
+    if (m_suspended)
+        return m_file.isEmpty() ? 0 : m_knownDuration;
     double value = 0;
     if (m_mpv && mpv_get_property(m_mpv, "duration", MPV_FORMAT_DOUBLE, &value) < 0)
         value = 0;
@@ -327,6 +442,8 @@ double MpvPlayer::duration() const
 
 double MpvPlayer::frameRate() const
 {
+    if (m_suspended)
+        return m_file.isEmpty() ? 0 : m_knownFrameRate;
     double value = 0;
     if (m_mpv && mpv_get_property(m_mpv, "container-fps", MPV_FORMAT_DOUBLE, &value) < 0)
         value = 0;
@@ -335,6 +452,8 @@ double MpvPlayer::frameRate() const
 
 QSize MpvPlayer::videoSize() const
 {
+    if (m_suspended)
+        return m_file.isEmpty() ? QSize() : m_knownSize;
     int64_t w = 0, h = 0;
     if (!m_mpv || mpv_get_property(m_mpv, "width", MPV_FORMAT_INT64, &w) < 0
         || mpv_get_property(m_mpv, "height", MPV_FORMAT_INT64, &h) < 0)
@@ -362,7 +481,7 @@ bool MpvPlayer::createRenderContext(GetProcAddress getProcAddress, void* context
     }
     ++liveContexts;
     mpv_render_context_set_update_callback(m_render, &MpvPlayer::renderUpdateCallback, m_bridge);
-    // A file that was playing in an earlier context starts again in this one.
+    // A file that was playing in an earlier context goes on in this one from where it was.
     if (!m_file.isEmpty())
         m_pendingLoad = true;
     startPendingFile();
@@ -383,6 +502,10 @@ void MpvPlayer::setConversionThreads(int threads)
 
 bool MpvPlayer::createSoftwareRenderContext()
 {
+    if (m_suspended) {
+        m_resumeSoftware = true; // made when the player resumes
+        return true;
+    }
     if (!m_mpv)
         return false;
     if (m_render)
@@ -421,7 +544,10 @@ void MpvPlayer::renderSoftware(QImage& image, bool waitForDisplayTime)
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     {
+        // The context may have gone (suspend) while this call waited for the lock.
         const std::lock_guard lock(m_renderLock);
+        if (!m_render)
+            return;
         mpv_render_context_render(m_render, params);
     }
     if (m_videoReady && !m_firstFrameShown)
@@ -455,6 +581,8 @@ void MpvPlayer::destroyRenderContext()
 {
     if (!m_render)
         return;
+    // A later render context (or a resume) goes on from here.
+    rememberPlace();
     const std::lock_guard lock(m_renderLock);
     mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
     mpv_render_context_free(m_render);

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class QImage;
 struct mpv_handle;
@@ -30,7 +32,8 @@ public:
     enum class Direction { Forward, Backward };
     using GetProcAddress = void* (*)(void* context, const char* name);
 
-    explicit MpvPlayer(QObject* parent = nullptr);
+    // `suspended`: made as if suspend() had been called; nothing of mpv exists until resume().
+    explicit MpvPlayer(QObject* parent = nullptr, bool suspended = false);
 
     // How every player decodes, found once per process without a word on the terminal: VA-API
     // (copy-back) when a render node of the GPU can be opened and the VA library loads, else
@@ -44,7 +47,17 @@ public:
     ~MpvPlayer() override;
 
     // False when libmpv could not be set up; every call is then a no-op.
-    bool isValid() const { return m_mpv != nullptr; }
+    bool isValid() const { return m_mpv != nullptr || m_suspended; }
+
+    // While nobody can see the picture: lets go of mpv altogether (its threads, decoder, frames and
+    // memory), keeping the file, the place in it and every setting. Calls made meanwhile are kept
+    // too (position() answers the place it will go on from). resume() opens mpv again and goes on
+    // from that place as soon as a render context exists. A software render context is released
+    // and made again here; an OpenGL one must be destroyed first (GL context current), else
+    // suspend() does nothing and returns false.
+    bool suspend();
+    void resume();
+    bool isSuspended() const { return m_suspended; }
 
     // Plays a local file from its beginning, replacing what played. An empty path stops.
     // Before a render context exists the file waits and starts as soon as one is created.
@@ -108,7 +121,7 @@ public:
     void setConversionThreads(int threads);
 
     // Rendering without OpenGL: libmpv's software renderer draws into memory the caller owns.
-    // False when libmpv refused.
+    // False when libmpv refused. A suspended player makes it when it resumes.
     bool createSoftwareRenderContext();
     bool hasSoftwareRenderContext() const { return m_render && m_software; }
     // Draws the current frame into `image` (QImage::Format_RGB32, any size), scaled and cut as set;
@@ -133,6 +146,8 @@ public:
 
     // Players and render contexts of this process that exist now (what a long run must not pile up).
     static int liveCount();
+    // mpv instances open in this process (a suspended player holds none).
+    static int liveHandles();
     static int liveRenderContexts();
 
 Q_SIGNALS:
@@ -168,6 +183,10 @@ private:
     bool queueRequests() const;
     void applyLoopMode();
     void applyAccessMode();
+    void openHandle();
+    void closeHandle();
+    void remember(const char* name, const QByteArray& value);
+    void rememberPlace();
 
     mpv_handle* m_mpv = nullptr;
     mpv_render_context* m_render = nullptr;
@@ -190,4 +209,13 @@ private:
     bool m_pingPong = false;
     double m_speed = 1.0;
     Direction m_direction = Direction::Forward;
+    // Every property set, in order, so that a resumed mpv starts with the same settings.
+    std::vector<std::pair<QByteArray, QByteArray>> m_settings;
+    bool m_suspended = false;
+    bool m_resumeSoftware = false;
+    // Where the next file load starts (0: at the beginning), and what the file told before mpv went.
+    double m_resumeAt = 0;
+    double m_knownDuration = 0;
+    double m_knownFrameRate = 0;
+    QSize m_knownSize;
 };

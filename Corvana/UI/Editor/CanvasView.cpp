@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/Web/OffscreenWebPicture.h"
+#include "Platform/Windowing/OnScreenWatcher.h"
 #include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/HTMLPreview.h"
 #include "UI/Editor/VideoPreview.h"
@@ -257,6 +258,8 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
     m_particleTick.setInterval(particleIntervalMs);
     m_particleTick.setTimerType(Qt::PreciseTimer);
     connect(&m_particleTick, &QTimer::timeout, this, [this] {
+        if (!m_onScreen->isSeen())
+            return;
         for (const auto& item : std::as_const(m_items))
             if (item->particles && item->content && item->content->isPlaying) {
                 pictureChanged();
@@ -264,6 +267,13 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
             }
     });
     m_particleClock.start();
+    // Videos play only while the canvas can be seen (not minimised, hidden or behind a tab).
+    m_onScreen = new OnScreenWatcher(this);
+    connect(m_onScreen, &OnScreenWatcher::seenChanged, this, [this](bool seen) {
+        for (const auto& item : std::as_const(m_items))
+            if (item->video)
+                item->video->setSuspended(!seen);
+    });
     m_composer = std::make_shared<CanvasComposer>();
     connect(&m_composition, &QFutureWatcher<QImage>::finished, this, &CanvasView::compositionFinished);
     const auto refresh = [this] { sync(); };
@@ -412,6 +422,7 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
     case EditorLayer::Kind::video: {
         if (!item.video) {
             item.video = std::make_unique<BlendableVideoView>();
+            item.video->setSuspended(!m_onScreen->isSeen());
             connect(item.video.get(), &BlendableVideoView::frameChanged, this, &CanvasView::pictureChanged);
         }
         VideoPreview preview;

@@ -17,6 +17,7 @@
 
 class WallpaperEditorViewModel;
 class BlendableVideoView;
+class OnScreenWatcher;
 class HTMLPreview;
 class CanvasBox;
 class CanvasPicture;
@@ -121,5 +122,6 @@ private:
     QElapsedTimer m_lastComposition;
     // Asks for pictures at the videos' rate while a particle layer plays.
     QTimer m_particleTick;
+    OnScreenWatcher* m_onScreen = nullptr;
     QElapsedTimer m_particleClock;
 };

@@ -73,7 +73,7 @@ void BlendableVideoView::apply(const VideoPreview& preview)
 
 std::unique_ptr<MpvPlayer> BlendableVideoView::makePlayer(const QUrl& url, bool muted)
 {
-    auto player = std::make_unique<MpvPlayer>();
+    auto player = std::make_unique<MpvPlayer>(nullptr, m_suspended);
     if (!player->isValid())
         return player;
     player->setMuted(muted);
@@ -219,6 +219,27 @@ void BlendableVideoView::setPlaying(bool playing)
     m_playing = playing;
     if (m_player && m_player->isPaused() == playing)
         m_player->setPaused(!playing);
+}
+
+void BlendableVideoView::setSuspended(bool suspended)
+{
+    if (suspended == m_suspended)
+        return;
+    m_suspended = suspended;
+    if (suspended) {
+        m_crossfadeTimer.stop();
+        // A drawing under way uses its player's render context.
+        finishDrawings();
+        for (MpvPlayer* player : {m_player.get(), m_loopPlayer.get()})
+            if (player)
+                player->suspend();
+        return;
+    }
+    for (MpvPlayer* player : {m_player.get(), m_loopPlayer.get()})
+        if (player)
+            player->resume();
+    if (m_loopPlayer)
+        m_crossfadeTimer.start();
 }
 
 bool BlendableVideoView::isPlaying() const { return m_player && !m_player->isPaused(); }

@@ -65,6 +65,10 @@ public:
 
     void setPlaying(bool playing);
     bool isPlaying() const;
+    // While the canvas cannot be seen the players let go of mpv (MpvPlayer::suspend) and go on
+    // from the same place when it can again. Players made meanwhile start suspended.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return m_suspended; }
     void setPerfectLoop(bool enabled, double crossfadeSeconds);
     BlendMode currentBlendMode() const { return m_blendMode; }
     void setCurrentBlendMode(BlendMode mode) { m_blendMode = mode; }
@@ -120,6 +124,7 @@ private:
     BlendMode m_blendMode = BlendMode::normal;
     int m_configuration = 0;
     bool m_playing = false;
+    bool m_suspended = false;
     // A reseek of the second player under way, since when, and how long the last one took.
     bool m_reseeking = false;
     QElapsedTimer m_reseekClock;

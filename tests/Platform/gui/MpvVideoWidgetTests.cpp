@@ -4,6 +4,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <functional>
+#include <mpv/client.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -162,6 +168,76 @@ TEST_F(MpvVideoWidgetTest, RemoteModeOpensNoFileNorOtherScheme)
         ASSERT_TRUE(errors.wait(15000)) << path;
         EXPECT_FALSE(widget.player()->hasVideo());
         EXPECT_EQ(first.count(), 0) << path;
+    }
+}
+
+// A person cannot see the widget: its window minimised or closed (to the tray), another tab in
+// front, or the widget scrolled out of view. The player then holds no mpv at all and the widget
+// keeps its picture; seen again, the video goes on from where it was, with its settings.
+TEST_F(MpvVideoWidgetTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
+{
+    const QString red = dir.filePath(QStringLiteral("long red.mp4"));
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(red, Qt::red, 160, 90, 30, 20.0));
+    QWidget window;
+    window.resize(320, 240);
+    auto* tabs = new QStackedWidget(&window);
+    tabs->resize(window.size());
+    auto* scroll = new QScrollArea;
+    auto* page = new QWidget;
+    page->resize(300, 3000);
+    auto* widget = new MpvVideoWidget(page);
+    widget->setGeometry(10, 10, 160, 90);
+    scroll->setWidget(page);
+    tabs->addWidget(scroll);
+    tabs->addWidget(new QWidget);
+    const int before = MpvPlayer::liveHandles();
+    MpvPlayer* player = widget->player();
+    player->setSpeed(2.0);
+    player->setAspectFill(false);
+    player->load(red);
+    EXPECT_EQ(MpvPlayer::liveHandles(), before) << "nothing of mpv before the widget is seen";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 15000));
+    EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
+
+    struct Case {
+        const char* what;
+        std::function<void()> hide;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"window minimised", [&] { window.showMinimized(); }, [&] { window.showNormal(); }},
+        {"window closed to the tray", [&] { window.hide(); }, [&] { window.show(); }},
+        {"another tab in front", [&] { tabs->setCurrentIndex(1); }, [&] { tabs->setCurrentIndex(0); }},
+        {"scrolled out of view", [&] { scroll->verticalScrollBar()->setValue(1000); },
+         [&] { scroll->verticalScrollBar()->setValue(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo() && player->position() > 0.3; }, 15000));
+        c.hide();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isSuspended(); }, 5000));
+        EXPECT_EQ(MpvPlayer::liveHandles(), before) << "no mpv while nobody sees it";
+        EXPECT_EQ(player->handle(), nullptr);
+        const double place = player->position();
+        EXPECT_GT(place, 0.3);
+        EXPECT_EQ(player->currentFile(), QFileInfo(red).absoluteFilePath());
+        QTest::qWait(400);
+        EXPECT_EQ(player->position(), place) << "nothing plays meanwhile";
+
+        c.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 15000));
+        EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
+        const double resumed = player->position();
+        EXPECT_GE(resumed, place - 0.1) << "goes on where it was, not from the start";
+        EXPECT_LT(resumed, place + 3.0);
+        char* speed = mpv_get_property_string(player->handle(), "speed");
+        ASSERT_NE(speed, nullptr);
+        EXPECT_DOUBLE_EQ(QByteArray(speed).toDouble(), 2.0) << "settings made before hold again";
+        mpv_free(speed);
+        EXPECT_FALSE(player->isAspectFill());
+        EXPECT_TRUE(near(centreColour(*widget), Qt::red)) << centreColour(*widget).name().toStdString();
     }
 }
 }

@@ -195,6 +195,41 @@ TEST_F(EditorCanvasGuiTest, EveryBlendModeOfAnImageAndAVideoMatchesTheCanvasForm
     EXPECT_NEAR(subtracted.green(), 0, 1); // 90 + 130 − 255 < 0
 }
 
+// A minimised editor holds no player: its video layer lets go of mpv and goes on from the same
+// place when the window comes back; a video layer added meanwhile starts only then.
+TEST_F(EditorCanvasGuiTest, AMinimisedEditorLetsGoOfItsVideosUntilItIsSeenAgain)
+{
+    const QString clipPath = video(QStringLiteral("clip.mp4"), 320, 180, 10.0);
+    EditorLayer clip = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Clip"));
+    auto vm = editor(project(QStringLiteral("Hidden"), {clip}));
+    CanvasView* canvas = showCanvas(vm);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return canvas->videoView(clip.id()) && canvas->videoView(clip.id())->player()->hasVideo()
+               && canvas->videoView(clip.id())->player()->position() > 0.3;
+    }, 15000));
+    const int before = MpvPlayer::liveHandles();
+    BlendableVideoView* shown = canvas->videoView(clip.id());
+    EXPECT_TRUE(shown->isPlaying());
+
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->player()->isSuspended(); }, 5000));
+    EXPECT_EQ(MpvPlayer::liveHandles(), before - 1);
+    const double place = shown->player()->position();
+    EditorLayer second = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Second"));
+    vm->editProject([&](WallpaperProject& p) { p.layers.append(second); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->videoView(second.id()) != nullptr; }, 5000));
+    EXPECT_TRUE(canvas->videoView(second.id())->player()->isSuspended()) << "added while nobody sees the canvas";
+    EXPECT_EQ(MpvPlayer::liveHandles(), before - 1);
+
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return shown->player()->hasVideo() && canvas->videoView(second.id())->player()->hasVideo();
+    }, 15000));
+    EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
+    EXPECT_GE(shown->player()->position(), place - 0.1) << "goes on where it was";
+    EXPECT_TRUE(shown->isPlaying());
+}
+
 TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
 {
     const QString clipPath = video(QStringLiteral("clip.mp4"), 320, 180, 3.0);

@@ -23,6 +23,10 @@
 #include "Utilities/ThumbnailCache.h"
 #include "Utilities/ScreenManager.h"
 #include "support/MediaFixtures.h"
+#include "support/XMonitors.h"
+#include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperPlayerView.h"
+#include "Platform/Video/MpvPlayer.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -295,6 +299,61 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
         editor->close();
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !editor1 && !editor2; }, 2000)) << "closed windows go away";
+}
+
+// Two displays play a video wallpaper while the hero shows the same video: with the main window
+// minimised the process holds one player per display and no other; restored, the hero plays again.
+class HomeGuiTwoDisplays : public HomeGui {
+protected:
+    void TearDown() override
+    {
+        VideoWallpaperManager::shared().stopAll(false);
+        HomeGui::TearDown();
+    }
+    XMonitors monitors;
+};
+
+TEST_F(HomeGuiTwoDisplays, OnlyTheDesktopPlaysWhileTheWindowIsMinimised)
+{
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(src("Waves.mp4"), 320, 180, 30, 10.0));
+    HomeViewModel* model = homeView()->model();
+    model->handleVideoImportFromPanel({QUrl::fromLocalFile(src("Waves.mp4"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->importer()->isBusy(); }, 60000));
+    ASSERT_EQ(model->wallpapers().size(), 1);
+    model->setHeroWallpaper(model->wallpapers()[0]);
+    HeroVideoPlayer* hero = homeView()->heroSection()->videoPlayer();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 20000));
+
+    QTest::mouseClick(homeView()->heroSection()->setWallpaperButton(), Qt::LeftButton);
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const auto desktopPlays = [&] {
+        if (engine.runningDisplays().size() != 2)
+            return false;
+        for (const QString& id : engine.runningDisplays())
+            if (!engine.player(id) || !engine.player(id)->mpvPlayer()->hasVideo())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(desktopPlays, 20000));
+    EXPECT_EQ(MpvPlayer::liveHandles(), 3) << "two displays and the hero";
+
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->isSuspended(); }, 5000));
+    EXPECT_EQ(MpvPlayer::liveHandles(), 2) << "one player per display and no other";
+    EXPECT_TRUE(desktopPlays());
+
+    window.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 20000)) << "the hero plays again";
+    EXPECT_EQ(MpvPlayer::liveHandles(), 3);
+    QTest::qWait(200);
+    const QImage restored = shot(QStringLiteral("home-hero-restored.png"));
+    const QRect heroArea(homeView()->heroSection()->mapTo(&window, QPoint()), homeView()->heroSection()->size());
+    const QColor middle = restored.pixelColor(heroArea.center() + QPoint(heroArea.width() / 4, 0));
+    EXPECT_GT(middle.red() + middle.green() + middle.blue(), 60) << "the hero shows its video, not black";
 }
 
 // The hero's picture: a load that ends after the hero moved on is cached but not shown, and
