@@ -62,6 +62,18 @@ double sqliteMs(const QString& file, const QString& sql)
     return std::max(0.001, run(sql) - idle);
 }
 
+// The columns a list fetch of ours reads: every column of the table but the project, which lists
+// leave in the file until a project is asked for.
+QString listColumns(const QString& file)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {file, QStringLiteral("SELECT group_concat('\"' || name || '\"', ', ') FROM "
+                                                             "pragma_table_info('Wallpaper') WHERE name <> 'projectData'")});
+    p.waitForFinished(-1);
+    const QString columns = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return columns.isEmpty() ? QStringLiteral("*") : columns;
+}
+
 struct Stats {
     std::vector<double> values;
     double median() const
@@ -144,18 +156,19 @@ int main(int argc, char** argv)
     std::printf("%-28s %9.1f ms\n", "open store", ms(t));
     auto all = (*container)->mainContext().fetch<Wallpaper>();
 
-    std::printf("queries, %d runs each (min / median / max), ratio of the medians ours / sqlite3:\n", runs);
+    const QString columns = listColumns(file);
+    std::printf("queries, %d runs each (min / median / max), ratio of the medians ours / sqlite3 (same columns):\n", runs);
     compare("fetch all", runs, [](ModelContext& c) { return c.fetch<Wallpaper>()->size(); }, file,
-            QStringLiteral("SELECT rowid, * FROM Wallpaper"));
+            QStringLiteral("SELECT rowid, %1 FROM Wallpaper").arg(columns));
     compare("filter by category", runs, [](ModelContext& c) {
         return c.fetch<Wallpaper>({.where = SqlFilter{QStringLiteral("\"category\" = ?"), {StoreValues::toStore(QStringLiteral("Anime"))}}})->size();
-    }, file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE category = 'Anime'"));
+    }, file, QStringLiteral("SELECT rowid, %1 FROM Wallpaper WHERE category = 'Anime'").arg(columns));
     compare("filter by tag", runs, [](ModelContext& c) {
         const QString tag = QStringLiteral("tag7");
         return c.fetch<Wallpaper>({.where = SqlFilter{QStringLiteral("',' || replace(\"tagsCSV\", ' ', '') || ',' LIKE ?"),
                                                       {StoreValues::toStore(QStringLiteral("%,tag7,%"))}},
                                    .predicate = [&](const Wallpaper& w) { return w.tags().contains(tag); }})->size();
-    }, file, QStringLiteral("SELECT rowid, * FROM Wallpaper WHERE ',' || replace(tagsCSV, ' ', '') || ',' LIKE '%,tag7,%'"));
+    }, file, QStringLiteral("SELECT rowid, %1 FROM Wallpaper WHERE ',' || replace(tagsCSV, ' ', '') || ',' LIKE '%,tag7,%'").arg(columns));
 
     // Fetches leave the projects out: a second fetch in the same context, then each project read on
     // first use, then decoded.
