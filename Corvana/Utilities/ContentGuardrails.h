@@ -2,15 +2,14 @@
 // What keeps a wallpaper's HTML overlay local and inert: the sanitiser that strips remote and
 // script-bearing constructs, the overlay document that wraps the text, its content security
 // policy, the interactive-marker test and the click script of the "widget" channel.
-// Needs no window and nothing of the application but Qt, so the screen-saver module
-// compiles this file into its own program.
+// Needs no window and nothing of the application but Qt (and the sanitiser of Platform/Web), so
+// the screen-saver module compiles this file into its own program.
 #include <QString>
 
 namespace ContentGuardrails {
 
-// Seven removals, applied one after another (remote script elements, every link tag, quoted inline
-// event attributes, @import rules, unquoted remote url() references, javascript: href/src
-// attributes). Each runs in time linear in the text's length and never fails.
+// The overlay sanitiser: HtmlSanitizer::sanitize (seven removals, linear in the text's length,
+// never fails).
 QString sanitizeHTML(const QString& html);
 
 // The policy placed in every overlay document's Content-Security-Policy meta tag.

@@ -1,5 +1,7 @@
 #include "GuardedWebView.h"
 
+#include "PageConfinement.h"
+
 #include <QBuffer>
 #include <algorithm>
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QChildEvent>
 #include <QQuickWidget>
@@ -24,9 +27,11 @@
 #include <QWebEngineUrlSchemeHandler>
 
 namespace {
-// Registered when the program starts, before any QApplication can exist.
+// Registered when the program starts, before any QApplication can exist (and so before the web
+// engine reads its switches).
 const bool schemeRegisteredAtStart = [] {
     GuardedWebView::registerDocumentScheme();
+    PageConfinement::applyEngineSwitches();
     return true;
 }();
 
@@ -66,6 +71,9 @@ public:
     {
         if (GuardedWebView::isRequestAllowed(info.requestUrl(), m_view ? m_view->m_allowedMedia : QList<QUrl>()))
             return;
+        if (m_view && m_view->m_allowedBase && info.requestUrl().isLocalFile() && m_view->m_allowedBase->isLocalFile()
+            && GuardedWebView::isServableResource(info.requestUrl().toLocalFile(), m_view->m_allowedBase->toLocalFile()))
+            return;
         info.block(true);
         const QUrl url = info.requestUrl();
         QMetaObject::invokeMethod(
@@ -76,44 +84,67 @@ private:
     QPointer<GuardedWebView> m_view;
 };
 
-// Serves the view's large documents under corvana-overlay://document/<n>.
+// Serves each view's page under corvana-overlay://document/<n>/: the document itself (when it was
+// too large to load inline) at that address, and below it the resources of the view's base
+// folder (GuardedWebView::isServableResource), so that relative references of the page resolve
+// there. Nothing else of the machine can be reached through it.
 class OverlayDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
-    // Keeps one document per view: a view shows only its latest.
-    QUrl publish(const QByteArray& document, const QObject* owner)
+    // Keeps one page per view: a view shows only its latest.
+    QUrl publish(const QByteArray& document, const std::optional<QString>& folder, const QObject* owner)
     {
-        if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
-            m_documents.remove(old.value());
-        const QUrl url(QStringLiteral("%1://document/%2").arg(QString::fromLatin1(GuardedWebView::documentScheme())).arg(++m_counter));
-        m_documents.insert(url.path(), document);
-        m_latest.insert(owner, url.path());
-        return url;
+        forget(owner);
+        const QString key = QString::number(++m_counter);
+        m_pages.insert(key, Page{document, folder});
+        m_latest.insert(owner, key);
+        return QUrl(QStringLiteral("%1://document/%2/").arg(QString::fromLatin1(GuardedWebView::documentScheme()), key));
     }
     void forget(const QObject* owner)
     {
         if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
-            m_documents.remove(old.value());
+            m_pages.remove(old.value());
         m_latest.remove(owner);
     }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        const auto it = m_documents.constFind(job->requestUrl().path());
-        if (job->requestMethod() != "GET" || job->requestUrl().host() != QLatin1String("document")
-            || it == m_documents.constEnd()) {
+        const QUrl url = job->requestUrl();
+        const QString path = url.path(QUrl::FullyDecoded);
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), 1);
+        const auto page = slash > 0 ? m_pages.constFind(path.mid(1, slash - 1)) : m_pages.constEnd();
+        if (job->requestMethod() != "GET" || url.host() != QLatin1String("document") || page == m_pages.constEnd()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(it.value());
-        buffer->open(QIODevice::ReadOnly);
-        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+        const QString rest = path.mid(slash + 1);
+        if (rest.isEmpty() && !page->document.isEmpty()) {
+            auto* buffer = new QBuffer(job);
+            buffer->setData(page->document);
+            buffer->open(QIODevice::ReadOnly);
+            job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+            return;
+        }
+        const QString file = page->folder ? QDir(*page->folder).filePath(rest) : QString();
+        if (rest.isEmpty() || !page->folder || !GuardedWebView::isServableResource(file, *page->folder)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* device = new QFile(file, job);
+        if (!device->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        job->reply(QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toLatin1(), device);
     }
 
 private:
-    QHash<QString, QByteArray> m_documents;
+    struct Page {
+        QByteArray document; // empty when the document was loaded inline
+        std::optional<QString> folder;
+    };
+    QHash<QString, Page> m_pages;
     QHash<const QObject*, QString> m_latest;
     int m_counter = 0;
 };
@@ -160,8 +191,8 @@ void GuardedWebView::registerDocumentScheme()
         return;
     QWebEngineUrlScheme scheme(documentScheme());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme
-                    | QWebEngineUrlScheme::LocalAccessAllowed);
+    // Neither local nor allowed local access: a page served from it can read no file: address.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -226,6 +257,7 @@ void GuardedWebView::setUpPage()
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -244,6 +276,13 @@ void GuardedWebView::setUpPage()
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
             Q_EMIT loadFailed(info.errorString());
     });
+    QWebEngineScript confinement;
+    confinement.setName(QStringLiteral("confinement"));
+    confinement.setSourceCode(PageConfinement::script());
+    confinement.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    confinement.setWorldId(QWebEngineScript::MainWorld);
+    confinement.setRunsOnSubFrames(true);
+    m_page->scripts().insert(confinement);
     m_page->setBackgroundColor(Qt::transparent);
     setAttribute(Qt::WA_TranslucentBackground);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -334,14 +373,25 @@ void GuardedWebView::addDocumentEndScript(const QString& source)
 
 void GuardedWebView::loadDocument(const QString& html, const QUrl& baseUrl)
 {
-    const QByteArray utf8 = html.toUtf8();
+    const QString document = PageConfinement::document(html, previewContentSecurityPolicy(m_allowedMedia));
+    const QByteArray utf8 = document.toUtf8();
+    // A base folder is served through the view's own scheme, and only when it lies inside the
+    // allowed one.
+    std::optional<QString> folder;
+    if (baseUrl.isLocalFile() && m_allowedBase && isNavigationAllowed(baseUrl, m_allowedBase))
+        folder = canonicalPath(baseUrl.toLocalFile());
     // setHtml goes through a percent-encoded data: URL, which the engine caps at 2 MB.
     m_servedFromScheme = utf8.toPercentEncoding().size() > maxInlineDocumentBytes;
-    if (!m_servedFromScheme) {
-        m_page->setHtml(html, baseUrl);
+    if (!m_servedFromScheme && !folder) {
+        m_schemeHandler->forget(this);
+        m_page->setHtml(document, QUrl());
         return;
     }
-    m_page->load(m_schemeHandler->publish(utf8, this));
+    const QUrl address = m_schemeHandler->publish(m_servedFromScheme ? utf8 : QByteArray(), folder, this);
+    if (m_servedFromScheme)
+        m_page->load(address);
+    else
+        m_page->setHtml(document, address);
 }
 
 bool GuardedWebView::isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase)
@@ -378,9 +428,32 @@ bool GuardedWebView::isRequestAllowed(const QUrl& url, const QList<QUrl>& allowe
 bool GuardedWebView::isRequestAllowed(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("blob")
+    return scheme == QLatin1String("data") || scheme == QLatin1String("blob")
         || scheme == QLatin1String("about") || scheme == QLatin1String("qrc")
         || scheme == QLatin1String(documentScheme());
+}
+
+bool GuardedWebView::isServableResource(const QString& path, const QString& folder)
+{
+    static const QStringList kinds = {
+        // pictures
+        QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("webp"),
+        QStringLiteral("bmp"), QStringLiteral("avif"),
+        // video and sound
+        QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mp3"),
+        QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("wav"), QStringLiteral("ogg"), QStringLiteral("oga"),
+        QStringLiteral("opus"), QStringLiteral("flac"),
+        // fonts
+        QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("woff"), QStringLiteral("woff2"),
+    };
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString base = canonicalPath(folder);
+    const QString target = canonicalPath(path);
+    if (base.isEmpty() || target == base || !(base == QLatin1String("/") || target.startsWith(base + QLatin1Char('/'))))
+        return false;
+    const QFileInfo info(target);
+    return info.isFile() && kinds.contains(info.suffix().toLower());
 }
 
 #include "GuardedWebView.moc"

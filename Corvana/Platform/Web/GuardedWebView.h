@@ -1,10 +1,20 @@
 #pragma once
-// A web view for untrusted HTML overlays: nothing it shows can reach the network, leave its page,
-// open windows or dialogs, or keep data.
+// A web view for untrusted HTML overlays: nothing it shows can reach the network, read a file the
+// application did not put in its base folder for it, leave its page, open windows or dialogs, or
+// keep data.
 // - transparent page (the video beneath shows through), JavaScript on;
 // - its own off-the-record profile (no cookies, storage or cache on disk; nothing shared);
+// - every document it loads is sanitised and carries the overlay content security policy first in
+//   its head, whatever the document says itself (PageConfinement::document);
+// - a script at document creation in every frame removes the peer-connection interfaces, and
+//   engine switches keep peer connections off UDP (PageConfinement): no page reaches the network
+//   past the request interceptor;
 // - a request interceptor that blocks every request that is not local (http, https, ws, ftp, ...
 //   including 127.0.0.1) and reports it through requestBlocked();
+// - no file: address is readable by a page (local content may not read local files); the page's
+//   relative references are served by the view's own scheme "corvana-overlay" from the base
+//   folder given to loadDocument() (inside allowedBaseUrl()), and only pictures, video, sound and
+//   fonts (isServableResource);
 // - navigation confined: about:, data:, blob: and the view's own document scheme pass; file: only
 //   inside allowedBaseUrl() (canonical paths: no "..", no symlink escapes, no sibling prefixes);
 //   everything else is cancelled and reported through navigationBlocked();
@@ -12,16 +22,17 @@
 // - an optional "widget" message channel (QWebChannel): page scripts post with
 //   window.webkit.messageHandlers.widget.postMessage(body); widgetMessage() receives the body;
 // - loadDocument(): documents too large for an inline load (about 2 MB once percent-encoded) are
-//   served from the custom scheme "corvana-overlay" instead.
+//   served from the scheme as well.
 //
 // Preview views (Profile::SharedPreview) share one off-the-record profile, so many small previews
 // cost one network and cache context instead of one each. Each such view may also fetch the exact
 // media addresses of setAllowedMediaUrls() (http or https, compared whole, query included);
-// every other remote request stays blocked. The page should name the same addresses in its
-// content security policy (previewContentSecurityPolicy()).
+// every other remote request stays blocked. The view's policy names the same addresses
+// (previewContentSecurityPolicy()).
 //
-// The scheme must be registered before the QApplication exists; this file does it at program
-// start. Uses Qt only: the screen-saver module compiles this file into its own program.
+// The scheme must be registered, and the engine switches set, before the QApplication exists;
+// this file does both at program start. Uses Qt only: the screen-saver module compiles this file
+// into its own program.
 #include <QUrl>
 #include <QVariant>
 #include <QImage>
@@ -65,7 +76,9 @@ public:
     // A script run at document end in the main frame of every later load.
     void addDocumentEndScript(const QString& source);
 
-    // Shows `html` with `baseUrl` for its relative references (empty: none).
+    // Shows `html` (sanitised, under previewContentSecurityPolicy(allowedMediaUrls())) with the
+    // folder `baseUrl` for its relative references: a file: folder inside allowedBaseUrl(),
+    // anything else means none.
     void loadDocument(const QString& html, const QUrl& baseUrl = QUrl());
     // True when the last document was too large to load inline and came from the custom scheme.
     bool lastDocumentServedFromScheme() const { return m_servedFromScheme; }
@@ -78,6 +91,9 @@ public:
     static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
     static bool isRequestAllowed(const QUrl& url);
     static bool isRequestAllowed(const QUrl& url, const QList<QUrl>& allowedMedia);
+    // Whether a page may load the file `path` of its base folder `folder`: a picture, video, sound
+    // or font file (by its extension) inside the folder, links resolved.
+    static bool isServableResource(const QString& path, const QString& folder);
     // Inline loads above this many bytes (percent-encoded) go through the custom scheme.
     static constexpr qsizetype maxInlineDocumentBytes = 2 * 1000 * 1000;
     static QByteArray documentScheme();

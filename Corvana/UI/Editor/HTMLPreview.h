@@ -4,10 +4,12 @@
 #include <QString>
 #include <optional>
 
-// A web layer's snippet shown in a transparent, confined web view (nothing leaves the machine,
-// no navigation out of the page, no new windows; JavaScript on). The page is a fixed head, the
-// snippet unchanged and a fixed tail, with the application's data folder as base address. Giving
-// the same text again never reloads the page; any change of the text does.
+// A web layer's snippet shown in a transparent, confined web view (GuardedWebView: the page is
+// sanitised and runs under the overlay policy, nothing leaves the machine, no file is read but
+// the pictures, media and fonts of its base folder, no navigation out of the page, no new
+// windows; JavaScript on). The page is a fixed head, the snippet and a fixed tail, with the
+// application's data folder as base folder for relative references. Giving the same text again
+// never reloads the page; any change of the text does.
 class HTMLPreview : public GuardedWebView {
     Q_OBJECT
 public:

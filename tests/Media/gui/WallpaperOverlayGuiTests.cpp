@@ -7,12 +7,16 @@
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Log.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "support/HostilePage.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/WebPageScript.h"
 
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -176,4 +180,38 @@ TEST(WallpaperOverlayGui, APageThatReachesOutGetsNothingFromTheNetwork)
     EXPECT_TRUE(logText().contains(QStringLiteral("blocking navigation url=%1/refresh").arg(remote))) << qPrintable(logText().right(2000));
     WallpaperOverlay::remove(view);
     LogSink::setFilePath(QString());
+}
+
+// The hostile page as a video wallpaper's overlay, drawn into the wallpaper window: it reaches
+// no listener of this test by any way (peer connections included) and reads neither /etc/passwd
+// nor the application's store next to its base folder.
+TEST(WallpaperOverlayGui, AHostileOverlayReachesNothingAndReadsNothing)
+{
+    TempHome home;
+    QDir().mkpath(home.supportFolder());
+    QFile store(home.supportFolder() + QStringLiteral("/WallpaperData.sqlite"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write("SQLite format 3 the store's own text");
+    store.close();
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, QColor(40, 40, 40), 160, 120, 30, 0.5));
+    HostilePage page;
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), page.overlay(), false, WallpaperProject());
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    const QString id = engine.runningDisplays().first();
+    auto* overlay = qobject_cast<GuardedWebView*>(engine.overlay(id));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(HostilePage::waitForAttempts(*overlay));
+    EXPECT_EQ(page.reached().toStdString(), "");
+    EXPECT_EQ(HostilePage::loot(*overlay).toStdString(), "");
+    // What the window shows: the page's square, and nothing it read.
+    WallpaperWindow* window = engine.window(id);
+    const QRect frame = window->geometry();
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/hostile-desktop-overlay.png"));
+    EXPECT_TRUE(HostilePage::showsDone(shot));
+    EXPECT_FALSE(HostilePage::showsLoot(shot));
+    engine.stopAll(true);
 }

@@ -1,8 +1,13 @@
 #include "Platform/Web/GuardedWebView.h"
 #include "Utilities/ContentGuardrails.h"
+#include "support/HttpTestServer.h"
+#include "support/MediaFixtures.h"
 #include "support/WebPageScript.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 #include <QWebEnginePage>
@@ -62,5 +67,40 @@ TEST(GuardedWebViewTest, LargeDocumentsComeFromTheOwnSchemeAndStillRun)
     // A small document loads inline again.
     view.loadDocument(QStringLiteral("<p>small</p>"));
     EXPECT_FALSE(view.lastDocumentServedFromScheme());
+}
+
+// Relative references of a page resolve in its base folder, inline and large documents alike:
+// its pictures show; the store beside them, files outside and file: addresses do not.
+TEST(GuardedWebViewTest, APageShowsThePicturesOfItsBaseFolderAndReadsNothingElse)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("Corvana"));
+    QDir().mkpath(base + QStringLiteral("/Wallpapers"));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(base + QStringLiteral("/Wallpapers/red.png"), Qt::red, 8, 6));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(dir.filePath(QStringLiteral("outside.png")), Qt::red, 8, 6));
+    QFile store(base + QStringLiteral("/WallpaperData.sqlite"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write("SQLite format 3 the store");
+    store.close();
+    const QString page = QStringLiteral(
+        "<img id=a src='Wallpapers/red.png'><img id=b src='../outside.png'><img id=c src='%1'>"
+        "<script>var text = ''; fetch('WallpaperData.sqlite').then(function (r) { return r.text(); })"
+        ".then(function (t) { text += t; }, function () { text += 'refused'; });"
+        "fetch('%2').then(function (r) { return r.text(); }).then(function (t) { text += t; }, function () { text += ' refused'; });</script>")
+                             .arg(QUrl::fromLocalFile(base + QStringLiteral("/Wallpapers/red.png")).toString(), QUrl::fromLocalFile(base + QStringLiteral("/WallpaperData.sqlite")).toString());
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large" : "inline");
+        GuardedWebView view;
+        view.resize(200, 100);
+        view.setAllowedBaseUrl(QUrl::fromLocalFile(base));
+        QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+        const QString filler = large ? QStringLiteral("<!--") + QString(3 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("-->") : QString();
+        view.loadDocument(filler + page, QUrl::fromLocalFile(base + QLatin1Char('/')));
+        EXPECT_EQ(view.lastDocumentServedFromScheme(), large);
+        ASSERT_TRUE(loaded.wait(30000));
+        ASSERT_TRUE(waitUntil([&] { return evaluate(view, QStringLiteral("text")).toString() == QStringLiteral("refused refused"); }, 10000))
+            << evaluate(view, QStringLiteral("text")).toString().left(200).toStdString();
+        EXPECT_EQ(evaluate(view, QStringLiteral("[a, b, c].map(function (i) { return i.naturalWidth; }).join()")).toString(), QStringLiteral("8,0,0"));
+    }
 }
 }

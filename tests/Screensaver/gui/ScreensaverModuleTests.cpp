@@ -2,6 +2,7 @@
 // into a plain X window the test makes.
 #include "Utilities/ScreenManager.h"
 #include "Utilities/ScreensaverState.h"
+#include "support/HostilePage.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
@@ -217,6 +218,22 @@ TEST_F(ScreensaverModuleTest, PlaysItsDisplaysVideoWithTheOverlayIntoTheHostWind
     // Its helpers notice at once that their parent is gone.
     EXPECT_TRUE(Saver::waitFor([&] { return std::all_of(helpers.begin(), helpers.end(), processGone); }, 3000))
         << "helper processes left running";
+}
+
+// The hostile page as the overlay the module shows: it reaches no listener of this test by any
+// way and shows nothing it read.
+TEST_F(ScreensaverModuleTest, AHostileOverlayReachesNothingAndReadsNothing)
+{
+    HostilePage page;
+    writeState(stateFor(mainDisplayId(), clip("dark.mp4", QColor(40, 40, 40)), page.overlay()));
+    PlainWindow host(0, 0, 480, 270);
+    Saver saver({QStringLiteral("--window-id"), host.idText()});
+    ASSERT_TRUE(Saver::waitFor([&] { return HostilePage::showsDone(host.grab()); }, 30000)) << saver.log().toStdString();
+    HostilePage::settle();
+    const QImage shot = host.grab();
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/hostile-screensaver.png"));
+    EXPECT_FALSE(HostilePage::showsLoot(shot));
+    EXPECT_EQ(page.reached().toStdString(), "");
 }
 
 TEST_F(ScreensaverModuleTest, EachAtomicRewriteSwitchesTheVideoOnce)

@@ -1,6 +1,7 @@
 // The overlay preview: an off-screen confined web view drawn to a 1280 x 720 PNG.
 #include "Services/PreviewHelper.h"
 
+#include "support/HostilePage.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
@@ -56,6 +57,28 @@ TEST(PreviewHelperGui, OverlayIsDrawnOverTheImageWithoutReachingTheNetwork)
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(server.requests().size(), 0u);
     EXPECT_EQ(outcome.calls, 1);
+}
+
+// The hostile page as the overlay of an upload's preview: the picture shows nothing it read, and
+// no listener of this test sees anything of it, while it is drawn or after.
+TEST(PreviewHelperGui, AHostileOverlayReachesNothingAndReadsNothing)
+{
+    TempHome home;
+    HostilePage page;
+    QTemporaryDir dir;
+    const QString out = dir.filePath("hostile.png");
+    Outcome outcome;
+    PreviewHelper::writeOverlayPreview(PreviewHelper::FromVideo{std::nullopt}, page.overlay(), QUrl::fromLocalFile(out),
+                                       [&](bool written) {
+                                           outcome.called = true;
+                                           outcome.written = written;
+                                       });
+    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 15000));
+    ASSERT_TRUE(outcome.written);
+    const QImage shot(out);
+    EXPECT_FALSE(HostilePage::showsLoot(shot));
+    HostilePage::settle();
+    EXPECT_EQ(page.reached().toStdString(), "");
 }
 
 TEST(PreviewHelperGui, WithoutABackgroundTheOverlayLiesOnBlackAndAFailedWriteIsFalse)

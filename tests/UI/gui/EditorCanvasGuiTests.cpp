@@ -12,6 +12,8 @@
 #include "UI/Editor/VideoPreview.h"
 #include "UI/Editor/WallpaperEditorView.h"
 #include "UI/Editor/WebLayerHTMLEditor.h"
+#include "Services/Library.h"
+#include "support/HostilePage.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 
@@ -676,6 +678,59 @@ TEST_F(EditorCanvasGuiTest, AWebLayerReachesNothingOnTheNetwork)
         return false;
     }, 20000));
     EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// A marketplace item whose overlay is the hostile page, imported into the library as a wallpaper
+// and opened in the editor: its web layer on the canvas reaches no listener of this test by any
+// way and reads neither /etc/passwd nor the library's store, which lies in the page's base folder.
+TEST_F(EditorCanvasGuiTest, AnImportedHostileOverlayReachesNothingAndReadsNothingInTheEditor)
+{
+    HostilePage page;
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src(QStringLiteral("still.png")), Qt::darkGray, 64, 48));
+    QFile still(src(QStringLiteral("still.png")));
+    ASSERT_TRUE(still.open(QIODevice::ReadOnly));
+    HttpTestServer market;
+    market.on("/assets/still.png", [body = still.readAll().toStdString()](const HttpTestServer::Request&) {
+        HttpTestServer::Response r = HttpTestServer::Response::text(body);
+        r.contentType = "image/png";
+        return r;
+    });
+    MarketplaceModels::Wallpaper item;
+    item.id = 39;
+    item.title = QStringLiteral("Hostile");
+    item.assetURL = market.url(QStringLiteral("/assets/still.png"));
+    item.previewURL = QUrl(QStringLiteral("https://cdn.invalid/p.png"));
+    item.htmlOverlay = page.overlay();
+    std::optional<bool> imported;
+    Library::shared().importMarketplaceItem(item, Library::MarketScreen::browser, {}, [&](bool ok) { imported = ok; });
+    ASSERT_TRUE(waitUntil([&] { return imported.has_value(); }, 60000));
+    ASSERT_TRUE(*imported);
+
+    // The project as the library stored it, opened in the editor.
+    const ProcessResult stored = runProcess(QStringLiteral("sqlite3"), {home.supportFolder() + QStringLiteral("/WallpaperData.sqlite"),
+                                                                       QStringLiteral("select cast(projectData as text) from Wallpaper")});
+    ASSERT_EQ(stored.exitCode, 0) << stored.err.constData();
+    const Result<WallpaperProject> project = WallpaperProject::decode(stored.out.trimmed());
+    ASSERT_TRUE(project.ok());
+    const EditorLayer* webLayer = nullptr;
+    for (const EditorLayer& layer : project.value().layers)
+        if (layer.as<EditorLayer::Web>())
+            webLayer = &layer;
+    ASSERT_NE(webLayer, nullptr);
+    EXPECT_TRUE(webLayer->as<EditorLayer::Web>()->html.contains(QStringLiteral("hostile-loot")));
+    auto vm = editor(project.value());
+    CanvasView* canvas = showCanvas(vm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(webLayer->id()) != nullptr; }, 5000));
+    HTMLPreview* preview = canvas->webView(webLayer->id());
+    EXPECT_TRUE(HostilePage::waitForAttempts(*preview));
+    EXPECT_EQ(page.reached().toStdString(), "");
+    EXPECT_EQ(HostilePage::loot(*preview).toStdString(), "");
+    const QImage drawn = preview->renderedFrame();
+    drawn.save(QStringLiteral(CORVANA_BINARY_DIR "/hostile-editor-layer.png"));
+    EXPECT_TRUE(HostilePage::showsDone(drawn));
+    EXPECT_FALSE(HostilePage::showsLoot(drawn));
+    EXPECT_FALSE(HostilePage::showsLoot(canvas->composedPicture()));
+    keepScreen(window.get(), QStringLiteral("hostile-editor"));
 }
 
 TEST_F(EditorCanvasGuiTest, PerfectLoopFadesInTheBeginningOverTheLastSecond)

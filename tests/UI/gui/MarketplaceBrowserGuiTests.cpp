@@ -15,6 +15,7 @@
 #include "UI/Marketplace/ReportWallpaperSheet.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "support/HostilePage.h"
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
@@ -429,5 +430,49 @@ TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
     ASSERT_TRUE(local->playerView());
     EXPECT_FALSE(local->playerView()->player()->hasVideo());
     delete local;
+}
+
+// The hostile page as a marketplace item's overlay, in the composite preview and in the hover
+// preview of a card: it reaches no listener of this test by any way and reads no file.
+TEST_F(MarketplaceBrowserGui, AHostileOverlayReachesNothingAndReadsNothingInThePreviews)
+{
+    HostilePage page;
+    const QUrl poster = server.url("/media/poster.png");
+    struct Surface {
+        const char* name;
+        std::function<GuardedWebView*(QWidget**)> make;
+    };
+    const Surface surfaces[] = {
+        {"composite preview", [&](QWidget** shown) {
+             auto* preview = new MarketplaceCompositePreview(poster, page.overlay());
+             preview->setFixedSize(960, 540);
+             *shown = preview;
+             window(preview, {960, 540});
+             return preview->overlayView();
+         }},
+        {"hover preview", [&](QWidget** shown) {
+             auto* preview = new HoverPreviewContainer();
+             preview->setFixedSize(960, 540);
+             *shown = preview;
+             window(preview, {960, 540});
+             preview->updateContent(poster, std::nullopt, page.overlay());
+             waitUntil([&] { return preview->overlayView() != nullptr; });
+             return preview->overlayView();
+         }},
+    };
+    for (const Surface& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        QWidget* shown = nullptr;
+        GuardedWebView* view = surface.make(&shown);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(HostilePage::waitForAttempts(*view));
+        EXPECT_EQ(page.reached().toStdString(), "");
+        EXPECT_EQ(HostilePage::loot(*view).toStdString(), "");
+        const QImage shot = screenshot(shown);
+        shot.save(QStringLiteral(CORVANA_BINARY_DIR "/hostile-%1.png").arg(QString::fromLatin1(surface.name).replace(' ', '-')));
+        EXPECT_TRUE(HostilePage::showsDone(shot));
+        EXPECT_FALSE(HostilePage::showsLoot(shot));
+        host.reset();
+    }
 }
 }

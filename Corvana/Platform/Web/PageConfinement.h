@@ -1,0 +1,35 @@
+#pragma once
+// What every page the application shows runs under, besides the view's own request and
+// navigation rules (GuardedWebView):
+// - engineSwitches(): web-engine switches for the whole program: peer connections may use no UDP
+//   at all, and the WebTransport interface is gone;
+// - script(): run at document creation in the main world of every frame, before any script of the
+//   page: removes the peer-connection interfaces (RTCPeerConnection, webkitRTCPeerConnection,
+//   RTCDataChannel) from the frame's window, and from every window the page can reach before that
+//   window's own copy of this script has run (a new frame's first, empty document): frames found
+//   through frame elements, window[i], document.write, insertions, load events and shadow roots.
+//   Declarative shadow roots written with document.write or parsed by DOMParser are not attached
+//   (their frames could be reached by nothing of this script);
+// - document(): the text actually loaded: sanitised (HtmlSanitizer), declarative shadow roots
+//   switched off, and the content security policy placed first in its head, before anything the
+//   document itself says.
+//
+// Uses Qt only: the screen-saver module compiles this file into its own program.
+#include <QString>
+
+namespace PageConfinement {
+// Appends the engine switches to QTWEBENGINE_CHROMIUM_FLAGS (once); must run before the web
+// engine starts (the first profile or page).
+void applyEngineSwitches();
+QString engineSwitches();
+
+QString script();
+
+// `html` sanitised, with its declarative shadow roots switched off and `policy` as its first
+// content security policy (after the doctype, if it starts with one).
+QString document(const QString& html, const QString& policy);
+
+// Renames the attribute "shadowroot" (any case) of every "<template" tag, so that the parser
+// attaches no shadow root for it.
+QString withoutDeclarativeShadowRoots(const QString& html);
+}
