@@ -700,11 +700,12 @@ void VideoWallpaperManager::installObserversIfNeeded()
         };
         for (QScreen* s : QGuiApplication::screens())
             watch(s);
+        // A display that comes or goes is never the engine's own doing.
         connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* s) {
             watch(s);
-            handleScreensChanged();
+            scheduleWindowUpdate();
         });
-        connect(qGuiApp, &QGuiApplication::screenRemoved, this, &VideoWallpaperManager::handleScreensChanged);
+        connect(qGuiApp, &QGuiApplication::screenRemoved, this, &VideoWallpaperManager::scheduleWindowUpdate);
     }
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.addObserver(NotificationNames::systemShouldPauseAnimation, this, [this](const Notification&) { handleSystemPause(); });
@@ -734,6 +735,11 @@ void VideoWallpaperManager::handleScreensChanged()
 {
     if (DesktopUnderlay::shared().isSettingPicture())
         return;
+    scheduleWindowUpdate();
+}
+
+void VideoWallpaperManager::scheduleWindowUpdate()
+{
     if (m_screenParametersDebounceWork) {
         m_screenParametersDebounceWork->stop();
         m_screenParametersDebounceWork->deleteLater();
@@ -742,9 +748,15 @@ void VideoWallpaperManager::handleScreensChanged()
     work->setSingleShot(true);
     work->setInterval(200);
     QPointer<VideoWallpaperManager> self(this);
-    connect(work, &QTimer::timeout, this, [self] {
-        if (!self || DesktopUnderlay::shared().isSettingPicture())
+    connect(work, &QTimer::timeout, this, [self, work] {
+        if (!self)
             return;
+        // While the engine sets a picture, the update waits for it rather than being lost: a
+        // display that went meanwhile still loses its window.
+        if (DesktopUnderlay::shared().isSettingPicture()) {
+            work->start();
+            return;
+        }
         AppLog::wallpaper.info("screen parameters changed; updating windows");
         self->updateWindowsForCurrentScreens();
     });

@@ -154,6 +154,9 @@ private:
     // picture under a video is painted and sampled off the path to its first frame.
     void chooseUnderlaysOnceShown(const QStringList& displayIds, std::function<void(QScreen*)> choose);
     static DisplaySet connectedDisplayIds();
+    // Brings the windows in line with the displays a moment from now (once the engine is not
+    // setting a picture); later calls push it back.
+    void scheduleWindowUpdate();
     // Gives the memory the allocator holds free back to the system a little after a start shows
     // its first frames, and after a clearing of the caches (a stop that leaves nothing playing, the
     // periodic clearing): what the players that went and the passing work of a start (decoding for
