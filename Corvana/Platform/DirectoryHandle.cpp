@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,6 +89,40 @@ Error fileSystemError(int errnoValue, const QString& path)
 {
     return Error{QStringLiteral("NSPOSIXErrorDomain"), errnoValue,
                  QString::fromLocal8Bit(std::strerror(errnoValue)) + QStringLiteral(": ") + path};
+}
+
+Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fileSystemError(errno, path);
+    struct stat st {};
+    int failure = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_size > maximumSize ? EFBIG : 0;
+    QByteArray data;
+    if (!failure) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (!failure) {
+            if (done == data.size())
+                data.resize(std::min<qint64>(maximumSize + 1, done + 65536)); // the file grew meanwhile
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno != EINTR)
+                    failure = errno;
+                continue;
+            }
+            done += n;
+            if (done > maximumSize)
+                failure = EFBIG;
+        }
+        data.truncate(done);
+    }
+    ::close(fd);
+    if (failure)
+        return fileSystemError(failure, path);
+    return data;
 }
 
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)

@@ -9,6 +9,11 @@
 // The file system's own error: its errno, its text and the path it concerns.
 Error fileSystemError(int errnoValue, const QString& path);
 
+// Reads a whole regular file of at most `maximumSize` bytes. The file is opened without waiting
+// (a named pipe or a device in its place never blocks) and checked before anything is read: not a
+// regular file fails with EINVAL, a larger one with EFBIG.
+Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
+
 // Copies a whole file from `sourcePath` to `destinationPath` (created or truncated), in the
 // kernel where it can. Does not follow a link at the destination.
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath);

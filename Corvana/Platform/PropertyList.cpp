@@ -1,13 +1,18 @@
 #include "PropertyList.h"
 
-#include <QFile>
+#include "Platform/DirectoryHandle.h"
+
 #include <QXmlStreamReader>
 
 namespace {
-std::optional<QVariant> readValue(QXmlStreamReader& xml);
+// Every array and dictionary reads its members one level deeper; past the limit the file is refused
+// before the recursion can exhaust the stack.
+std::optional<QVariant> readValue(QXmlStreamReader& xml, int depth);
 
-std::optional<QVariant> readDictionary(QXmlStreamReader& xml)
+std::optional<QVariant> readDictionary(QXmlStreamReader& xml, int depth)
 {
+    if (depth > PropertyList::maximumDepth)
+        return std::nullopt;
     QVariantMap map;
     QString key;
     bool haveKey = false;
@@ -17,7 +22,7 @@ std::optional<QVariant> readDictionary(QXmlStreamReader& xml)
             haveKey = true;
             continue;
         }
-        std::optional<QVariant> value = readValue(xml);
+        std::optional<QVariant> value = readValue(xml, depth + 1);
         if (!value || !haveKey)
             return std::nullopt;
         map.insert(key, *value);
@@ -29,15 +34,17 @@ std::optional<QVariant> readDictionary(QXmlStreamReader& xml)
 }
 
 // Reads the element the reader stands on, up to and including its end.
-std::optional<QVariant> readValue(QXmlStreamReader& xml)
+std::optional<QVariant> readValue(QXmlStreamReader& xml, int depth)
 {
     const QStringView name = xml.name();
     if (name == QLatin1String("dict"))
-        return readDictionary(xml);
+        return readDictionary(xml, depth);
     if (name == QLatin1String("array")) {
+        if (depth > PropertyList::maximumDepth)
+            return std::nullopt;
         QVariantList list;
         while (xml.readNextStartElement()) {
-            std::optional<QVariant> value = readValue(xml);
+            std::optional<QVariant> value = readValue(xml, depth + 1);
             if (!value)
                 return std::nullopt;
             list.append(*value);
@@ -67,17 +74,21 @@ std::optional<QVariant> readValue(QXmlStreamReader& xml)
 }
 }
 
-std::optional<QVariantMap> PropertyList::readXmlDictionary(const QString& path)
+Result<QVariantMap> PropertyList::readXmlDictionary(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.peek(6) == "bplist")
-        return std::nullopt;
-    QXmlStreamReader xml(&file);
+    const auto failure = [&](const QString& why) { return Error{errorDomain, 1, path + QStringLiteral(": ") + why}; };
+    const Result<QByteArray> bytes = readRegularFile(path, maximumFileSize);
+    if (!bytes)
+        return bytes.error();
+    if (bytes->startsWith("bplist"))
+        return failure(QStringLiteral("a binary property list cannot be read."));
+    QXmlStreamReader xml(*bytes);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("plist") || !xml.readNextStartElement()
         || xml.name() != QLatin1String("dict"))
-        return std::nullopt;
-    const std::optional<QVariant> top = readDictionary(xml);
+        return failure(QStringLiteral("the file is not a property list holding a dictionary."));
+    const std::optional<QVariant> top = readDictionary(xml, 1);
     if (!top)
-        return std::nullopt;
+        return failure(xml.hasError() ? QStringLiteral("the property list is damaged (%1).").arg(xml.errorString())
+                                      : QStringLiteral("the property list is damaged or nests deeper than %1 levels.").arg(maximumDepth));
     return top->toMap();
 }

@@ -135,15 +135,22 @@ void UserDefaults::reloadIfChanged() const
     m_loadedSize = size;
     m_loadedModified = modified;
     m_values.clear();
+    m_unknown = QJsonObject();
+    m_damaged = false;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QByteArray bytes = file.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    // A file that is not an object of values is kept aside before the first write replaces it.
+    m_damaged = !doc.isObject() && !bytes.trimmed().isEmpty();
     const QJsonObject root = doc.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         QVariant v = decodeValue(it.value());
         if (v.isValid())
             m_values.insert(it.key(), v);
+        else
+            m_unknown.insert(it.key(), it.value()); // written back as it was read
     }
 }
 
@@ -193,15 +200,23 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
         m_values.insert(key, decodeValue(encodeValue(value)));
     else
         m_values.remove(key);
+    m_unknown.remove(key);
     return writeLocked();
 }
 
 bool UserDefaults::writeLocked() const
 {
-    QJsonObject root;
+    QJsonObject root = m_unknown;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         root[it.key()] = encodeValue(it.value());
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (m_damaged) {
+        const QString aside = m_path + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        if (!QFile::rename(m_path, aside))
+            return false;
+        m_damaged = false;
+    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
@@ -9,7 +10,8 @@
 // A typed key-value store that survives restarts: one JSON file, written atomically on every
 // change. Values keep their kind (Boolean, integer, double, string, data, date, array, dictionary),
 // so a reader can tell a stored 1 from a stored true. Reads never fail: a missing or damaged file
-// reads as empty.
+// reads as empty. Writing keeps what it cannot read: an entry of a kind it does not know is written
+// back unchanged, and a damaged file is first renamed to "<name>.damaged".
 class UserDefaults {
 public:
     explicit UserDefaults(QString filePath);
@@ -43,6 +45,8 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     mutable QVariantMap m_values;
+    mutable QJsonObject m_unknown; // entries of kinds this store does not read, as they were
+    mutable bool m_damaged = false;
     mutable QDateTime m_loadedModified;
     mutable qint64 m_loadedSize = -1;
 };

@@ -133,9 +133,11 @@ std::optional<QString> AerialIntegrationService::readBundleVersion(const QString
 {
     if (!QFileInfo(bundlePath).isDir())
         return std::nullopt;
-    const std::optional<QVariantMap> info = PropertyList::readXmlDictionary(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    if (!info)
+    const Result<QVariantMap> info = PropertyList::readXmlDictionary(bundlePath + QStringLiteral("/Contents/Info.plist"));
+    if (!info) {
+        qWarning("Aerial's version is unknown: %s", qUtf8Printable(info.error().description));
         return std::nullopt;
+    }
     for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
         const QVariant value = info->value(QLatin1String(key));
         if (value.typeId() == QMetaType::QString)
@@ -215,10 +217,10 @@ std::optional<QString> AerialIntegrationService::openScreenSaverSettings() const
 
 std::optional<QUrl> AerialIntegrationService::readLastKnownVideoURL() const
 {
-    QFile file(locations().stateFile);
-    if (!file.open(QIODevice::ReadOnly))
+    const Result<QByteArray> bytes = readRegularFile(locations().stateFile, ScreensaverStateFormat::maximumFileSize);
+    if (!bytes)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     const QJsonValue displaysValue = document.object().value(QStringLiteral("displays"));
     if (!displaysValue.isObject())
         return std::nullopt;
@@ -254,7 +256,12 @@ Result<QUrl> AerialIntegrationService::syncCurrentVideoToAerialFolder() const
     Result<DirectoryHandle> folder = DirectoryHandle::openOwned(locations().sharedFolder);
     if (!folder)
         return folder.error();
-    if (const auto entries = folder->list(true)) {
+    const auto entries = folder->list(true);
+    // The manifest is written last: a folder in its place fails the sync before anything changed.
+    if (entries) {
+        for (const DirectoryHandle::Entry& entry : *entries)
+            if (entry.name == manifestName && entry.isDirectory)
+                return fileSystemError(EISDIR, folder->path() + QLatin1Char('/') + manifestName);
         for (const DirectoryHandle::Entry& entry : *entries)
             if (entry.name.startsWith(currentPrefix))
                 (void)folder->remove(entry.name);
@@ -317,12 +324,15 @@ void AerialIntegrationService::mirrorEntriesJSONToAerialContainers(const QByteAr
     for (const QString& aerialFolder : {where.legacyContainerAerial, where.containerAerial}) {
         if (!QFileInfo(aerialFolder).isDir())
             continue;
-        const QString mirror = aerialFolder + QLatin1Char('/') + mirrorFolderName;
-        if (!QDir().mkpath(mirror))
+        // Through the folder's own descriptor, as in the shared folder: a link planted in place of
+        // the folder or of the manifest is refused, never written through.
+        Result<DirectoryHandle> mirror = DirectoryHandle::openOwned(aerialFolder + QLatin1Char('/') + mirrorFolderName);
+        if (!mirror) {
+            qWarning("Aerial's copy of the manifest is not written: %s", qUtf8Printable(mirror.error().description));
             continue;
-        QSaveFile file(mirror + QLatin1Char('/') + manifestName);
-        if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size())
-            file.commit();
+        }
+        if (Result<void> written = mirror->writeFileAtomically(manifestName, data); !written)
+            qWarning("Aerial's copy of the manifest is not written: %s", qUtf8Printable(written.error().description));
     }
 }
 

@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 constexpr double kDefaultInterval = 900.0;
@@ -79,9 +78,23 @@ DesktopSlideshowManager& DesktopSlideshowManager::shared()
     return *instance;
 }
 
-DesktopSlideshowManager::DesktopSlideshowManager(QObject* parent) : QObject(parent) {}
+int DesktopSlideshowManager::s_decodeTimeLimitMs = 20000;
+std::atomic<int> DesktopSlideshowManager::DecodeHandoff::running{0};
 
-DesktopSlideshowManager::~DesktopSlideshowManager() { delete m_overlay.data(); }
+DesktopSlideshowManager::DesktopSlideshowManager(QObject* parent)
+    : QObject(parent), m_handoff(std::make_shared<DecodeHandoff>())
+{
+    m_handoff->receiver = this;
+}
+
+DesktopSlideshowManager::~DesktopSlideshowManager()
+{
+    {
+        const QMutexLocker lock(&m_handoff->mutex); // a decode finishing now hands nothing over
+        m_handoff->receiver = nullptr;
+    }
+    delete m_overlay.data();
+}
 
 const QStringList& DesktopSlideshowManager::supportedExtensions()
 {
@@ -266,15 +279,50 @@ void DesktopSlideshowManager::changeToNextImage()
         sizes.append(screen->geometry().size());
     }
     m_changing = true;
+    m_decoding = true;
     const quint64 run = m_run;
-    auto* decoding = new QFutureWatcher<DesktopPicture::PreparedPicture>(this);
-    connect(decoding, &QFutureWatcherBase::finished, this, [this, decoding, run, name, screens] {
-        decoding->deleteLater();
-        if (run != m_run)
-            return; // stopped or started again meanwhile
-        finishChange(decoding->result(), name, screens);
+    const quint64 change = ++m_change;
+    // The decode runs on a thread of its own that nobody waits for: a file that blocks (a stalled
+    // network share) holds only that thread, never the next change nor the application's exit. Its
+    // result is handed to the main thread while this object lives, and dropped when the change was
+    // given up meanwhile.
+    const std::shared_ptr<DecodeHandoff> handoff = m_handoff;
+    ++DecodeHandoff::running;
+    std::thread([handoff, run, change, name, screens, url = QUrl::fromLocalFile(path), sizes] {
+        DesktopPicture::PreparedPicture picture = DesktopPicture::preparePicture(url, sizes);
+        {
+            const QMutexLocker lock(&handoff->mutex);
+            if (handoff->receiver)
+                QMetaObject::invokeMethod(handoff->receiver, [receiver = handoff->receiver, picture = std::move(picture), run, change, name, screens] {
+                    if (run != receiver->m_run || change != receiver->m_change)
+                        return;
+                    receiver->m_decoding = false;
+                    receiver->finishChange(picture, name, screens);
+                }, Qt::QueuedConnection);
+        }
+        --DecodeHandoff::running;
+    }).detach();
+    QTimer::singleShot(s_decodeTimeLimitMs, this, [this, run, change, name] {
+        if (run != m_run || change != m_change || !m_decoding)
+            return; // decoded in time (or given up already)
+        AppLog::slideshow.error("Skipped %{public}s: not decoded within %d s", name, s_decodeTimeLimitMs / 1000);
+        ++m_change; // its picture, should it still come, is not set
+        m_decoding = false;
+        endChange();
     });
-    decoding->setFuture(QtConcurrent::run([url = QUrl::fromLocalFile(path), sizes] { return DesktopPicture::preparePicture(url, sizes); }));
+}
+
+int DesktopSlideshowManager::decodesRunning() { return DecodeHandoff::running; }
+
+void DesktopSlideshowManager::setDecodeTimeLimit(int milliseconds) { s_decodeTimeLimitMs = milliseconds; }
+
+void DesktopSlideshowManager::endChange()
+{
+    m_changing = false;
+    if (m_changeWaiting) {
+        m_changeWaiting = false;
+        changeToNextImage();
+    }
 }
 
 void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name,
@@ -288,17 +336,19 @@ void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture
             if (!results[i].ok())
                 AppLog::slideshow.error("Failed to set wallpaper on %{public}s: %{public}s", screens[i].monitorName,
                                         results[i].error().description);
-        AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
+        const bool shown = std::any_of(results.begin(), results.end(), [](const Result<void>& r) { return r.ok(); });
+        if (shown)
+            AppLog::slideshow.info("Wallpaper changed to: %{public}s", name);
+        else
+            AppLog::slideshow.error("Wallpaper not changed to %{public}s", name);
         if (run != m_run)
             return; // stopped while the desktop was painted
-        m_changing = false;
-        if (SettingsStore::slideshowOverlayEnabled())
-            showOverlay(name);
-        Q_EMIT imageShown(name);
-        if (m_changeWaiting) {
-            m_changeWaiting = false;
-            changeToNextImage();
+        if (shown) {
+            if (SettingsStore::slideshowOverlayEnabled())
+                showOverlay(name);
+            Q_EMIT imageShown(name);
         }
+        endChange();
     });
 }
 
@@ -374,6 +424,7 @@ void DesktopSlideshowManager::beginRun()
 {
     ++m_run;
     m_changing = false;
+    m_decoding = false;
     m_changeWaiting = false;
 }
 

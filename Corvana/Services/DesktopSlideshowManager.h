@@ -3,10 +3,13 @@
 #include "Services/SlideshowOverlay.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -17,8 +20,9 @@ class QTimer;
 // every screen, in the screens' order. Starting takes the desktop over from the wallpaper engine
 // (video and web wallpapers stop); a wallpaper applied later leaves the slideshow setting pictures
 // under it until the slideshow is stopped. Quitting does not stop it: the next launch restores it.
-// Pictures are decoded on a worker thread, once per change for all screens; a change asked for
-// while one is decoding waits for it (at most one waits). One shared instance; main thread only.
+// Pictures are decoded on a thread of their own, once per change for all screens; a change asked
+// for while one is decoding waits for it (at most one waits). A picture not decoded within the
+// time limit is skipped. One shared instance; main thread only.
 class DesktopSlideshowManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -64,6 +68,10 @@ public:
     bool timerActive() const;
     // True while the next picture is being decoded (off the main thread) and not yet set.
     bool isChanging() const { return m_changing; }
+    // How many decodes of all instances are still running (a skipped one runs on until it ends).
+    static int decodesRunning();
+    // How long a decode may take before its picture is skipped (20 s unless changed).
+    static void setDecodeTimeLimit(int milliseconds);
 
     // The order of the folder's names: runs of digits compare by value, letters without case.
     static bool namesInOrder(const QString& a, const QString& b);
@@ -87,7 +95,7 @@ Q_SIGNALS:
     void currentFileNameChanged(const QString& name);
     void folderPathChanged(const QString& path);
     void imageCountChanged(int count);
-    // A picture went on the desktop (at least the attempt on every screen was made).
+    // A picture went on the desktop of at least one screen (every screen's attempt was made).
     void imageShown(const QString& fileName);
 
 private:
@@ -97,6 +105,7 @@ private:
     void startTimer();
     void changeToNextImage();
     void beginRun();
+    void endChange();
     void finishChange(const DesktopPicture::PreparedPicture& picture, const QString& name,
                       const QList<DesktopPicture::Placement>& screens);
     void showOverlay(const QString& fileName);
@@ -115,5 +124,15 @@ private:
     quint64 m_run = 0;
     bool m_changing = false;
     bool m_changeWaiting = false; // a change came while one was decoding: it runs after it, once
+    quint64 m_change = 0;         // the decode whose picture is awaited
+    bool m_decoding = false;      // it has not come yet
+    // Where a decode's thread hands its picture over; the receiver is cleared when this object goes.
+    struct DecodeHandoff {
+        QMutex mutex;
+        DesktopSlideshowManager* receiver = nullptr;
+        static std::atomic<int> running;
+    };
+    std::shared_ptr<DecodeHandoff> m_handoff;
+    static int s_decodeTimeLimitMs;
     QPointer<SlideshowOverlayWindow> m_overlay;
 };

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 struct ProbeResult {
@@ -117,6 +119,26 @@ bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& na
 
     if (!QDir().mkpath(videos))
         return fail(QStringLiteral("Cannot create ") + videos);
+    // What this attempt adds is taken away again when it fails: a new entry folder, the copied
+    // video, and the entry's description as it was before.
+    const bool newEntry = !QFileInfo::exists(entry);
+    bool copied = false;
+    const QString metadataPath = entry + QStringLiteral("/metadata.json");
+    std::optional<QByteArray> oldMetadata;
+    const auto undo = [&](const QString& description) {
+        if (newEntry)
+            QDir(entry).removeRecursively();
+        else {
+            if (copied)
+                QFile::remove(destination);
+            if (oldMetadata) {
+                QSaveFile restore(metadataPath);
+                if (restore.open(QIODevice::WriteOnly) && restore.write(*oldMetadata) == oldMetadata->size())
+                    restore.commit();
+            }
+        }
+        return fail(description);
+    };
     if (!QDir().mkpath(entry))
         return fail(QStringLiteral("Cannot create ") + entry);
     if (!QFileInfo::exists(destination)) {
@@ -124,10 +146,18 @@ bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& na
         // and a failed copy leaves the current entry and selection as they were.
         const QString partial = entry + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
         QFile::remove(partial);
-        if (!playableURL.isLocalFile() || !copyFileContents(playable, partial).ok() || !QFile::rename(partial, destination)) {
+        QString cause;
+        if (!playableURL.isLocalFile())
+            cause = QStringLiteral("not a local file");
+        else if (const Result<void> copy = copyFileContents(playable, partial); !copy.ok())
+            cause = copy.error().description;
+        else if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+            cause = QString::fromLocal8Bit(std::strerror(errno));
+        if (!cause.isEmpty()) {
             QFile::remove(partial);
-            return fail(QStringLiteral("Cannot copy ") + playable + QStringLiteral(" to ") + destination);
+            return undo(QStringLiteral("Cannot copy ") + playable + QStringLiteral(" to ") + destination + QStringLiteral(": ") + cause);
         }
+        copied = true;
     }
     const ProbeResult p = probe(destination);
     QJsonObject metadata;
@@ -138,12 +168,14 @@ bool deployNow(const QUrl& playableURL, const QUrl& sourceURL, const QString& na
     metadata.insert(QStringLiteral("fps"), p.fps);
     metadata.insert(QStringLiteral("resolution"), QJsonArray{p.width, p.height});
     metadata.insert(QStringLiteral("dateAdded"), secondsSinceReferenceDate(QDateTime::currentDateTimeUtc()));
+    if (QFile old(metadataPath); !newEntry && old.open(QIODevice::ReadOnly))
+        oldMetadata = old.readAll();
     QString error;
-    if (!writeJsonAtomically(entry + QStringLiteral("/metadata.json"), metadata, &error))
-        return fail(error);
+    if (!writeJsonAtomically(metadataPath, metadata, &error))
+        return undo(error);
     if (!writeJsonAtomically(documents + QStringLiteral("/lockscreen-selection.json"),
                              QJsonObject{{QStringLiteral("videoID"), id}}, &error))
-        return fail(error);
+        return undo(error);
     // Only now that the new entry is complete do the others go: every other entry, and older
     // videos of this entry under another file name.
     for (const QFileInfo& other : QDir(videos).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {

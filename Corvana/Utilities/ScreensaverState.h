@@ -28,6 +28,8 @@ namespace ScreensaverStateFormat {
 // The file's name inside the support folder and inside the module's resources.
 inline QString fileName() { return QStringLiteral("screensaver_state.json"); }
 inline const QString errorDomain() { return QStringLiteral("ScreensaverState"); }
+// A state file names one video per display: anything larger is not one and is not read.
+inline constexpr qint64 maximumFileSize = 1024 * 1024;
 
 // 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
 inline constexpr qint64 referenceDateUnixSeconds = 978307200;

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -169,10 +170,44 @@ TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
     EXPECT_EQ(jq(QStringLiteral(".localVideoFolders.array | map(.string) | tojson"), file), QStringLiteral("[\"/mine\",\"%1\"]").arg(path));
     EXPECT_EQ(UserDefaults(file).object(QStringLiteral("unrelated")).toLongLong(), 5);
 
-    // A damaged domain file reads as empty and is written anew.
+    // A damaged domain file reads as empty and is written anew; the damaged one is kept aside.
     writeFile(file, "{ not json");
     ASSERT_TRUE(syncAll());
     EXPECT_EQ(jq(QStringLiteral(".customVideoFolders.array | length"), file), QStringLiteral("1"));
+    QFile aside(file + QStringLiteral(".damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+
+    // Keys of kinds this program does not write stay as they were.
+    writeFile(file, R"({"plain": 3, "shown": {"url": "file:///x"}, "customVideoPaths": {"array": [{"string": "/a"}]}})");
+    ASSERT_TRUE(syncAll());
+    EXPECT_EQ(jq(QStringLiteral("[.plain, .shown.url, (.customVideoPaths.array | length)] | tojson"), file), QStringLiteral("[3,\"file:///x\",2]"));
+}
+
+TEST_F(AerialTest, AManifestFolderOrALinkedContainerFolderChangesNothing)
+{
+    const QString video = clip(QStringLiteral("clip.mov"));
+    writeState({{QStringLiteral("1"), video}});
+    ASSERT_TRUE(syncAll());
+    // A folder where the manifest goes: the sync fails before the entry is touched.
+    ASSERT_TRUE(QFile::remove(shared(QStringLiteral("entries.json"))));
+    ASSERT_TRUE(QDir().mkpath(shared(QStringLiteral("entries.json"))));
+    writeState({{QStringLiteral("1"), clip(QStringLiteral("next.mp4"))}});
+    const Result<QUrl> r = service->syncCurrentVideoToAerialFolder();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EISDIR) << qPrintable(r.error().description);
+    EXPECT_EQ(sharedEntries(), (QStringList{QStringLiteral("Corvana Current.mov"), QStringLiteral("entries.json")}));
+    EXPECT_EQ(QFileInfo(shared(QStringLiteral("Corvana Current.mov"))).symLinkTarget(), video);
+    ASSERT_TRUE(QDir(shared(QStringLiteral("entries.json"))).removeRecursively());
+
+    // The container's copy goes nowhere through a link planted in place of its folder.
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(where.legacyContainerAerial);
+    ASSERT_TRUE(QFile::link(elsewhere, where.legacyContainerAerial + QStringLiteral("/Corvana for Aerial")));
+    ASSERT_TRUE(syncAll());
+    EXPECT_TRUE(QFileInfo::exists(shared(QStringLiteral("entries.json"))));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing written through the link";
 }
 
 TEST_F(AerialTest, SyncRefusesWithoutAUsableCurrentVideoAndTouchesNothing)
@@ -190,11 +225,16 @@ TEST_F(AerialTest, SyncRefusesWithoutAUsableCurrentVideoAndTouchesNothing)
         {"empty map", "{\"displays\":{}}", 2001},
         {"entry without videoURL", "{\"displays\":{\"1\":{\"videoURL\":\"" + video.toUtf8() + "\"},\"2\":{\"updatedAt\":1}}}", 2001},
         {"deleted video", "{\"displays\":{\"1\":{\"videoURL\":\"" + video.toUtf8() + "-gone\"}}}", 2002},
+        {"larger than 1 MB", "{\"displays\":{\"1\":{\"videoURL\":\"" + video.toUtf8() + "\"}}}" + QByteArray(1 << 20, ' '), 2001},
+        {"a named pipe", "fifo", 2001},
     };
     for (const auto& c : cases) {
         QFile::remove(where.stateFile);
-        if (!c.state.isNull())
+        if (c.state == "fifo") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(where.stateFile).constData(), 0644), 0);
+        } else if (!c.state.isNull()) {
             writeFile(where.stateFile, c.state);
+        }
         AerialWalkthroughModel model(*service);
         const auto outcome = model.syncCurrentToAerial();
         EXPECT_FALSE(outcome.succeeded) << c.what;
@@ -279,6 +319,7 @@ TEST_F(AerialTest, DetectsAndInstallsTheBundleWithItsVersion)
     EXPECT_EQ(service->detectInstallation(), AerialIntegrationService::InstallationStatus{});
     const QString systemBundle = where.systemScreenSavers + QStringLiteral("/Aerial.saver");
     const QString userBundle = where.userScreenSavers + QStringLiteral("/Aerial.saver");
+    const QByteArray version342 = "<key>CFBundleShortVersionString</key><string>3.4.2</string>";
     const struct {
         const char* what;
         QByteArray plist; // null: no Info.plist
@@ -290,10 +331,17 @@ TEST_F(AerialTest, DetectsAndInstallsTheBundleWithItsVersion)
         {"binary plist", QByteArray("bplist00\xd1\x01\x02", 10), std::nullopt},
         {"damaged", "<plist><dict><key>CFBundleVersion</key><string>1", std::nullopt},
         {"no plist", QByteArray(), std::nullopt},
+        // Nesting deep enough to exhaust the stack of a reader that recurses without a limit.
+        {"nested 65,000 deep", plist(version342 + "<key>Deep</key>" + QByteArray("<array>").repeated(65000) + QByteArray("</array>").repeated(65000)), std::nullopt},
+        {"larger than 1 MB", plist(version342 + "<key>Pad</key><string>" + QByteArray(1 << 20, 'x') + "</string>"), std::nullopt},
+        {"a named pipe", "fifo", std::nullopt},
     };
     for (const auto& v : versions) {
         QDir(systemBundle).removeRecursively();
-        makeBundle(systemBundle, v.plist);
+        makeBundle(systemBundle, v.plist == "fifo" ? QByteArray() : v.plist);
+        if (v.plist == "fifo") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(systemBundle + QStringLiteral("/Contents/Info.plist")).constData(), 0644), 0);
+        }
         const auto status = service->detectInstallation();
         EXPECT_TRUE(status.isInstalled) << v.what;
         EXPECT_EQ(status.installedPath, QUrl::fromLocalFile(systemBundle)) << v.what;

@@ -173,6 +173,25 @@ TEST_F(LockScreenServiceTest, FailuresKeepTheLastGoodEntryAndSendNothing)
     EXPECT_EQ(metadata(id).value(QStringLiteral("name")).toString(), QStringLiteral("Good"));
     EXPECT_TRUE(QFileInfo::exists(documents() + QStringLiteral("/videos/") + id + QStringLiteral("/clip.mp4")));
     EXPECT_EQ(log().count(QStringLiteral("Lock screen deploy failed: ")), 2) << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral("Cannot copy ") + gone)) << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral("gone.mp4: No such file or directory"))) << "the cause is named: " << qPrintable(log());
+
+    // Failing after the copy (the selection cannot be written): the new entry goes again, and a
+    // video copied into the kept entry under another name too.
+    const QString selection = documents() + QStringLiteral("/lockscreen-selection.json");
+    ASSERT_TRUE(QFile::remove(selection));
+    ASSERT_TRUE(QDir().mkpath(selection + QStringLiteral("/in-the-way")));
+    const QString other = home.path() + QStringLiteral("/other.mp4");
+    ASSERT_TRUE(QFile::copy(clip, other));
+    EXPECT_FALSE(deploy(other, other, QStringLiteral("Other")));
+    EXPECT_FALSE(QFileInfo::exists(documents() + QStringLiteral("/videos/") + LockScreenWallpaperService::stableID(QUrl::fromLocalFile(other))));
+    const QString renamed = home.path() + QStringLiteral("/clip-renamed.mp4");
+    ASSERT_TRUE(QFile::copy(clip, renamed));
+    EXPECT_FALSE(deploy(renamed, clip, QStringLiteral("Renamed")));
+    EXPECT_EQ(entries(documents() + QStringLiteral("/videos/") + id), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("metadata.json")}));
+    EXPECT_EQ(metadata(id).value(QStringLiteral("name")).toString(), QStringLiteral("Good"));
+    EXPECT_EQ(log().count(QStringLiteral("lockscreen-selection.json: Is a directory")), 2) << qPrintable(log());
+    ASSERT_TRUE(QDir(selection).removeRecursively());
     if (watching) {
         EXPECT_TRUE(signalsSeen(1).isEmpty()) << monitorOutput.constData();
     }

@@ -1,5 +1,6 @@
 #include "DesktopPicture.h"
 
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/Paths.h"
 #include "Platform/X11/X11RootPixmap.h"
@@ -25,7 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace DesktopPicture {
 namespace {
@@ -336,6 +340,20 @@ PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
         return picture;
     }
     const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
+    // Only a regular file is read: a named pipe or a device put in its place would block the
+    // decode for good. Opening without waiting and looking at what was opened never blocks.
+    if (const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+        picture.error = fileSystemError(errno, path);
+        return picture;
+    } else {
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!regular) {
+            picture.error = Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a regular file: ") + path};
+            return picture;
+        }
+    }
     picture.stamp = fileStamp(path);
     const QImage image = ImageImport::canRead(path) ? ImageImport::readToFill(path, frameSizes) : QImage();
     if (image.isNull()) {

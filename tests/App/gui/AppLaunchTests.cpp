@@ -1,6 +1,11 @@
 #include "ShellProbes.h"
+#include "Platform/UserDefaults.h"
+#include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -8,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 using shell::findMainWindow;
@@ -63,6 +69,87 @@ TEST(AppLaunch, UnderTheTestHarnessNothingStarts)
         << "nothing of the start-up wrote settings";
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// Reads what the running program wrote to its error channel until `text` shows up or time is up.
+bool waitForOutput(QProcess& app, QByteArray& seen, const QByteArray& text, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains(text) && clock.elapsed() < timeoutMs && app.state() == QProcess::Running) {
+        app.waitForReadyRead(100);
+        seen += app.readAllStandardError();
+    }
+    return seen.contains(text);
+}
+
+// Clicks at a point of the screen.
+void clickAt(QPoint point)
+{
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                                           QStringLiteral("click"), QStringLiteral("1")});
+}
+
+TEST(AppLaunch, SettingsOpensWithADeeplyNestedAerialPropertyList)
+{
+    // An installed Aerial whose Info.plist nests 80,000 arrays: reading it must not take the
+    // program down when the Settings tab looks for the screen saver.
+    TempHome home;
+    const QString contents = home.path() + QStringLiteral("/Library/Screen Savers/Aerial.saver/Contents");
+    ASSERT_TRUE(QDir().mkpath(contents));
+    QFile plist(contents + QStringLiteral("/Info.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>3.4.2</string>"
+                "<key>Deep</key>" + QByteArray("<array>").repeated(80000) + QByteArray("</array>").repeated(80000) + "</dict></plist>");
+    plist.close();
+
+    QProcess app;
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    const auto window = findMainWindow(15000);
+    ASSERT_TRUE(window.has_value());
+    QThread::msleep(300);
+    // "Settings" in the tab bar at the window's top right.
+    clickAt(window->rect.topLeft() + QPoint(783, 13));
+    QByteArray err;
+    EXPECT_TRUE(waitForOutput(app, err, "Aerial's version is unknown", 10000)) << err.toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running) << "the program ended: " << err.toStdString();
+    EXPECT_TRUE(shell::terminate(app));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+}
+
+TEST(AppLaunch, QuitsPromptlyWithANamedPipeInTheSlideshowFolder)
+{
+    // The slideshow restored at launch meets a named pipe where its picture was when the folder
+    // was listed: the change fails at once and the program still ends within 5 s of being asked to.
+    TempHome home;
+    const QString folder = home.path() + QStringLiteral("/Slides");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString picture = folder + QStringLiteral("/a.jpg");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(picture, Qt::darkGreen));
+    UserDefaults& defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults.set(QStringLiteral("settings.slideshow.enabled"), true));
+    ASSERT_TRUE(defaults.set(QStringLiteral("settings.slideshow.folderPath"), folder));
+    ASSERT_TRUE(defaults.set(QStringLiteral("settings.slideshow.interval"), 1.0));
+
+    QProcess app;
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(findMainWindow(15000).has_value());
+    ASSERT_TRUE(QFile::remove(picture));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
+    QByteArray err;
+    EXPECT_TRUE(waitForOutput(app, err, "Not a regular file: " + picture.toUtf8(), 10000)) << err.toStdString();
+    QElapsedTimer quitting;
+    quitting.start();
+    app.terminate();
+    const bool ended = app.waitForFinished(5000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    EXPECT_TRUE(ended) << "still running " << quitting.elapsed() << " ms after SIGTERM";
     EXPECT_EQ(app.exitCode(), 0);
 }
 }

@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 QString logText()
@@ -221,24 +222,36 @@ TEST_F(Slideshow, RestoringChangesNothingAtOnceAndAGoneFolderSwitchesItOff)
 
 TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
 {
-    // A directory named like a picture and a truncated JPEG: each screen logs its error.
+    // A directory named like a picture, a truncated JPEG and a named pipe: each screen logs its
+    // error, the change is reported as failed, and the pipe is never waited on.
     const QString odd = home.path() + QStringLiteral("/Odd");
     ASSERT_TRUE(QDir().mkpath(odd + QStringLiteral("/x.jpg")));
     QFile truncated(odd + QStringLiteral("/y.jpg"));
     ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
     truncated.write("\xFF\xD8\xFF\xE0", 4);
     truncated.close();
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(odd + QStringLiteral("/z.jpg"), Qt::red));
     DesktopSlideshowManager slideshow;
     slideshow.useFolder(odd);
-    ASSERT_EQ(slideshow.imageCount(), 2);
+    ASSERT_EQ(slideshow.imageCount(), 3);
+    // Replaced by a named pipe after the folder was listed.
+    ASSERT_TRUE(QFile::remove(odd + QStringLiteral("/z.jpg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(odd + QStringLiteral("/z.jpg")).constData(), 0644), 0);
     QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
     slideshow.start();
     EXPECT_TRUE(slideshow.isRunning());
-    slideshow.next();
-    ASSERT_TRUE(waitFor([&] { return shown.count() == 2; }, 5000));
+    const QString failed = QStringLiteral("Wallpaper not changed to ");
+    for (int change = 1; change <= 3; ++change) {
+        ASSERT_TRUE(waitFor([&] { return logText().count(failed) == change && !slideshow.isChanging(); }, 5000)) << change;
+        if (change < 3)
+            slideshow.next();
+    }
     const QString log = logText();
-    EXPECT_EQ(log.count(QStringLiteral("Failed to set wallpaper on ")), 2 * QGuiApplication::screens().size()) << qPrintable(log);
-    EXPECT_EQ(log.count(QStringLiteral("Wallpaper changed to: ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Failed to set wallpaper on ")), 3 * QGuiApplication::screens().size()) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("Not a regular file: ") + odd + QStringLiteral("/z.jpg")), QGuiApplication::screens().size());
+    EXPECT_EQ(log.count(QStringLiteral("Wallpaper changed to: ")), 0);
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_TRUE(waitFor([] { return DesktopSlideshowManager::decodesRunning() == 0; }, 5000));
 
     // Only text: nothing starts.
     const QString text = home.path() + QStringLiteral("/Text");
@@ -294,10 +307,37 @@ TEST_F(Slideshow, TheMainThreadKeepsAnsweringWhileAPictureDecodesAndAStopDropsIt
     slideshow.next();
     ASSERT_TRUE(slideshow.isChanging());
     slideshow.stop();
-    QThreadPool::globalInstance()->waitForDone(30000);
+    ASSERT_TRUE(waitFor([] { return DesktopSlideshowManager::decodesRunning() == 0; }, 30000));
     QTest::qWait(200);
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(logText().count(changes), before);
     for (QScreen* screen : QGuiApplication::screens())
         EXPECT_EQ(pictureOf(screen), QStringLiteral("large.png"));
+}
+
+TEST_F(Slideshow, APictureNotDecodedInTimeIsSkipped)
+{
+    // A picture whose decode outlasts the limit stands for one on a stalled share.
+    const QString big = home.path() + QStringLiteral("/Slow");
+    ASSERT_TRUE(QDir().mkpath(big));
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(big + QStringLiteral("/a-large.png"), "PNG", 0));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(big + QStringLiteral("/b-small.png"), Qt::blue));
+    DesktopSlideshowManager::setDecodeTimeLimit(1);
+    DesktopSlideshowManager slideshow;
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+    slideshow.useFolder(big);
+    slideshow.start();
+    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("Skipped a-large.png: not decoded within")); }, 5000));
+    EXPECT_FALSE(slideshow.isChanging()) << "the next change need not wait for the skipped decode";
+    DesktopSlideshowManager::setDecodeTimeLimit(20000);
+    slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 10000));
+    ASSERT_TRUE(waitFor([] { return DesktopSlideshowManager::decodesRunning() == 0; }, 30000));
+    QTest::qWait(200);
+    EXPECT_EQ(shown.count(), 1) << "the skipped picture, decoded late, is not set";
+    EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("b-small.png"));
+    EXPECT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("b-small.png"));
+    slideshow.stop();
 }
