@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -74,13 +75,6 @@ QString removeTags(QStringView s, QLatin1StringView word)
     return out;
 }
 
-QString joined(const QString& a, QStringView b)
-{
-    QString s = a;
-    s += b;
-    return s;
-}
-
 qsizetype firstNonSpace(QStringView s)
 {
     qsizetype i = 0;
@@ -108,11 +102,28 @@ struct OllamaTextCleaner::Stage {
     virtual ~Stage() = default;
     // Takes the next text; appends to `out` what no later text can change.
     virtual void push(QStringView in, QString& out) = 0;
-    // What the text held back followed by `rest` gives when the text ends there.
-    virtual QString finish(QStringView rest) const = 0;
+    virtual std::unique_ptr<Stage> clone() const = 0;
+    // What the stage holds back and gives unchanged when the text ends now (the trimming stage's
+    // white space is dropped instead: it gives nothing).
+    virtual QStringView held() const = 0;
+    // Whether the held text is a block whose whole text goes once it ends (an open think block, a
+    // tag without its ">"): until then the stage gives nothing and its held text only grows.
+    virtual bool inBlock() const { return false; }
+    // Whether the block would still be open after `more`.
+    virtual bool blockStaysOpenWith(QStringView) const { return false; }
+    // How many characters have left the front of the held text so far: unchanged while one block
+    // stays open.
+    qint64 consumed = 0;
 };
 
 namespace {
+// The front of the held-back text goes, counted.
+void dropFront(QString& pending, qsizetype count, qint64& consumed)
+{
+    pending.remove(0, count);
+    consumed += count;
+}
+
 // Every occurrence of a literal, left to right, as QString::remove does it.
 struct LiteralStage final : OllamaTextCleaner::Stage {
     explicit LiteralStage(QLatin1StringView literal) : literal(literal) {}
@@ -125,9 +136,10 @@ struct LiteralStage final : OllamaTextCleaner::Stage {
         // The last characters may be the start of an occurrence.
         const qsizetype keep = std::max(i, pending.size() - (literal.size() - 1));
         out += QStringView(pending).sliced(i, keep - i);
-        pending.remove(0, keep);
+        dropFront(pending, keep, consumed);
     }
-    QString finish(QStringView rest) const override { return joined(pending, rest).remove(QString(literal)); }
+    std::unique_ptr<Stage> clone() const override { return std::make_unique<LiteralStage>(*this); }
+    QStringView held() const override { return pending; }
     QLatin1StringView literal;
     QString pending;
 };
@@ -142,7 +154,7 @@ struct ThinkStage final : OllamaTextCleaner::Stage {
             if (j < 0) {
                 const qsizetype keep = std::max(i, pending.size() - (kThinkOpen.size() - 1));
                 out += QStringView(pending).sliced(i, keep - i);
-                pending.remove(0, keep);
+                dropFront(pending, keep, consumed);
                 closeSearchFrom = 0;
                 return;
             }
@@ -150,7 +162,7 @@ struct ThinkStage final : OllamaTextCleaner::Stage {
             out += QStringView(pending).sliced(i, j - i);
             if (k < 0) {
                 // An open block: held until it closes; only new text is searched next time.
-                pending.remove(0, j);
+                dropFront(pending, j, consumed);
                 closeSearchFrom = std::max(kThinkOpen.size(), pending.size() - (kThinkClose.size() - 1));
                 return;
             }
@@ -158,7 +170,16 @@ struct ThinkStage final : OllamaTextCleaner::Stage {
             closeSearchFrom = 0;
         }
     }
-    QString finish(QStringView rest) const override { return removeThinkBlocks(joined(pending, rest)); }
+    std::unique_ptr<Stage> clone() const override { return std::make_unique<ThinkStage>(*this); }
+    QStringView held() const override { return pending; }
+    bool inBlock() const override { return pending.startsWith(kThinkOpen); }
+    bool blockStaysOpenWith(QStringView more) const override
+    {
+        const qsizetype from = std::max(kThinkOpen.size(), pending.size() - (kThinkClose.size() - 1));
+        QString edge = QStringView(pending).sliced(from).toString();
+        edge += more;
+        return inBlock() && edge.indexOf(kThinkClose) < 0;
+    }
     QString pending;
     qsizetype closeSearchFrom = 0; // within pending, when it starts with an open block
 };
@@ -174,7 +195,7 @@ struct TagStage final : OllamaTextCleaner::Stage {
             const qsizetype j = s.indexOf(u'<', p);
             if (j < 0) {
                 out += s.sliced(i);
-                pending.clear();
+                dropFront(pending, pending.size(), consumed);
                 closeSearchFrom = 0;
                 return;
             }
@@ -182,7 +203,7 @@ struct TagStage final : OllamaTextCleaner::Stage {
             if (!opening) {
                 if (tagOpeningMayFollow(s, j, word)) {
                     out += s.sliced(i, j - i);
-                    pending.remove(0, j);
+                    dropFront(pending, j, consumed);
                     closeSearchFrom = 0;
                     return;
                 }
@@ -192,7 +213,7 @@ struct TagStage final : OllamaTextCleaner::Stage {
             const qsizetype g = s.indexOf(u'>', std::max(j + opening, closeSearchFrom));
             out += s.sliced(i, j - i);
             if (g < 0) {
-                pending.remove(0, j);
+                dropFront(pending, j, consumed);
                 closeSearchFrom = pending.size();
                 return;
             }
@@ -200,7 +221,10 @@ struct TagStage final : OllamaTextCleaner::Stage {
             closeSearchFrom = 0;
         }
     }
-    QString finish(QStringView rest) const override { return removeTags(joined(pending, rest), word); }
+    std::unique_ptr<Stage> clone() const override { return std::make_unique<TagStage>(*this); }
+    QStringView held() const override { return pending; }
+    bool inBlock() const override { return !pending.isEmpty() && tagOpeningAt(pending, 0, word) > 0; }
+    bool blockStaysOpenWith(QStringView more) const override { return inBlock() && !more.contains(u'>'); }
     QLatin1StringView word;
     QString pending;
     qsizetype closeSearchFrom = 0; // within pending, when it starts with an unfinished tag
@@ -218,25 +242,111 @@ struct TrimStage final : OllamaTextCleaner::Stage {
         }
         const qsizetype end = endWithoutSpace(in);
         if (end == 0) {
-            held += in;
+            spaces += in;
             return;
         }
-        out += held;
+        out += spaces;
         out += in.sliced(0, end);
-        held = in.sliced(end).toString();
+        spaces = in.sliced(end).toString();
     }
-    QString finish(QStringView rest) const override
-    {
-        const QStringView r = started ? rest : rest.sliced(firstNonSpace(rest));
-        const qsizetype end = endWithoutSpace(r);
-        if (end == 0)
-            return {};
-        return (started ? held : QString()) + r.sliced(0, end).toString();
-    }
+    std::unique_ptr<Stage> clone() const override { return std::make_unique<TrimStage>(*this); }
+    QStringView held() const override { return {}; }
     bool started = false;
-    QString held; // white space that only text after it would keep
+    QString spaces; // white space that only text after it would keep
 };
+
+// A block held longer than this gets a shadow: the later stages fed with its text as it comes.
+constexpr qsizetype kShadowFrom = 64;
 }
+
+// The stages in order, and what the last one gave so far. While one stage holds a long block, the
+// stages after it get nothing (they wait for the block to end), so the text they would give if the
+// text ended now is kept up to date in a shadow: a copy of them fed with the block's text piece by
+// piece. The cleaned text so far is then this chain's output, the shadow's output, and what the
+// few held-back characters give, each piece of text costing its own size.
+class OllamaTextCleaner::Chain {
+public:
+    explicit Chain(std::vector<std::unique_ptr<Stage>> stages) : m_stages(std::move(stages)), m_shadows(m_stages.size()) {}
+
+    void push(QStringView in)
+    {
+        QString text = in.toString();
+        for (size_t i = 0; i + 1 < m_stages.size(); ++i) {
+            QString next;
+            m_stages[i]->push(text, next);
+            text = std::move(next);
+        }
+        m_stages.back()->push(text, m_settled);
+        for (size_t i = 0; i < m_stages.size(); ++i) {
+            const Stage& stage = *m_stages[i];
+            Shadow& shadow = m_shadows[i];
+            if (shadow.chain && (!stage.inBlock() || stage.consumed != shadow.consumedAt))
+                shadow.chain.reset(); // its block ended: the stages after it took what came instead
+            if (!stage.inBlock() || stage.held().size() <= kShadowFrom)
+                continue;
+            if (!shadow.chain) {
+                shadow.chain = copyFrom(i + 1);
+                shadow.fed = 0;
+                shadow.consumedAt = stage.consumed;
+            }
+            shadow.chain->push(stage.held().sliced(shadow.fed));
+            shadow.fed = stage.held().size();
+        }
+    }
+
+    // One chain's output that went into the cleaned text: its identity and how much of it.
+    struct Part {
+        quint64 chain;
+        const QString* settled;
+        qsizetype size;
+    };
+    // What the text gives when it ends after `in` (nothing changes): the outputs of this chain and
+    // of the shadows used, in order, then `tail`.
+    void finish(QStringView in, std::vector<Part>& parts, QString& tail) const
+    {
+        parts.push_back(Part{m_id, &m_settled, m_settled.size()});
+        QString text = in.toString();
+        for (size_t i = 0; i < m_stages.size(); ++i) {
+            const Stage& stage = *m_stages[i];
+            if (m_shadows[i].chain && stage.blockStaysOpenWith(text)) {
+                // The block and `text` end the text unchanged: the shadow has the rest.
+                return m_shadows[i].chain->finish(text, parts, tail);
+            }
+            const std::unique_ptr<Stage> copy = stage.clone();
+            QString next;
+            copy->push(text, next);
+            next += copy->held();
+            text = std::move(next);
+        }
+        tail = std::move(text);
+    }
+
+private:
+    struct Shadow {
+        std::unique_ptr<Chain> chain;
+        qsizetype fed = 0;     // how much of the block it has
+        qint64 consumedAt = 0; // the stage's count when the block began
+    };
+
+    std::unique_ptr<Chain> copyFrom(size_t first) const
+    {
+        std::vector<std::unique_ptr<Stage>> stages;
+        for (size_t i = first; i < m_stages.size(); ++i)
+            stages.push_back(m_stages[i]->clone());
+        return std::make_unique<Chain>(std::move(stages));
+    }
+
+    static quint64 nextId()
+    {
+        static std::atomic<quint64> counter{0};
+        return ++counter;
+    }
+
+    std::vector<std::unique_ptr<Stage>> m_stages;
+    std::vector<Shadow> m_shadows;
+    QString m_settled;
+    const quint64 m_id = nextId();
+};
 
 OllamaTextCleaner::OllamaTextCleaner() = default;
 OllamaTextCleaner::~OllamaTextCleaner() = default;
@@ -258,28 +368,17 @@ QString OllamaTextCleaner::clean(QStringView text)
 void OllamaTextCleaner::decide(bool fences)
 {
     m_decided = true;
-    m_fences = fences;
+    std::vector<std::unique_ptr<Stage>> stages;
     if (fences) {
-        m_stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```html")));
-        m_stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```HTML")));
-        m_stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```")));
+        stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```html")));
+        stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```HTML")));
+        stages.push_back(std::make_unique<LiteralStage>(QLatin1StringView("```")));
     }
-    m_stages.push_back(std::make_unique<ThinkStage>());
-    m_stages.push_back(std::make_unique<TagStage>(QLatin1StringView("html")));
-    m_stages.push_back(std::make_unique<TagStage>(QLatin1StringView("body")));
-    m_stages.push_back(std::make_unique<TrimStage>());
-}
-
-void OllamaTextCleaner::push(QString text)
-{
-    m_out.truncate(m_settled);
-    for (size_t i = 0; i + 1 < m_stages.size(); ++i) {
-        QString next;
-        m_stages[i]->push(text, next);
-        text = std::move(next);
-    }
-    m_stages.back()->push(text, m_out);
-    m_settled = m_out.size();
+    stages.push_back(std::make_unique<ThinkStage>());
+    stages.push_back(std::make_unique<TagStage>(QLatin1StringView("html")));
+    stages.push_back(std::make_unique<TagStage>(QLatin1StringView("body")));
+    stages.push_back(std::make_unique<TrimStage>());
+    m_chain = std::make_unique<Chain>(std::move(stages));
 }
 
 void OllamaTextCleaner::append(QStringView piece)
@@ -292,14 +391,14 @@ void OllamaTextCleaner::append(QStringView piece)
         m_started = true;
     }
     if (m_decided) {
-        push(piece.toString());
+        m_chain->push(piece);
         return;
     }
     // Whether the text opens with a code fence is known from its first three characters.
     m_head += piece;
     if (m_head.size() >= 3) {
         decide(m_head.startsWith(QLatin1StringView("```")));
-        push(std::exchange(m_head, QString()));
+        m_chain->push(std::exchange(m_head, QString()));
     }
 }
 
@@ -307,16 +406,35 @@ const QString& OllamaTextCleaner::text()
 {
     if (m_previewValid)
         return m_out;
-    m_out.truncate(m_settled);
+    m_previewValid = true;
     if (!m_decided) {
         m_out = clean(m_head);
-    } else {
-        QString rest;
-        for (const auto& stage : m_stages)
-            rest = stage->finish(rest);
-        m_out += rest;
+        m_parts.clear();
+        return m_out;
     }
-    m_previewValid = true;
+    std::vector<Chain::Part> parts;
+    QString tail;
+    m_chain->finish(QStringView(), parts, tail);
+    // The outputs only ever grow while their chain lives: what the text held of them last time
+    // stays, and only what came since is copied.
+    qsizetype keep = 0;
+    size_t same = 0, grown = parts.size();
+    for (; same < parts.size() && same < m_parts.size() && parts[same].chain == m_parts[same].chain; ++same) {
+        keep += m_parts[same].size;
+        if (parts[same].size != m_parts[same].size) {
+            grown = same;
+            break;
+        }
+    }
+    m_out.truncate(keep);
+    for (size_t i = std::min(same, grown); i < parts.size(); ++i) {
+        const qsizetype from = i == grown ? m_parts[i].size : 0;
+        m_out += QStringView(*parts[i].settled).sliced(from, parts[i].size - from);
+    }
+    m_out += tail;
+    m_parts.clear();
+    for (const Chain::Part& part : parts)
+        m_parts.push_back(PartRecord{part.chain, part.size});
     return m_out;
 }
 

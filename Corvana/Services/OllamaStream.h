@@ -29,19 +29,24 @@ public:
     static QString clean(QStringView text);
 
     struct Stage;
+    class Chain;
 
 private:
     // Text before the fence check: the first three characters after leading white space decide
     // whether code fences are removed.
     QString m_head;
-    bool m_started = false, m_decided = false, m_fences = false;
-    std::vector<std::unique_ptr<Stage>> m_stages; // fences (when decided so), think, html, body, trim
-    QString m_out;                                 // the settled output, then the preview of the rest
-    qsizetype m_settled = 0;
+    bool m_started = false, m_decided = false;
+    std::unique_ptr<Chain> m_chain; // fences (when decided so), think, html, body, trim
+    QString m_out;                  // the cleaned text last given
+    // Which outputs m_out is made of, in order, and how much of each (then the held-back rest).
+    struct PartRecord {
+        quint64 chain;
+        qsizetype size;
+    };
+    std::vector<PartRecord> m_parts;
     bool m_previewValid = false;
 
     void decide(bool fences);
-    void push(QString text);
 };
 
 // Splits a generation's reply into lines and turns them into calls, as the service describes:

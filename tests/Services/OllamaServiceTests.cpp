@@ -420,6 +420,29 @@ TEST(OllamaCleanHTML, PieceByPieceEqualsWholeOnRandomReplies)
     }
 }
 
+// Long replies whose think blocks and tags stay open over many pieces, nested in each other, so
+// that the text held back runs long before it ends or closes.
+TEST(OllamaCleanHTML, PieceByPieceEqualsWholeBehindLongOpenBlocks)
+{
+    const QString filler = QStringLiteral("some words and more of them ").repeated(3);
+    const QStringList pieces = {"<think>", "</think>", "<html", " lang=\"en\"", "<body", "</body>", ">", "```", "`",
+                                "<", " ", "\n", "x", filler, filler, filler, "</think", "<thi", "nk>", "</html>"};
+    std::mt19937 random(7);
+    for (int sample = 0; sample < 400; ++sample) {
+        OllamaTextCleaner cleaner;
+        QString whole;
+        const int count = int(random() % 120) + 20;
+        for (int i = 0; i < count; ++i) {
+            const QString piece = pieces[int(random() % pieces.size())];
+            whole += piece;
+            cleaner.append(piece);
+            if (random() % 3 == 0 || i + 1 == count) {
+                ASSERT_EQ(cleaner.text(), cleanByExpressions(whole)) << whole.toStdString();
+            }
+        }
+    }
+}
+
 TEST(OllamaVision, RecognisesVisionModelsByName)
 {
     const std::pair<const char*, bool> cases[] = {

@@ -12,7 +12,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QGroupBox* group(const QString& title, QWidget* parent)
@@ -92,14 +96,18 @@ AddHTMLOverlaySheet::AddHTMLOverlaySheet(std::shared_ptr<WallpaperEditorViewMode
     column->addLayout(buttons);
     column->addStretch(1);
 
+    m_shown = m_model->newHTMLElementHTML();
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
-        m_model->setNewHTMLElementHTML(m_editor->toPlainText());
+        if (m_following)
+            return; // the editor is taking the model's text
+        m_shown = m_editor->toPlainText();
+        m_model->setNewHTMLElementHTML(m_shown);
         updateAddEnabled();
     });
-    // Generation writes the snippet through the model: the editor follows.
+    // Generation writes the snippet through the model: the editor follows, replacing only what
+    // changed (a streamed answer grows at its end), so a long answer is never laid out again whole.
     connect(m_model.get(), &WallpaperEditorViewModel::newHTMLElementHTMLChanged, this, [this] {
-        if (m_editor->toPlainText() != m_model->newHTMLElementHTML())
-            m_editor->setPlainText(m_model->newHTMLElementHTML());
+        followModel();
         updateAddEnabled();
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
@@ -121,4 +129,26 @@ void AddHTMLOverlaySheet::showEvent(QShowEvent* event)
     m_generation->refreshModels();
 }
 
-void AddHTMLOverlaySheet::updateAddEnabled() { m_add->setEnabled(!m_model->newHTMLElementHTML().trimmed().isEmpty()); }
+void AddHTMLOverlaySheet::followModel()
+{
+    const QString& text = m_model->newHTMLElementHTML();
+    // Each character is one position of the editor's document (a line break is one block
+    // separator), so the first difference is where the editor's text changes.
+    const auto [differs, unused] = std::mismatch(m_shown.cbegin(), m_shown.cend(), text.cbegin(), text.cend());
+    const qsizetype from = differs - m_shown.cbegin();
+    if (from == m_shown.size() && from == text.size())
+        return;
+    m_following = true;
+    QTextCursor cursor(m_editor->document());
+    cursor.setPosition(int(from));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringView(text).sliced(from).toString());
+    m_following = false;
+    m_shown = text;
+}
+
+void AddHTMLOverlaySheet::updateAddEnabled()
+{
+    const QString& text = m_model->newHTMLElementHTML();
+    m_add->setEnabled(std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); }));
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 #include <memory>
 
 class QPlainTextEdit;
@@ -24,10 +25,13 @@ protected:
 
 private:
     void updateAddEnabled();
+    void followModel();
 
     std::shared_ptr<WallpaperEditorViewModel> m_model;
     QPlainTextEdit* m_editor;
     QPushButton* m_add;
     QPushButton* m_cancel;
     OllamaGenerationPanel* m_generation;
+    QString m_shown;          // the text the editor holds, as the model or the user last gave it
+    bool m_following = false; // the editor is changed to follow the model
 };

@@ -209,6 +209,11 @@ OllamaGenerationPanel::OllamaGenerationPanel(std::shared_ptr<WallpaperEditorView
     m_error->setObjectName(QStringLiteral("ollamaError"));
     m_error->setWordWrap(true);
     column->addWidget(m_error);
+    m_cutNotice = caption(QStringLiteral("The answer is longer than %1 KB: only its first %1 KB are kept.").arg(maximumSnippetLength / 1024),
+                          this, "color: rgb(255,159,10);");
+    m_cutNotice->setObjectName(QStringLiteral("ollamaCutNotice"));
+    m_cutNotice->setWordWrap(true);
+    column->addWidget(m_cutNotice);
     m_modelsError = caption(QString(), this, "color: rgb(255,69,58);");
     m_modelsError->setObjectName(QStringLiteral("ollamaModelsError"));
     m_modelsError->setWordWrap(true);
@@ -290,6 +295,7 @@ void OllamaGenerationPanel::sync()
     m_generate->setEnabled(!s.isGenerating && !s.prompt.trimmed().isEmpty() && haveModels);
     m_error->setText(s.error.value_or(QString()));
     m_error->setVisible(s.error.has_value());
+    m_cutNotice->setVisible(s.answerCut);
     m_modelsError->setText(s.modelsError.value_or(QString()));
     m_modelsError->setVisible(s.modelsError.has_value());
 }
@@ -328,6 +334,7 @@ void OllamaGenerationPanel::generate()
         return;
     m_model->updateOllama([](WallpaperEditorViewModel::OllamaState& s) {
         s.error.reset();
+        s.answerCut = false;
         s.isGenerating = true;
     });
     m_model->setNewHTMLElementHTML(QString());
@@ -348,10 +355,18 @@ void OllamaGenerationPanel::generate()
         }
     }
     std::shared_ptr<WallpaperEditorViewModel> model = m_model;
+    // Every piece hands over the whole text so far; the sheet's editor takes only what changed.
+    const auto show = [model](const QString& text) {
+        if (text.size() <= maximumSnippetLength)
+            return model->setNewHTMLElementHTML(text);
+        model->setNewHTMLElementHTML(text.left(maximumSnippetLength));
+        if (!model->ollama().answerCut)
+            model->updateOllama([](WallpaperEditorViewModel::OllamaState& st) { st.answerCut = true; });
+    };
     service.generateHTMLSnippetStreaming(
-        s.prompt, s.model, 0.2, images, [model](const QString& partial) { model->setNewHTMLElementHTML(partial); },
-        [model](const QString& complete) {
-            model->setNewHTMLElementHTML(complete);
+        s.prompt, s.model, 0.2, images, show,
+        [model, show](const QString& complete) {
+            show(complete);
             model->updateOllama([](WallpaperEditorViewModel::OllamaState& st) { st.isGenerating = false; });
         },
         [model](const Error& error) {

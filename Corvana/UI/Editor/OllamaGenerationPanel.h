@@ -24,6 +24,9 @@ public:
     void refreshModels();
     // Starts one generation with the current prompt and model.
     void generate();
+    // The longest snippet a generation writes into the sheet; the rest of a longer answer is left
+    // out and the panel says so.
+    static constexpr qsizetype maximumSnippetLength = 512 * 1024;
     // The picture sent for "Capture Canvas": 1920 x 1080, black, with the project's first image or
     // video layer (or else the edited wallpaper's own media) stretched over it.
     static QImage captureCanvas(const WallpaperEditorViewModel& model);
@@ -54,5 +57,6 @@ private:
     QLineEdit* m_prompt = nullptr;
     QPushButton* m_generate = nullptr;
     QLabel* m_error = nullptr;
+    QLabel* m_cutNotice = nullptr;
     QLabel* m_modelsError = nullptr;
 };

@@ -48,6 +48,8 @@ public:
         QString prompt;
         bool isGenerating = false;
         std::optional<QString> error;
+        // The answer outgrew the snippet's limit: only its beginning was kept.
+        bool answerCut = false;
         QString model;
         QList<OllamaService::LocalModel> availableModels;
         bool isLoadingModels = false;

@@ -3,6 +3,7 @@
 
 #include "Services/OllamaService.h"
 #include "Services/OllamaStream.h"
+#include "UI/Editor/AddHTMLOverlaySheet.h"
 #include "UI/Editor/OllamaGenerationPanel.h"
 #include "Utilities/SettingsStore.h"
 #include "support/HttpTestServer.h"
@@ -13,8 +14,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
@@ -212,6 +216,52 @@ TEST_F(OllamaPanelTest, AStreamOutlivingThePanelFinishesInTheSharedState)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->ollama().isGenerating; }, 10000));
     EXPECT_EQ(vm->newHTMLElementHTML(), QStringLiteral("<p>slowly</p>"));
     EXPECT_FALSE(vm->ollama().error.has_value());
+}
+
+// A long answer in many pieces: the sheet's editor takes each piece at its end instead of laying
+// the whole text out again, and stops at the snippet's limit, saying so.
+TEST_F(OllamaPanelTest, ALongAnswerGrowsTheSheetsEditorAtItsEndUpToTheLimit)
+{
+    loadModels();
+    const int pieces = 700; // 700 KB, beyond the 512 KB limit
+    server.on("/api/generate", [](const auto&) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < pieces; ++i) {
+            std::string piece = "<p class=\"line\">" + std::string(1000 - 21, char('a' + i % 26)) + "</p>\n";
+            lines.push_back(ndjson(piece.c_str(), i + 1 == pieces) + "\n");
+        }
+        return Response::chunks(lines);
+    });
+    AddHTMLOverlaySheet sheet(vm, nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    int replacements = 0, changes = 0;
+    QObject::connect(sheet.editor()->document(), &QTextDocument::contentsChange, &sheet, [&](int, int removed, int) {
+        ++changes;
+        if (removed > 1000)
+            ++replacements; // more than the text held back at the end was taken away
+    });
+    vm->updateOllama([](VM::OllamaState& st) { st.prompt = QStringLiteral("lines"); });
+    sheet.findChild<OllamaGenerationPanel*>()->generate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->ollama().isGenerating; }, 60000));
+    EXPECT_FALSE(vm->ollama().error.has_value()) << vm->ollama().error.value_or(QString()).toStdString();
+    EXPECT_GT(changes, 100);
+    EXPECT_LE(replacements, 1) << "only the default snippet was replaced, by the first piece";
+    EXPECT_EQ(vm->newHTMLElementHTML().size(), OllamaGenerationPanel::maximumSnippetLength);
+    EXPECT_EQ(sheet.editor()->toPlainText(), vm->newHTMLElementHTML());
+    EXPECT_TRUE(vm->ollama().answerCut);
+    QLabel* notice = sheet.findChild<QLabel*>(QStringLiteral("ollamaCutNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("The answer is longer than 512 KB: only its first 512 KB are kept."));
+    keepShot(&sheet, QStringLiteral("ollama-sheet-cut"));
+
+    // The person's own edit still goes to the snippet.
+    QTextCursor end(sheet.editor()->document());
+    end.movePosition(QTextCursor::End);
+    sheet.editor()->setTextCursor(end);
+    QTest::keyClicks(sheet.editor(), QStringLiteral("!"));
+    EXPECT_TRUE(vm->newHTMLElementHTML().endsWith(QLatin1Char('!')));
 }
 
 }
