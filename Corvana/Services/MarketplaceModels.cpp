@@ -1,6 +1,7 @@
 #include "MarketplaceModels.h"
 
 #include "Platform/Http/JsonDecode.h"
+#include "Utilities/AppLog.h"
 
 #include <QJsonArray>
 
@@ -215,12 +216,14 @@ Result<QList<Wallpaper>> decodeWallpaperArray(const QJsonArray& array)
 {
     QList<Wallpaper> items;
     items.reserve(array.size());
+    // One item the client cannot use (a missing field, an empty address) is left out; the others
+    // are shown.
     for (const QJsonValue& v : array) {
-        if (!v.isObject())
-            return decodingError();
-        auto item = Wallpaper::decode(v.toObject());
-        if (!item.ok())
-            return item.error();
+        auto item = v.isObject() ? Wallpaper::decode(v.toObject()) : Result<Wallpaper>(decodingError());
+        if (!item.ok()) {
+            AppLog::market.error("item left out of a page: %s", item.error().description);
+            continue;
+        }
         items.append(std::move(item).value());
     }
     return items;

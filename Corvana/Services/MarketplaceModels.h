@@ -79,10 +79,11 @@ struct Page {
 };
 using WallpaperPage = Page<Wallpaper>;
 
-// A page object ("items", "page", "limit", optional "total") of converted keys.
+// A page object ("items", "page", "limit", optional "total") of converted keys. Items that do not
+// decode are left out (logged); the page fails only when its own fields do.
 Result<WallpaperPage> decodePage(const QJsonObject& object);
 QJsonObject encodePage(const WallpaperPage& page);
-// A bare array of items.
+// A bare array of items, without those that do not decode.
 Result<QList<Wallpaper>> decodeWallpaperArray(const QJsonArray& array);
 
 struct UserProfile {

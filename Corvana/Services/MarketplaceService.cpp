@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDiskCache>
@@ -185,10 +187,38 @@ QUrl MarketplaceService::endpointURL(const QString& path) const
     return url;
 }
 
+bool MarketplaceService::isLocalNetworkHost(const QString& host)
+{
+    QString name = host.toLower();
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1); // "localhost." is the same host
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name))
+        return false; // a name: the server's own business where it points
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4); // also an IPv4 address written as IPv6
+    if (isV4) {
+        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
+        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16)
+            || in(0xAC100000, 12) || in(0xC0A80000, 16) || v4 == 0xFFFFFFFF;
+    }
+    return address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast()
+        || address == QHostAddress::AnyIPv6;
+}
+
 QUrl MarketplaceService::resolveURL(const QUrl& url) const
 {
-    if (!url.scheme().isEmpty())
-        return Http::isAllowedScheme(url) ? url : QUrl(); // only http(s) addresses are ever loaded
+    if (!url.scheme().isEmpty()) {
+        if (!Http::isAllowedScheme(url))
+            return QUrl(); // only http(s) addresses are ever loaded
+        // An item's address may not reach this machine or its local network (any port of it)
+        // unless the marketplace itself is there.
+        if (isLocalNetworkHost(url.host()) && !isLocalNetworkHost(baseURL().host()))
+            return QUrl();
+        return url;
+    }
     QString path = url.path();
     if (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
@@ -342,6 +372,13 @@ QByteArray MarketplaceService::storedToken() const
         m_tokenCache = token;
     }
     return *m_tokenCache;
+}
+
+QString MarketplaceService::pageFailureText(const Error& error)
+{
+    if (HTTPError::is(error, HTTPError::unauthorized))
+        return QStringLiteral("Signed out: the marketplace refused the stored token");
+    return error.description;
 }
 
 std::optional<Error> MarketplaceService::statusError(const Http::Response& response)
@@ -676,6 +713,7 @@ void MarketplaceService::uploadAttempt(const UploadRequest& upload, Completion<v
 {
     Http::Request request = authorizedRequest("POST", QStringLiteral("/wallpapers/upload"));
     request.timeoutMs = 60000;
+    request.bodyGoesOutOnce = true;
     const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     mlog.info("market upload begin title=%{public}s mime=%{public}s", upload.title, upload.assetMimeType);
@@ -703,11 +741,22 @@ void MarketplaceService::uploadAttempt(const UploadRequest& upload, Completion<v
         return again.ok() ? std::move(again).value() : nullptr;
     };
     QPointer<MarketplaceService> self(this);
-    uploadSession().send(request, [self, done](Result<Http::Response> result) {
+    auto bodySent = std::make_shared<bool>(false);
+    Http::Handlers handlers;
+    handlers.onBodySending = [bodySent] { *bodySent = true; };
+    handlers.onFinished = [self, done, bodySent](Result<Http::Response> result) {
         if (!self)
             return;
-        if (!result.ok())
+        if (!result.ok()) {
+            // Once the body went out the server may have stored the wallpaper although no answer
+            // came: sending it again could store it twice, so the user checks first.
+            if (*bodySent && Http::URLError::is(result.error()) && !Http::URLError::is(result.error(), Http::URLError::cancelled)) {
+                mlog.error("market upload answer lost after sending: %s", result.error().description);
+                return done(Error{uploadErrorDomain, uploadOutcomeUnknown,
+                                  QStringLiteral("The upload may have reached the server; check your uploads before trying again.")});
+            }
             return done(result.error());
+        }
         const Http::Response& response = result.value();
         if (response.isSuccess()) {
             mlog.info("market upload success bytes=%ld", response.body.size());
@@ -723,6 +772,15 @@ void MarketplaceService::uploadAttempt(const UploadRequest& upload, Completion<v
                 message = o.value(QStringLiteral("message")).toString();
             else if (o.value(QStringLiteral("detail")).isString())
                 message = o.value(QStringLiteral("detail")).toString();
+            else if (o.value(QStringLiteral("detail")).isArray()) {
+                // A refused form names each field's fault: {"detail": [{"msg": "…"}, …]}.
+                QStringList reasons;
+                for (const QJsonValue& item : o.value(QStringLiteral("detail")).toArray())
+                    if (const QJsonValue text = item.toObject().value(QStringLiteral("msg")); text.isString() && !text.toString().isEmpty())
+                        reasons.append(text.toString());
+                if (!reasons.isEmpty())
+                    message = reasons.join(QStringLiteral("; "));
+            }
         }
         if (message) {
             mlog.error("market upload failed status=%ld msg=%{public}s", response.status, *message);
@@ -730,7 +788,8 @@ void MarketplaceService::uploadAttempt(const UploadRequest& upload, Completion<v
         }
         mlog.error("market upload failed status=%ld", response.status);
         done(HTTPError::makeBadStatus(response.status));
-    });
+    };
+    uploadSession().send(request, std::move(handlers));
 }
 
 // MARK: report

@@ -48,6 +48,14 @@ public:
         static bool is(const Error& e, Kind kind) { return kindOf(e) == kind; }
     };
 
+    // An upload whose body went out but whose answer never came: it is never sent again.
+    static inline const QString uploadErrorDomain = QStringLiteral("MarketplaceUpload");
+    enum UploadErrorCode { uploadOutcomeUnknown = 1 };
+
+    // What a list says under its grid when a further page failed: a refused token (which signed
+    // the user out) says so, any other failure gives its description.
+    static QString pageFailureText(const Error& error);
+
     enum class CircuitBreakerState { closed, open, halfOpen };
     enum class ConnectionQuality { excellent, good, poor, unknown };
     static QString qualityName(ConnectionQuality quality);
@@ -125,6 +133,9 @@ public:
     // "MARKET_API_BASE" when it is an http(s) URL, else the built-in address.
     QUrl baseURL() const;
     QUrl resolveURL(const QUrl& url) const;
+    // This machine or a private, shared or link-local network ("localhost", 127/8, 10/8, 172.16/12,
+    // 192.168/16, 100.64/10, 169.254/16, ::1, fc00::/7, fe80::/10, …), by name or address.
+    static bool isLocalNetworkHost(const QString& host);
     MarketplaceModels::Wallpaper resolveWallpaperURLs(MarketplaceModels::Wallpaper item) const;
 
     // Stores the token in the keyring; reports signed in only when it was stored.

@@ -6,6 +6,7 @@
 #include "Platform/Media/VideoReader.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MediaImport.h"
+#include "UI/Discover/GIFPreviewContainer.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -222,6 +223,21 @@ TEST_F(ImportFilesTest, GifHeaderBombsAreRefusedQuickly)
     ASSERT_TRUE(small);
     EXPECT_EQ(small->canvasSize(), QSize(4, 4));
     EXPECT_EQ(small->nextFrame().pixel(0, 0), qRgba(0, 0, 0, 255));
+}
+
+// A 35-byte file declaring 8192 x 8192 is within what an import accepts but beyond what a Discover
+// card holds: opened with the card's limit it is refused before its 256 MB canvas is allocated.
+TEST_F(ImportFilesTest, AGifBeyondTheCallersLimitIsRefusedBeforeItsCanvasIsAllocated)
+{
+    const QByteArray bomb = gifDeclaring(8192, 8192, 1, 1);
+    ASSERT_EQ(bomb.size(), 35);
+    restartPeakResident();
+    const long before = peakResidentKiB();
+    EXPECT_FALSE(GifDecoder::open(bomb, GIFPreviewContainer::maxCanvasPixels));
+    EXPECT_LT(peakResidentKiB() - before, 32 * 1024) << "KiB more at the peak";
+    auto fits = GifDecoder::open(gifDeclaring(2048, 1024, 1, 1), GIFPreviewContainer::maxCanvasPixels);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->canvasSize(), QSize(2048, 1024));
 }
 
 // A frame larger than the screen is drawn clipped to it, row by row.

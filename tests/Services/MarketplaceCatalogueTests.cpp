@@ -120,7 +120,6 @@ TEST_F(MarketplaceTest, BadBodiesGiveDecodingErrorAndBoundedMemory)
         "{not json",
         deep,
         R"({"items": 5, "page": 1, "limit": 1})",
-        QJsonDocument(QJsonObject{{"items", QJsonArray{wrong}}, {"page", 1}, {"limit", 1}}).toJson().toStdString(),
         "",
     };
     for (const std::string& body : cases) {
@@ -131,6 +130,13 @@ TEST_F(MarketplaceTest, BadBodiesGiveDecodingErrorAndBoundedMemory)
         service->recordSuccess(); // each such call counts against the breaker
     }
     EXPECT_EQ(service->cachedSearchCount(), 0);
+    // An item that does not decode is left out; the page itself is read.
+    const std::string oneBad = QJsonDocument(QJsonObject{{"items", QJsonArray{wrong, item(2)}}, {"page", 1}, {"limit", 2}}).toJson().toStdString();
+    server.on("/api/wallpapers/search", [&](const auto&) { return Response::json(oneBad); });
+    const auto partial = search("one bad", {}, 1, 24, true);
+    ASSERT_TRUE(partial.ok());
+    ASSERT_EQ(partial->items.size(), 1);
+    EXPECT_EQ(partial->items.first().id, 2);
 
     // 100 MB of reply is refused once it passes the client's limit.
     server.on("/api/wallpapers", [&](const auto&) {

@@ -202,6 +202,20 @@ TEST(MarketplaceHttp, CompressedBodiesAreCheckedForTheirEnd)
     small.maxBodyBytes = 64 * 1024;
     Http::Session limited(small);
     EXPECT_EQ(send(limited, get(server.url("/whole"))).error().code, Http::URLError::dataLengthExceedsMaximum);
+
+    // 256 MB of zeros in 250 KB: refused as soon as the inflated bytes pass the limit, never
+    // inflated whole first.
+    const ProcessResult bomb = runProcess(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c 256M /dev/zero | gzip -c -n")});
+    ASSERT_LT(bomb.out.size(), 400 * 1024);
+    const std::string bombBody = bomb.out.toStdString();
+    server.on("/bomb", [&](const auto&) { return compressed(bombBody); });
+    Http::Session::Configuration fourMegabytes;
+    fourMegabytes.maxBodyBytes = 4 << 20;
+    Http::Session capped(fourMegabytes);
+    restartPeakResident();
+    const long before = peakResidentKiB();
+    EXPECT_EQ(send(capped, get(server.url("/bomb"))).error().code, Http::URLError::dataLengthExceedsMaximum);
+    EXPECT_LT(peakResidentKiB() - before, 48 * 1024) << "KiB more at the peak";
 }
 
 TEST(MarketplaceHttp, CancelledTaskReportsCancellationOnce)

@@ -22,6 +22,8 @@ Result<Wallpaper> decodeItem(const QByteArray& json)
     auto page = decodePageBody("{\"items\": [" + json + "], \"page\": 1, \"limit\": 1}");
     if (!page.ok())
         return page.error();
+    if (page->items.isEmpty()) // left out of the page: the item's own error
+        return Wallpaper::decode(QJsonDocument::fromJson(json).object());
     return page->items.first();
 }
 
@@ -56,10 +58,13 @@ TEST(MarketplaceModels, UrlsAreFoundUnderAnyOfTheirKeyNames)
     }
 }
 
-TEST(MarketplaceModels, MissingRequiredValuesFailTheItemAndThePage)
+TEST(MarketplaceModels, MissingRequiredValuesFailTheItemWhichThePageLeavesOut)
 {
     const QByteArray cases[] = {
         itemJson("", false),                                             // no preview or asset key
+        R"({"id": 1, "title": "t", "description": "d", "tags": [], "previewUrl": "p", "assetUrl": ""})", // empty asset
+        R"({"id": 1, "title": "t", "description": "d", "tags": [], "previewUrl": "", "assetUrl": "a"})", // empty preview
+        "[1]",                                                           // not an object
         itemJson(R"("authorId": "12")"),                                  // number as text
         itemJson(R"("moderationStatus": 3)"),                             // wrong type
         itemJson(R"("threeJSConfig": [1])"),                              // not an object
@@ -70,7 +75,11 @@ TEST(MarketplaceModels, MissingRequiredValuesFailTheItemAndThePage)
     };
     for (const QByteArray& json : cases) {
         EXPECT_FALSE(decodeItem(json).ok()) << json.constData();
-        EXPECT_FALSE(decodePageBody("{\"items\": [" + itemJson() + ", " + json + "], \"page\": 1, \"limit\": 2}").ok());
+        // The page shows the items around it.
+        const auto page = decodePageBody("{\"items\": [" + itemJson() + ", " + json + ", " + R"({"id": 8, "title": "t", "description": "d", "tags": [], "previewUrl": "p", "assetUrl": "a"})" + "], \"page\": 1, \"limit\": 3}");
+        ASSERT_TRUE(page.ok()) << json.constData();
+        ASSERT_EQ(page->items.size(), 2) << json.constData();
+        EXPECT_EQ(page->items[1].id, 8);
     }
     const auto noUrl = decodeItem(itemJson("", false));
     EXPECT_EQ(noUrl.error().description, QString::fromUtf8("The data couldn’t be read because it is missing."));

@@ -81,6 +81,24 @@ TEST_F(MarketplaceTest, RelativeUrlsResolveAgainstTheBase)
     EXPECT_FALSE(resolved.posterURL.has_value());
 }
 
+TEST_F(MarketplaceTest, ItemsOfAPublicMarketplaceCannotPointAtThisMachineOrItsNetwork)
+{
+    // The marketplace of these tests runs on 127.0.0.1: its items may use it (above). One on a
+    // public address may not send the program to any port here or on the local network.
+    ScopedEnv publicBase("MARKET_API_BASE", "https://market.example/api");
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:631/printers", false}, {"http://127.9.9.9/", false},      {"http://localhost:8080/a.mp4", false},
+        {"http://LOCALHOST./x", false},           {"http://app.localhost/x", false}, {"http://[::1]:22/", false},
+        {"http://[::ffff:10.1.2.3]/", false},    {"http://10.0.0.8/a.png", false},   {"http://172.16.5.4/", false},
+        {"http://172.32.0.1/a.png", true},       {"http://192.168.1.1/", false},     {"http://169.254.169.254/latest", false},
+        {"http://100.64.0.1/", false},           {"http://0.0.0.0:80/", false},      {"http://[fd00::1]/", false},
+        {"http://[fe80::1]/", false},            {"https://cdn.example/a.mp4", true}, {"https://8.8.8.8/a.png", true},
+    };
+    for (const auto& [in, kept] : cases)
+        EXPECT_EQ(service->resolveURL(QUrl(QString::fromUtf8(in))), kept ? QUrl(QString::fromUtf8(in)) : QUrl()) << in;
+    EXPECT_EQ(service->resolveURL(QUrl("/media/a.png")), QUrl("https://market.example/api/media/a.png"));
+}
+
 TEST_F(MarketplaceTest, TokenAuthorisesRequestsUntilSignOutOrUnauthorized)
 {
     QList<QVariantMap> announcements;

@@ -160,6 +160,8 @@ TEST_F(MarketplaceUploadTest, RejectionsCarryTheServersMessage)
         {403, "plain words", HTTPError::makeBadStatus(403)},
         {413, R"(["message"])", HTTPError::makeBadStatus(413)},
         {401, R"({"message": "x"})", HTTPError::make(HTTPError::unauthorized)},
+        {422, R"({"detail": [{"loc": ["body", "title"], "msg": "Title is required"}, {"msg": "Tags must be words"}, {"loc": []}]})",
+         HTTPError::makeBadStatusDetail(422, "Title is required; Tags must be words")},
     };
     for (const Case& c : cases) {
         server.on("/api/wallpapers/upload", [&](const auto&) { return Response::json(c.body, c.status); });
@@ -168,6 +170,24 @@ TEST_F(MarketplaceUploadTest, RejectionsCarryTheServersMessage)
         EXPECT_EQ(result.error(), c.expected);
         service->recordSuccess();
     }
+}
+
+TEST_F(MarketplaceUploadTest, AnAnswerLostAfterTheBodyWentOutIsNeverSentAgain)
+{
+    // The server takes the whole upload and drops the connection instead of answering: it may
+    // have stored it, so a second copy must not be sent.
+    std::atomic<int> calls{0};
+    server.on("/api/wallpapers/upload", [&](const auto&) {
+        ++calls;
+        Response lost;
+        lost.resetConnection = true;
+        return lost;
+    });
+    const auto result = upload(request(file("a.mp4", QByteArray(200000, 'v'))));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().description, "The upload may have reached the server; check your uploads before trying again.");
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(sleeps.isEmpty());
 }
 
 TEST_F(MarketplaceUploadTest, EachAttemptUsesANewBoundary)

@@ -135,13 +135,13 @@ TEST_F(AddWallpaperSearchTest, FewOptimalResultsFallBackToTheGenericSearch)
     EXPECT_EQ(model->activeCategoriesBitmask, "100");
 }
 
-TEST_F(AddWallpaperSearchTest, TooManyRequestsOnBothAttemptsShowsTheStatus)
+TEST_F(AddWallpaperSearchTest, TooManyRequestsIsTheAnswerWithoutASecondRequest)
 {
     server.on("/api/v1/search", [](const auto&) { return Response::json("{}", 429); });
     auto model = makeModel();
     model->setSearchQuery("forest");
     wait([&](auto done) { model->scrapeWallpapers(done); });
-    EXPECT_EQ(searches().size(), 2u);
+    EXPECT_EQ(searches().size(), 1u) << "no fallback search after a 429";
     EXPECT_EQ(model->errorMessage, std::optional<QString>(QString::fromUtf8("🚫 API Error (429): Server returned error status")));
     EXPECT_TRUE(model->scrapedWallpapers.isEmpty());
 }

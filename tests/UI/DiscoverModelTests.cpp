@@ -191,9 +191,14 @@ TEST_F(DiscoverListing, AFailedNextPageIsAskedAgain)
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.page(), 1);
     EXPECT_EQ(model.marketplaceItems().size(), 50);
-    EXPECT_FALSE(model.error().has_value()); // a continuation fails silently
-    model.loadMore();
+    EXPECT_FALSE(model.error().has_value()) << "the loaded items stay in view";
+    EXPECT_EQ(model.loadMoreError(), std::optional<QString>("HTTP 404 from server."));
+    model.loadMore(); // the grid's end coming on screen again asks nothing while the failure shows
     ASSERT_TRUE(settle(model));
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
+    model.retryLoadMore();
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.loadMoreError().has_value());
     EXPECT_EQ(model.page(), 2);
     EXPECT_EQ(model.marketplaceItems().size(), 100);
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2", "2"}));
@@ -220,8 +225,12 @@ TEST_F(DiscoverListing, BadListingsGiveTheClientsTextOrACleanList)
                      Response::json(QJsonDocument(bare).toJson().toStdString()), std::nullopt, {1, 5}});
     cases.push_back({"invalid json", Response::json("{not json"),
                      QStringLiteral("The data couldn\u2019t be read because it\u2019s not in the expected format."), {}});
-    cases.push_back({"text id", Response::json(page({textId})),
-                     QStringLiteral("The data couldn\u2019t be read because it\u2019s not in the expected format."), {}});
+    QJsonObject emptyAsset = item(6);
+    emptyAsset["asset_url"] = "";
+    QJsonObject emptyPreview = item(7);
+    emptyPreview["preview_url"] = "";
+    cases.push_back({"text id and empty addresses left out", Response::json(page({textId, emptyAsset, item(8), emptyPreview})),
+                     std::nullopt, {8}});
     cases.push_back({"empty", Response::json(pageOf(0)), std::nullopt, {}});
     cases.push_back({"401", Response::json("{}", 401), QStringLiteral("Unauthorized (401). Please sign in again."), {}});
     for (Case& c : cases) {

@@ -144,7 +144,14 @@ TEST_F(DiscoverStills, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging)
         ASSERT_TRUE(settle(model));
         EXPECT_TRUE(model.premiumStaticWallpapers().isEmpty()) << failing;
         EXPECT_FALSE(model.canLoadMoreStatic()) << failing;
+        ASSERT_TRUE(model.staticError().has_value()) << failing;
+        EXPECT_TRUE(model.staticError()->startsWith("Static wallpapers could not be loaded: ")) << model.staticError()->toStdString();
     }
+    model.setStaticSearchText("fast");
+    model.submitStaticSearch();
+    EXPECT_FALSE(model.staticError().has_value()) << "a new load clears it";
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.staticError().has_value());
 }
 
 TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)

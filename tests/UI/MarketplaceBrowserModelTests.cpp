@@ -245,20 +245,40 @@ TEST_F(MarketplaceBrowserModelTest, LateAnswersOfOlderLoadsAreDropped)
     EXPECT_EQ(model->page(), 1);
 }
 
-TEST_F(MarketplaceBrowserModelTest, FailedLoadMoreClosesPagingUntilTheNextLoad)
+TEST_F(MarketplaceBrowserModelTest, AFailedLoadMoreSaysWhyAndTryAgainAsksForTheSamePage)
 {
-    server.on("/api/wallpapers", [](const HttpTestServer::Request& r) {
-        if (r.queryValue("page") == "2")
-            return Response::json("{}", 404);
+    std::atomic<int> secondPage{0};
+    server.on("/api/wallpapers", [&](const HttpTestServer::Request& r) {
+        if (r.queryValue("page") == "2") {
+            const int answer = secondPage++;
+            if (answer == 0)
+                return Response::json("{}", 404);
+            if (answer == 1)
+                return Response::json("{}", 401);
+            return Response::json(pageJson(24, 2, 24, 25));
+        }
         return Response::json(pageJson(24));
     });
     auto model = makeModel();
     wait([&](auto done) { model->load(true, done); });
     wait([&](auto done) { model->loadMoreIfNeeded(done); });
-    EXPECT_FALSE(model->canLoadMore());
-    EXPECT_EQ(model->page(), 2);
-    EXPECT_FALSE(model->error().has_value()) << "a failed load-more is silent";
+    EXPECT_EQ(model->loadMoreError(), std::optional<QString>("HTTP 404 from server."));
+    EXPECT_TRUE(model->canLoadMore());
+    EXPECT_EQ(model->page(), 1);
+    EXPECT_FALSE(model->error().has_value()) << "the loaded items stay in view";
     EXPECT_EQ(model->items().size(), 24);
+    // Scrolling on asks nothing while the failure shows; "Try Again" asks for page 2 again.
+    wait([&](auto done) { model->loadMoreIfNeeded(done); });
+    EXPECT_EQ(secondPage.load(), 1);
+    setToken(QStringLiteral("secret-token"));
+    wait([&](auto done) { model->retryLoadMore(done); });
+    EXPECT_EQ(model->loadMoreError(), std::optional<QString>("Signed out: the marketplace refused the stored token"));
+    wait([&](auto done) { model->retryLoadMore(done); });
+    EXPECT_FALSE(model->loadMoreError().has_value());
+    EXPECT_EQ(model->items().size(), 48);
+    EXPECT_EQ(model->page(), 2);
+    EXPECT_EQ(secondPage.load(), 3);
+    // A new load starts clean.
     wait([&](auto done) { model->load(true, done); });
     EXPECT_TRUE(model->canLoadMore());
     EXPECT_EQ(model->page(), 1);

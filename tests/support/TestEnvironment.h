@@ -54,3 +54,8 @@ QString buildBinDir();
 
 // Runs the event loop until `condition` holds or `timeoutMs` have passed; the condition's last answer.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// The process's peak resident memory in KiB (VmHWM), -1 when unknown; restartPeakResident() makes
+// the peak start again from what is resident now.
+long peakResidentKiB();
+void restartPeakResident();

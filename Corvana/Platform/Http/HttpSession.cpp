@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <limits>
+#include <utility>
 #include <zlib.h>
 
 namespace Http {
@@ -18,25 +20,34 @@ public:
     BodyDecoder(const BodyDecoder&) = delete;
     BodyDecoder& operator=(const BodyDecoder&) = delete;
 
-    // The bytes `in` decompresses to; false when the data is not a valid stream.
-    bool decode(const QByteArray& in, QByteArray& out)
+    enum class Outcome { decoded, damaged, tooLarge };
+    // Appends the bytes `in` decompresses to; stops as soon as more than `room` bytes came out of
+    // it, so a small compressed body never inflates far beyond the caller's limit.
+    Outcome decode(const QByteArray& in, QByteArray& out, qint64 room)
     {
         if (!m_ok)
-            return false;
+            return Outcome::damaged;
         m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
         m_stream.avail_in = uInt(in.size());
         char buffer[64 * 1024];
+        qint64 produced = 0;
         while (m_stream.avail_in > 0 && !m_ended) {
             m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
             m_stream.avail_out = sizeof buffer;
             const int r = inflate(&m_stream, Z_NO_FLUSH);
-            out.append(buffer, qsizetype(sizeof buffer - m_stream.avail_out));
+            const qsizetype n = qsizetype(sizeof buffer - m_stream.avail_out);
+            out.append(buffer, n);
+            produced += n;
             if (r == Z_STREAM_END)
                 m_ended = true; // anything after the stream is ignored
-            else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_out != 0))
-                return m_ok = false;
+            else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_out != 0)) {
+                m_ok = false;
+                return Outcome::damaged;
+            }
+            if (produced > room)
+                return Outcome::tooLarge;
         }
-        return true;
+        return Outcome::decoded;
     }
     bool ended() const { return m_ended; }
 
@@ -47,6 +58,35 @@ private:
 };
 
 namespace {
+// A body that cannot go back once any of it was read: the connection's own resend of a request
+// whose body already went out (after the server closed it unanswered) then fails instead of
+// sending the body a second time.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(std::unique_ptr<QIODevice> inner) : m_inner(std::move(inner)) { open(ReadOnly | Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_inner->size(); }
+    bool seek(qint64 position) override
+    {
+        if (m_read && position != pos())
+            return false;
+        return m_inner->seek(position) && QIODevice::seek(position);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = m_inner->read(data, maxSize);
+        m_read = m_read || n > 0;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<QIODevice> m_inner;
+    bool m_read = false;
+};
+
 int urlErrorFor(QNetworkReply::NetworkError error)
 {
     switch (error) {
@@ -141,6 +181,8 @@ void Task::start()
     QNetworkAccessManager* nam = m_session->manager();
     if (m_request.bodySource) {
         m_bodyDevice = m_request.bodySource();
+        if (m_bodyDevice && m_request.bodyGoesOutOnce)
+            m_bodyDevice = std::make_unique<OneShotBody>(std::move(m_bodyDevice));
         if (!m_bodyDevice) {
             QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::badURL)); });
             return;
@@ -159,6 +201,11 @@ void Task::start()
     connect(m_reply, &QNetworkReply::readyRead, this, &Task::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Task::onReplyFinished);
     connect(m_reply, &QNetworkReply::uploadProgress, m_idleTimer, qOverload<>(&QTimer::start));
+    if (m_handlers.onBodySending)
+        connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+            if (sent > 0 && m_handlers.onBodySending)
+                std::exchange(m_handlers.onBodySending, nullptr)();
+        });
     connect(m_reply, &QNetworkReply::downloadProgress, m_idleTimer, qOverload<>(&QTimer::start));
     m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
     if (!m_resourceTimer->isActive())
@@ -206,9 +253,17 @@ void Task::onReadyRead()
     m_wireReceived += bytes.size();
     if (m_decoder && !bytes.isEmpty()) {
         QByteArray plain;
-        if (!m_decoder->decode(bytes, plain)) {
+        const qint64 room = m_handlers.onData ? std::numeric_limits<qint64>::max()
+                                              : m_session->configuration().maxBodyBytes - m_received;
+        switch (m_decoder->decode(bytes, plain, room)) {
+        case BodyDecoder::Outcome::damaged:
             abortWith(URLError::networkConnectionLost); // a damaged stream: as good as a lost connection
             return;
+        case BodyDecoder::Outcome::tooLarge:
+            abortWith(URLError::dataLengthExceedsMaximum);
+            return;
+        case BodyDecoder::Outcome::decoded:
+            break;
         }
         bytes = std::move(plain);
     }

@@ -55,6 +55,10 @@ struct Request {
     // A streamed body: called for each send (again after a 307/308 redirect); the device must be
     // open, random-access and sized, so that nothing of it is buffered whole.
     std::function<std::unique_ptr<QIODevice>()> bodySource;
+    // The streamed body is never sent twice on one connection attempt: when the server closes the
+    // connection without an answer after the body went out, the request fails (it may have been
+    // acted on) instead of being resent.
+    bool bodyGoesOutOnce = false;
     int timeoutMs = 60000; // longest silence of the connection
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
 
@@ -83,6 +87,9 @@ struct Handlers {
     std::function<bool(const Response& head)> onHead;
     // Body bytes as they arrive; when set the body is not kept in the response.
     std::function<void(const QByteArray& bytes)> onData;
+    // Once, when the first bytes of the request's body have gone out: from then on the server may
+    // act on the request even if no answer ever comes.
+    std::function<void()> onBodySending;
     // Exactly once, last: the response, or a transport error (URLErrorDomain).
     std::function<void(Result<Response>)> onFinished;
 };

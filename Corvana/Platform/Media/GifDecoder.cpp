@@ -37,14 +37,15 @@ bool skipExtension(GifFileType* gif, GifByteType* block)
 }
 }
 
-std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes)
+std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes, qint64 pixelLimit)
 {
     std::unique_ptr<GifDecoder> decoder(new GifDecoder);
     decoder->m_bytes = std::move(bytes);
+    decoder->m_pixelLimit = std::min(pixelLimit, maxPixels);
     if (!decoder->scan())
         return nullptr;
     const QSize canvas = decoder->canvasSize();
-    if (qint64(canvas.width()) * canvas.height() > maxPixels)
+    if (qint64(canvas.width()) * canvas.height() > decoder->m_pixelLimit)
         return nullptr;
     if (!decoder->restartDecoding())
         return nullptr;
@@ -101,7 +102,7 @@ bool GifDecoder::scan()
             pending.rect = QRect(d.Left, d.Top, d.Width, d.Height);
             // A header may declare any size up to 65535 x 65535; no real animation comes near the
             // limit, and a file beyond it is refused before anything that size is allocated.
-            if (qint64(d.Width) * d.Height > maxPixels) {
+            if (qint64(d.Width) * d.Height > m_pixelLimit) {
                 ok = false;
                 break;
             }

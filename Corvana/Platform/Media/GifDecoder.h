@@ -24,8 +24,9 @@ public:
     // The largest canvas or frame area accepted (64 megapixels): a file declaring more is refused.
     static constexpr qint64 maxPixels = 64ll << 20;
 
-    // Null when the bytes are not a GIF giflib can walk, or declare a canvas or frame beyond maxPixels.
-    static std::unique_ptr<GifDecoder> open(QByteArray bytes);
+    // Null when the bytes are not a GIF giflib can walk, or declare a canvas or frame beyond
+    // `pixelLimit` (at most maxPixels); nothing of the canvas's size is allocated then.
+    static std::unique_ptr<GifDecoder> open(QByteArray bytes, qint64 pixelLimit = maxPixels);
     ~GifDecoder();
 
     int frameCount() const { return int(m_frames.size()); }
@@ -47,6 +48,7 @@ private:
     bool restartDecoding();
 
     QByteArray m_bytes;
+    qint64 m_pixelLimit = maxPixels;
     qsizetype m_readPos = 0;
     QSize m_screen;
     std::vector<Frame> m_frames;

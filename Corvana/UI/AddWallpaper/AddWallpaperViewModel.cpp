@@ -1,6 +1,7 @@
 #include "AddWallpaperViewModel.h"
 
 #include "Models/Wallpaper.h"
+#include "Platform/Http/HttpTypes.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
 #include "Services/Library.h"
@@ -186,6 +187,14 @@ void AddWallpaperViewModel::runSearch(const std::optional<QString>& query, const
                                          return;
                                      if (result.ok() && result->size() >= optimalThreshold)
                                          return done(std::move(result));
+                                     // A server that asks for fewer requests, or that did not answer
+                                     // in time, is not asked a second time: its answer is the search's.
+                                     if (!result.ok()
+                                         && (result.error() == WallhavenService::makeError(WallhavenService::httpError, 429)
+                                             || Http::URLError::is(result.error(), Http::URLError::timedOut))) {
+                                         self->m_wallhaven.logger.error("Optimal search failed: %s", result.error().description);
+                                         return done(std::move(result));
+                                     }
                                      if (result.ok())
                                          self->m_wallhaven.logger.info(
                                              "Optimal search returned %ld items; falling back to generic search", result->size());

@@ -112,6 +112,7 @@ DiscoverView::DiscoverView(NewWallpaperViewModel* window, QWidget* parent)
 
     connect(m_model, &DiscoverViewModel::phaseChanged, this, &DiscoverView::showPhase);
     connect(m_model, &DiscoverViewModel::itemsChanged, this, &DiscoverView::rebuildArrangement);
+    connect(m_model, &DiscoverViewModel::loadMoreErrorChanged, this, &DiscoverView::updatePageFailure);
     connect(m_model, &DiscoverViewModel::heroChanged, this, &DiscoverView::rebuildHero);
     connect(m_model, &DiscoverViewModel::arrangementChanged, this, [this] {
         updateChips();
@@ -168,6 +169,37 @@ QWidget* DiscoverView::makeErrorView()
     layout->addWidget(m_tryAgainButton, 0, Qt::AlignHCenter);
     layout->addStretch();
     return view;
+}
+
+QWidget* DiscoverView::makePageFailure()
+{
+    // A further page that failed: why, under the grid, and a way to ask for it again.
+    m_pageFailure = new QWidget;
+    m_pageFailure->setObjectName(QStringLiteral("pageFailure"));
+    auto* column = new QVBoxLayout(m_pageFailure);
+    column->setContentsMargins(40, 0, 40, 0);
+    column->setSpacing(10);
+    m_pageFailureText = AppTheme::label(QString(), AppTheme::font(13), AppTheme::white(0.55), nullptr, Qt::AlignCenter);
+    m_pageFailureText->setWordWrap(true);
+    column->addWidget(m_pageFailureText);
+    HomeButton::Look look;
+    look.font = AppTheme::font(13, QFont::DemiBold);
+    look.fill = AppTheme::accent();
+    look.paddingH = 20;
+    look.paddingV = 10;
+    m_pageRetryButton = new HomeButton(QStringLiteral("Try Again"), look);
+    connect(m_pageRetryButton, &QAbstractButton::clicked, m_model, &DiscoverViewModel::retryLoadMore);
+    column->addWidget(m_pageRetryButton, 0, Qt::AlignHCenter);
+    updatePageFailure();
+    return m_pageFailure;
+}
+
+void DiscoverView::updatePageFailure()
+{
+    if (!m_pageFailure)
+        return;
+    m_pageFailureText->setText(m_model->loadMoreError().value_or(QString()));
+    m_pageFailure->setVisible(m_model->loadMoreError().has_value());
 }
 
 QWidget* DiscoverView::makeContentView()
@@ -236,6 +268,7 @@ void DiscoverView::rebuildPage()
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
     m_pageLayout->setSpacing(30);
     m_pageLayout->addWidget(makeHeaderRow());
+    m_pageLayout->addWidget(makePageFailure()); // stays under the arrangement, which goes above it
     m_page->setWidget(content); // deletes the old page with its cards and hero
     m_arrangement = nullptr;
     m_hero = nullptr;

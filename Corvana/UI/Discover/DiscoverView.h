@@ -46,6 +46,10 @@ public:
     HomeButton* chip(const QString& category) const;
     HomeButton* selectionButton() const { return m_selectionButton; }
     HomeButton* tryAgainButton() const { return m_tryAgainButton; }
+    // Under the grid when a further page failed: its text and "Try Again".
+    QWidget* pageFailure() const { return m_pageFailure; }
+    QLabel* pageFailureText() const { return m_pageFailureText; }
+    HomeButton* pageRetryButton() const { return m_pageRetryButton; }
     MarketplaceHeroSection* hero() const { return m_hero; }
     // The Wallhaven stills, last in the default arrangement (none in the filtered one).
     StaticWallpapersSection* staticSection() const { return m_staticSection; }
@@ -76,6 +80,8 @@ private:
     MarketplaceCard* makeCard(const MarketplaceModels::Wallpaper& item);
     void showPhase();
     void rebuildPage();
+    QWidget* makePageFailure();
+    void updatePageFailure();
     void rebuildHero();
     void rebuildArrangement();
     void updateChips();
@@ -97,6 +103,9 @@ private:
     HomeButton* m_tryAgainButton = nullptr;
     QScrollArea* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;
+    QPointer<QWidget> m_pageFailure;
+    QLabel* m_pageFailureText = nullptr;
+    HomeButton* m_pageRetryButton = nullptr;
     QPointer<MarketplaceHeroSection> m_hero;
     QHBoxLayout* m_headerRow = nullptr;
     HomeButton* m_refreshButton = nullptr;

@@ -210,10 +210,19 @@ void DiscoverViewModel::tryAgain()
 
 void DiscoverViewModel::loadMore()
 {
-    if (m_isLoading || m_isLoadingMore || !m_canLoadMore)
+    if (m_isLoading || m_isLoadingMore || !m_canLoadMore || m_loadMoreError)
         return;
     ++m_page;
     loadMarketplace(false, false, true);
+}
+
+void DiscoverViewModel::retryLoadMore()
+{
+    if (!m_loadMoreError)
+        return;
+    m_loadMoreError.reset();
+    Q_EMIT loadMoreErrorChanged();
+    loadMore();
 }
 
 void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool fromLoadMore)
@@ -222,6 +231,8 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
         m_page = 1;
         m_canLoadMore = true;
         m_error.reset();
+        if (std::exchange(m_loadMoreError, std::nullopt))
+            Q_EMIT loadMoreErrorChanged();
         m_isLoading = true;
         Q_EMIT phaseChanged();
     } else {
@@ -237,8 +248,11 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
             if (!result.ok()) {
                 if (reset)
                     self->m_error = result.error().description;
-                else if (fromLoadMore && self->m_page == requested)
-                    --self->m_page; // the same page is asked for again next time
+                else if (fromLoadMore && self->m_page == requested) {
+                    --self->m_page; // "Try Again" asks for the same page
+                    self->m_loadMoreError = MarketplaceService::pageFailureText(result.error());
+                    Q_EMIT self->loadMoreErrorChanged();
+                }
                 self->m_isLoading = false;
                 Q_EMIT self->phaseChanged();
                 return;
@@ -372,6 +386,7 @@ void DiscoverViewModel::loadStaticWallpapers(bool reset)
         return;
     }
     m_isLoadingStatic = true;
+    m_staticError.reset();
     Q_EMIT staticChanged();
     const quint64 generation = m_staticGeneration;
     const int page = m_staticPage;
@@ -390,6 +405,8 @@ void DiscoverViewModel::loadStaticWallpapers(bool reset)
             self->m_isLoadingStatic = false;
             if (!result.ok()) {
                 printLine(QStringLiteral("Failed to load static wallpapers: ") + result.error().description);
+                // Said under the section; with nothing listed its load button asks again.
+                self->m_staticError = QStringLiteral("Static wallpapers could not be loaded: ") + result.error().description;
                 self->m_canLoadMoreStatic = false;
                 Q_EMIT self->staticChanged();
                 return;

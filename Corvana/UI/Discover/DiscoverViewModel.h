@@ -45,6 +45,8 @@ public:
     int page() const { return m_page; }
     bool canLoadMore() const { return m_canLoadMore; }
     bool isLoadingMore() const { return m_isLoadingMore; }
+    // Why the last further page failed; shown under the grid until it is asked for again.
+    const std::optional<QString>& loadMoreError() const { return m_loadMoreError; }
     bool isImporting() const { return m_isImporting; }
     const QSet<qint64>& selectedItems() const { return m_selectedItems; }
     void toggleSelection(qint64 id);
@@ -76,8 +78,10 @@ public:
     void loadingViewAppeared();
     void refresh();
     void tryAgain();
-    // The grid's last card came on screen.
+    // The grid's last card came on screen (nothing while a failed page waits for Try Again).
     void loadMore();
+    // Asks for the page that failed again.
+    void retryLoadMore();
 
     // Imports. `done` (optional) runs when the import ended, with its outcome.
     void importWallpaper(const Item& item, std::function<void(bool success)> done = {});
@@ -117,6 +121,8 @@ public:
     bool isLoadingStatic() const { return m_isLoadingStatic; }
     int staticPage() const { return m_staticPage; }
     bool canLoadMoreStatic() const { return m_canLoadMoreStatic; }
+    // Why the last load of static wallpapers failed; cleared by the next load.
+    const std::optional<QString>& staticError() const { return m_staticError; }
     const QSet<QString>& selectedStaticCategories() const { return m_staticCategories; }
     const QString& staticSearchText() const { return m_staticSearchText; }
     void setStaticSearchText(const QString& text);
@@ -138,6 +144,7 @@ public:
 Q_SIGNALS:
     // isLoading or error changed: loading, error or content view.
     void phaseChanged();
+    void loadMoreErrorChanged();
     void itemsChanged();
     void heroChanged();
     void arrangementChanged();
@@ -165,6 +172,7 @@ private:
     std::optional<Item> m_heroItem;
     int m_page = 1;
     bool m_canLoadMore = true;
+    std::optional<QString> m_loadMoreError;
     bool m_isLoadingMore = false;
     bool m_isImporting = false;
     QSet<qint64> m_selectedItems;
@@ -176,6 +184,7 @@ private:
     bool m_isLoadingStatic = false;
     int m_staticPage = 1;
     bool m_canLoadMoreStatic = true;
+    std::optional<QString> m_staticError;
     QSet<QString> m_staticCategories;
     QString m_staticSearchText;
     bool m_isStaticSearchActive = false;

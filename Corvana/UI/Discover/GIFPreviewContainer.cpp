@@ -119,12 +119,13 @@ void GIFPreviewContainer::reveal()
 GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& bytes, const QSize& target, bool cover)
 {
     Animation animation;
-    auto decoder = GifDecoder::open(bytes);
+    // A canvas beyond the card's limit is refused by the decoder before it is allocated.
+    auto decoder = GifDecoder::open(bytes, maxCanvasPixels);
     if (!decoder || decoder->frameCount() == 0)
         return animation;
     const QSize canvas = decoder->canvasSize();
-    if (canvas.isEmpty() || qint64(canvas.width()) * canvas.height() > maxCanvasPixels)
-        return animation; // a canvas this large is refused rather than held
+    if (canvas.isEmpty())
+        return animation;
     const QSize scaled = canvas.scaled(target, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio)
                              .boundedTo(canvas.scaled(canvas * 2, Qt::KeepAspectRatio))
                              .expandedTo(QSize(1, 1));

@@ -7,6 +7,7 @@
 #include "UI/Discover/MarketplaceHeroSection.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Discover/PreviewVideoPlayer.h"
+#include "Utilities/AppLog.h"
 #include "UI/Home/HomeButton.h"
 
 #include <QHBoxLayout>
@@ -50,9 +51,17 @@ protected:
             p.setFont(AppTheme::font(14));
             p.setPen(AppTheme::white(0.5));
             p.drawText(QRectF(0, r.center().y() + 20, r.width(), 24), Qt::AlignCenter, QStringLiteral("Failed to load preview"));
-        } else {
+        } else if (!m_sheet->m_videoFailed) {
             p.setPen(QPen(AppTheme::white(0.7), 3, Qt::SolidLine, Qt::RoundCap));
             p.drawArc(QRectF(r.center() - QPointF(14, 14), QSizeF(28, 28)), 90 * 16, 270 * 16);
+        }
+        if (m_sheet->m_videoFailed) {
+            // Over the poster's lower edge, on a dark band so it reads on any picture.
+            const QRectF band(0, r.height() - 44, r.width(), 44);
+            p.fillRect(band, AppTheme::black(0.6));
+            p.setFont(AppTheme::font(13));
+            p.setPen(AppTheme::white(0.85));
+            p.drawText(band, Qt::AlignCenter, MarketplacePreviewSheet::videoFailureText());
         }
     }
 
@@ -174,6 +183,16 @@ void MarketplacePreviewSheet::revealAnimated()
         m_video = new PreviewVideoPlayer(*m_item.videoPreviewURL, m_media);
         m_media->place(m_video);
         m_video->show();
+        // A preview that is no video (or is gone) would stay black: the poster comes back instead.
+        connect(m_video->player(), &MpvPlayer::errorOccurred, this, [this](const QString& message) {
+            AppLog::market.error("preview video failed id=%ld: %{public}s", m_item.id, message);
+            m_videoFailed = true;
+            if (m_video) {
+                m_video->cleanup();
+                m_video->hide();
+            }
+            m_media->update();
+        });
     }
 }
 

@@ -42,6 +42,10 @@ public:
     QWidget* mediaArea() const;
     EnlargedGIFContainer* gifPreview() const { return m_gif; }
     PreviewVideoPlayer* videoPlayer() const { return m_video; }
+    // The preview "video" could not be played (not a video, or gone): the poster stays, with a line
+    // saying so.
+    bool videoFailed() const { return m_videoFailed; }
+    static QString videoFailureText() { return QStringLiteral("The preview video cannot be played."); }
     HomeButton* importButton() const { return m_importButton; }
     HomeButton* closeButton() const { return m_closeButton; }
     void pressImport();
@@ -64,6 +68,7 @@ private:
     bool m_showAnimatedPreview = false;
     bool m_posterFailed = false;
     bool m_posterLoaded = false;
+    bool m_videoFailed = false;
     QImage m_poster;
     Media* m_media;
     QPointer<EnlargedGIFContainer> m_gif;

@@ -121,6 +121,12 @@ StaticWallpapersSection::StaticWallpapersSection(DiscoverViewModel* model, QWidg
     chipScroll->setWidget(chips);
     chipScroll->setFixedHeight(chips->sizeHint().height());
     m_layout->addWidget(chipScroll);
+    m_errorLabel = AppTheme::label(QString(), AppTheme::font(13), QColor(255, 159, 10));
+    m_errorLabel->setObjectName(QStringLiteral("StaticError"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setContentsMargins(40, 0, 40, 0);
+    m_errorLabel->hide();
+    m_layout->addWidget(m_errorLabel);
 
     connect(m_model, &DiscoverViewModel::staticChanged, this, &StaticWallpapersSection::refresh);
     refresh();
@@ -154,6 +160,8 @@ void StaticWallpapersSection::refresh()
     for (HomeButton* chip : m_chips)
         chip->setLook(chipLook(m_model->selectedStaticCategories().contains(chip->objectName())));
     rebuildResults();
+    m_errorLabel->setText(m_model->staticError().value_or(QString()));
+    m_errorLabel->setVisible(m_model->staticError().has_value());
 }
 
 void StaticWallpapersSection::rebuildResults()
@@ -242,5 +250,5 @@ void StaticWallpapersSection::rebuildResults()
         m_carousel->setObjectName(QStringLiteral("Wallhaven"));
         m_results = m_carousel;
     }
-    m_layout->addWidget(m_results);
+    m_layout->insertWidget(m_layout->indexOf(m_errorLabel), m_results); // the failure stays under the results
 }

@@ -10,6 +10,7 @@
 class DiscoverViewModel;
 class HomeButton;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 class SimpleHorizontalScrollWithArrows;
@@ -31,6 +32,8 @@ public:
     HomeButton* chip(const QString& word) const;
     QList<StaticWallpaperCard*> cards() const;
     SimpleHorizontalScrollWithArrows* carousel() const { return m_carousel; }
+    // Why the last load failed, under the results (hidden when it did not).
+    QLabel* errorLabel() const { return m_errorLabel; }
 
 private:
     void refresh();
@@ -51,4 +54,5 @@ private:
     bool m_shownLoading = false;
     bool m_shownMore = false;
     QHash<QString, QPointer<StaticWallpaperCard>> m_cards;
+    QLabel* m_errorLabel;
 };

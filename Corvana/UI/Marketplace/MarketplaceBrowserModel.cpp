@@ -129,6 +129,11 @@ void MarketplaceBrowserModel::setIsLoadingMore(bool v)
     if (assign(m_isLoadingMore, v))
         Q_EMIT isLoadingMoreChanged();
 }
+void MarketplaceBrowserModel::setLoadMoreError(const std::optional<QString>& v)
+{
+    if (assign(m_loadMoreError, v))
+        Q_EMIT loadMoreErrorChanged();
+}
 void MarketplaceBrowserModel::setQuery(const QString& v)
 {
     if (assign(m_query, v))
@@ -228,6 +233,7 @@ void MarketplaceBrowserModel::load(bool reset, std::function<void()> done)
         setPage(1);
     setCanLoadMore(true);
     setError(std::nullopt);
+    setLoadMoreError(std::nullopt);
     const QString text = m_query.trimmed();
     const bool isSearch = !text.isEmpty() || !m_selectedTags.isEmpty();
     mlog.info("market load started page=%ld limit=%ld reset=%{bool}d isSearch=%{bool}d query='%s' tags=[%s]", m_page,
@@ -286,7 +292,7 @@ void MarketplaceBrowserModel::runSearch(std::function<void()> done)
 
 void MarketplaceBrowserModel::loadMoreIfNeeded(std::function<void()> done)
 {
-    if (!m_canLoadMore || m_isLoading || m_isLoadingMore) {
+    if (!m_canLoadMore || m_isLoading || m_isLoadingMore || m_loadMoreError) {
         if (done)
             done();
         return;
@@ -304,14 +310,25 @@ void MarketplaceBrowserModel::loadMoreIfNeeded(std::function<void()> done)
                 self->setItems(all);
                 self->setCanLoadMore(more.size() >= self->m_limit);
                 self->setAvailableTags(computeAvailableTags(all));
+            } else if (result.ok()) {
+                self->setCanLoadMore(false); // an empty page: the list is complete
             } else {
-                self->setCanLoadMore(false);
+                // The same page is asked for again by "Try Again"; paging stays open.
+                self->setPage(self->m_page - 1);
+                self->setLoadMoreError(MarketplaceService::pageFailureText(result.error()));
+                mlog.error("market load more failed page=%ld error=%{public}s", self->m_page + 1, result.error().description);
             }
             self->setIsLoadingMore(false);
         }
         if (done)
             done();
     });
+}
+
+void MarketplaceBrowserModel::retryLoadMore(std::function<void()> done)
+{
+    setLoadMoreError(std::nullopt);
+    loadMoreIfNeeded(std::move(done));
 }
 
 void MarketplaceBrowserModel::refreshImportedStatus()

@@ -39,6 +39,8 @@ public:
     int limit() const { return m_limit; }
     bool canLoadMore() const { return m_canLoadMore; }
     bool isLoadingMore() const { return m_isLoadingMore; }
+    // Why the last further page failed; shown under the grid until it is asked for again.
+    const std::optional<QString>& loadMoreError() const { return m_loadMoreError; }
     const QString& query() const { return m_query; }
     const QString& tagInput() const { return m_tagInput; }
     const QStringList& selectedTags() const { return m_selectedTags; }
@@ -65,8 +67,11 @@ public:
     void load(bool reset, std::function<void()> done = {});
     // Empties the selection, takes the tags from the tag field and reloads from page 1.
     void runSearch(std::function<void()> done = {});
-    // Appends the next page when paging is open and nothing is loading.
+    // Appends the next page when paging is open and nothing is loading (nothing while a failed
+    // page waits for Try Again).
     void loadMoreIfNeeded(std::function<void()> done = {});
+    // Asks for the page that failed again.
+    void retryLoadMore(std::function<void()> done = {});
     // Marks the loaded items whose asset address a library record holds as its source.
     void refreshImportedStatus();
     // Empties the client's caches, then reloads from page 1.
@@ -103,6 +108,7 @@ Q_SIGNALS:
     void pageChanged();
     void canLoadMoreChanged();
     void isLoadingMoreChanged();
+    void loadMoreErrorChanged();
     void queryChanged();
     void tagInputChanged();
     void selectedTagsChanged();
@@ -122,6 +128,7 @@ private:
     void setPage(int v);
     void setCanLoadMore(bool v);
     void setIsLoadingMore(bool v);
+    void setLoadMoreError(const std::optional<QString>& v);
     void setAvailableTags(const QStringList& v);
     void setHasLoadedInitially(bool v);
     void setBatchSummary(const std::optional<QString>& v);
@@ -141,6 +148,7 @@ private:
     int m_limit = 24;
     bool m_canLoadMore = true;
     bool m_isLoadingMore = false;
+    std::optional<QString> m_loadMoreError;
     QString m_query;
     QString m_tagInput;
     QStringList m_selectedTags;

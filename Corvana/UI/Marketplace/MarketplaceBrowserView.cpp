@@ -227,6 +227,22 @@ void MarketplaceBrowserView::build()
     m_grid = new AdaptiveGridLayout({280, 360, 16}, 16, gridWidget);
     m_grid->setContentsMargins(0, 0, 0, 0);
     gridInset->addWidget(gridWidget);
+    // A further page that failed: why, under the grid, and a way to ask for it again.
+    m_pageFailure = new QWidget(m_gridHost);
+    m_pageFailure->setObjectName(QStringLiteral("pageFailure"));
+    auto* failureColumn = new QVBoxLayout(m_pageFailure);
+    failureColumn->setContentsMargins(0, 16, 0, 0);
+    failureColumn->setSpacing(8);
+    m_pageFailureLabel = new QLabel(m_pageFailure);
+    m_pageFailureLabel->setWordWrap(true);
+    m_pageFailureLabel->setAlignment(Qt::AlignCenter);
+    m_pageFailureLabel->setStyleSheet(QStringLiteral("color: rgb(255,159,10);"));
+    failureColumn->addWidget(m_pageFailureLabel);
+    m_pageRetry = new QPushButton(QStringLiteral("Try Again"), m_pageFailure);
+    connect(m_pageRetry, &QPushButton::clicked, this, [this] { m_model->retryLoadMore(); });
+    failureColumn->addWidget(m_pageRetry, 0, Qt::AlignHCenter);
+    m_pageFailure->hide();
+    gridInset->addWidget(m_pageFailure);
     gridInset->addStretch(1);
     m_scroll->setWidget(m_gridHost);
     browsing->addWidget(m_scroll, 1);
@@ -290,6 +306,10 @@ void MarketplaceBrowserView::bind()
     connect(m, &MarketplaceBrowserModel::batchSummaryChanged, this, &MarketplaceBrowserView::refreshSummary);
     connect(m, &MarketplaceBrowserModel::previewingChanged, this, &MarketplaceBrowserView::refreshPreviewSheet);
     connect(m, &MarketplaceBrowserModel::showingReportSheetChanged, this, &MarketplaceBrowserView::refreshReportSheet);
+    connect(m, &MarketplaceBrowserModel::loadMoreErrorChanged, this, [this] {
+        m_pageFailureLabel->setText(m_model->loadMoreError().value_or(QString()));
+        m_pageFailure->setVisible(m_model->loadMoreError().has_value());
+    });
     connect(m, &MarketplaceBrowserModel::isLoadingMoreChanged, this, [this] {
         const int index = m_grid->indexOf(m_loadingMore);
         if (m_model->isLoadingMore() && index < 0) {

@@ -45,6 +45,10 @@ public:
     QLabel* progressSummaryLabel() const { return m_summaryLabel; }
     LinearProgressBar* progressSummaryBar() const { return m_summaryBar; }
     QWidget* loadingMoreCell() const { return m_loadingMore; }
+    // Under the grid when a further page failed: its text and "Try Again".
+    QWidget* pageFailure() const { return m_pageFailure; }
+    QLabel* pageFailureLabel() const { return m_pageFailureLabel; }
+    QPushButton* pageRetryButton() const { return m_pageRetry; }
     QWidget* selectedTagsRow() const { return m_selectedTagsRow; }
     QWidget* suggestedTagsSection() const { return m_suggested; }
     QDialog* previewSheet() const { return m_previewSheet; }
@@ -85,6 +89,9 @@ private:
     QWidget* m_gridHost = nullptr;
     AdaptiveGridLayout* m_grid = nullptr;
     QWidget* m_loadingMore = nullptr;
+    QWidget* m_pageFailure = nullptr;
+    QLabel* m_pageFailureLabel = nullptr;
+    QPushButton* m_pageRetry = nullptr;
     QList<MarketplaceGridCard*> m_cards;
     QWidget* m_summary = nullptr;
     QLabel* m_summaryLabel = nullptr;

@@ -21,6 +21,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <atomic>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -432,6 +433,69 @@ TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(discover()->cards().size(), 60);
 }
+TEST_F(DiscoverGui, AFailedNextPageShowsWhyUnderTheGridAndTryAgainAsksForItOnce)
+{
+    std::atomic<int> secondPage{0};
+    server.on("/api/wallpapers", [&](const HttpTestServer::Request& r) {
+        if (r.queryValue("page") == "2")
+            return secondPage++ == 0 ? Response::json("{\"detail\":\"no\"}", 404) : Response::json(pageOf(10, 51));
+        return Response::json(pageOf(50));
+    });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    view->model()->setSearchText(QStringLiteral("item"));
+    QScrollBar* bar = discover()->page()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return discover()->pageFailure() && discover()->pageFailure()->isVisible();
+    }, 15000));
+    EXPECT_EQ(discover()->pageFailureText()->text(), QStringLiteral("HTTP 404 from server."));
+    QTest::qWait(100);
+    bar->setValue(bar->maximum());
+    QTest::qWait(200);
+    shot("discover-page-failure.png");
+    const QRect failure(discover()->pageFailure()->mapTo(&window, QPoint(0, 0)), discover()->pageFailure()->size());
+    EXPECT_TRUE(window.rect().intersects(failure)) << "the failure shows under the grid's end";
+    EXPECT_EQ(secondPage.load(), 1) << "nothing more is asked while the failure shows";
+    discover()->pageRetryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return discover()->model()->marketplaceItems().size() == 60; }, 15000));
+    EXPECT_FALSE(discover()->pageFailure()->isVisible());
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2", "2"}));
+}
+
+TEST_F(DiscoverGui, APreviewVideoThatIsNoVideoLeavesThePosterAndSaysSo)
+{
+    server.on("/api/media/preview.mp4", [](const auto&) {
+        Response response = Response::text("<html>not a video</html>");
+        response.contentType = "video/mp4";
+        return response;
+    });
+    QJsonObject entry = item(9, "Moving", {"a"}, "/f/9.mov");
+    entry["video_preview_url"] = "/media/preview.mp4";
+    entry["poster_url"] = "/media/poster9.png";
+    server.on("/api/wallpapers", [body = page({entry})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    MarketplaceCard* card = discover()->cards().first();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->picture()->geometry().center());
+    MarketplacePreviewSheet* sheet = discover()->previewSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->videoFailed(); }, 15000));
+    QTest::qWait(200);
+    shot("discover-preview-no-video.png");
+    const QRect media(sheet->mediaArea()->mapTo(&window, QPoint(0, 0)), sheet->mediaArea()->size());
+    const QImage area = window.grab(media).toImage();
+    // The blue poster fills the middle; the line under it is drawn in light text.
+    const QColor middle = average(area.copy(area.rect().adjusted(area.width() / 4, area.height() / 4, -area.width() / 4, -area.height() / 2)));
+    EXPECT_GT(middle.blue(), 120) << middle.name().toStdString();
+    const QImage band = area.copy(0, area.height() - 44, area.width(), 44);
+    int light = 0;
+    for (int y = 0; y < band.height(); ++y)
+        for (int x = 0; x < band.width(); ++x)
+            light += band.pixelColor(x, y).lightness() > 150;
+    EXPECT_GT(light, 50) << "the failure's line is drawn";
+}
+
 // Every view of a marketplace item (card, hero, preview sheet) shows the same import states with
 // its own idle text: a press starts one import and disables the button, a notice about another
 // item changes nothing, a failure gives the button back, a success ends at "Imported" for good.

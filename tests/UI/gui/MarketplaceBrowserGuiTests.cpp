@@ -19,6 +19,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <atomic>
 #include <QCursor>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -234,6 +235,41 @@ TEST_F(MarketplaceBrowserGui, FailedFirstLoadShowsTheRedMessageAlone)
     EXPECT_TRUE(view.errorLabel()->isVisible());
     EXPECT_TRUE(view.refreshButton()->isEnabled());
     EXPECT_EQ(view.refreshButton()->toolTip(), QStringLiteral("Refresh marketplace (clears cache)"));
+}
+
+TEST_F(MarketplaceBrowserGui, AFailedNextPageShowsItsTextUnderTheGridWithTryAgain)
+{
+    std::atomic<int> secondPage{0};
+    server.on("/api/wallpapers", [&](const HttpTestServer::Request& r) {
+        const int page = std::stoi(r.queryValue("page"));
+        if (page == 2 && secondPage++ == 0)
+            return Response::json("{}", 404);
+        QJsonArray items;
+        for (int i = 0; i < (page == 1 ? 24 : 3); ++i)
+            items.append(item((page - 1) * 24 + i + 1, "/media/poster.png"));
+        return Response::json(QJsonDocument(QJsonObject{{"items", items}, {"page", page}, {"limit", 24}}).toJson().toStdString());
+    });
+    auto* model = new MarketplaceBrowserModel(*service, nullptr);
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 24; }));
+    QScrollBar* bar = view.gridScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return view.pageFailure()->isVisible();
+    }));
+    EXPECT_EQ(view.pageFailureLabel()->text(), QStringLiteral("HTTP 404 from server."));
+    bar->setValue(bar->maximum());
+    QTest::qWait(300);
+    screenshot(&view).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-browser-page-failure.png"));
+    EXPECT_EQ(secondPage.load(), 1);
+    QTest::mouseClick(view.pageRetryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 27; }));
+    EXPECT_FALSE(view.pageFailure()->isVisible());
+    EXPECT_EQ(secondPage.load(), 2);
 }
 
 TEST_F(MarketplaceBrowserGui, ImportButtonWaitsForItsOwnCompletion)
