@@ -183,8 +183,9 @@ void MarketplacePreviewSheet::revealAnimated()
         m_video = new PreviewVideoPlayer(*m_item.videoPreviewURL, m_media);
         m_media->place(m_video);
         m_video->show();
-        // A preview that is no video (or is gone) would stay black: the poster comes back instead.
-        connect(m_video->player(), &MpvPlayer::errorOccurred, this, [this](const QString& message) {
+        // A preview that is no video (or is gone) would stay black once its restarts are spent:
+        // the poster comes back instead.
+        connect(m_video, &PreviewVideoPlayer::gaveUp, this, [this](const QString& message) {
             AppLog::market.error("preview video failed id=%ld: %{public}s", m_item.id, message);
             m_videoFailed = true;
             if (m_video) {

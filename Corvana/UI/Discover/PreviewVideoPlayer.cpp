@@ -16,8 +16,10 @@ PreviewVideoPlayer::PreviewVideoPlayer(const QUrl& url, QWidget* parent) : MpvVi
             return;
         std::printf("Video playback failed: %s\n", message.isEmpty() ? "unknown error" : message.toUtf8().constData());
         std::fflush(stdout);
-        if (m_restarts >= maxRestarts || m_restart.isActive())
+        if (m_restart.isActive())
             return;
+        if (m_restarts >= maxRestarts)
+            return Q_EMIT gaveUp(message);
         m_restart.start(1000 << m_restarts);
         ++m_restarts;
     });

@@ -24,6 +24,10 @@ public:
     void cleanup();
     bool isCleanedUp() const { return m_cleanedUp; }
 
+Q_SIGNALS:
+    // Playback failed again after the last restart: the preview cannot be played.
+    void gaveUp(const QString& message);
+
 private:
     void start();
 
