@@ -234,12 +234,12 @@ TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
     DesktopSlideshowManager slideshow;
     slideshow.useFolder(odd);
     ASSERT_EQ(slideshow.imageCount(), 3);
-    // Replaced by a named pipe after the folder was listed.
-    ASSERT_TRUE(QFile::remove(odd + QStringLiteral("/z.jpg")));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(odd + QStringLiteral("/z.jpg")).constData(), 0644), 0);
     QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
     slideshow.start();
     EXPECT_TRUE(slideshow.isRunning());
+    // Replaced by a named pipe after the folder was listed.
+    ASSERT_TRUE(QFile::remove(odd + QStringLiteral("/z.jpg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(odd + QStringLiteral("/z.jpg")).constData(), 0644), 0);
     const QString failed = QStringLiteral("Wallpaper not changed to ");
     for (int change = 1; change <= 3; ++change) {
         ASSERT_TRUE(waitFor([&] { return logText().count(failed) == change && !slideshow.isChanging(); }, 5000)) << change;
