@@ -86,6 +86,8 @@ int main(int argc, char** argv)
         };
         return r;
     });
+    // The sheet asks for the models each time it is shown: the one model stays chosen.
+    server.on("/api/tags", [](const auto&) { return HttpTestServer::Response::json(R"({"models":[{"name":"tiny:1b"}]})"); });
     SettingsStore::setValue(SettingsStore::Keys::ollamaBaseURL, server.baseUrl());
 
     for (const bool openThink : {false, true}) {
@@ -103,8 +105,10 @@ int main(int argc, char** argv)
                 s.model = QStringLiteral("tiny:1b");
                 s.prompt = QStringLiteral("clock");
             });
-            for (int i = 0; i < 20; ++i)
-                app.processEvents();
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 500 || vm->ollama().isLoadingModels)
+                app.processEvents(QEventLoop::AllEvents, 5);
             // The longest time between two turns of the window thread's event loop.
             QElapsedTimer beat;
             double longest = 0;
