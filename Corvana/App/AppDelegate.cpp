@@ -165,8 +165,8 @@ void presentUpdateResult(const UpdateManager::CheckResult& result, bool)
     case Outcome::UpdateAvailable: {
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("A new version of Corvana is available!"));
-        box->setInformativeText(QStringLiteral("Corvana %1 is now available—you have %2.")
-                                    .arg(result.latestVersion, result.currentVersion));
+        box->setInformativeText(AppTheme::literal(QStringLiteral("Corvana %1 is now available—you have %2.")
+                                                      .arg(result.latestVersion, result.currentVersion)));
         if (!result.notes.isEmpty())
             box->setDetailedText(result.notes);
         if (result.downloadPage.isValid()) {
@@ -179,7 +179,7 @@ void presentUpdateResult(const UpdateManager::CheckResult& result, bool)
     case Outcome::Failed:
         box->setIcon(QMessageBox::Warning);
         box->setText(QStringLiteral("Update Error!"));
-        box->setInformativeText(result.errorDescription);
+        box->setInformativeText(AppTheme::literal(result.errorDescription));
         break;
     }
     box->addButton(QMessageBox::Ok);

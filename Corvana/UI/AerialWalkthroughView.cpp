@@ -782,6 +782,7 @@ void AerialWalkthroughView::installChosen(const QUrl& url)
 {
     if (const std::optional<QString> error = m_model->installFromFile(url)) {
         QMessageBox alert(QMessageBox::Warning, QString(), *error, QMessageBox::Ok, this);
+        alert.setTextFormat(Qt::PlainText);
         alert.setObjectName(QStringLiteral("installAlert"));
         alert.exec();
     }
@@ -792,7 +793,8 @@ void AerialWalkthroughView::syncCurrentToAerial()
     const AerialWalkthroughModel::SyncOutcome outcome = m_model->syncCurrentToAerial();
     QMessageBox alert(outcome.succeeded ? QMessageBox::Information : QMessageBox::Warning, QString(), outcome.message, QMessageBox::NoButton, this);
     alert.setObjectName(QStringLiteral("syncAlert"));
-    alert.setInformativeText(outcome.informativeText);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(AppTheme::literal(outcome.informativeText));
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     alert.exec();
 }

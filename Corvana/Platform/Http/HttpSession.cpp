@@ -322,7 +322,8 @@ void Task::onReplyFinished()
         return;
     }
     if (!m_stoppedAtHead) {
-        if (isTransportError(error)) {
+        // Qt reports a 400 answer as a protocol error: an answer with a status is never one.
+        if (isTransportError(error) && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             finish(URLError::make(urlErrorFor(error)));
             return;
         }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTextDocument>
 
 namespace AppTheme {
 QFont font(double pointSize, QFont::Weight weight, bool monospaced)
@@ -17,13 +18,22 @@ QFont font(double pointSize, QFont::Weight weight, bool monospaced)
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent, Qt::Alignment alignment)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setFont(font);
     l->setAlignment(alignment);
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, color);
     l->setPalette(palette);
     return l;
+}
+
+QString literal(const QString& text)
+{
+    if (text.isEmpty() || !Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void applyDarkAppearance(QApplication& app)

@@ -32,9 +32,15 @@ inline QColor primaryLabel() { return Qt::white; }
 // The system font at a point size and weight ("13 pt medium").
 QFont font(double pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 
-// A label of one font and text colour.
+// A label of one font and text colour. Its text is shown as plain text, whatever it holds: titles,
+// tags, file names and server messages never turn into markup (nor load pictures).
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+
+// `text` in a form that places which guess at markup (tooltips, a message box's informative text)
+// show literally: unchanged when it cannot be taken for markup, else escaped inside a paragraph
+// that keeps its spaces and line breaks.
+QString literal(const QString& text);
 
 // Switches the whole application to the dark appearance (Fusion style, dark palette).
 void applyDarkAppearance(QApplication& app);

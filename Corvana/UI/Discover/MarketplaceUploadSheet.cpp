@@ -198,6 +198,8 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
     m_chosenTitle = AppTheme::label(QString(), AppTheme::font(14, QFont::Medium), Qt::white);
+    // A long title is cut at the row's end (whole in the tooltip) instead of widening the sheet.
+    m_chosenTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_chosenCategory = AppTheme::label(QString(), AppTheme::font(12), AppTheme::white(0.5));
     names->addWidget(m_chosenTitle);
     names->addWidget(m_chosenCategory);
@@ -321,6 +323,7 @@ void MarketplaceUploadSheet::refresh()
     m_chosenRow->setVisible(!picking);
     if (chosen) {
         m_chosenTitle->setText(chosen->title());
+        m_chosenTitle->setToolTip(AppTheme::literal(chosen->title()));
         m_chosenCategory->setText(chosen->category());
         QPointer<QLabel> preview(m_chosenPreview);
         ImageLoader::load(previewOf(*chosen), QSize(160, 100), m_chosenPreview, [preview](QImage image) {

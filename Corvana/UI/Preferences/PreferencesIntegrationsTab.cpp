@@ -69,7 +69,8 @@ void alert(QWidget* parent, const QString& text, const QString& informative, con
 {
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
     box.setObjectName(name);
-    box.setInformativeText(informative);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(AppTheme::literal(informative));
     box.exec();
 }
 
@@ -237,7 +238,7 @@ QWidget* aerialGroup(PreferencesViewModel& model)
         // The bundle's path keeps to one line (its full text in the tooltip); the hint wraps.
         detail->setWordWrap(!installed);
         detail->setText(installed ? s.installedPath->toLocalFile() : QStringLiteral("Install Aerial to use Apple's aerial videos as your screen saver."));
-        detail->setToolTip(installed ? detail->text() : QString());
+        detail->setToolTip(installed ? AppTheme::literal(detail->text()) : QString());
         reveal->setEnabled(s.isInstalled);
     };
     refresh();

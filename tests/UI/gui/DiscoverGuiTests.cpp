@@ -31,6 +31,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -39,6 +41,37 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Tells whether anything opened or read a file since the watch began (what loading a picture
+// named in markup would do).
+class FileReadWatch {
+public:
+    explicit FileReadWatch(const QString& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~FileReadWatch() { ::close(m_fd); }
+    bool touched() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(m_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Pixels of the probe picture's pure green.
+int greenPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.green() > 230 && c.red() < 30 && c.blue() < 30;
+        }
+    return count;
 }
 
 class DiscoverGui : public DiscoverTest {
@@ -375,6 +408,78 @@ TEST_F(DiscoverGui, AStillIsImportedAndALibraryWallpaperUploaded)
     ASSERT_EQ(uploadTypes.size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return discover()->uploadSheet() == nullptr; }, 4000));
     EXPECT_TRUE(discover()->model()->uploadTitle().isEmpty());
+}
+
+TEST_F(DiscoverGui, MarketplaceTextIsShownAsWrittenAndLoadsNothing)
+{
+    // Titles, tags and server messages that are markup with pictures in them.
+    const QString probe = home.path() + "/probe.png";
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(probe, QColor(0, 255, 0), 160, 120));
+    const QString picture = QStringLiteral("<img src=\"%1\" width=160 height=120>").arg(probe);
+    const QString filePicture = QStringLiteral("<img src=\"file://%1\" width=160 height=120>").arg(probe);
+    const QString title = picture + QStringLiteral("<b>Dunes</b>");
+    const QString tag = QStringLiteral("<i>sand</i>") + filePicture;
+    QJsonObject entry = item(7, title, {tag, QStringLiteral("<h1>big</h1>")}, "/f/7.png");
+    entry["description"] = QStringLiteral("<h1>Story</h1>") + filePicture;
+    server.on("/api/wallpapers", [body = page({entry})](const auto&) { return Response::json(body); });
+    // The account answers as a server does, so the refusal is the only failure the client counts.
+    server.on("/api/me", [](const auto&) { return Response::json(R"({"id": 2, "username": "someone"})"); });
+    server.on("/api/me/wallpapers", [](const auto&) { return Response::json(R"({"items":[],"page":1,"limit":1,"total":0})"); });
+    const QString refusal = filePicture + QStringLiteral("<b>refused</b>");
+    server.on("/api/wallpapers/upload", [refusal](const auto&) {
+        return Response::json(QJsonDocument(QJsonObject{{"message", refusal}}).toJson().toStdString(), 400);
+    });
+    const QString still = src("mine.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(still, QColor(200, 40, 40), 320, 180));
+    auto* mine = new Wallpaper(picture + QStringLiteral("mine.png"), QUrl::fromLocalFile(still), "General", {}, std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    mine->setLocalFileURL(QUrl::fromLocalFile(still));
+    context().insert(mine);
+    ASSERT_TRUE(context().save().ok());
+    FileReadWatch watch(probe);
+
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    MarketplaceCard* card = discover()->cards().first();
+    // Shown as written (long ones cut at their end).
+    auto shows = [](QWidget* root, const QString& text) {
+        for (QLabel* l : root->findChildren<QLabel*>()) {
+            QString shown = l->text();
+            if (shown.endsWith(QChar(0x2026)))
+                shown.chop(1);
+            if (l->isVisible() && shown.size() >= 8 && text.startsWith(shown))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return shows(card, title) && shows(card, tag); }, 5000));
+    discover()->page()->ensureWidgetVisible(card);
+    QTest::qWait(300);
+    EXPECT_EQ(greenPixels(shot("discover-markup-cards.png")), 0);
+
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->picture()->geometry().center());
+    MarketplacePreviewSheet* sheet = discover()->previewSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->showContent(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return shows(sheet, title) && shows(sheet, tag); }, 5000));
+    EXPECT_EQ(greenPixels(shot("discover-markup-preview.png")), 0);
+    sheet->closeButton()->click();
+
+    discover()->hero()->uploadButton()->click();
+    MarketplaceUploadSheet* upload = discover()->uploadSheet();
+    ASSERT_NE(upload, nullptr);
+    ASSERT_FALSE(upload->pickerItems().isEmpty());
+    upload->pickerItems().first()->click();
+    ASSERT_TRUE(upload->submitButton()->isEnabled());
+    upload->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return upload->errorLabel()->isVisible(); }, 15000));
+    EXPECT_TRUE(upload->errorLabel()->text().contains(refusal)) << upload->errorLabel()->text().toStdString();
+    if (auto* area = upload->findChild<QScrollArea*>())
+        area->ensureWidgetVisible(upload->errorLabel());
+    QTest::qWait(100);
+    EXPECT_EQ(greenPixels(shot("discover-markup-upload.png")), 0);
+    EXPECT_FALSE(watch.touched()) << "a picture named in outside text was read";
 }
 
 TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
