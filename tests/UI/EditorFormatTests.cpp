@@ -28,6 +28,11 @@ TEST(EditorFormat, PercentAndDegreesTruncateAndNeverOverflow)
     EXPECT_EQ(EditorFormat::twoDecimals(0.4), "0.40");
     EXPECT_EQ(EditorFormat::twoDecimals(20), "20.00");
     EXPECT_EQ(EditorFormat::seconds(1), "1.0s");
+    // Ties are written as the C library's printf writes them (to the even digit), not rounded up.
+    EXPECT_EQ(EditorFormat::twoDecimals(0.125), "0.12");
+    EXPECT_EQ(EditorFormat::twoDecimals(0.375), "0.38");
+    EXPECT_EQ(EditorFormat::seconds(0.25), "0.2s");
+    EXPECT_EQ(EditorFormat::seconds(2.75), "2.8s");
 }
 
 TEST(MarketplaceUpload, TagsAndMimeTypes)

@@ -40,6 +40,10 @@ TEST(WallpaperDetailRules, TitleIsCleanedIntoCapitalisedWords)
         {"", ""},
         {"  sea  ", "Sea"},
         {"Site.COM", "Site.com"},
+        // Only spaces and tabs are trimmed; a line break at either end stays.
+        {"sea\n", "Sea\n"},
+        {"\n sea", "\n Sea"},
+        {"\tsky\t", "sky"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(VM::formattedTitle(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;

@@ -1,9 +1,11 @@
 #include "VersionThumbnailCard.h"
 
 #include "Models/WallpaperVersion.h"
+#include "UI/Components/FittedText.h"
 #include "UI/Components/ImageLoader.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
+#include "Utilities/VersionLabel.h"
 
 #include <QLinearGradient>
 #include <QLocale>
@@ -14,28 +16,42 @@
 namespace {
 std::atomic<int> decoded{0};
 constexpr QSize thumbSize{80, 45};
+constexpr int captionLines = 2;
+constexpr int captionLineHeight = 13;
+// The caption may use the card's whole width but a point on each side.
+constexpr int captionWidth = thumbSize.width() + 6;
+
+QFont captionFont(bool active) { return AppTheme::font(9, active ? QFont::DemiBold : QFont::Normal); }
 }
 
 int VersionThumbnailCard::decodedThumbnails() { return decoded.load(); }
 
 QString VersionThumbnailCard::displayName(const WallpaperVersion& v)
 {
-    if (const auto notes = v.notes(); notes && !notes->trimmed().isEmpty())
-        return *notes;
-    // The locale's abbreviated date and short time (CLDR patterns).
-    const QLocale locale;
-    const QDateTime local = v.createdAt().toLocalTime();
-    QString date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
-    return date + QStringLiteral(" at ") + locale.toString(local.time(), QLocale::ShortFormat);
+    return VersionLabel::displayName(v.notes(), v.createdAt());
+}
+
+QSize VersionThumbnailCard::cardSize()
+{
+    return {thumbSize.width() + 8, 4 + thumbSize.height() + 3 + captionLines * captionLineHeight + 4};
 }
 
 VersionThumbnailCard::VersionThumbnailCard(WallpaperVersion* version, bool isActive, QWidget* parent)
-    : QAbstractButton(parent), m_caption(displayName(*version)), m_active(isActive)
+    : QAbstractButton(parent)
+    , m_caption(displayName(*version))
+    , m_shown(VersionLabel::cardCaption(version->notes(), version->createdAt()))
+    , m_active(isActive)
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
     setAccessibleName(m_caption);
+    // Either weight may need the room: the caption is elided for neither, or shown whole in the tip.
+    bool elided = false;
+    for (bool active : {false, true})
+        elided = elided || FittedText::fit(m_shown, captionFont(active), captionWidth, captionLines).elided;
+    if (elided)
+        setToolTip(AppTheme::literal(m_caption));
     if (const auto data = version->thumbnailData(); data && !data->isEmpty()) {
         // Decoded once here; redraws only paint it.
         m_thumbnail = ImageLoader::decode(*data, thumbSize * 2);
@@ -89,8 +105,11 @@ void VersionThumbnailCard::paintEvent(QPaintEvent*)
                           AppTheme::green());
     p.restore();
 
-    p.setFont(AppTheme::font(9, m_active ? QFont::DemiBold : QFont::Normal));
+    const QFont font = captionFont(m_active);
+    p.setFont(font);
     p.setPen(m_active ? QColor(Qt::white) : RizodiTheme::textSecondary());
-    const QRectF captionRect(4, thumb.bottom() + 3, thumbSize.width(), 14);
-    p.drawText(captionRect, Qt::AlignHCenter | Qt::AlignTop, p.fontMetrics().elidedText(m_caption, Qt::ElideRight, thumbSize.width()));
+    const FittedText caption = FittedText::fit(m_shown, font, captionWidth, captionLines);
+    for (qsizetype i = 0; i < caption.lines.size(); ++i)
+        p.drawText(QRectF(1, thumb.bottom() + 3 + i * captionLineHeight, captionWidth, captionLineHeight),
+                   Qt::AlignHCenter | Qt::AlignTop, caption.lines.at(i));
 }

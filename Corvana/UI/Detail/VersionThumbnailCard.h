@@ -5,7 +5,8 @@
 class WallpaperVersion;
 
 // One version in the strip: its thumbnail (decoded once, when the card is made) and its notes or
-// creation date; the active one is framed and checked.
+// creation date and time on up to two lines (a longer name is elided and shown whole as the
+// card's tooltip); the active one is framed and checked.
 class VersionThumbnailCard : public QAbstractButton {
     Q_OBJECT
 public:
@@ -18,7 +19,9 @@ public:
     static QString displayName(const WallpaperVersion& version);
     // Thumbnails decoded by all cards since the program started.
     static int decodedThumbnails();
-    QSize sizeHint() const override { return {88, 70}; }
+    // The caption takes up to two lines, so a date and time shows whole.
+    QSize sizeHint() const override { return cardSize(); }
+    static QSize cardSize();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -27,7 +30,8 @@ protected:
 
 private:
     QImage m_thumbnail;
-    QString m_caption;
+    QString m_caption; // the version's label
+    QString m_shown;   // as the card draws it (date and time on two lines)
     bool m_active;
     bool m_hovered = false;
 };

@@ -41,7 +41,7 @@ VersionsPicker::VersionsPicker(Actions actions, QWidget* parent) : QWidget(paren
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setFixedHeight(74);
+    scroll->setFixedHeight(VersionThumbnailCard::cardSize().height() + 4);
     scroll->viewport()->setAutoFillBackground(false);
     auto* strip = new QWidget;
     strip->setAutoFillBackground(false);

@@ -9,6 +9,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Components/ToggleSwitch.h"
+#include "Utilities/NumberText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -252,7 +253,7 @@ void WallpaperDetailView::refresh()
     m_versions->setVersions(w->versions(), w->currentVersionId(), m_model->selectedVersionId());
     const bool hasVideo = WallpaperDetailViewModel::videoURL(*w).has_value();
     m_speedSection->setVisible(hasVideo);
-    m_speedText->setText(QString::asprintf("%.1fx", double(m_model->playbackSpeed())));
+    m_speedText->setText(NumberText::speed(m_model->playbackSpeed()));
     {
         const QSignalBlocker block(m_slider);
         m_slider->setValue(qRound(m_model->playbackSpeed() / 0.05f));

@@ -54,7 +54,15 @@ QString WallpaperDetailViewModel::formattedTitle(const QString& title)
     QStringList words = t.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (QString& w : words)
         w = w.left(1).toUpper() + w.mid(1).toLower();
-    return words.join(QLatin1Char(' ')).trimmed();
+    // Only spaces and tabs are trimmed: a line break at either end stays.
+    QString joined = words.join(QLatin1Char(' '));
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0, end = joined.size();
+    while (start < end && blank(joined.at(start)))
+        ++start;
+    while (end > start && blank(joined.at(end - 1)))
+        --end;
+    return joined.mid(start, end - start);
 }
 
 bool WallpaperDetailViewModel::isVideoURL(const QUrl& url) { return EditorWindowOpening::isVideoURL(url); }

@@ -298,12 +298,9 @@ QSizeF CanvasView::canvasSize() const
 
 CanvasGeometry::CanvasFit CanvasView::fit() const
 {
-    CanvasGeometry::CanvasFit fit = CanvasGeometry::fitCanvas(QSizeF(size()), canvasSize());
-    // Whole points, so the drawn picture and the views inside it line up with the box.
-    const QRect box = fit.box.toRect();
-    fit.box = QRectF(box);
-    fit.displayScale = box.width() / canvasSize().width();
-    return fit;
+    // The exact box and scale: layer boxes, moves and snapping are reckoned in them. Only the
+    // widget that holds the picture sits on whole points.
+    return CanvasGeometry::fitCanvas(QSizeF(size()), canvasSize());
 }
 
 double CanvasView::gridSize() const

@@ -1,6 +1,7 @@
 #include "UI/Editor/EditorFormat.h"
 
 #include "UI/Editor/OverlayHTML.h"
+#include "Utilities/NumberText.h"
 
 namespace EditorFormat {
 
@@ -8,8 +9,8 @@ QString percent(double fraction) { return QString::number(OverlayHTML::writtenIn
 
 QString degrees(double value) { return QString::number(OverlayHTML::writtenInteger(value)) + QChar(0x00B0); }
 
-QString twoDecimals(double value) { return QString::asprintf("%.2f", value); }
+QString twoDecimals(double value) { return NumberText::formatted("%.2f", value); }
 
-QString seconds(double value) { return QString::asprintf("%.1fs", value); }
+QString seconds(double value) { return NumberText::formatted("%.1fs", value); }
 
 }

@@ -8,6 +8,7 @@
 #include "Services/WallpaperApplyService.h"
 #include "UI/Popover/PopoverPictures.h"
 #include "Utilities/NotificationNames.h"
+#include "Utilities/NumberText.h"
 #include "Utilities/WallpaperPlaybackResolver.h"
 
 #include <QDir>
@@ -84,9 +85,7 @@ QList<Wallpaper*> MenuBarPopoverModel::filter(const QList<Wallpaper*>& wallpaper
 
 QString MenuBarPopoverModel::speedText(float speed)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1fx", double(speed));
-    return QString::fromLatin1(text);
+    return NumberText::speed(speed);
 }
 
 MenuBarPopoverModel::MenuBarPopoverModel(ModelContext& context, QObject* parent)

@@ -524,6 +524,28 @@ TEST_F(EditorCanvasGuiTest, WhatTheCanvasDrawsAndLeavesOut)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(shownAt(canvas, {200, 150}).red() - 0.12 * 255) > 10; }, 5000));
 }
 
+TEST_F(EditorCanvasGuiTest, TheBoxAndScaleAreTheExactFitNotWholePoints)
+{
+    auto vm = editor(project(QStringLiteral("Fit"), {}));
+    CanvasView* canvas = showCanvas(vm);
+    const QSizeF w = canvas->canvasSize();
+    for (const QSize space : {QSize(1100, 600), QSize(777, 555), QSize(1064, 664)}) {
+        window->resize(space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->size() == space; })) << space.width();
+        const CanvasGeometry::CanvasFit fit = canvas->fit();
+        EXPECT_EQ(fit.box, CanvasGeometry::fitCanvas(QSizeF(space), w).box) << space.width();
+        EXPECT_DOUBLE_EQ(fit.displayScale, fit.box.width() / w.width()) << space.width();
+    }
+    // 1100 x 600 leaves 536 points of height for a wider display: the box is 536 high and its
+    // width a fraction of a point (952.89 on 1920 x 1080), and so is the scale.
+    window->resize(1100, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->size() == QSize(1100, 600); }));
+    ASSERT_LT(w.width() / w.height(), 1036.0 / 536);
+    EXPECT_DOUBLE_EQ(canvas->fit().box.height(), 536);
+    EXPECT_DOUBLE_EQ(canvas->fit().box.width(), 536 * w.width() / w.height());
+    EXPECT_DOUBLE_EQ(canvas->fit().displayScale, 536 / w.height());
+}
+
 TEST_F(EditorCanvasGuiTest, BrokenMediaAndValuesFallBackWithoutStallingTheCanvas)
 {
     const QString soundOnly = src(QStringLiteral("sound.mp4"));

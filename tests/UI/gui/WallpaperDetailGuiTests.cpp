@@ -14,6 +14,7 @@
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/X11/X11RootPixmap.h"
 #include "Services/WallpaperApplyService.h"
+#include "UI/Popover/MenuBarPopoverModel.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/ScreensaverStateWriter.h"
 #include "support/LibraryFixture.h"
@@ -120,6 +121,17 @@ TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
     EXPECT_TRUE(view.versionsPicker()->cards()[2]->isActive());
     view.repaint();
     EXPECT_EQ(VersionThumbnailCard::decodedThumbnails() - decodedBefore, 3) << "no decoding on redraw";
+    // Dates are shown whole (on two lines), so no card needs its tooltip.
+    for (VersionThumbnailCard* card : view.versionsPicker()->cards())
+        EXPECT_TRUE(card->toolTip().isEmpty()) << card->displayName().toStdString();
+
+    // The speed reads as the menu-bar popover writes it: a tie goes to the even digit.
+    for (const auto& [speed, shown] : {std::pair{0.25f, "0.2x"}, {1.25f, "1.2x"}, {0.75f, "0.8x"}, {2.0f, "2.0x"}}) {
+        view.model()->setPlaybackSpeed(speed);
+        EXPECT_EQ(view.speedText()->text(), QString::fromLatin1(shown)) << speed;
+        EXPECT_EQ(view.speedText()->text(), MenuBarPopoverModel::speedText(speed));
+    }
+    view.model()->setPlaybackSpeed(1.0f);
 
     const QPoint origin = view.mapToGlobal(QPoint(0, 0));
     QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), view.width(), view.height())
