@@ -147,3 +147,50 @@ TEST(OverlayHTML, NewElementBoxes)
         EXPECT_EQ(e.rotation, 0);
     }
 }
+
+TEST(OverlayHTML, UnbalancedSnippetsComeBackWholeAfterSaveAndReopen)
+{
+    // Each snippet is added beside a neighbour; writing and reading back gives both elements, the
+    // snippet's own text whole and in place, and a second round changes nothing.
+    struct Case {
+        const char* snippet;
+        const char* held; // what the element keeps ("" = the snippet unchanged)
+    };
+    const Case cases[] = {
+        {"Hello</div>World", "<div>Hello</div>World"},
+        {"</div>lead", "<div></div>lead"},
+        {"a</DIV >b</div>c", "<div><div>a</DIV >b</div>c"},
+        {"<div class=\"x\">open", "<div class=\"x\">open</div>"},
+        {"<div><div>two open", "<div><div>two open</div></div>"},
+        {"</div>x<div>", "<div></div>x<div></div>"},
+        {"<!-- </div> --> note", "<div><!-- </div> --> note"},
+        {"<div><b>balanced</b></div>", ""},
+        {"plain text", ""},
+        {"<divider>not a div</divider>", ""},
+    };
+    const HTMLElement neighbour = element("<b>next</b>", 500, 300, 120, 60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.snippet);
+        const QString snippet = QString::fromUtf8(c.snippet);
+        const QString held = *c.held ? QString::fromUtf8(c.held) : snippet;
+        const HTMLElement added = OverlayHTML::newElement(snippet);
+        EXPECT_EQ(added.html, held);
+        EXPECT_EQ(OverlayHTML::balancedDivs(held), held);
+
+        const QString saved = OverlayHTML::buildOverlayHTML({added, neighbour});
+        const QList<HTMLElement> reopened = OverlayHTML::parseOverlayHTMLToElements(saved);
+        ASSERT_EQ(reopened.size(), 2);
+        EXPECT_EQ(reopened[0].html, held);
+        EXPECT_EQ(QRectF(reopened[0].x, reopened[0].y, reopened[0].width, reopened[0].height), QRectF(40, 40, 200, 100));
+        EXPECT_EQ(reopened[1].html, neighbour.html);
+        EXPECT_EQ(QRectF(reopened[1].x, reopened[1].y, reopened[1].width, reopened[1].height), QRectF(500, 300, 120, 60));
+        EXPECT_EQ(OverlayHTML::buildOverlayHTML(reopened), saved);
+
+        // An element that never went through "Add to Canvas" (a web layer's HTML) is written whole too.
+        const QList<HTMLElement> raw = OverlayHTML::parseOverlayHTMLToElements(
+            OverlayHTML::buildOverlayHTML({element(snippet, 0, 0, 100, 60), neighbour}));
+        ASSERT_EQ(raw.size(), 2);
+        EXPECT_EQ(raw[0].html, held);
+        EXPECT_EQ(raw[1].html, neighbour.html);
+    }
+}

@@ -295,6 +295,20 @@ TEST_F(EditorTest, FillPlacementAndNaturalSizes)
     }
     EXPECT_EQ(EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(sideways)).scale.width(),
               std::max(1920.0 / 108, 1080.0 / 192));
+    // Still pictures, named as such or not, open at the identity; a video of the same size fills.
+    const QString still = image("still.png", Qt::green, 640, 480);
+    const QString stillNamedAsVideo = src("picture.mp4");
+    ASSERT_TRUE(QFile::copy(still, stillNamedAsVideo));
+    const QString gif = src("anim.gif");
+    ASSERT_TRUE(MediaFixtures::makeAnimatedGif(gif, 4, 10, 640, 480));
+    for (const QString& picture : {still, stillNamedAsVideo, gif}) {
+        const LayerTransform t = EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(picture));
+        EXPECT_EQ(t.scale, QSizeF(1, 1)) << picture.toStdString();
+        EXPECT_EQ(t.position, QPointF(0, 0)) << picture.toStdString();
+    }
+    const LayerTransform filled = EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(video("v640.mp4", 640, 480)));
+    EXPECT_DOUBLE_EQ(filled.scale.width(), 3);
+    EXPECT_DOUBLE_EQ(filled.position.y(), (1080 - 480 * 3) / 2.0);
 }
 
 TEST_F(EditorTest, ThumbnailDrawsRainStreaksOverTheLayers)

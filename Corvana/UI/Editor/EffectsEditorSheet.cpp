@@ -216,6 +216,7 @@ EffectsEditorSheet::EffectsEditorSheet(std::shared_ptr<WallpaperEditorViewModel>
     auto* titleBar = new QHBoxLayout();
     titleBar->setContentsMargins(12, 12, 12, 12);
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText); // the layer's name comes from a file name
     QFont headline = m_title->font();
     headline.setBold(true);
     m_title->setFont(headline);
@@ -310,6 +311,18 @@ EffectsEditorSheet::EffectsEditorSheet(std::shared_ptr<WallpaperEditorViewModel>
     });
     rebuildList();
     rebuildParameters();
+}
+
+EffectsEditorSheet* EffectsEditorSheet::present(std::shared_ptr<WallpaperEditorViewModel> model, QUuid layerId,
+                                                QWidget* window)
+{
+    if (window)
+        for (EffectsEditorSheet* other : window->findChildren<EffectsEditorSheet*>(Qt::FindDirectChildrenOnly))
+            other->close();
+    auto* sheet = new EffectsEditorSheet(std::move(model), layerId, window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
 }
 
 QList<LayerEffect> EffectsEditorSheet::effects() const

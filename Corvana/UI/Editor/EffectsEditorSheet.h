@@ -65,6 +65,10 @@ class EffectsEditorSheet : public QDialog {
 public:
     EffectsEditorSheet(std::shared_ptr<WallpaperEditorViewModel> model, QUuid layerId, QWidget* parent);
 
+    // Opens a new sheet for the layer over `window`, with no effect selected, closing any sheet
+    // still open there: one at a time. The sheet deletes itself when closed.
+    static EffectsEditorSheet* present(std::shared_ptr<WallpaperEditorViewModel> model, QUuid layerId, QWidget* window);
+
     void addEffect(LayerEffect::EffectType type);
     void removeSelectedEffect();
     std::optional<QUuid> selectedEffectId() const { return m_selected; }

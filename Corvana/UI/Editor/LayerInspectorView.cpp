@@ -435,9 +435,7 @@ QStringList LayerInspectorView::effectRows() const
 
 void LayerInspectorView::showEffectsSheet()
 {
-    if (!m_effects)
-        m_effects = new EffectsEditorSheet(m_model, m_layerId, window());
-    m_effects->open();
+    m_effects = EffectsEditorSheet::present(m_model, m_layerId, window());
 }
 
 void LayerInspectorView::rebuildEffectRows()

@@ -91,9 +91,7 @@ void LayerRowView::remove()
 
 void LayerRowView::showEffects()
 {
-    if (!m_effects)
-        m_effects = new EffectsEditorSheet(m_panel->model(), m_layerId, window());
-    m_effects->open();
+    m_effects = EffectsEditorSheet::present(m_panel->model(), m_layerId, window());
 }
 
 QMenu* LayerRowView::contextMenu()

@@ -26,7 +26,9 @@ const char* secondaryText = "color: palette(mid);";
 
 QLabel* caption(const QString& text, QWidget* parent, const char* style = secondaryText)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // server errors and model details are shown as written
+    label->setText(text);
     label->setStyleSheet(QString::fromLatin1(style));
     return label;
 }
@@ -165,6 +167,13 @@ OllamaGenerationPanel::OllamaGenerationPanel(std::shared_ptr<WallpaperEditorView
         row->addWidget(m_clearImages);
         row->addStretch(1);
         vision->addLayout(row);
+        // The setting that withholds images is said here, where the images are chosen.
+        m_imagesWithheld = caption(QStringLiteral("Images are not sent: \"Send screenshot to multimodal models\" is off in "
+                                                  "Settings."),
+                                   m_vision, "color: rgb(255,159,10);");
+        m_imagesWithheld->setObjectName(QStringLiteral("imagesWithheld"));
+        m_imagesWithheld->setWordWrap(true);
+        vision->addWidget(m_imagesWithheld);
         m_captureRow = new QWidget(m_vision);
         auto* captureLayout = new QHBoxLayout(m_captureRow);
         captureLayout->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +277,7 @@ void OllamaGenerationPanel::sync()
     m_vision->setVisible(vision && haveModels && !s.isLoadingModels);
     const bool hasImages = s.screenshotImage || !s.uploadedImages.isEmpty();
     m_clearImages->setVisible(hasImages);
+    m_imagesWithheld->setVisible(!SettingsStore::ollamaSendScreenshot());
     m_captureRow->setVisible(s.screenshotImage.has_value());
     if (s.screenshotImage) {
         const QPixmap picture = thumbnail(*s.screenshotImage, 60);
@@ -298,6 +308,12 @@ void OllamaGenerationPanel::sync()
     m_cutNotice->setVisible(s.answerCut);
     m_modelsError->setText(s.modelsError.value_or(QString()));
     m_modelsError->setVisible(s.modelsError.has_value());
+}
+
+void OllamaGenerationPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    sync(); // the settings may have changed since
 }
 
 void OllamaGenerationPanel::refreshModels()

@@ -37,6 +37,9 @@ public:
     QComboBox* modelPicker() const { return m_picker; }
     QLineEdit* promptField() const { return m_prompt; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sync();
     void uploadImages();
@@ -50,6 +53,7 @@ private:
     QLabel* m_details = nullptr;
     QWidget* m_vision = nullptr;
     QPushButton* m_clearImages = nullptr;
+    QLabel* m_imagesWithheld = nullptr;
     QWidget* m_captureRow = nullptr;
     QLabel* m_captureThumb = nullptr;
     QWidget* m_uploadsRow = nullptr;

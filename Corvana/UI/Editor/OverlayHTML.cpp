@@ -118,12 +118,33 @@ qint64 writtenInteger(double value)
     return qint64(t);
 }
 
+QString balancedDivs(const QString& html)
+{
+    const QString text = validUtf16(html);
+    qsizetype depth = 0;
+    qsizetype stray = 0;
+    auto it = divBoundary().globalMatch(text, 0, QRegularExpression::NormalMatch, unchecked);
+    while (it.hasNext()) {
+        if (it.next().captured(0).startsWith(QLatin1String("</"))) {
+            if (depth == 0)
+                ++stray;
+            else
+                --depth;
+        } else {
+            ++depth;
+        }
+    }
+    if (stray == 0 && depth == 0)
+        return html;
+    return QStringLiteral("<div>").repeated(stray) + html + QStringLiteral("</div>").repeated(depth);
+}
+
 QString elementDiv(const HTMLElement& e)
 {
     return QStringLiteral("<div style=\"position:absolute;left:") + number(e.x) + QStringLiteral("px;top:") + number(e.y)
         + QStringLiteral("px;width:") + number(e.width) + QStringLiteral("px;height:") + number(e.height)
         + QStringLiteral("px;transform: rotate(") + number(e.rotation)
-        + QStringLiteral("deg); transform-origin: top left;\">") + e.html + QStringLiteral("</div>");
+        + QStringLiteral("deg); transform-origin: top left;\">") + balancedDivs(e.html) + QStringLiteral("</div>");
 }
 
 QString buildOverlayHTML(const QList<HTMLElement>& elements)
@@ -292,7 +313,7 @@ HTMLElement newElement(const QString& html)
     HTMLElement e;
     e.id = QUuid::createUuid();
     e.tag = QStringLiteral("div");
-    e.html = html;
+    e.html = balancedDivs(html);
     e.x = full ? 0 : 40;
     e.y = full ? 0 : 40;
     e.width = full ? referenceWidth : 200;

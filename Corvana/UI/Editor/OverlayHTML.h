@@ -22,7 +22,13 @@ QString wrapperOpeningTag();
 // that is not finite is written 0.
 qint64 writtenInteger(double value);
 
-// One element div: "<div style="position:absolute;left:…px;…">html</div>".
+// The snippet as an element holds it: its div tags counted as the reader counts them, a "</div>"
+// with no div of the snippet open gets a "<div>" before the snippet and a div left open gets a
+// "</div>" after it, so the reader finds the element's own closing tag and keeps the whole
+// snippet. A balanced snippet comes back unchanged; the snippet's own text is never altered.
+QString balancedDivs(const QString& html);
+
+// One element div: "<div style="position:absolute;left:…px;…">html</div>", the html balanced.
 QString elementDiv(const HTMLElement& element);
 // The wrapper, a line feed, the element divs joined by line feeds, a line feed and "</div>".
 QString buildOverlayHTML(const QList<HTMLElement>& elements);
@@ -44,8 +50,9 @@ QList<HTMLElement> parseOverlayHTMLToElements(const QString& html);
 // True when the text holds at least one element div (what the reader would not wrap whole).
 bool holdsElementDivs(const QString& html);
 
-// The element "Add to Canvas" makes of a snippet: full size for "width:100vw", "height:100vh" or
-// "justify-content: center" (letter case ignored), else 200 x 100 at (40, 40). New id.
+// The element "Add to Canvas" makes of a snippet (balanced): full size for "width:100vw",
+// "height:100vh" or "justify-content: center" (letter case ignored), else 200 x 100 at (40, 40).
+// New id.
 HTMLElement newElement(const QString& html);
 
 }

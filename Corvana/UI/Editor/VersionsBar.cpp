@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "UI/Components/FittedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
@@ -20,6 +21,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -27,6 +29,10 @@
 namespace {
 constexpr int thumbWidth = 96;
 constexpr int thumbHeight = 54;
+constexpr int nameLines = 2;
+constexpr int nameLineHeight = 12;
+
+QFont nameFont(bool active) { return AppTheme::font(9, active ? QFont::DemiBold : QFont::Medium); }
 }
 
 // ---------------------------------------------------------------- VersionCard
@@ -37,8 +43,12 @@ VersionCard::VersionCard(WallpaperVersion* version, bool isActive, QWidget* pare
     setObjectName(QStringLiteral("VersionCard"));
     setCursor(Qt::PointingHandCursor);
     m_time = VersionLabel::cardTime(version->createdAt());
+    updateToolTip();
     // The cards follow their record: a rename elsewhere shows at once.
-    connect(version, &PersistentModel::changed, this, qOverload<>(&QWidget::update));
+    connect(version, &PersistentModel::changed, this, [this] {
+        updateToolTip();
+        update();
+    });
     if (const auto data = version->thumbnailData()) {
         QPointer<VersionCard> self(this);
         const QByteArray bytes = *data;
@@ -67,7 +77,22 @@ QString VersionCard::displayName() const
     return m_version ? VersionLabel::displayName(m_version->notes(), m_version->createdAt()) : QString();
 }
 
-QSize VersionCard::cardSize() { return QSize(thumbWidth + 10, 5 + thumbHeight + 4 + 12 + 1 + 11 + 5); }
+QString VersionCard::caption() const
+{
+    return m_version ? VersionLabel::cardCaption(m_version->notes(), m_version->createdAt()) : QString();
+}
+
+void VersionCard::updateToolTip()
+{
+    // A name too long for the card is elided there and shown whole here.
+    const QString name = displayName();
+    bool elided = false;
+    for (bool active : {false, true})
+        elided = elided || FittedText::fit(caption(), nameFont(active), thumbWidth, nameLines).elided;
+    setToolTip(elided ? AppTheme::literal(name) : QString());
+}
+
+QSize VersionCard::cardSize() { return QSize(thumbWidth + 10, 5 + thumbHeight + 4 + nameLines * nameLineHeight + 1 + 11 + 5); }
 QSize VersionCard::sizeHint() const { return cardSize(); }
 
 void VersionCard::paintEvent(QPaintEvent*)
@@ -105,12 +130,14 @@ void VersionCard::paintEvent(QPaintEvent*)
         p.setBrush(AppTheme::green());
         p.drawEllipse(QRectF(thumb.right() - 5 - 6, thumb.top() + 5, 6, 6));
     }
-    QFont nameFont = AppTheme::font(9, m_active ? QFont::DemiBold : QFont::Medium);
-    p.setFont(nameFont);
+    const QFont font = nameFont(m_active);
+    p.setFont(font);
     p.setPen(m_active ? QColor(Qt::white) : AppTheme::white(0.6));
-    const QRectF nameBox(5, thumb.bottom() + 4, thumbWidth, QFontMetricsF(nameFont).height());
-    p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop,
-               QFontMetricsF(nameFont).elidedText(displayName(), Qt::ElideRight, thumbWidth));
+    const FittedText name = FittedText::fit(caption(), font, thumbWidth, nameLines);
+    for (qsizetype i = 0; i < name.lines.size(); ++i)
+        p.drawText(QRectF(5, thumb.bottom() + 4 + i * nameLineHeight, thumbWidth, nameLineHeight),
+                   Qt::AlignHCenter | Qt::AlignTop, name.lines.at(i));
+    const QRectF nameBox(5, thumb.bottom() + 4, thumbWidth, nameLines * nameLineHeight);
     QFont timeFont = AppTheme::font(8);
     p.setFont(timeFont);
     p.setPen(AppTheme::white(0.3));
@@ -228,6 +255,7 @@ void VersionsBar::refresh()
     Wallpaper* w = WallpaperEditorViewModel::wallpaperWithId(m_model->modelContext(), *m_model->wallpaperId());
     if (!w)
         return;
+    watch(w);
     m_versions.clear();
     const QList<WallpaperVersion*> versions = w->versions();
     for (WallpaperVersion* v : versions)
@@ -239,6 +267,30 @@ void VersionsBar::refresh()
     else
         m_currentId.reset();
     rebuildCards();
+}
+
+void VersionsBar::watch(Wallpaper* wallpaper)
+{
+    if (m_watched == wallpaper)
+        return;
+    if (m_watched)
+        disconnect(m_watched, nullptr, this, nullptr);
+    m_watched = wallpaper;
+    // A version saved (here or in another window) shows at once; the changes of one save come
+    // together in one refresh.
+    connect(wallpaper, &PersistentModel::changed, this, [this](const QString& field) {
+        if (field != QLatin1String("versions") && field != QLatin1String("currentVersionId"))
+            return;
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            // A record gone meanwhile (its store closed) has nothing more to show.
+            if (m_watched)
+                refresh();
+        });
+    });
 }
 
 void VersionsBar::rebuildCards()

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class Wallpaper;
 class WallpaperEditorViewModel;
 class WallpaperVersion;
 
@@ -42,6 +43,9 @@ protected:
     void leaveEvent(QEvent*) override;
 
 private:
+    void updateToolTip();
+    QString caption() const; // the label as drawn: a date and its time on two lines
+
     QPointer<WallpaperVersion> m_version;
     QUuid m_id;
     bool m_active;
@@ -80,12 +84,15 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void watch(Wallpaper* wallpaper);
     void rebuildCards();
     void updateHeader();
     WallpaperVersion* versionWithId(const QUuid& id) const;
 
     std::shared_ptr<WallpaperEditorViewModel> m_model;
     QList<QPointer<WallpaperVersion>> m_versions;
+    QPointer<Wallpaper> m_watched;
+    bool m_refreshQueued = false;
     std::optional<QUuid> m_currentId;
     bool m_expanded = true;
     QPushButton* m_toggle = nullptr;

@@ -5,8 +5,11 @@
 #include "Services/OllamaService.h"
 #include "UI/Components/EditorPillButton.h"
 #include "UI/Components/LayerPlaybackControlBar.h"
+#include "UI/Components/LinearProgressBar.h"
+#include "UI/Components/ModernButtonStyle.h"
 #include "UI/Components/RenderingOverlay.h"
 #include "UI/Components/SymbolIcon.h"
+#include "UI/Components/Theme.h"
 #include "UI/Editor/AddHTMLOverlaySheet.h"
 #include "UI/Editor/CanvasView.h"
 #include "UI/Editor/GridSettingsPopover.h"
@@ -23,6 +26,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
@@ -135,6 +139,7 @@ WallpaperEditorView::WallpaperEditorView(std::optional<QUuid> wallpaperId, Wallp
     connect(m_model.get(), &WallpaperEditorViewModel::selectionChanged, this, &WallpaperEditorView::syncSelection);
     connect(m_model.get(), &WallpaperEditorViewModel::projectChanged, this, &WallpaperEditorView::syncSelection);
     connect(m_model.get(), &WallpaperEditorViewModel::renderingChanged, this, &WallpaperEditorView::syncRendering);
+    connect(m_model.get(), &WallpaperEditorViewModel::mediaFetchChanged, this, &WallpaperEditorView::syncMediaFetch);
     syncViewState();
     syncSelection();
     syncRendering();
@@ -229,6 +234,31 @@ QWidget* WallpaperEditorView::makeCanvasPane()
     m_canvasPane->setMinimumSize(500, 400);
     m_canvasPane->installEventFilter(this);
     m_canvas = new CanvasView(m_model, m_canvasPane);
+
+    // Remote media on its way, or why it did not come.
+    m_fetchCard = new QFrame(m_canvasPane);
+    m_fetchCard->setObjectName(QStringLiteral("mediaFetchCard"));
+    m_fetchCard->setStyleSheet(QStringLiteral(
+        "#mediaFetchCard { background: rgba(28,28,30,0.94); border: 1px solid rgba(255,255,255,0.12); border-radius: 10px; }"));
+    auto* card = new QVBoxLayout(m_fetchCard);
+    card->setContentsMargins(16, 12, 16, 12);
+    card->setSpacing(8);
+    m_fetchTitle = AppTheme::label(QString(), AppTheme::font(13, QFont::DemiBold), Qt::white, m_fetchCard);
+    m_fetchTitle->setWordWrap(true);
+    m_fetchDetail = AppTheme::label(QString(), AppTheme::font(11), QColor(0xFF, 0x45, 0x3A), m_fetchCard);
+    m_fetchDetail->setObjectName(QStringLiteral("mediaFetchError"));
+    m_fetchDetail->setWordWrap(true);
+    m_fetchBar = new LinearProgressBar(0, 6, m_fetchCard);
+    m_fetchRetry = new QPushButton(QStringLiteral("Try Again"), m_fetchCard);
+    m_fetchRetry->setObjectName(QStringLiteral("mediaFetchRetry"));
+    ModernButtonStyle::apply(m_fetchRetry, ModernButtonStyle::Style::secondary);
+    card->addWidget(m_fetchTitle);
+    card->addWidget(m_fetchBar);
+    card->addWidget(m_fetchDetail);
+    card->addWidget(m_fetchRetry, 0, Qt::AlignLeft);
+    auto* vm = m_model.get();
+    connect(m_fetchRetry, &QPushButton::clicked, this, [vm] { vm->localizeRemoteMedia(); });
+    m_fetchCard->hide();
     return m_canvasPane;
 }
 
@@ -250,8 +280,8 @@ void WallpaperEditorView::importMediaAsLayer()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilters({QStringLiteral("Images and videos (*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff "
-                                           "*.mp4 *.mov *.m4v *.PNG *.JPG *.JPEG *.GIF *.WEBP *.HEIC *.TIF *.TIFF *.MP4 "
-                                           "*.MOV *.M4V)")});
+                                           "*.mp4 *.mov *.m4v *.webm *.PNG *.JPG *.JPEG *.GIF *.WEBP *.HEIC *.HEIF *.TIF *.TIFF "
+                                           "*.MP4 *.MOV *.M4V *.WEBM)")});
     m_importDialog = dialog;
     // The panel runs on its own: the editor stays usable, and a closed editor ignores its answer.
     std::weak_ptr<WallpaperEditorViewModel> weak = m_model;
@@ -353,6 +383,27 @@ void WallpaperEditorView::syncRendering()
         apply->setEnabled(!r.isRendering);
 }
 
+void WallpaperEditorView::syncMediaFetch()
+{
+    const auto& f = m_model->mediaFetch();
+    const bool shown = f.isFetching || f.error;
+    m_fetchTitle->setText(f.isFetching ? f.message : QStringLiteral("The media of this project could not be shown"));
+    m_fetchBar->setVisible(f.isFetching);
+    m_fetchBar->setValue(f.progress);
+    m_fetchDetail->setText(f.error.value_or(QString()));
+    m_fetchDetail->setVisible(f.error.has_value());
+    m_fetchRetry->setVisible(!f.isFetching && f.error.has_value());
+    m_fetchCard->setVisible(shown);
+    layoutCanvas();
+}
+
+QString WallpaperEditorView::mediaFetchText() const
+{
+    if (!m_fetchCard->isVisible())
+        return QString();
+    return m_fetchDetail->isVisible() ? m_fetchTitle->text() + QLatin1Char('\n') + m_fetchDetail->text() : m_fetchTitle->text();
+}
+
 void WallpaperEditorView::layoutCanvas()
 {
     if (!m_canvasPane || !m_canvas)
@@ -369,6 +420,13 @@ void WallpaperEditorView::layoutCanvas()
         m_playbackBar->setGeometry((m_canvasPane->width() - hint.width()) / 2,
                                    m_canvasPane->height() - 16 - hint.height(), hint.width(), hint.height());
         m_playbackBar->raise();
+    }
+    if (m_fetchCard && m_fetchCard->isVisible()) {
+        const int width = std::min(420, std::max(200, m_canvasPane->width() - 80));
+        const int height = m_fetchCard->layout()->heightForWidth(width);
+        m_fetchCard->setGeometry((m_canvasPane->width() - width) / 2, (m_canvasPane->height() - height) / 2, width,
+                                 std::max(height, m_fetchCard->minimumSizeHint().height()));
+        m_fetchCard->raise();
     }
 }
 
@@ -431,7 +489,14 @@ void WallpaperEditorView::showEvent(QShowEvent* event)
         m_meter->start();
     }
     OllamaService::shared().updateBaseURLFromSettings();
-    m_model->populateElementsFromProject();
+    // The elements are read from the project when the editor first comes on screen; coming back
+    // (after a minimise, say) keeps the ones added since.
+    if (!m_cameOnScreen) {
+        m_cameOnScreen = true;
+        m_model->populateElementsFromProject();
+        // Pictures and videos named by a web address are shown from their copy on disk.
+        m_model->localizeRemoteMedia();
+    }
     if (!m_projectLoadedObserver) {
         std::weak_ptr<WallpaperEditorViewModel> weak = m_model;
         m_projectLoadedObserver = NotificationCenter::defaultCenter().addObserver(

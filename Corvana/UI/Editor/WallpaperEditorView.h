@@ -15,6 +15,9 @@ class AudioEngineLevelMeter;
 class CanvasView;
 class EditorPillButton;
 class LayerPlaybackControlBar;
+class LinearProgressBar;
+class QLabel;
+class QPushButton;
 class ModelContext;
 class QScrollArea;
 class QSplitter;
@@ -50,6 +53,9 @@ public:
     AddHTMLOverlaySheet* addHTMLSheet() const { return m_addSheet; }
     QFileDialog* importDialog() const { return m_importDialog; }
     bool isMeterRunning() const { return m_meter != nullptr; }
+    // The card over the canvas while remote media downloads, or telling why it could not.
+    QWidget* mediaFetchCard() const { return m_fetchCard; }
+    QString mediaFetchText() const;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -63,6 +69,7 @@ private:
     void syncViewState();
     void syncSelection();
     void syncRendering();
+    void syncMediaFetch();
     void layoutCanvas();
     void rebuildInspector();
     void showGridSettings(bool show);
@@ -84,10 +91,16 @@ private:
     QWidget* m_versions = nullptr;
     RenderingOverlay* m_renderingOverlay = nullptr;
     LayerPlaybackControlBar* m_playbackBar = nullptr;
+    QWidget* m_fetchCard = nullptr;
+    QLabel* m_fetchTitle = nullptr;
+    QLabel* m_fetchDetail = nullptr;
+    LinearProgressBar* m_fetchBar = nullptr;
+    QPushButton* m_fetchRetry = nullptr;
     QPointer<GridSettingsPopover> m_gridPopover;
     QPointer<AddHTMLOverlaySheet> m_addSheet;
     QPointer<QWidget> m_uploadSheet;
     QPointer<QFileDialog> m_importDialog;
     std::optional<QUuid> m_inspectedLayer;
     int m_inspectedKind = -1;
+    bool m_cameOnScreen = false;
 };

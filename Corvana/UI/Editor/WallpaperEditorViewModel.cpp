@@ -6,9 +6,11 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/Wallpaper.h"
 #include "Platform/Image/ImageImport.h"
+#include "Platform/Media/MediaProbe.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/LibraryFiles.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Editor/OverlayHTML.h"
@@ -64,6 +66,37 @@ int particleCount(double intensity)
 
 double uniform(double low, double high) { return low + QRandomGenerator::global()->generateDouble() * (high - low); }
 
+bool isRemote(const QUrl& url) { return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"); }
+
+std::optional<QUrl> mediaAddress(const EditorLayer& layer)
+{
+    if (const auto* image = layer.as<EditorLayer::Image>())
+        return image->url;
+    if (const auto* video = layer.as<EditorLayer::Video>())
+        return video->url;
+    return std::nullopt;
+}
+
+std::optional<QUrl> existingLocalCopy(const Wallpaper& w)
+{
+    const std::optional<QUrl> local = w.localFileURL();
+    if (local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile())
+        return local;
+    return std::nullopt;
+}
+
+// Whether a downloaded file is what its record says: a picture whose size can be read, or a video
+// with a picture stream.
+bool isUsableMedia(const QString& path, bool video)
+{
+    if (video) {
+        const auto probed = MediaProbe::probe(path);
+        return probed.ok() && probed->hasVideo;
+    }
+    const ImageImport::PixelSize size = ImageImport::readPixelSize(path);
+    return size.width.value_or(0) > 0 && size.height.value_or(0) > 0;
+}
+
 bool isTemporaryRender(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
@@ -110,6 +143,7 @@ void WallpaperEditorViewModel::setProject(const WallpaperProject& project)
     Q_EMIT selectionChanged(); // the selected id may now match another layer or none
     if (otherDocument)
         populateElementsFromProject();
+    localizeRemoteMedia(); // a loaded version may name remote media too
 }
 
 void WallpaperEditorViewModel::editProject(const std::function<void(WallpaperProject&)>& edit)
@@ -410,6 +444,139 @@ void WallpaperEditorViewModel::handleEditorProjectLoaded(const Notification& not
         }
     }
     AppLog::editor.info("post-load htmlElements.count=%ld", m_elements.size());
+}
+
+// ---------------------------------------------------------------- remote media
+
+void WallpaperEditorViewModel::setMediaFetch(const MediaFetchState& state)
+{
+    if (state == m_mediaFetch)
+        return;
+    m_mediaFetch = state;
+    Q_EMIT mediaFetchChanged();
+}
+
+void WallpaperEditorViewModel::publishFetches()
+{
+    MediaFetchState state;
+    state.isFetching = !m_fetches.isEmpty();
+    state.error = m_fetchError;
+    if (state.isFetching) {
+        double sum = 0;
+        QStringList titles;
+        for (const Fetch& f : std::as_const(m_fetches)) {
+            sum += std::clamp(f.progress, 0.0, 1.0);
+            titles.append(QStringLiteral("“%1”").arg(f.title));
+        }
+        state.progress = sum / m_fetches.size();
+        titles.sort();
+        state.message = QStringLiteral("Downloading %1…").arg(titles.join(QStringLiteral(", ")));
+    }
+    setMediaFetch(state);
+}
+
+void WallpaperEditorViewModel::pointLayersAt(const QUrl& remote, const QUrl& local)
+{
+    bool changed = false;
+    for (EditorLayer& layer : m_project.layers) {
+        if (auto* image = layer.as<EditorLayer::Image>(); image && image->url == remote) {
+            image->url = local;
+            changed = true;
+        } else if (auto* video = layer.as<EditorLayer::Video>(); video && video->url == remote) {
+            video->url = local;
+            changed = true;
+        }
+    }
+    if (changed) {
+        AppLog::editor.info("%s", QStringLiteral("remote media shown from its local copy: ") + local.toLocalFile());
+        Q_EMIT projectChanged();
+    }
+}
+
+void WallpaperEditorViewModel::localizeRemoteMedia()
+{
+    QList<QUrl> remote;
+    for (const EditorLayer& layer : std::as_const(m_project.layers))
+        if (const auto url = mediaAddress(layer); url && isRemote(*url) && !remote.contains(*url) && !m_fetches.contains(*url))
+            remote.append(*url);
+    if (remote.isEmpty())
+        return;
+    ModelContext* context = m_context ? m_context : WallpaperManager::shared().modelContext();
+    auto all = context ? context->fetch<Wallpaper>() : Result<QList<Wallpaper*>>(QList<Wallpaper*>());
+    if (!all.ok()) {
+        AppLog::editor.error("%s", QStringLiteral("Failed to fetch wallpapers: ") + all.error().description);
+        return;
+    }
+    m_fetchError.reset(); // a new attempt: the last failure no longer stands
+    for (const QUrl& url : std::as_const(remote)) {
+        // The record the address belongs to: one with a copy on disk first, else the edited one.
+        Wallpaper* owner = nullptr;
+        for (Wallpaper* w : std::as_const(*all)) {
+            if (w->imageURL() != url && !(w->sourceURL() && *w->sourceURL() == url))
+                continue;
+            if (existingLocalCopy(*w)) {
+                owner = w;
+                break;
+            }
+            if (!owner || (m_wallpaperId && w->id() == *m_wallpaperId))
+                owner = w;
+        }
+        if (!owner) {
+            m_fetchError = QStringLiteral("%1 is not in the library and has no copy on this computer.").arg(url.toString());
+            continue;
+        }
+        if (const auto local = existingLocalCopy(*owner)) {
+            pointLayersAt(url, *local);
+            continue;
+        }
+        const QString title = owner->title();
+        const bool video = LibraryFiles::isVideoExtension(QFileInfo(owner->imageURL().path()).suffix());
+        m_fetches.insert(url, Fetch{title, 0});
+        AppLog::editor.info("%s", QStringLiteral("fetching a local copy of ") + url.toString());
+        std::weak_ptr<WallpaperEditorViewModel> weak = weak_from_this();
+        QPointer<Wallpaper> record(owner);
+        QPointer<ModelContext> store(context);
+        WallpaperManager::shared().downloadLocalCopy(
+            owner,
+            [weak, url](double fraction) {
+                auto self = weak.lock();
+                if (!self || !self->m_fetches.contains(url))
+                    return;
+                self->m_fetches[url].progress = fraction;
+                self->publishFetches();
+            },
+            [weak, url, title, video, record, store](Result<QUrl> downloaded) {
+                std::optional<QString> problem;
+                if (!downloaded.ok()) {
+                    problem = downloaded.error().description;
+                } else if (const QString path = downloaded.value().toLocalFile(); !isUsableMedia(path, video)) {
+                    // What came is not the picture (or video) the record names: nothing of it stays.
+                    problem = video ? QStringLiteral("the file that came is not a video")
+                                    : QStringLiteral("the file that came is not a picture");
+                    QFile::remove(path);
+                    if (record) {
+                        record->setLocalFileURL(std::nullopt);
+                        if (video)
+                            record->setGeneratedVideoURL(std::nullopt);
+                        if (store)
+                            (void)store->save();
+                    }
+                }
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_fetches.remove(url);
+                if (problem) {
+                    AppLog::editor.error("%s", QStringLiteral("failed to fetch a local copy of %1: %2").arg(url.toString(), *problem));
+                    self->m_fetchError = QStringLiteral("Could not download “%1”: %2").arg(title, *problem);
+                    self->publishFetches();
+                    return;
+                }
+                self->pointLayersAt(url, downloaded.value());
+                self->publishFetches();
+            });
+    }
+    publishFetches();
 }
 
 // ---------------------------------------------------------------- import

@@ -3,6 +3,7 @@
 #include "Models/WallpaperProject.h"
 #include "Services/OllamaService.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -63,6 +64,15 @@ public:
         double progress = 0;
         QString message;
         bool operator==(const RenderingState&) const = default;
+    };
+
+    // Remote media of the project on its way to a local copy, or why it could not come.
+    struct MediaFetchState {
+        bool isFetching = false;
+        double progress = 0;          // 0 to 1, over the files being fetched
+        QString message;              // what is being fetched ("Downloading “Dunes”…")
+        std::optional<QString> error; // the last failure, as the editor shows it
+        bool operator==(const MediaFetchState&) const = default;
     };
 
     // Which library wallpaper a save went to, and how it was found.
@@ -148,6 +158,13 @@ public:
     // "editorProjectLoaded": rebuild, and fall back to the posted overlay when that gives nothing.
     void handleEditorProjectLoaded(const Notification& notification);
 
+    // Remote media: the project's image and video layers that name a web address are pointed at
+    // the library's local copy of it; where the library has none yet it is downloaded first (the
+    // record keeps it), with progress, and a failure is kept in mediaFetch().error. Runs when
+    // the editor first comes on screen and when another project is loaded.
+    void localizeRemoteMedia();
+    const MediaFetchState& mediaFetch() const { return m_mediaFetch; }
+
     // Import: each file becomes a layer named after it (video for mp4, mov, m4v, webm, filling the
     // canvas; image otherwise, at the identity), added on top; the last one is selected.
     void addImportedFiles(const QList<QUrl>& files);
@@ -194,6 +211,7 @@ Q_SIGNALS:
     void viewStateChanged();
     void ollamaChanged();
     void renderingChanged();
+    void mediaFetchChanged();
     void elementsChanged();
     void newHTMLElementHTMLChanged();
     // A save-and-apply task ended (after its save and apply).
@@ -204,6 +222,9 @@ private:
     WallpaperEditorViewModel(std::optional<QUuid> wallpaperId, WallpaperProject project, ModelContext* modelContext);
 
     void setRendering(const RenderingState& state);
+    void setMediaFetch(const MediaFetchState& state);
+    // Every image or video layer with `remote` as its address plays `local` instead.
+    void pointLayersAt(const QUrl& remote, const QUrl& local);
     void startBaseLoopTask(const QUrl& imageURL);
     void startCompositeTask(const QString& overlayHTML);
     static HTMLElement layerElement(const EditorLayer::Web& web);
@@ -215,6 +236,14 @@ private:
     ViewState m_view;
     OllamaState m_ollama;
     RenderingState m_rendering;
+    MediaFetchState m_mediaFetch;
+    struct Fetch {
+        QString title;
+        double progress = 0;
+    };
+    QHash<QUrl, Fetch> m_fetches; // by remote address
+    std::optional<QString> m_fetchError;
+    void publishFetches();
     QList<HTMLElement> m_elements;
     QSet<QUuid> m_selectedIds;
     QString m_newHTMLElementHTML;

@@ -1,6 +1,7 @@
 #include "UI/Home/EditorWindowOpening.h"
 
 #include "Models/Wallpaper.h"
+#include "Platform/Image/ImageImport.h"
 #include "Platform/Media/VideoReader.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
@@ -27,7 +28,8 @@ std::optional<QUrl> videoURL(const Wallpaper& w)
 
 LayerTransform calculateFillCanvasTransform(const QUrl& url)
 {
-    if (!url.isLocalFile())
+    // A still picture is no video, though the decoder would read it as one frame.
+    if (!url.isLocalFile() || ImageImport::canRead(url.toLocalFile()))
         return LayerTransform::identity();
     auto reader = VideoReader::open(url.toLocalFile());
     if (!reader.ok())
@@ -42,7 +44,10 @@ WallpaperProject projectFor(const Wallpaper& w)
             return stored.value();
     if (const auto video = videoURL(w))
         return oneLayerProject(w.title(), *video, true, calculateFillCanvasTransform(*video));
-    return oneLayerProject(w.title(), w.imageURL(), false, LayerTransform::identity());
+    // A still opens on its copy on disk when there is one; a remote one is fetched by the editor.
+    const std::optional<QUrl> local = w.localFileURL();
+    const bool onDisk = local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile();
+    return oneLayerProject(w.title(), onDisk ? *local : w.imageURL(), false, LayerTransform::identity());
 }
 
 QSize contentSize()

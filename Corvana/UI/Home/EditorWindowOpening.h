@@ -22,10 +22,12 @@ using WallpaperProjects::oneLayerProject;
 // copy or the image URL; else none.
 std::optional<QUrl> videoURL(const Wallpaper& wallpaper);
 
-// The same for the first video stream of a local file; the identity when it has none.
+// The same for the first video stream of a local file; the identity when it has none and for a
+// still picture.
 LayerTransform calculateFillCanvasTransform(const QUrl& url);
 
-// The wallpaper's stored project when it reads, else the default project of its image or video.
+// The wallpaper's stored project when it reads, else the default project of its image (its copy
+// on disk when it has one) or video.
 WallpaperProject projectFor(const Wallpaper& wallpaper);
 
 // The content size from "editor.lastWidth" / "editor.lastHeight": 1200 x 800 when unset (0),

@@ -4,6 +4,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Services/MarketplaceService.h"
+#include "UI/Components/EditorPillButton.h"
 #include "UI/Editor/EffectsEditorSheet.h"
 #include "UI/Editor/LayerInspectorView.h"
 #include "UI/Editor/LayerRowView.h"
@@ -11,6 +12,7 @@
 #include "UI/Editor/UploadToMarketplaceSheet.h"
 #include "UI/Editor/VersionsBar.h"
 #include "UI/Editor/WallpaperEditorView.h"
+#include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/KeychainStorage.h"
 #include "Utilities/VersionLabel.h"
 #include "support/HttpTestServer.h"
@@ -214,6 +216,98 @@ TEST_F(EditorPanelsTest, EffectsSheetAddsResetsAndRemoves)
     sheet.removeSelectedEffect();
     EXPECT_EQ(vm->layer(id)->properties().effects.size(), 1);
     EXPECT_FALSE(sheet.selectedEffectId());
+}
+
+TEST_F(EditorPanelsTest, OneEffectsSheetAtATimeAlwaysOpeningWithNoSelection)
+{
+    auto p = project("T", {media(EditorLayer::Kind::image, QUrl::fromLocalFile(image("fx.png")), "Photo")});
+    WallpaperEditorView view(std::nullopt, p, &context());
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QUuid id = p.layers[0].id();
+    view.model()->setSelectedLayerId(id);
+    auto sheets = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view.findChildren<EffectsEditorSheet*>();
+    };
+    auto* panel = qobject_cast<LayersPanelView*>(view.layersPane());
+    ASSERT_NE(panel, nullptr);
+    auto* inspector = view.inspectorPane()->findChild<LayerInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+
+    // From the layer row: an effect is added (and so selected), then the sheet is closed.
+    panel->row(id)->showEffects();
+    ASSERT_EQ(sheets().size(), 1);
+    EffectsEditorSheet* first = sheets().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->isVisible(); }));
+    first->addEffect(LayerEffect::EffectType::vignette);
+    EXPECT_TRUE(first->selectedEffectId());
+    QTest::keyClick(first, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets().isEmpty(); })) << "a closed sheet does not stay behind";
+
+    // A canvas drag changes the project many times: no sheet is there to rebuild.
+    for (int i = 0; i < 20; ++i)
+        view.model()->editLayer(id, [i](EditorLayer& l) {
+            LayerTransform t = l.transform();
+            t.position = QPointF(i, i);
+            l.setTransform(t);
+        });
+    EXPECT_TRUE(sheets().isEmpty());
+
+    // Opened again, from the inspector this time: nothing selected, the placeholder shown.
+    inspector = view.inspectorPane()->findChild<LayerInspectorView*>();
+    inspector->showEffectsSheet();
+    ASSERT_EQ(sheets().size(), 1);
+    EffectsEditorSheet* second = sheets().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->isVisible(); }));
+    EXPECT_FALSE(second->selectedEffectId());
+    EXPECT_EQ(second->placeholderText(), "Select an effect to edit parameters");
+    EXPECT_FALSE(second->trashButton()->isVisible());
+    EXPECT_EQ(second->list()->count(), 1);
+    EXPECT_EQ(second->list()->selectedItems().size(), 0);
+    keepShot(second, "effects-sheet-reopened");
+
+    // Asking from the row while it is open leaves one sheet, not two.
+    panel->row(id)->showEffects();
+    EXPECT_EQ(sheets().size(), 1);
+    QTest::keyClick(sheets().first(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheets().isEmpty(); }));
+}
+
+TEST_F(EditorPanelsTest, TheVersionsStripFollowsEverySaveAndShowsWholeLabels)
+{
+    Wallpaper* w = addWallpaper(QStringLiteral("Tide"), QUrl::fromLocalFile(image("tide.png", Qt::darkCyan, 320, 180)));
+    WallpaperEditorView view(w->id(), EditorWindowOpening::projectFor(*w), &context());
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* strip = static_cast<VersionsBar*>(view.versionsStrip());
+    EXPECT_EQ(strip->countText(), "0");
+    for (int saved = 1; saved <= 2; ++saved) {
+        QTest::mouseClick(view.toolbarButton(QStringLiteral("Save")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strip->countText() == QString::number(saved); }, 3000)) << saved;
+        ASSERT_EQ(strip->cards().size(), saved);
+        // The newest card comes first and is the current one.
+        EXPECT_EQ(strip->cards().first()->versionId(), w->currentVersionId());
+        EXPECT_TRUE(strip->cards().first()->isActive());
+    }
+    // A date and time is shown whole; a long name is cut on the card and shown whole as its tip.
+    for (VersionCard* card : strip->cards())
+        EXPECT_TRUE(card->toolTip().isEmpty()) << card->displayName().toStdString();
+    const QString longName = QStringLiteral("Evening tide with the <b>lighthouse</b> and the harbour lights on");
+    WallpaperVersion* newest = w->versions().last();
+    newest->setNotes(longName);
+    VersionCard* named = strip->cards().first();
+    EXPECT_EQ(named->displayName(), longName);
+    EXPECT_FALSE(named->toolTip().isEmpty());
+    EXPECT_TRUE(named->toolTip().contains(QStringLiteral("&lt;b&gt;lighthouse&lt;/b&gt;"))) << named->toolTip().toStdString();
+    newest->setNotes(QStringLiteral("Dusk"));
+    EXPECT_TRUE(named->toolTip().isEmpty());
+    newest->setNotes(std::nullopt);
+    QTest::qWait(100);
+    EXPECT_TRUE(strip->cards().first()->isVisible());
+    keepShot(&view, "versions-strip-after-saves");
 }
 
 TEST_F(EditorPanelsTest, InspectorFieldsLabelsLoopAndParticles)

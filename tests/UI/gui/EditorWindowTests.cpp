@@ -7,11 +7,19 @@
 #include "UI/Components/LayerPlaybackControlBar.h"
 #include "UI/Components/RenderingOverlay.h"
 #include "UI/Editor/AddHTMLOverlaySheet.h"
+#include "UI/Editor/CanvasView.h"
+#include "UI/Editor/OllamaGenerationPanel.h"
+#include "UI/Editor/OverlayHTML.h"
 #include "UI/Editor/WallpaperEditorView.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/ScreensaverStateWriter.h"
+#include "support/HttpTestServer.h"
 
 #include <QDir>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
@@ -45,6 +53,30 @@ protected:
         EditorPillButton* button = view->toolbarButton(title);
         ASSERT_NE(button, nullptr) << title.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Counts the spontaneous and other show and hide events a widget receives.
+    struct ShowHideCounter : QObject {
+        int shows = 0, hides = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            shows += e->type() == QEvent::Show;
+            hides += e->type() == QEvent::Hide;
+            return false;
+        }
+    };
+    // The colour the canvas shows at a point of the canvas (in canvas pixels).
+    static QColor canvasColorAt(WallpaperEditorView* view, QPointF canvasPoint)
+    {
+        auto* canvas = view->findChild<CanvasView*>();
+        const double s = canvas->fit().displayScale;
+        const QImage picture = canvas->canvasBox()->grab().toImage();
+        const QPointF at = canvasPoint * s * picture.devicePixelRatio();
+        return picture.pixelColor(at.toPoint());
+    }
+    static bool near(const QColor& a, const QColor& b, int tolerance = 24)
+    {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+            && std::abs(a.blue() - b.blue()) <= tolerance;
     }
     QStringList composites() const
     {
@@ -199,6 +231,188 @@ TEST_F(EditorWindowTest, RainOverAnImageMakesABaseLoop)
     EXPECT_EQ(QSize(probe.width, probe.height), QSize(1920, 1080));
     ASSERT_EQ(w->versions().size(), 1);
     EXPECT_TRUE(w->versions().first()->renderedVideoURL().has_value());
+}
+
+TEST_F(EditorWindowTest, AnElementAddedBeforeAMinimiseIsStillThereToSave)
+{
+    const QString clip = video("kept.mp4", 320, 180, 0.5);
+    Wallpaper* w = addWallpaper(QStringLiteral("Kept"), QUrl::fromLocalFile(clip));
+    QPointer<QWidget> window = EditorWindowOpening::openEditorWindow(w);
+    WallpaperEditorView* view = viewOf(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    click(view, QStringLiteral("AI Generate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->addHTMLSheet() && view->addHTMLSheet()->isVisible(); }));
+    view->addHTMLSheet()->editor()->setPlainText(QStringLiteral("<div style=\"color:#fff\">Still here</div>"));
+    QTest::mouseClick(view->addHTMLSheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(view->model()->htmlElements().size(), 1);
+
+    // Minimised by the window manager and brought back: the editor is hidden and shown again.
+    ShowHideCounter events;
+    view->installEventFilter(&events);
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.hides > 0; }, 5000));
+    window->showNormal();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.shows > 0 && window->isActiveWindow(); }, 5000));
+    view->removeEventFilter(&events);
+    keepShot(window, QStringLiteral("editor-restored"));
+
+    click(view, QStringLiteral("Save"));
+    ASSERT_EQ(w->versions().size(), 1);
+    const QString overlay = w->versions().first()->overlayHTML().value_or(QString());
+    EXPECT_TRUE(overlay.contains(QStringLiteral(">Still here</div>"))) << overlay.toStdString();
+    EXPECT_EQ(OverlayHTML::parseOverlayHTMLToElements(overlay).size(), 1);
+    window->close();
+}
+
+TEST_F(EditorWindowTest, TheImportPanelOffersWebmVideos)
+{
+    const QString folder = src("pick");
+    QDir().mkpath(folder);
+    ASSERT_EQ(runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "0.5",
+                                    "-c:v", "libvpx", folder + "/clip.webm"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + "/photo.png", Qt::red, 32, 18));
+    writeFile(folder + "/notes.txt", "not media");
+    WallpaperEditorView view(std::nullopt, project(QStringLiteral("T"), {}), &context());
+    view.resize(1200, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.importMediaAsLayer();
+    QFileDialog* dialog = view.importDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(folder);
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    QStringList listed;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        listed.clear();
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        listed.sort();
+        return listed.size() >= 2;
+    }, 5000));
+    EXPECT_EQ(listed, QStringList({"clip.webm", "photo.png"}));
+    keepShot(dialog, QStringLiteral("editor-import-panel"));
+    // Chosen as a person does: its name typed into the panel, then Open.
+    QPointer<QFileDialog> open(dialog);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("clip.webm"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buttons->button(QDialogButtonBox::Open)->isEnabled(); }, 3000));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model()->project().layers.size() == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open; }, 3000)) << "the panel closes with its answer";
+    const EditorLayer& layer = view.model()->project().layers.first();
+    EXPECT_EQ(layer.kind(), EditorLayer::Kind::video);
+    EXPECT_EQ(layer.properties().name, QStringLiteral("clip"));
+}
+
+TEST_F(EditorWindowTest, ARemoteStillIsFetchedFirstAndShownWithItsPixels)
+{
+    const QColor green(0, 170, 90);
+    const QByteArray png = [&] {
+        QFile f(image("dunes.png", green, 640, 360));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    HttpTestServer server;
+    bool goneServed = false;
+    auto picture = [png](const auto&) {
+        HttpTestServer::Response r = HttpTestServer::Response::text(png.toStdString());
+        r.contentType = "image/png";
+        return r;
+    };
+    server.on("/full/dunes.png", picture);
+    // Once it can be had, it comes in quarters with pauses between them (the network layer reports
+    // progress at most every so often), the longest before the last.
+    server.on("/full/gone.png", [&](const auto&) {
+        if (!goneServed)
+            return HttpTestServer::Response::text("missing", 404);
+        HttpTestServer::Response slow;
+        slow.contentType = "image/png";
+        slow.contentLength = png.size();
+        slow.producer = [png](HttpTestServer::Sink& sink) {
+            const std::string bytes = png.toStdString();
+            const size_t quarter = bytes.size() / 4;
+            for (int i = 0; i < 3; ++i)
+                if (!sink.write(std::string_view(bytes).substr(i * quarter, quarter)) || !sink.sleep(i < 2 ? 400 : 2000))
+                    return false;
+            return sink.write(std::string_view(bytes).substr(3 * quarter));
+        };
+        return slow;
+    });
+    auto stillsServed = [&] {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path.starts_with("/full/");
+        return n;
+    };
+
+    // A still kept only by its address (as a Wallhaven import left it): fetched, then drawn.
+    Wallpaper* w = addWallpaper(QStringLiteral("Dunes"), QUrl(server.baseUrl() + QStringLiteral("/full/dunes.png")));
+    QPointer<QWidget> window = EditorWindowOpening::openEditorWindow(w);
+    WallpaperEditorView* view = viewOf(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto layerURL = [&] { return view->model()->project().layers.first().as<EditorLayer::Image>()->url; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layerURL().isLocalFile(); }, 15000));
+    EXPECT_EQ(w->localFileURL(), std::optional<QUrl>(layerURL()));
+    EXPECT_TRUE(layerURL().toLocalFile().startsWith(folder));
+    EXPECT_FALSE(view->mediaFetchCard()->isVisible());
+    // The picture sits at its own size in the canvas's top-left corner: its middle is green.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(canvasColorAt(view, {320, 180}), green); }, 10000))
+        << canvasColorAt(view, {320, 180}).name().toStdString();
+    keepShot(window, QStringLiteral("editor-remote-still"));
+
+    // The capture sent to a vision model and the saved thumbnail hold the picture too.
+    const QImage capture = OllamaGenerationPanel::captureCanvas(*view->model());
+    EXPECT_TRUE(near(capture.pixelColor(960, 540), green)) << capture.pixelColor(960, 540).name().toStdString();
+    click(view, QStringLiteral("Save"));
+    ASSERT_EQ(w->versions().size(), 1);
+    const QImage thumbnail = QImage::fromData(w->versions().first()->thumbnailData().value_or(QByteArray()));
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_TRUE(near(thumbnail.pixelColor(320, 180), green)) << thumbnail.pixelColor(320, 180).name().toStdString();
+    window->close();
+
+    // Opened again, the copy on disk is used: nothing is downloaded a second time.
+    const int served = stillsServed();
+    window = EditorWindowOpening::openEditorWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    view = viewOf(window);
+    EXPECT_TRUE(layerURL().isLocalFile());
+    EXPECT_EQ(stillsServed(), served);
+    window->close();
+
+    // A still whose address fails says so in the editor, and comes once it can be had.
+    Wallpaper* gone = addWallpaper(QStringLiteral("Gone"), QUrl(server.baseUrl() + QStringLiteral("/full/gone.png")));
+    window = EditorWindowOpening::openEditorWindow(gone);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    view = viewOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->mediaFetchText().contains(QStringLiteral("Could not download “Gone”")); },
+                                15000))
+        << view->mediaFetchText().toStdString();
+    EXPECT_TRUE(view->mediaFetchCard()->isVisible());
+    EXPECT_FALSE(gone->localFileURL().has_value());
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size() == 1) << "no file of the failure stays";
+    keepShot(window, QStringLiteral("editor-remote-still-failed"));
+    goneServed = true;
+    auto* retry = view->mediaFetchCard()->findChild<QPushButton*>(QStringLiteral("mediaFetchRetry"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    // Half of it has come: the card says what is downloading and how far it got.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->mediaFetch().progress >= 0.4; }, 10000));
+    EXPECT_EQ(view->mediaFetchText(), QStringLiteral("Downloading “Gone”…"));
+    EXPECT_LT(view->model()->mediaFetch().progress, 1.0);
+    keepShot(window, QStringLiteral("editor-remote-still-downloading"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layerURL().isLocalFile(); }, 15000));
+    EXPECT_FALSE(view->mediaFetchCard()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(canvasColorAt(view, {320, 180}), green); }, 10000));
+    window->close();
 }
 
 }

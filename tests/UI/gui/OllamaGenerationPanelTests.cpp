@@ -140,9 +140,22 @@ TEST_F(OllamaPanelTest, NoImagesForAModelWithoutVisionOrWithSendingOff)
     QTest::mouseClick(button(QStringLiteral("Capture Canvas")), Qt::LeftButton);
     ASSERT_TRUE(vm->ollama().screenshotImage.has_value());
 
+    ASSERT_NE(label("imagesWithheld"), nullptr);
+    EXPECT_FALSE(label("imagesWithheld")->isVisible());
+    // With sending off the panel says so under the image buttons (the next time it is shown).
     ASSERT_TRUE(SettingsStore::setValue(SettingsStore::Keys::ollamaSendScreenshot, false));
+    panel->hide();
+    panel->show();
+    ASSERT_TRUE(label("imagesWithheld")->isVisible());
+    EXPECT_TRUE(label("imagesWithheld")->text().contains(QStringLiteral("\"Send screenshot to multimodal models\" is off")));
+    EXPECT_GT(label("imagesWithheld")->mapTo(panel.get(), QPoint()).y(),
+              button(QStringLiteral("Capture Canvas"))->mapTo(panel.get(), QPoint()).y());
+    keepShot(panel.get(), QStringLiteral("ollama-panel-images-withheld"));
     EXPECT_FALSE(generate(QStringLiteral("clock")).contains(QStringLiteral("images")));
     ASSERT_TRUE(SettingsStore::setValue(SettingsStore::Keys::ollamaSendScreenshot, true));
+    panel->hide();
+    panel->show();
+    EXPECT_FALSE(label("imagesWithheld")->isVisible());
     EXPECT_TRUE(generate(QStringLiteral("clock")).contains(QStringLiteral("images")));
 
     panel->modelPicker()->setCurrentIndex(1);
