@@ -55,6 +55,8 @@ constexpr int statusWindowLevel = 25;
 constexpr int mainMenuWindowLevel = 24;
 constexpr QSize popoverSize(260, 400);
 constexpr QSize mainWindowContentSize(900, 650);
+// The smallest window in which every tab and every sheet over it is whole (sheets scroll below that height).
+constexpr QSize mainWindowMinimumSize(820, 560);
 // A click on the tray icon while the popover is open first closes the popover (an outside click)
 // and then reaches the icon; within this time the icon's click only confirms that close.
 constexpr qint64 popoverReopenGuardMs = 300;
@@ -556,6 +558,7 @@ QWidget* AppDelegate::createMainWindow()
     window->setCentralWidget(new MainView(window));
     window->setWindowTitle(mainWindowTitle);
     applyTransparentTitleBarStyle(window);
+    window->setMinimumSize(mainWindowMinimumSize);
     window->resize(mainWindowContentSize);
     window->installEventFilter(this);
     if (QScreen* screen = AutomationManager::screenUnderMouse()) {

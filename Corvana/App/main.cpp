@@ -30,6 +30,9 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Qt's own file dialogs and message boxes, so that they take the application's dark palette
+    // instead of the desktop theme's.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication::setApplicationName(QStringLiteral("Corvana"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("corvana"));

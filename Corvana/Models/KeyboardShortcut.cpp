@@ -26,16 +26,19 @@ Qt::KeyboardModifiers flagFor(const QString& word)
 
 QString KeyboardShortcut::displayString() const
 {
-    QString out;
-    if (modifiers.contains(QLatin1String("control")))
-        out += QChar(0x2303);
-    if (modifiers.contains(QLatin1String("option")))
-        out += QChar(0x2325);
-    if (modifiers.contains(QLatin1String("shift")))
-        out += QChar(0x21E7);
+    // Written with the names on a PC keyboard, in Qt's own order ("Ctrl+Shift+D"): "command" is the
+    // Ctrl key here, "control" the Meta (Super) key, "option" Alt.
+    QStringList parts;
     if (modifiers.contains(QLatin1String("command")))
-        out += QChar(0x2318);
-    return out + key.toUpper();
+        parts << QStringLiteral("Ctrl");
+    if (modifiers.contains(QLatin1String("option")))
+        parts << QStringLiteral("Alt");
+    if (modifiers.contains(QLatin1String("shift")))
+        parts << QStringLiteral("Shift");
+    if (modifiers.contains(QLatin1String("control")))
+        parts << QStringLiteral("Meta");
+    parts << key.toUpper();
+    return parts.join(QLatin1Char('+'));
 }
 
 QByteArray KeyboardShortcut::toJson() const

@@ -358,6 +358,14 @@ void AerialWalkthroughView::build()
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
     titles->addWidget(text(QStringLiteral("Use your Corvana wallpapers as Aerial screensaver videos"), 14, AppTheme::white(0.6), QFont::Medium));
+    // The steps below describe Aerial on its own system; say once what the sync does here.
+    QLabel* platformNote = text(
+        QStringLiteral("Aerial is a screen saver of another system. Here, syncing links the current wallpaper video into "
+                       "\"%1\" and lists it in \"entries.json\" there, for any screen saver that plays that folder.")
+            .arg(QDir::toNativeSeparators(m_model->service().locations().sharedFolder)),
+        12, AppTheme::white(0.5));
+    platformNote->setObjectName(QStringLiteral("aerialPlatformNote"));
+    titles->addWidget(platformNote);
     header->addLayout(titles, 1);
     m_badgeBox = new QWidget;
     m_badgeBox->setObjectName(QStringLiteral("aerialBadgeBox"));

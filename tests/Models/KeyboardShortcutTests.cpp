@@ -17,16 +17,16 @@ QKeyEvent press(int key, Qt::KeyboardModifiers modifiers)
     return QKeyEvent(QEvent::KeyPress, key, modifiers);
 }
 
-TEST(KeyboardShortcut, DisplayStringUsesFixedGlyphOrder)
+TEST(KeyboardShortcut, DisplayStringUsesFixedKeyNameOrder)
 {
     struct Case {
         QStringList modifiers;
         const char* expected;
     } cases[] = {
-        {words({"command", "shift"}), "⇧⌘D"},
-        {words({"shift", "command"}), "⇧⌘D"},
-        {words({"command", "control", "option", "shift"}), "⌃⌥⇧⌘D"},
-        {words({"shift", "shift"}), "⇧D"},
+        {words({"command", "shift"}), "Ctrl+Shift+D"},
+        {words({"shift", "command"}), "Ctrl+Shift+D"},
+        {words({"command", "control", "option", "shift"}), "Ctrl+Alt+Shift+Meta+D"},
+        {words({"shift", "shift"}), "Shift+D"},
         {words({"hyper", "fn"}), "D"},
         {QStringList(), "D"},
     };

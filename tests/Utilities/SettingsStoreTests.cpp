@@ -61,7 +61,7 @@ TEST_F(SettingsStoreTest, DefaultsOfEveryAccessor)
     EXPECT_DOUBLE_EQ(SettingsStore::slideshowOverlayDuration(), 8.0);
     EXPECT_FALSE(SettingsStore::enableThreeJS());
     EXPECT_EQ(SettingsStore::hideWindowShortcut(), KeyboardShortcut::defaultHideWindow());
-    EXPECT_EQ(SettingsStore::hideWindowShortcut().displayString(), QString::fromUtf8("⇧⌘D"));
+    EXPECT_EQ(SettingsStore::hideWindowShortcut().displayString(), QStringLiteral("Ctrl+Shift+D"));
 }
 
 TEST_F(SettingsStoreTest, NumbersStringsAndLists)

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // A flat band: the stand-in for the ultra-thin material, or a tinted banner.
 class Band : public QWidget {
@@ -73,7 +75,7 @@ const QString imageFilter = QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.t
 
 AddWallpaperView::AddWallpaperView(QWidget* parent) : AddWallpaperView(new AddWallpaperViewModel, parent) {}
 
-AddWallpaperView::AddWallpaperView(AddWallpaperViewModel* model, QWidget* parent) : QDialog(parent, Qt::Sheet), m_model(model)
+AddWallpaperView::AddWallpaperView(AddWallpaperViewModel* model, QWidget* parent) : QDialog(parent), m_model(model)
 {
     m_model->setParent(this);
     setWindowTitle(QStringLiteral("Add Wallpaper"));
@@ -84,6 +86,7 @@ AddWallpaperView::AddWallpaperView(AddWallpaperViewModel* model, QWidget* parent
     setPalette(pal);
     setAutoFillBackground(true);
     build();
+    setMinimumWidth(std::max(minimumWidth(), layout()->minimumSize().width()));
     connect(m_model, &AddWallpaperViewModel::changed, this, &AddWallpaperView::refresh);
     connect(m_model, &AddWallpaperViewModel::dismissRequested, this, &QDialog::accept);
     refresh();
@@ -123,6 +126,8 @@ void AddWallpaperView::build()
 
     auto* searchRow = new QHBoxLayout;
     m_search = new ModernTextField(QStringLiteral("Search wallpapers (e.g., nature, anime, abstract)"), header);
+    // The whole hint stays readable: the sheet is never narrower than the row needs.
+    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) + 40);
     searchRow->addWidget(m_search, 1);
     m_searchButton = styledButton(QString(), {}, ModernButtonStyle::Style::primary, header);
     m_searchButton->setMinimumWidth(100 + 24);

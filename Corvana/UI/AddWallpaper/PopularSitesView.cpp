@@ -41,7 +41,7 @@ protected:
 };
 }
 
-PopularSitesView::PopularSitesView(std::function<void(const QString&)> choose, QWidget* parent) : QDialog(parent, Qt::Sheet)
+PopularSitesView::PopularSitesView(std::function<void(const QString&)> choose, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Popular Categories"));
     setMinimumSize(500, 400);

@@ -54,6 +54,15 @@ void applyDarkAppearance(QApplication& app)
     p.setColor(QPalette::Link, accent());
     p.setColor(QPalette::Highlight, accent());
     p.setColor(QPalette::HighlightedText, Qt::white);
+    // The shades Qt's own widgets draw bevels, grooves and frames with (scroll bars, drop-downs,
+    // spin boxes, the file dialog): dark too, or they come from the light default.
+    p.setColor(QPalette::Light, QColor(0x48, 0x48, 0x4A));
+    p.setColor(QPalette::Midlight, QColor(0x3A, 0x3A, 0x3C));
+    p.setColor(QPalette::Mid, QColor(0x26, 0x26, 0x28));
+    p.setColor(QPalette::Dark, QColor(0x12, 0x12, 0x14));
+    p.setColor(QPalette::Shadow, QColor(0x00, 0x00, 0x00));
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x24, 0x24, 0x26));
+    p.setColor(QPalette::Disabled, QPalette::Button, QColor(0x24, 0x24, 0x26));
     p.setColor(QPalette::Disabled, QPalette::Text, white(0.35));
     p.setColor(QPalette::Disabled, QPalette::WindowText, white(0.35));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, white(0.35));

@@ -2,6 +2,7 @@
 
 #include "UI/AddWallpaper/AddWallpaperView.h"
 
+#include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -214,6 +216,8 @@ QWidget* DiscoverView::makeContentView()
     m_page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(m_page);
     connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::checkGridEnd);
+    connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::scheduleNearView);
+    connect(m_page->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DiscoverView::scheduleNearView);
 
     HomeButton::Look look;
     look.symbol = QStringLiteral("square.and.arrow.down");
@@ -244,6 +248,7 @@ void DiscoverView::resizeEvent(QResizeEvent* event)
     placeSelectionBar();
     placeSheets();
     QTimer::singleShot(0, this, &DiscoverView::checkGridEnd);
+    scheduleNearView();
 }
 
 void DiscoverView::showPhase()
@@ -299,10 +304,15 @@ QWidget* DiscoverView::makeHeaderRow()
     m_headerRow->setSpacing(12);
     auto* chipsScroll = new QScrollArea;
     chipsScroll->setFrameShape(QFrame::NoFrame);
-    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Chips that do not fit beside the buttons scroll into view (a thin bar shows that they do).
+    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setStyleSheet(QStringLiteral("QScrollArea, #DiscoverChips { background: transparent; }")
+                               + ScrollBarStyle::thinHorizontalRules());
+    chipsScroll->viewport()->setAutoFillBackground(false);
     chipsScroll->setWidgetResizable(true);
     auto* chips = new QWidget;
+    chips->setObjectName(QStringLiteral("DiscoverChips"));
     auto* chipsLayout = new QHBoxLayout(chips);
     chipsLayout->setContentsMargins(40, 0, 0, 0);
     chipsLayout->setSpacing(12);
@@ -316,7 +326,7 @@ QWidget* DiscoverView::makeHeaderRow()
     }
     chipsLayout->addStretch();
     chipsScroll->setWidget(chips);
-    chipsScroll->setFixedHeight(chips->sizeHint().height());
+    chipsScroll->setFixedHeight(chips->sizeHint().height() + 10); // room for the thin bar under the chips
     m_headerRow->addWidget(chipsScroll, 1);
 
     HomeButton::Look refresh;
@@ -361,7 +371,16 @@ void DiscoverView::updateChips()
 
 MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item)
 {
-    auto* card = new MarketplaceCard(item);
+    // The previous arrangement's card for the same item, unchanged, comes back as it was.
+    for (auto it = m_spareCards.find(item.id); it != m_spareCards.end() && it.key() == item.id; ++it) {
+        if (MarketplaceCard* spare = it.value(); spare && spare->item() == item) {
+            m_spareCards.erase(it);
+            m_cards.append(spare);
+            return spare;
+        }
+    }
+    // A new card waits for its place before it loads its GIF: only cards near the view decode one.
+    auto* card = new MarketplaceCard(item, nullptr, false);
     QPointer<DiscoverViewModel> model(m_model);
     card->onImport = [model, item] {
         if (model)
@@ -389,6 +408,7 @@ QWidget* DiscoverView::makeSection(const QString& title, const QString& subtitle
     QList<QWidget*> widgets(cards.begin(), cards.end());
     auto* carousel = new HorizontalScrollWithArrows(widgets, 2);
     carousel->setObjectName(title);
+    connect(carousel->scrollArea()->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::scheduleNearView);
     layout->addWidget(carousel);
     return section;
 }
@@ -455,19 +475,39 @@ void DiscoverView::rebuildArrangement()
         return;
     const int scroll = m_page->verticalScrollBar()->value();
     if (m_arrangement) {
+        // A keystroke in the search or a page more changes the arrangement, rarely its items: the
+        // cards are kept, with their pictures and animations, for the new arrangement to take back.
+        if (!m_cardShelf) {
+            m_cardShelf = new QWidget(this);
+            m_cardShelf->hide();
+        }
+        for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards)) {
+            if (card) {
+                card->setParent(m_cardShelf);
+                m_spareCards.insert(card->item().id, card);
+            }
+        }
         m_cards.clear();
         delete m_arrangement.data();
     }
     m_gridLastCard = nullptr;
     m_gridEndVisible = false;
     m_arrangement = m_model->showsDefaultArrangement() ? makeDefaultArrangement() : makeFilteredArrangement();
+    for (const QPointer<MarketplaceCard>& spare : std::as_const(m_spareCards))
+        delete spare.data();
+    m_spareCards.clear();
+    for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards))
+        if (card)
+            card->show(); // a card taken back was hidden when it left its old place
     m_pageLayout->insertWidget(m_hero ? 2 : 1, m_arrangement);
+    scheduleNearView();
     updateCardStates();
     updateSelectionBar();
     // More items at the end of the grid keep the place the person scrolled to.
     QTimer::singleShot(0, this, [this, scroll] {
         m_page->verticalScrollBar()->setValue(scroll);
         checkGridEnd();
+        updateNearView();
     });
 }
 
@@ -513,6 +553,32 @@ void DiscoverView::placeSelectionBar()
                                    size.width(), size.height());
 }
 
+void DiscoverView::scheduleNearView()
+{
+    if (!m_nearViewTimer) {
+        m_nearViewTimer = new QTimer(this);
+        m_nearViewTimer->setSingleShot(true);
+        m_nearViewTimer->setInterval(0);
+        connect(m_nearViewTimer, &QTimer::timeout, this, &DiscoverView::updateNearView);
+    }
+    m_nearViewTimer->start();
+}
+
+void DiscoverView::updateNearView()
+{
+    if (!m_page)
+        return;
+    QWidget* viewport = m_page->viewport();
+    const QRect visible = viewport->rect();
+    // A screen's worth on every side of what is visible.
+    const QRect near = visible.adjusted(-visible.width(), -visible.height(), visible.width(), visible.height());
+    for (MarketplaceCard* card : cards()) {
+        if (!card->isVisibleTo(viewport))
+            continue; // not laid out yet: the next layout asks again
+        card->setNearView(near.intersects(QRect(card->mapTo(viewport, QPoint(0, 0)), card->size())));
+    }
+}
+
 void DiscoverView::checkGridEnd()
 {
     if (!m_gridLastCard || m_stack->currentWidget() != m_contentView) {
@@ -542,6 +608,16 @@ protected:
 };
 }
 
+namespace {
+// Escape closes the sheet on top, as its Close button does, while the sheet is open.
+void closeOnEscape(QWidget* overlay, std::function<void()> close)
+{
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), overlay);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, overlay, std::move(close));
+}
+}
+
 void DiscoverView::updatePreviewSheet()
 {
     const bool wanted = m_model->showingPreview();
@@ -560,6 +636,7 @@ void DiscoverView::updatePreviewSheet()
         m_previewSheet = new MarketplacePreviewSheet(
             item, [model, item] { if (model) model->importWallpaper(item); },
             [model] { if (model) model->setShowingPreview(false); }, m_previewOverlay);
+        closeOnEscape(m_previewOverlay, [model] { if (model) model->setShowingPreview(false); });
         placeSheets();
         m_previewOverlay->show();
         m_previewOverlay->raise();
@@ -578,6 +655,7 @@ void DiscoverView::updateUploadSheet()
         m_uploadOverlay = new SheetOverlay(this);
         m_uploadSheet = new MarketplaceUploadSheet(m_model, [model] { if (model) model->setShowingUploadSheet(false); },
                                                    m_uploadOverlay);
+        closeOnEscape(m_uploadOverlay, [model] { if (model) model->setShowingUploadSheet(false); });
         placeSheets();
         m_uploadOverlay->show();
         m_uploadOverlay->raise();
@@ -588,14 +666,19 @@ void DiscoverView::updateUploadSheet()
 
 void DiscoverView::placeSheets()
 {
-    if (m_uploadOverlay) {
-        m_uploadOverlay->setGeometry(rect());
-        if (m_uploadSheet)
-            m_uploadSheet->move((width() - m_uploadSheet->width()) / 2, std::max(0, (height() - m_uploadSheet->height()) / 2));
-    }
-    if (m_previewOverlay) {
-        m_previewOverlay->setGeometry(rect());
-        if (m_previewSheet)
-            m_previewSheet->move((width() - m_previewSheet->width()) / 2, std::max(0, (height() - m_previewSheet->height()) / 2));
-    }
+    // A sheet takes its full size where the tab has room and otherwise the room there is, less a
+    // margin, centred over the tab.
+    const auto place = [this](QWidget* overlay, QWidget* sheet) {
+        if (!overlay)
+            return;
+        overlay->setGeometry(rect());
+        if (!sheet)
+            return;
+        constexpr int margin = 20;
+        const QSize room(std::max(0, width() - 2 * margin), std::max(0, height() - 2 * margin));
+        sheet->resize(sheet->maximumSize().boundedTo(room).expandedTo(sheet->minimumSize()));
+        sheet->move((width() - sheet->width()) / 2, std::max(0, (height() - sheet->height()) / 2));
+    };
+    place(m_uploadOverlay, m_uploadSheet);
+    place(m_previewOverlay, m_previewSheet);
 }

@@ -7,6 +7,7 @@
 #include "UI/Discover/StaticWallpapersSection.h"
 
 #include <QList>
+#include <QMultiHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +22,7 @@ class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 class StaticWallpapersSection;
 
@@ -88,6 +90,8 @@ private:
     void updateCardStates();
     void updateSelectionBar();
     void checkGridEnd();
+    void scheduleNearView();
+    void updateNearView();
     void placeSelectionBar();
     void updatePreviewSheet();
     void updateUploadSheet();
@@ -113,6 +117,10 @@ private:
     QList<HomeButton*> m_chips;
     QPointer<QWidget> m_arrangement;
     QList<QPointer<MarketplaceCard>> m_cards;
+    // Between two arrangements: the old one's cards, by item id, for the new one to take back.
+    QMultiHash<qint64, QPointer<MarketplaceCard>> m_spareCards;
+    QWidget* m_cardShelf = nullptr; // hidden; holds the spare cards meanwhile
+    QTimer* m_nearViewTimer = nullptr;
     QPointer<MarketplaceCard> m_gridLastCard;
     QPointer<StaticWallpapersSection> m_staticSection;
     bool m_gridEndVisible = false;

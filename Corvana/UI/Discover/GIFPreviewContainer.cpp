@@ -8,13 +8,88 @@
 #include "Utilities/NotificationNames.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <functional>
+
 namespace {
 constexpr int kFadeMs = 200;
 constexpr int kRevealMs = 250;
+
+std::atomic<int> decodes{0};
+
+using Animation = GIFPreviewContainer::Animation;
+
+qint64 bytesOf(const Animation& animation)
+{
+    qint64 total = 0;
+    for (const auto& frame : animation.frames)
+        total += frame.image.sizeInBytes();
+    return total;
+}
+
+// Decoded animations by address, size and look, on the main thread. An address asked again while
+// its decode runs waits for that decode instead of starting its own.
+class DecodedGIFs {
+public:
+    using Waiter = std::function<void(const Animation&)>;
+
+    static DecodedGIFs& shared()
+    {
+        static DecodedGIFs cache;
+        return cache;
+    }
+    static QString key(const QUrl& url, const QSize& size, bool cover)
+    {
+        return QStringLiteral("%1x%2%3 ").arg(size.width()).arg(size.height()).arg(cover ? 'c' : 'f') + url.toString();
+    }
+    const Animation* find(const QString& key)
+    {
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].key == key) {
+                m_entries.move(i, m_entries.size() - 1); // most recently used last
+                return &m_entries.last().animation;
+            }
+        }
+        return nullptr;
+    }
+    // True when the caller must start the decode; false when one is already running.
+    bool wait(const QString& key, Waiter waiter)
+    {
+        const bool first = !m_waiting.contains(key);
+        m_waiting[key].append(std::move(waiter));
+        return first;
+    }
+    void finish(const QString& key, const Animation& animation)
+    {
+        const qint64 size = bytesOf(animation);
+        if (!animation.frames.isEmpty() && size <= GIFPreviewContainer::cacheBytes) {
+            m_entries.append({key, animation, size});
+            m_bytes += size;
+            while (m_bytes > GIFPreviewContainer::cacheBytes && !m_entries.isEmpty()) {
+                m_bytes -= m_entries.first().bytes;
+                m_entries.removeFirst();
+            }
+        }
+        const QList<Waiter> waiters = m_waiting.take(key);
+        for (const Waiter& waiter : waiters)
+            waiter(animation);
+    }
+
+private:
+    struct Entry {
+        QString key;
+        Animation animation;
+        qint64 bytes = 0;
+    };
+    QList<Entry> m_entries;
+    qint64 m_bytes = 0;
+    QHash<QString, QList<Waiter>> m_waiting;
+};
 
 QRectF placed(const QSizeF& image, const QRectF& frame, bool cover)
 {
@@ -80,23 +155,37 @@ void GIFPreviewContainer::loadAnimatedGIF(const QUrl& url)
     QPointer<GIFPreviewContainer> self(this);
     const QSize target = targetSize();
     const bool cover = m_look == Look::discover;
-    MarketplaceImages::fetch(url, 30000, this, [self, generation, target, cover](QByteArray bytes) {
-        if (!self || generation != self->m_loadGeneration || bytes.isEmpty())
+    const auto take = [self, generation](const Animation& animation) {
+        if (!self || generation != self->m_loadGeneration || animation.frames.isEmpty())
             return;
-        auto decoded = QtConcurrent::run([bytes, target, cover] { return decode(bytes, target, cover); });
-        decoded.then(QCoreApplication::instance(), [self, generation](Animation animation) {
-            if (!self || generation != self->m_loadGeneration || animation.frames.isEmpty())
+        self->m_frames = animation.frames;
+        self->m_frameIndex = 0;
+        // The enlarged look shows the animation as soon as its first frame is there.
+        if (self->m_look == Look::enlarged)
+            self->reveal();
+        else if (self->m_isGIFLoaded)
+            self->reveal(); // the 0.25 s step already ran: fade in now
+        self->update();
+    };
+    DecodedGIFs& cache = DecodedGIFs::shared();
+    const QString key = DecodedGIFs::key(url, target, cover);
+    if (const Animation* cached = cache.find(key)) {
+        take(*cached);
+    } else if (cache.wait(key, take)) {
+        // The fetch and the decode belong to no one container: the others waiting for the same
+        // address get the frames even when this one has gone.
+        MarketplaceImages::fetch(url, 30000, QCoreApplication::instance(), [key, target, cover](QByteArray bytes) {
+            if (bytes.isEmpty()) {
+                DecodedGIFs::shared().finish(key, {});
                 return;
-            self->m_frames = animation.frames;
-            self->m_frameIndex = 0;
-            // The enlarged look shows the animation as soon as its first frame is there.
-            if (self->m_look == Look::enlarged)
-                self->reveal();
-            else if (self->m_isGIFLoaded)
-                self->reveal(); // the 0.25 s step already ran: fade in now
-            self->update();
+            }
+            auto decoded = QtConcurrent::run([bytes, target, cover] {
+                ++decodes;
+                return decode(bytes, target, cover);
+            });
+            decoded.then(QCoreApplication::instance(), [key](Animation animation) { DecodedGIFs::shared().finish(key, animation); });
         });
-    });
+    }
     if (m_look == Look::discover) {
         QTimer::singleShot(kRevealMs, this, [self, url] {
             if (self && self->m_currentGIFURL == url)
@@ -220,6 +309,23 @@ void GIFPreviewContainer::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_tick.stop();
+}
+
+int GIFPreviewContainer::decodeCount() { return decodes.load(); }
+
+void GIFPreviewContainer::suspend()
+{
+    if (m_currentGIFURL && !m_dropped)
+        cleanupWebView();
+}
+
+void GIFPreviewContainer::resume()
+{
+    if (m_dropped && m_currentGIFURL && m_currentPosterURL) {
+        const QUrl gif = *m_currentGIFURL;
+        const QUrl poster = *m_currentPosterURL;
+        loadGIF(gif, poster);
+    }
 }
 
 void GIFPreviewContainer::cleanupWebView()

@@ -46,13 +46,17 @@ public:
     static constexpr qint64 maxCanvasPixels = 4096ll * 4096ll;
     // The decoded frames of one animation stay under this many bytes.
     static constexpr qint64 maxFrameBytes = 48ll << 20;
+    // Decoded animations are shared by every container that shows the same address at the same
+    // size, and kept for later ones up to this many bytes (the least recently used go first).
+    static constexpr qint64 cacheBytes = 128ll << 20;
+    // How many GIFs this process has decoded so far (one per address and size while cached).
+    static int decodeCount();
 
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
+    // A container far from the view lets go of its frames (the poster stays); back near the view
+    // it takes them again, from the cache when they are still there.
+    void suspend();
+    void resume();
 
-private:
     struct Frame {
         QImage image;
         int delayMs = 100;
@@ -60,6 +64,13 @@ private:
     struct Animation {
         QList<Frame> frames;
     };
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
     void setupPosterImage(const QUrl& posterURL);
     void loadAnimatedGIF(const QUrl& url);
     void cleanupWebView();

@@ -88,9 +88,10 @@ QUrl MarketplaceCard::displayURL(const Item& item)
     return item.posterURL && !item.posterURL->isEmpty() ? *item.posterURL : item.previewURL;
 }
 
-MarketplaceCard::MarketplaceCard(const Item& item, QWidget* parent)
+MarketplaceCard::MarketplaceCard(const Item& item, QWidget* parent, bool nearView)
     : QWidget(parent)
     , m_item(item)
+    , m_isNearView(nearView)
     , m_picture(new Picture(this))
     , m_overlay(new Overlay(this, m_picture))
     , m_title(AppTheme::label(item.title, AppTheme::font(14, QFont::Medium), Qt::white))
@@ -160,9 +161,25 @@ void MarketplaceCard::setPreviewing(bool previewing)
     updatePicture();
 }
 
+void MarketplaceCard::setNearView(bool near)
+{
+    if (m_isNearView == near)
+        return;
+    m_isNearView = near;
+    if (m_gif) {
+        if (near)
+            m_gif->resume();
+        else
+            m_gif->suspend();
+    }
+    updatePicture();
+}
+
 void MarketplaceCard::updatePicture()
 {
     const bool gif = m_item.gifPreviewURL && !m_item.gifPreviewURL->isEmpty() && !m_isPreviewing;
+    if (gif && !m_gif && !m_isNearView)
+        return; // made when the card comes near the view
     if (gif && !m_gif) {
         m_gif = new DiscoverGIFContainer(m_picture);
         m_gif->setGeometry(m_picture->rect());

@@ -24,7 +24,9 @@ public:
     static constexpr int kWidth = 280;
     static constexpr int kPictureHeight = 160;
 
-    explicit MarketplaceCard(const Item& item, QWidget* parent = nullptr);
+    // A card made far from the view (`nearView` false) fetches and decodes its GIF only once it
+    // is told it came near.
+    explicit MarketplaceCard(const Item& item, QWidget* parent = nullptr, bool nearView = true);
 
     const Item& item() const { return m_item; }
     // posterURL, else previewURL.
@@ -35,6 +37,9 @@ public:
     bool isPreviewing() const { return m_isPreviewing; }
     void setPreviewing(bool previewing);
     bool isHovering() const { return m_isHovering; }
+    bool isNearView() const { return m_isNearView; }
+    // Within a screen of the visible part of the page: the GIF plays; farther away its frames go.
+    void setNearView(bool near);
     bool isImporting() const { return m_import.isImporting(); }
     bool isImported() const { return m_import.isImported(); }
 
@@ -66,6 +71,7 @@ private:
     bool m_isSelected = false;
     bool m_isPreviewing = false;
     bool m_isHovering = false;
+    bool m_isNearView = true;
     MarketImportState m_import;
     Picture* m_picture;
     Overlay* m_overlay;

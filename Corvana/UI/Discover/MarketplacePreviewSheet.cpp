@@ -86,7 +86,10 @@ MarketplacePreviewSheet::MarketplacePreviewSheet(const Item& item, std::function
     , m_importButton(new HomeButton(QStringLiteral("Import Wallpaper"), {}, this))
 {
     setObjectName(QStringLiteral("MarketplacePreviewSheet"));
-    setFixedSize(kWidth, kHeight);
+    // Its full size where the window has room; smaller windows shrink the media area.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setMaximumSize(kWidth, kHeight);
+    resize(kWidth, kHeight);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

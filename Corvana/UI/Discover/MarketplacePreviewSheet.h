@@ -25,6 +25,8 @@ public:
     using Item = MarketplaceModels::Wallpaper;
     static constexpr int kWidth = 800;
     static constexpr int kHeight = 550;
+    static constexpr int kMinimumWidth = 560;
+    static constexpr int kMinimumHeight = 400;
 
     MarketplacePreviewSheet(const Item& item, std::function<void()> onImport, std::function<void()> onDismiss,
                             QWidget* parent = nullptr);

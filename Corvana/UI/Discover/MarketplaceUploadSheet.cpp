@@ -142,7 +142,12 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
     , m_model(model)
 {
     setObjectName(QStringLiteral("MarketplaceUploadSheet"));
-    setFixedSize(kWidth, kHeight);
+    // Its full height where the window has room; in a smaller window the form scrolls above the
+    // footer, which always stays in view.
+    setFixedWidth(kWidth);
+    setMinimumHeight(kMinimumHeight);
+    setMaximumHeight(kHeight);
+    resize(kWidth, kHeight);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -301,6 +306,8 @@ void MarketplaceUploadSheet::rebuildPicker()
         delete item;
     }
     Wallpaper* chosen = m_model->selectedUploadWallpaper();
+    m_pickerBuilt = true;
+    m_pickerChosenId = chosen ? chosen->id().toString() : QString();
     for (Wallpaper* wallpaper : pickerWallpapers()) {
         auto* tile = new WallpaperPickerItem(wallpaper, chosen && chosen->id() == wallpaper->id());
         QPointer<Wallpaper> record(wallpaper);
@@ -332,7 +339,10 @@ void MarketplaceUploadSheet::refresh()
                                                                    Qt::SmoothTransformation)));
         });
     }
-    if (picking)
+    // The tiles are made again only when the library changes or the chosen wallpaper does, never
+    // for a keystroke in the form.
+    const QString chosenId = chosen ? chosen->id().toString() : QString();
+    if (picking && (!m_pickerBuilt || chosenId != m_pickerChosenId))
         rebuildPicker();
     if (m_title->text() != m_model->uploadTitle())
         m_title->setText(m_model->uploadTitle());

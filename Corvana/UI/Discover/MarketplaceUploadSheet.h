@@ -47,6 +47,7 @@ class MarketplaceUploadSheet : public QWidget {
 public:
     static constexpr int kWidth = 500;
     static constexpr int kHeight = 620;
+    static constexpr int kMinimumHeight = 380;
     MarketplaceUploadSheet(DiscoverViewModel* model, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     // The library records the picker offers: the 20 most recently added, newest first.
@@ -86,4 +87,6 @@ private:
     HomeButton* m_submit;
     HomeButton* m_close;
     bool m_showingPicker = false; // "Change" shows the picker until a tile is chosen
+    bool m_pickerBuilt = false;
+    QString m_pickerChosenId; // the chosen wallpaper the tiles were made for
 };

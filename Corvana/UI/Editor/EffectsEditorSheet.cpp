@@ -392,6 +392,7 @@ void EffectsEditorSheet::rebuildList()
 {
     const EditorLayer* layer = m_model->layer(m_layerId);
     m_title->setText(QStringLiteral("Effects - ") + (layer ? layer->properties().name : QString()));
+    setWindowTitle(m_title->text());
     m_syncing = true;
     m_list->clear();
     for (const LayerEffect& e : effects()) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -23,8 +24,8 @@ constexpr int sliderSteps = 1000;
 QLabel* caption(const QString& text, QWidget* parent, int width = 60)
 {
     QLabel* label = AppTheme::label(text, AppTheme::font(11), AppTheme::white(0.55), parent);
-    if (width > 0)
-        label->setFixedWidth(width);
+    if (width > 0) // never narrower than its text with a gap before what follows
+        label->setFixedWidth(std::max(width, label->fontMetrics().horizontalAdvance(text) + 8));
     return label;
 }
 
@@ -84,18 +85,37 @@ std::optional<double> LocaleNumberField::parse(const QString& text, const QLocal
     return value;
 }
 
+QString LocaleNumberField::format(double value, const QLocale& locale)
+{
+    // The locale's decimal format with at most three decimals, as a person reads a position or a
+    // scale (763.419, not 763.4194831013917), without group separators so that it reads back.
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    QString text = plain.toString(value, 'f', 3);
+    const QString point = plain.decimalPoint();
+    if (text.contains(point)) {
+        while (text.endsWith(plain.zeroDigit()))
+            text.chop(1);
+        if (text.endsWith(point))
+            text.chop(point.size());
+    }
+    if (text == QStringLiteral("-") + plain.zeroDigit())
+        text = plain.zeroDigit();
+    return text;
+}
+
 void LocaleNumberField::setValue(double value)
 {
     m_value = value;
     if (!m_edit->hasFocus())
-        m_edit->setText(QLocale().toString(value, 'g', QLocale::FloatingPointShortest));
+        m_edit->setText(format(value, QLocale()));
 }
 
 void LocaleNumberField::commit()
 {
     const auto value = parse(m_edit->text(), QLocale());
     if (!value) {
-        m_edit->setText(QLocale().toString(m_value, 'g', QLocale::FloatingPointShortest));
+        m_edit->setText(format(m_value, QLocale()));
         return;
     }
     m_value = *value;

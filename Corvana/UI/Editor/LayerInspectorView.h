@@ -30,6 +30,8 @@ public:
     QLineEdit* edit() const { return m_edit; }
     // The number a text means in `locale`, or none.
     static std::optional<double> parse(const QString& text, const QLocale& locale);
+    // How a value is shown in `locale`.
+    static QString format(double value, const QLocale& locale);
 
 private:
     void commit();

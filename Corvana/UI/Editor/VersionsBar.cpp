@@ -183,7 +183,7 @@ VersionsBar::VersionsBar(std::shared_ptr<WallpaperEditorViewModel> model, QWidge
     m_toggle->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
     auto* toggleRow = new QHBoxLayout(m_toggle);
     toggleRow->setContentsMargins(0, 0, 0, 0);
-    toggleRow->setSpacing(6);
+    toggleRow->setSpacing(8);
     auto* clock = new QLabel(m_toggle);
     clock->setPixmap(SymbolIcon::pixmap(QStringLiteral("clock.arrow.circlepath"), 11, AppTheme::white(0.7), devicePixelRatioF()));
     toggleRow->addWidget(clock);
@@ -334,6 +334,8 @@ void VersionsBar::setExpanded(bool expanded)
 void VersionsBar::updateHeader()
 {
     m_count->setText(QString::number(m_versions.size()));
+    m_count->ensurePolished(); // the badge's padding comes from its style sheet
+    m_toggle->setMinimumSize(m_toggle->layout()->sizeHint()); // room for the new count beside "Versions"
     m_chevron->setPixmap(SymbolIcon::pixmap(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 9,
                                             AppTheme::white(0.4), devicePixelRatioF()));
     m_pencil->setVisible(m_expanded && m_currentId && versionWithId(*m_currentId));

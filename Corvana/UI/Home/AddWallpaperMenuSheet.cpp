@@ -5,11 +5,14 @@
 #include "UI/Home/HomeButton.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 // One choice: an icon tile, a title with a subtitle and a chevron on a rounded panel.
@@ -25,6 +28,13 @@ public:
         setText(m_title);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(16 + 56 + 16);
+    }
+    // Wide enough for the whole title and subtitle in this system's fonts.
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics tm(AppTheme::font(16, QFont::DemiBold)), sm(AppTheme::font(13));
+        const int text = std::max(tm.horizontalAdvance(m_title), sm.horizontalAdvance(m_subtitle));
+        return QSize(16 + 56 + 16 + text + 40, height());
     }
 
 protected:
@@ -108,6 +118,7 @@ AddWallpaperMenuSheet::AddWallpaperMenuSheet(std::function<void()> onImportVideo
     choices->addWidget(m_video);
     choices->addWidget(m_image);
     column->addLayout(choices);
+    setFixedWidth(std::max({460, 28 + m_video->minimumSizeHint().width() + 28, 28 + m_image->minimumSizeHint().width() + 28}));
 
     connect(m_video, &QAbstractButton::clicked, this, [onImportVideo] {
         if (onImportVideo)

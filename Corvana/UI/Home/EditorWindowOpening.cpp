@@ -10,7 +10,7 @@
 #include "Utilities/SettingsStore.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -81,7 +81,9 @@ QWidget* openEditorWindow(Wallpaper* wallpaper, const WallpaperProject& project)
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WallpaperEditorView(wallpaper->id(), project, WallpaperManager::shared().modelContext(), window));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    // On the monitor of the window it was opened from.
+    QWidget* from = QApplication::activeWindow();
+    if (QScreen* screen = from && from->screen() ? from->screen() : QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), window->size());
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());

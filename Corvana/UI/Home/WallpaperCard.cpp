@@ -144,7 +144,7 @@ void WallpaperCard::showContextMenu(QWidget* parent, const QPoint& globalPos)
     QAction* reveal = nullptr;
     const std::optional<QString> target = WallpaperCardModel::showInFinderTarget(*w);
     if (target)
-        reveal = menu.addAction(SymbolIcon::icon(QStringLiteral("folder")), QStringLiteral("Show in Finder"));
+        reveal = menu.addAction(SymbolIcon::icon(QStringLiteral("folder")), QStringLiteral("Show in File Manager"));
     menu.addSeparator();
     QAction* remove = menu.addAction(SymbolIcon::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
     QPointer<WallpaperCard> self(this);

@@ -10,7 +10,7 @@ class QWidget;
 
 // One library card as its row or grid draws it: a 280 x 160 thumbnail over the title and the
 // category, grown to 102 % and darkened while hovered, an edit button on hover, and the context
-// menu "Rename", "Show in Finder", "Delete". The collection that hosts it places it, forwards the
+// menu "Rename", "Show in File Manager", "Delete". The collection that hosts it places it, forwards the
 // pointer and asks it to paint; the card tells the collection when it needs a repaint.
 class WallpaperCard : public QObject {
     Q_OBJECT

@@ -9,7 +9,7 @@
 #include "Models/Wallpaper.h"
 
 // The state and decisions of one library card: where its thumbnail comes from, when the
-// wallpaper's preview must be made again, the rename rule and the "Show in Finder" target.
+// wallpaper's preview must be made again, the rename rule and the "Show in File Manager" target.
 // Thumbnails come from the shared ThumbnailCache; a held thumbnail is never replaced by a later
 // load. Main thread only.
 class WallpaperCardModel : public QObject {
@@ -28,7 +28,7 @@ public:
     // Whether the preview is due to be made again (read after the localFileURL repair).
     static bool regenerationDue(const Wallpaper& w);
     static bool isStaticImage(const Wallpaper& w);
-    // The file "Show in Finder" reveals, when there is one and it exists.
+    // The file "Show in File Manager" reveals, when there is one and it exists.
     static std::optional<QString> showInFinderTarget(const Wallpaper& w);
     // The name a rename passes on: none for an empty or unchanged name.
     static std::optional<QString> acceptedRename(const Wallpaper& w, const QString& newName);

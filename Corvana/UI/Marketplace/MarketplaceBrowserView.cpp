@@ -109,7 +109,7 @@ MarketplaceBrowserView::MarketplaceBrowserView(QWidget* parent)
 }
 
 MarketplaceBrowserView::MarketplaceBrowserView(MarketplaceBrowserModel* model, QWidget* parent)
-    : QDialog(parent, Qt::Sheet), m_model(model)
+    : QDialog(parent), m_model(model)
 {
     setWindowTitle(QStringLiteral("Marketplace"));
     resize(1000, 720);
@@ -448,7 +448,7 @@ void MarketplaceBrowserView::refreshPreviewSheet()
         address = *item->videoPreviewURL;
     else if (MarketplaceBrowserModel::isVideoURL(item->assetURL))
         address = item->assetURL;
-    auto* sheet = new QDialog(this, Qt::Sheet);
+    auto* sheet = new QDialog(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(item->title);
     auto* column = new QVBoxLayout(sheet);

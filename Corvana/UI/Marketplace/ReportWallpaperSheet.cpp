@@ -50,7 +50,7 @@ ReportWallpaperSheet::ReportWallpaperSheet(const MarketplaceModels::Wallpaper& w
 
 ReportWallpaperSheet::ReportWallpaperSheet(const MarketplaceModels::Wallpaper& wallpaper, MarketplaceService& service,
                                            QWidget* parent)
-    : QDialog(parent, Qt::Sheet), m_wallpaper(wallpaper), m_service(service)
+    : QDialog(parent), m_wallpaper(wallpaper), m_service(service)
 {
     setWindowTitle(QStringLiteral("Report Wallpaper"));
     setFixedWidth(460);

@@ -44,7 +44,10 @@ QWidget* appRow(const RunningApplications::Application& app, QWidget* parent)
     QLabel* name = AppTheme::label(AutomationRulesEditorModel::displayName(app), AppTheme::font(12), Qt::white, row);
     line->addWidget(name);
     line->addStretch(1);
+    // A long id ends with an ellipsis inside the list (the whole id in the row's tooltip).
     QLabel* id = AppTheme::label(app.bundleId, AppTheme::font(10), AppTheme::white(0.5), row);
+    constexpr int idWidth = 150;
+    id->setText(id->fontMetrics().elidedText(app.bundleId, Qt::ElideMiddle, idWidth));
     line->addWidget(id);
     return row;
 }
@@ -114,7 +117,6 @@ AutomationRulesEditor::AutomationRulesEditor(AutomationRulesEditorModel* model, 
     QLabel* pauseText = AppTheme::label(QStringLiteral("Pause when this app is active"), AppTheme::font(12), Qt::white, this);
     pauseText->setWordWrap(true);
     pauseRow->addWidget(pauseText, 1);
-    pauseRow->addStretch(1);
     m_pause = new ToggleSwitch(this);
     m_pause->setAccessibleName(QStringLiteral("Pause when this app is active"));
     pauseRow->addWidget(m_pause);
@@ -158,6 +160,7 @@ void AutomationRulesEditor::refresh()
     for (const auto& app : m_model->filteredApps()) {
         auto* item = new QListWidgetItem(m_apps);
         item->setData(Qt::UserRole, app.bundleId);
+        item->setToolTip(app.bundleId);
         item->setData(Qt::AccessibleTextRole, AutomationRulesEditorModel::displayName(app));
         item->setSizeHint(QSize(0, 26));
         m_apps->setItemWidget(item, appRow(app, m_apps));

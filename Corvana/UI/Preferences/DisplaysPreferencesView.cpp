@@ -117,7 +117,7 @@ void DisplaysPreferencesView::rebuildRows()
         else if (wallpaper->imageURL().isLocalFile())
             file = wallpaper->imageURL().toLocalFile();
         if (file)
-            menu->addAction(QStringLiteral("Show in Finder"), this, [path = *file] { WallpaperCardModel::showInFinder(path); });
+            menu->addAction(QStringLiteral("Show in File Manager"), this, [path = *file] { WallpaperCardModel::showInFinder(path); });
         actions->setMenu(menu);
         h->addWidget(actions);
         m_rows->addWidget(row);

@@ -10,7 +10,7 @@ class ScreenAssignment;
 class Wallpaper;
 
 // The Displays tab's page: one row per connected display with the library wallpaper stored as its
-// assignment ("Actions": Clear, Preview, Show in Finder) or "Not assigned", and "Reapply Now".
+// assignment ("Actions": Clear, Preview, Show in File Manager) or "Not assigned", and "Reapply Now".
 // The rows follow displays as they come and go; the assignments are read when the page is made
 // and after a Clear.
 class DisplaysPreferencesView : public QWidget {

@@ -32,7 +32,7 @@ LockScreenSettingsSection::LockScreenSettingsSection(QWidget* parent)
     stack->setSpacing(16); // 12 pt
     m_row = new AppleSettingsToggleRow(
         QStringLiteral("Use Lock Screen & Screensaver"),
-        QStringLiteral("Syncs the underlying video to System Settings (widgets and effects stay on the desktop). "
+        QStringLiteral("Syncs the underlying video to the desktop settings (widgets and effects stay on the desktop). "
                        "Quitting the app leaves your lock screen scene in place."),
         m_useLockScreen, content);
     stack->addWidget(m_row);
@@ -77,7 +77,7 @@ QWidget* LockScreenSettingsSection::makeSetupGuide()
     steps->setSpacing(8); // 6 pt
     const QString texts[] = {
         QStringLiteral("Enable this toggle (plain video wallpapers sync to Lock Screen automatically)"),
-        QStringLiteral("Open System Settings → Wallpaper"),
+        QStringLiteral("Open desktop settings → Wallpaper"),
         QStringLiteral("Choose a Corvana scene for Lock Screen and Screen Saver"),
     };
     for (int i = 0; i < 3; ++i) {

@@ -44,7 +44,7 @@ QWidget* shortcutsGroup(PreferencesViewModel& model)
     auto* content = new QWidget;
     auto* v = stack(content, 12);
     auto* row = new QHBoxLayout;
-    row->addWidget(rowLabel(QStringLiteral("Hide Window"), QStringLiteral("Hide to menu bar while running")));
+    row->addWidget(rowLabel(QStringLiteral("Hide Window"), QStringLiteral("Hide to tray while running")));
     row->addStretch(1);
     auto* recorder = new KeyboardShortcutRecorder(model.hideWindowShortcut());
     recorder->setObjectName(QStringLiteral("hideWindowRecorder"));
@@ -122,7 +122,7 @@ QWidget* performanceGroup(PreferencesViewModel& model)
          &PreferencesViewModel::setAutoPauseOnBattery},
         {"pauseInFullscreen", QStringLiteral("Pause in Fullscreen"), QStringLiteral("Pause when any app is in fullscreen"), model.autoPauseOnFullscreen(),
          &PreferencesViewModel::setAutoPauseOnFullscreen},
-        {"respectSafeAreas", QStringLiteral("Respect Menu Bar Safe Areas"), QStringLiteral("If off, attempt to cover the entire screen"),
+        {"respectSafeAreas", QStringLiteral("Respect Panel Safe Areas"), QStringLiteral("If off, attempt to cover the entire screen"),
          PreferencesViewModel::respectSafeAreas(), &PreferencesViewModel::setRespectSafeAreas},
         {"enableThreeJS", QStringLiteral("Enable Three.js Renderer"), QStringLiteral("Allow 3D web scenes as wallpapers (experimental)"),
          PreferencesViewModel::enableThreeJS(), &PreferencesViewModel::setEnableThreeJS},

@@ -200,7 +200,7 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     QPushButton* download = settingsButton(QStringLiteral("Download Aerial"), false, QStringLiteral("downloadAerialButton"));
     QPushButton* install = settingsButton(QStringLiteral("Install from .saver…"), false, QStringLiteral("installSaverButton"));
     QPushButton* settings = settingsButton(QStringLiteral("Screen Saver Settings"), false, QStringLiteral("screenSaverSettingsButton"));
-    QPushButton* reveal = settingsButton(QStringLiteral("Reveal in Finder"), false, QStringLiteral("revealAerialButton"));
+    QPushButton* reveal = settingsButton(QStringLiteral("Show in File Manager"), false, QStringLiteral("revealAerialButton"));
     QPushButton* sync = settingsButton(QStringLiteral("Sync to Aerial"), false, QStringLiteral("syncToAerialButton"));
     for (QPushButton* button : {download, install, settings, reveal, sync})
         b->addWidget(button);

@@ -104,7 +104,7 @@ QWidget* PreferencesTabs::about(PreferencesViewModel& model)
     QLabel* version = AppTheme::label(PreferencesViewModel::versionLine(), AppTheme::font(12), AppTheme::white(0.5));
     version->setObjectName(QStringLiteral("versionLine"));
     texts->addWidget(version);
-    texts->addWidget(AppTheme::label(QStringLiteral("Dynamic wallpaper engine for macOS"), AppTheme::font(12), AppTheme::white(0.6)));
+    texts->addWidget(AppTheme::label(QStringLiteral("Dynamic wallpaper engine for Linux"), AppTheme::font(12), AppTheme::white(0.6)));
     // The lock-screen section shows only while the companion's folder exists: say where it is looked for.
     const QString companion = QDir::toNativeSeparators(LockScreenWallpaperService::containerFolder());
     QLabel* companionLine = AppTheme::label(

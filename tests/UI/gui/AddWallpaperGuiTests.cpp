@@ -81,6 +81,12 @@ TEST_F(AddWallpaperGui, SheetSearchesShowsResultsAndSelects)
     EXPECT_FALSE(sheet.errorBanner()->isVisible());
     EXPECT_FALSE(sheet.selectionBar()->isVisible());
     EXPECT_EQ(sheet.searchButton()->text(), QStringLiteral("Search"));
+    // At the sheet's smallest size the whole search hint still shows.
+    sheet.resize(sheet.minimumSize());
+    QTest::qWait(50);
+    const QLineEdit* field = sheet.searchField();
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()) + 20);
+    sheet.resize(900, 680);
 
     QTest::keyClicks(sheet.searchField(), QStringLiteral("forest"));
     QTest::keyClick(sheet.searchField(), Qt::Key_Return);

@@ -16,8 +16,12 @@
 #include "UI/Components/ToggleSwitch.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -170,7 +174,7 @@ TEST_F(ComponentGallery, ShortcutRecorderTakesOnlyKeysWithModifiers)
     QObject::connect(recorder, &KeyboardShortcutRecorder::shortcutChanged, [&] { ++changes; });
     layout->addWidget(recorder);
     showAndWait();
-    EXPECT_EQ(recorder->labelText(), QString::fromUtf8("⇧⌘D"));
+    EXPECT_EQ(recorder->labelText(), QStringLiteral("Ctrl+Shift+D"));
 
     // Not recording: key presses are swallowed without effect.
     QTest::keyClick(recorder, Qt::Key_K, Qt::ControlModifier);
@@ -192,7 +196,7 @@ TEST_F(ComponentGallery, ShortcutRecorderTakesOnlyKeysWithModifiers)
     EXPECT_EQ(recorder->shortcut(), (KeyboardShortcut{QStringLiteral("k"),
                                                       {QStringLiteral("command"), QStringLiteral("option"),
                                                        QStringLiteral("control")}}));
-    EXPECT_EQ(recorder->labelText(), QString::fromUtf8("⌃⌥⌘K"));
+    EXPECT_EQ(recorder->labelText(), QStringLiteral("Ctrl+Alt+Meta+K"));
 }
 
 TEST_F(ComponentGallery, ChipPadsItsTextOnAFaintCapsule)
@@ -215,4 +219,50 @@ TEST_F(ComponentGallery, ChipPadsItsTextOnAFaintCapsule)
         sawText = sawText || shot.pixelColor(x, shot.height() / 2).lightness() > background.lightness() + 60;
     EXPECT_TRUE(sawText);
 }
+}
+
+// Qt's own widgets take the dark palette too: no light groove, frame or field beside the dark
+// screens (a scroll bar, a drop-down, a spin box, a message box).
+TEST_F(ComponentGallery, QtsOwnWidgetsAreDark)
+{
+    auto* scroll = new QScrollBar(Qt::Vertical);
+    scroll->setRange(0, 100);
+    scroll->setPageStep(20);
+    scroll->setFixedSize(16, 200);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Normal"), QStringLiteral("Multiply")});
+    auto* spin = new QSpinBox;
+    layout->addWidget(scroll);
+    layout->addWidget(combo);
+    layout->addWidget(spin);
+    layout->addStretch(1);
+    showAndWait();
+    // The share of light pixels: white text is a few, a light field or groove is many.
+    const auto light = [](const QImage& image) {
+        qint64 count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += qGray(image.pixel(x, y)) > 180;
+        return double(count) / std::max<qint64>(1, qint64(image.width()) * image.height());
+    };
+    const auto mean = [](const QImage& image) {
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return int(sum / std::max<qint64>(1, qint64(image.width()) * image.height()));
+    };
+    for (QWidget* w : {static_cast<QWidget*>(scroll), static_cast<QWidget*>(combo), static_cast<QWidget*>(spin)}) {
+        const QImage image = w->grab().toImage();
+        EXPECT_LT(mean(image), 90) << w->metaObject()->className();
+        EXPECT_LT(light(image), 0.1) << w->metaObject()->className() << ": no light field, groove or bevel";
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Corvana"), QStringLiteral("Done"));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_LT(mean(box.grab().toImage()), 90);
+    if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/qt-widgets-dark.png"));
+        box.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/qt-messagebox-dark.png"));
+    }
 }

@@ -2,6 +2,7 @@
 #include "../DiscoverFixtures.h"
 
 #include "Platform/NotificationCenter.h"
+#include "UI/AddWallpaper/AddWallpaperView.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/GIFPreviewContainer.h"
@@ -16,6 +17,7 @@
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Home/HomeButton.h"
 #include "UI/Home/HomeView.h"
+#include "UI/Marketplace/MarketplaceBrowserView.h"
 #include "UI/NewWallpaperView.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
@@ -26,6 +28,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -145,6 +149,23 @@ TEST_F(DiscoverGui, LayoutAtBothWidthsAndAFilteredGrid)
     ASSERT_NE(discover()->hero(), nullptr);
     EXPECT_EQ(discover()->hero()->item().id, 1);
     shot("discover-900.png");
+    // Every category chip can be brought into view, clear of the buttons beside the row.
+    for (const QString& category : DiscoverViewModel::categories()) {
+        HomeButton* chip = discover()->chip(category);
+        ASSERT_NE(chip, nullptr);
+        auto* row = qobject_cast<QScrollArea*>(chip->parentWidget()->parentWidget()->parentWidget());
+        ASSERT_NE(row, nullptr);
+        row->ensureWidgetVisible(chip, 0, 0);
+        const QRect shown(chip->mapTo(discover(), QPoint(0, 0)), chip->size());
+        const QRect viewport(row->viewport()->mapTo(discover(), QPoint(0, 0)), row->viewport()->size());
+        const QRect refresh(discover()->refreshButton()->mapTo(discover(), QPoint(0, 0)), discover()->refreshButton()->size());
+        EXPECT_TRUE(viewport.contains(shown)) << category.toStdString();
+        EXPECT_FALSE(shown.intersects(refresh)) << category.toStdString();
+        // Chips beyond the row's width are reached with the row's own scroll bar.
+        if (row->horizontalScrollBar()->maximum() > 0) {
+            EXPECT_TRUE(row->horizontalScrollBar()->isVisible());
+        }
+    }
     window.resize(1700, 1000);
     view->setGeometry(window.rect());
     QTest::qWait(500);
@@ -182,8 +203,7 @@ TEST_F(DiscoverGui, GifCardsAnimateOnScreenAndShowPostersInTheBackground)
         if (c->item().id == 2 && !card)
             card = c;
     ASSERT_NE(card, nullptr);
-    ASSERT_NE(card->gifPreview(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return card->gifPreview()->isGIFLoaded() && card->gifPreview()->hasAnimation(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return card->gifPreview() && card->gifPreview()->isGIFLoaded() && card->gifPreview()->hasAnimation(); }, 15000));
     QTest::qWait(300);
     const QRect area(card->picture()->mapTo(&window, QPoint(0, 0)), card->picture()->size());
     const QImage first = window.grab(area).toImage();
@@ -507,6 +527,14 @@ TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
     ASSERT_EQ(titles().size(), 20);
     EXPECT_EQ(titles().first(), "W21");
     EXPECT_FALSE(titles().contains("W1"));
+    // Typing in the form keeps the tiles: they are made again only when the library changes.
+    const QPointer<WallpaperPickerItem> firstTile = sheet->pickerItems().first();
+    QTest::keyClicks(sheet->titleField(), QStringLiteral("Sunset"));
+    QTest::keyClicks(sheet->tagsField(), QStringLiteral("sky"));
+    QTest::keyClicks(sheet->descriptionField(), QStringLiteral("Warm"));
+    EXPECT_EQ(discover()->model()->uploadTitle(), "Sunset");
+    EXPECT_FALSE(firstTile.isNull());
+    EXPECT_EQ(sheet->pickerItems().first(), firstTile.data());
     auto* newest = new Wallpaper("Newest", QUrl("https://x.example/b.png"), "General", {}, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
@@ -518,6 +546,130 @@ TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
     EXPECT_EQ(titles().size(), 20);
     sheet->closeButton()->click();
     EXPECT_EQ(discover()->uploadSheet(), nullptr);
+}
+
+// In the smallest main window the upload and preview sheets are whole (the form scrolls above the
+// footer), at 1700 px they take their full size, and Escape closes each as its Close button does.
+TEST_F(DiscoverGui, SheetsAreWholeAtTheSmallestWindowAndCloseOnEscape)
+{
+    server.on("/api/wallpapers", [body = page({item(1), item(2)})](const auto&) { return Response::json(body); });
+    open(820, 560);
+    ASSERT_TRUE(waitForContent());
+    const auto inside = [&](QWidget* w) {
+        const QRect shown(w->mapTo(discover(), QPoint(0, 0)), w->size());
+        return w->isVisible() && discover()->rect().contains(shown);
+    };
+    for (const int width : {820, 1700}) {
+        window.resize(width, width == 820 ? 560 : 1000);
+        view->setGeometry(window.rect());
+        QTest::qWait(100);
+        discover()->model()->setShowingUploadSheet(true);
+        MarketplaceUploadSheet* upload = discover()->uploadSheet();
+        ASSERT_NE(upload, nullptr);
+        QTest::qWait(200);
+        EXPECT_TRUE(inside(upload)) << width;
+        EXPECT_TRUE(inside(upload->submitButton())) << "the footer is in view at " << width;
+        EXPECT_TRUE(inside(upload->closeButton())) << width;
+        if (width == 1700) {
+            EXPECT_EQ(upload->height(), MarketplaceUploadSheet::kHeight);
+        }
+        shot(QStringLiteral("discover-upload-%1.png").arg(width));
+        QTest::keyClick(upload->titleField(), Qt::Key_Escape);
+        EXPECT_EQ(discover()->uploadSheet(), nullptr) << "Escape closes the upload sheet";
+
+        discover()->model()->showPreview(discover()->cards().first()->item());
+        MarketplacePreviewSheet* preview = discover()->previewSheet();
+        ASSERT_NE(preview, nullptr);
+        QTest::qWait(200);
+        EXPECT_TRUE(inside(preview)) << width;
+        EXPECT_TRUE(inside(preview->closeButton())) << width;
+        EXPECT_TRUE(inside(preview->importButton())) << width;
+        shot(QStringLiteral("discover-preview-%1.png").arg(width));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        EXPECT_EQ(discover()->previewSheet(), nullptr) << "Escape closes the preview sheet";
+    }
+}
+
+// "+" and, from its sheet, Browse Marketplace open window-modal dialogs titled by their heading,
+// centred on the window that opened them; Escape closes each.
+TEST_F(DiscoverGui, AddAndMarketplaceSheetsAreDialogsOfTheirWindow)
+{
+    server.on("/api/wallpapers", [body = page({item(1)})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    const auto centredOn = [](QWidget* sheet, QWidget* owner) {
+        const QPoint offset = sheet->frameGeometry().center() - owner->frameGeometry().center();
+        return std::abs(offset.x()) <= 40 && std::abs(offset.y()) <= 40;
+    };
+    discover()->addWallpaperButton()->click();
+    auto* add = qobject_cast<AddWallpaperView*>(QApplication::activeModalWidget());
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(add));
+    EXPECT_EQ(add->windowType(), Qt::Dialog);
+    EXPECT_EQ(add->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(add->windowTitle(), "Add Wallpaper");
+    EXPECT_TRUE(centredOn(add, &window)) << add->frameGeometry().center().x() << "," << add->frameGeometry().center().y();
+
+    add->browseMarketplaceButton()->click();
+    ASSERT_TRUE(waitUntil([] { return qobject_cast<MarketplaceBrowserView*>(QApplication::activeModalWidget()) != nullptr; }, 3000));
+    auto* browser = qobject_cast<MarketplaceBrowserView*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+    EXPECT_EQ(browser->windowType(), Qt::Dialog);
+    EXPECT_EQ(browser->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(centredOn(browser, add));
+    QPointer<MarketplaceBrowserView> browserAlive(browser);
+    QTest::keyClick(browser, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return browserAlive.isNull() || !browserAlive->isVisible(); }, 3000));
+    QPointer<AddWallpaperView> addAlive(add);
+    QTest::keyClick(add, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return addAlive.isNull() || !addAlive->isVisible(); }, 3000));
+}
+
+// Typing in the search keeps the cards of items still shown, only cards near the view decode
+// their GIF, and a GIF shown again comes from memory instead of a second decode.
+TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
+{
+    QJsonArray items;
+    for (int i = 1; i <= 40; ++i)
+        items.append(gifItem(i));
+    server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    DiscoverViewModel* model = discover()->model();
+    const auto cardFor = [&](qint64 id) -> MarketplaceCard* {
+        for (MarketplaceCard* card : discover()->cards())
+            if (card->item().id == id)
+                return card;
+        return nullptr;
+    };
+    const auto settled = [&] {
+        return waitUntil([&] {
+            if (!cardFor(1) || !cardFor(1)->isNearView())
+                return false;
+            for (MarketplaceCard* card : discover()->cards())
+                if (card->isNearView() && (!card->gifPreview() || !card->gifPreview()->hasAnimation()))
+                    return false;
+            return true;
+        }, 15000);
+    };
+    model->setSearchText(QStringLiteral("Animated"));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(discover()->cards().size(), 40);
+    EXPECT_TRUE(cardFor(1)->isNearView());
+    EXPECT_FALSE(cardFor(40)->isNearView());
+    EXPECT_EQ(cardFor(40)->gifPreview(), nullptr) << "a card two screens below the view decodes nothing";
+    shot("discover-gif-grid.png");
+
+    const QPointer<MarketplaceCard> first = cardFor(1);
+    for (const QString& text : {QStringLiteral("Animated "), QStringLiteral("Animated 1")})
+        model->setSearchText(text);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cardFor(1), first.data()) << "the card of an item still shown is kept";
+    const int decodesBefore = GIFPreviewContainer::decodeCount();
+    model->setSearchText(QStringLiteral("Animated"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cardFor(1), first.data());
+    EXPECT_EQ(GIFPreviewContainer::decodeCount(), decodesBefore) << "every GIF shown again came from memory";
 }
 
 TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)

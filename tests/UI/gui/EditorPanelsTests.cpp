@@ -351,6 +351,19 @@ TEST_F(EditorPanelsTest, InspectorFieldsLabelsLoopAndParticles)
     EXPECT_FALSE(LocaleNumberField::parse("1,5", QLocale(QLocale::English, QLocale::UnitedStates)));
     EXPECT_FALSE(LocaleNumberField::parse("1.5", QLocale(QLocale::German, QLocale::Germany)));
     EXPECT_EQ(LocaleNumberField::parse("1,5", QLocale(QLocale::German, QLocale::Germany)), 1.5);
+    // Shown with at most three decimals, in a form that reads back.
+    const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+    const struct {
+        double value;
+        QLocale locale;
+        const char* shown;
+    } shown[] = {{763.4194831013917, us, "763.419"}, {763.4194831013917, de, "763,419"}, {2.5, us, "2.5"},
+                 {1920, us, "1920"}, {12345.6789, de, "12345,679"}, {-0.0001, us, "0"}, {-3.25, us, "-3.25"}};
+    for (const auto& c : shown) {
+        const QString text = LocaleNumberField::format(c.value, c.locale);
+        EXPECT_EQ(text, QString::fromLatin1(c.shown)) << c.value;
+        EXPECT_TRUE(LocaleNumberField::parse(text, c.locale).has_value()) << c.shown;
+    }
 
     // The particle layer: "Wind X" changes only windX.
     const QUuid snowId = vm->project().layers[1].id();

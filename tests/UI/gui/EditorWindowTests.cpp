@@ -14,16 +14,19 @@
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/ScreensaverStateWriter.h"
 #include "support/HttpTestServer.h"
+#include "support/XMonitors.h"
 
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -415,4 +418,32 @@ TEST_F(EditorWindowTest, ARemoteStillIsFetchedFirstAndShownWithItsPixels)
     window->close();
 }
 
+}
+
+// The editor opens on the monitor of the window it was opened from, not always on the first one.
+TEST_F(EditorWindowTest, OpensOnTheMonitorOfTheWindowItWasOpenedFrom)
+{
+    XMonitors monitors;
+    QScreen* right = nullptr;
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == QStringLiteral("RIGHT"))
+            right = screen;
+    ASSERT_NE(right, nullptr);
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("Corvana"));
+    main.resize(400, 300);
+    main.move(right->availableGeometry().center() - QPoint(200, 150));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    ASSERT_EQ(main.screen(), right);
+
+    Wallpaper* w = addWallpaper(QStringLiteral("Clip"), QUrl::fromLocalFile(video("clip.mp4", 320, 180, 0.5)));
+    QPointer<QWidget> window = EditorWindowOpening::openEditorWindow(w);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(right->geometry().contains(window->frameGeometry().center()))
+        << window->frameGeometry().center().x() << "," << window->frameGeometry().center().y();
+    window->close();
 }

@@ -195,7 +195,7 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
         QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows[0]->mapToGlobal(at));
         QApplication::sendEvent(rows[0], &menuEvent);
     }
-    EXPECT_EQ(entries, QStringList({"Rename", "Show in Finder", "-", "Delete"}));
+    EXPECT_EQ(entries, QStringList({"Rename", "Show in File Manager", "-", "Delete"}));
     EXPECT_TRUE(renamed);
     EXPECT_EQ(picture->title(), QStringLiteral("Bright Magenta"));
     EXPECT_FALSE(picture->hasChanges()) << "saved";
@@ -260,6 +260,11 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     // imports nothing.
     QTest::mouseClick(homeView()->heroSection()->addWallpaperButton(), Qt::LeftButton);
     ASSERT_TRUE(homeView()->addMenuSheet()->isVisible());
+    // Each choice has room for its whole title beside its icon tile and chevron.
+    for (QAbstractButton* choice : {homeView()->addMenuSheet()->videoChoice(), homeView()->addMenuSheet()->imageChoice()})
+        EXPECT_GE(choice->width() - (16 + 56 + 16) - 40,
+                  QFontMetrics(AppTheme::font(16, QFont::DemiBold)).horizontalAdvance(choice->text()))
+            << choice->text().toStdString();
     QTest::mouseClick(homeView()->addMenuSheet()->imageChoice(), Qt::LeftButton);
     EXPECT_FALSE(homeView()->addMenuSheet()->isVisible());
     QFileDialog* panel = nullptr;

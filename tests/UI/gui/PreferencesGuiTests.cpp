@@ -385,7 +385,7 @@ TEST_F(PreferencesTest, DisplayRowsShowAssignmentsAndClearDeletesOnlyThatRow)
     QStringList items;
     for (QAction* a : actions->menu()->actions())
         items << a->text();
-    EXPECT_EQ(items, (QStringList{QStringLiteral("Clear"), QStringLiteral("Preview")})) << "no file known: no Show in Finder";
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Clear"), QStringLiteral("Preview")})) << "no file known: no Show in File Manager";
     actions->menu()->actions().at(1)->trigger(); // Preview
     QTest::qWait(100);
     EXPECT_EQ(sqlite(QStringLiteral("select displayId, updatedAt from ScreenAssignment order by rowid")), rows);

@@ -1,0 +1,169 @@
+// The Discover tab with 50 animated items on a loopback marketplace, in a real window (run it
+// under scripts/headless.sh): the time of one rebuild of the grid beside the time of typing a
+// 10-letter search letter by letter (each letter changes the arrangement), and the resident memory
+// once every card near the view plays its GIF. Three interleaved runs; min/median/max.
+#include "Models/WallpaperData.h"
+#include "Platform/Store/ModelContainer.h"
+#include "Services/MarketplaceService.h"
+#include "Services/WallpaperManager.h"
+#include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverView.h"
+#include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/NewWallpaperView.h"
+#include "UI/NewWallpaperViewModel.h"
+#include "support/HttpTestServer.h"
+#include "BenchSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+long residentKiB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+std::string pageJson()
+{
+    QJsonArray items;
+    for (int id = 1; id <= 50; ++id)
+        items.append(QJsonObject{{"id", id},
+                                 {"title", QStringLiteral("Animated %1").arg(id)},
+                                 {"description", "d"},
+                                 {"tags", QJsonArray{"anime-art", "loop"}},
+                                 {"preview_url", QStringLiteral("/media/%1.png").arg(id)},
+                                 {"poster_url", QStringLiteral("/media/poster%1.png").arg(id)},
+                                 {"gif_preview_url", QStringLiteral("/media/anim%1.gif").arg(id)},
+                                 {"asset_url", QStringLiteral("/media/%1.mp4").arg(id)}});
+    return QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 50}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+double timed(const std::function<void()>& work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    return t.nsecsElapsed() / 1e6;
+}
+
+void print(const char* name, std::vector<double> values, const char* unit)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("%s: min %.1f / median %.1f / max %.1f %s\n", name, values.front(), values[values.size() / 2], values.back(),
+                unit);
+}
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    AppTheme::applyDarkAppearance(app);
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        qputenv(name, home.filePath(name).toUtf8());
+
+    // One GIF of 640 x 360, 40 frames, served under 50 addresses (each address is decoded apart).
+    const QString gifPath = home.filePath("anim.gif");
+    QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-frames:v", "40",
+                                 "-f", "gif", gifPath});
+    QFile gifFile(gifPath);
+    gifFile.open(QIODevice::ReadOnly);
+    const std::string gif = gifFile.readAll().toStdString();
+
+    HttpTestServer server;
+    const std::string page = pageJson();
+    server.on("/api/health", [](const auto&) { return HttpTestServer::Response::json("{}"); });
+    server.on("/api/wallpapers", [&](const auto&) { return HttpTestServer::Response::json(page); });
+    server.onDefault([&](const HttpTestServer::Request& r) {
+        if (!r.path.ends_with(".gif"))
+            return HttpTestServer::Response::text("", 404);
+        HttpTestServer::Response response = HttpTestServer::Response::text(gif);
+        response.contentType = "image/gif";
+        return response;
+    });
+    qputenv("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
+    auto container = WallpaperData::makeContainer();
+    if (!container.ok())
+        return 1;
+    WallpaperManager::shared().setModelContext(&container.value()->mainContext());
+
+    QWidget window;
+    window.resize(1400, 900);
+    auto* view = new NewWallpaperView(&window);
+    view->setGeometry(window.rect());
+    window.show();
+    view->model()->setSelectedTab(Tab::discover);
+    auto* discover = qobject_cast<DiscoverView*>(view->currentTabContent());
+    QElapsedTimer wait;
+    wait.start();
+    while (discover && discover->currentView() != discover->contentView() && wait.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!discover || discover->currentView() != discover->contentView()) {
+        std::printf("Discover did not load\n");
+        return 1;
+    }
+    DiscoverViewModel* model = discover->model();
+    const long before = residentKiB();
+
+    std::vector<double> rebuild, typing, ratio, resident;
+    const QString word = QStringLiteral("Animated 1");
+    for (int run = 0; run < 3; ++run) {
+        model->setSearchText(QString());
+        settle(300);
+        // One rebuild: the empty search to a search every item matches.
+        const double one = timed([&] {
+            model->setSearchText(QStringLiteral("a"));
+            QApplication::processEvents();
+        });
+        model->setSearchText(QString());
+        settle(300);
+        // The same search typed letter by letter.
+        const double typed = timed([&] {
+            for (int i = 1; i <= word.size(); ++i) {
+                model->setSearchText(word.left(i));
+                QApplication::processEvents();
+            }
+        });
+        model->setSearchText(QStringLiteral("Animated"));
+        settle(4000);
+        rebuild.push_back(one);
+        typing.push_back(typed);
+        ratio.push_back(typed / one);
+        resident.push_back(residentKiB() / 1024.0);
+    }
+    print("one rebuild", rebuild, "ms");
+    print("typing a 10-letter search", typing, "ms");
+    print("typing / one rebuild", ratio, "x (aim <= 2)");
+    print("resident with 50 GIF items", resident, "MiB (aim <= 300)");
+    std::printf("resident before the grid: %.0f MiB; GIF decodes: %d; load: ", before / 1024.0, GIFPreviewContainer::decodeCount());
+    QFile loadavg("/proc/loadavg");
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("%s", loadavg.readAll().constData());
+    WallpaperManager::shared().setModelContext(nullptr);
+    return 0;
+}
