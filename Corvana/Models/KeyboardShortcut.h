@@ -17,7 +17,7 @@ struct KeyboardShortcut {
     // The hide-window default: command-shift-D.
     static KeyboardShortcut defaultHideWindow() { return {QStringLiteral("d"), {QStringLiteral("command"), QStringLiteral("shift")}}; }
 
-    // Glyphs in the fixed order ⌃⌥⇧⌘, then the key in upper case ("⇧⌘D").
+    // The key names in a fixed order (Ctrl, Alt, Shift, Meta), then the key in upper case ("Ctrl+Shift+D").
     QString displayString() const;
 
     // Compact JSON {"key":…,"modifiers":[…]}; decoding needs both keys with their JSON types.
