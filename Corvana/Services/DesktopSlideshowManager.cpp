@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
@@ -80,6 +81,17 @@ DesktopSlideshowManager& DesktopSlideshowManager::shared()
 
 int DesktopSlideshowManager::s_decodeTimeLimitMs = 20000;
 std::atomic<int> DesktopSlideshowManager::DecodeHandoff::running{0};
+
+namespace {
+// At the application's end a decode that is still working gets a moment to finish before Qt tears
+// down what it decodes with (image readers, their plugins); one held by a file that blocks is left
+// behind, as it touches nothing while it waits. Runs while the application object still exists.
+void letRunningDecodesFinish()
+{
+    for (int waited = 0; waited < 2000 && DesktopSlideshowManager::decodesRunning() > 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+}
 
 DesktopSlideshowManager::DesktopSlideshowManager(QObject* parent)
     : QObject(parent), m_handoff(std::make_shared<DecodeHandoff>())
@@ -287,6 +299,11 @@ void DesktopSlideshowManager::changeToNextImage()
     // result is handed to the main thread while this object lives, and dropped when the change was
     // given up meanwhile.
     const std::shared_ptr<DecodeHandoff> handoff = m_handoff;
+    static const bool waitsAtExit = [] {
+        qAddPostRoutine(letRunningDecodesFinish);
+        return true;
+    }();
+    (void)waitsAtExit;
     ++DecodeHandoff::running;
     std::thread([handoff, run, change, name, screens, url = QUrl::fromLocalFile(path), sizes] {
         DesktopPicture::PreparedPicture picture = DesktopPicture::preparePicture(url, sizes);
