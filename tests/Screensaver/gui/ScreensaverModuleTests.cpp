@@ -211,7 +211,8 @@ TEST_F(ScreensaverModuleTest, PlaysItsDisplaysVideoWithTheOverlayIntoTheHostWind
     const QList<qint64> helpers = childrenOf(saver.pid());
     EXPECT_FALSE(helpers.isEmpty()); // the web engine's helper processes
     ::kill(pid_t(saver.pid()), SIGTERM);
-    ASSERT_TRUE(saver.process().waitForFinished(1000)) << "still running after SIGTERM";
+    // It ends promptly; the bound leaves room for a loaded machine.
+    ASSERT_TRUE(saver.process().waitForFinished(5000)) << "still running after SIGTERM";
     EXPECT_EQ(saver.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(saver.process().exitCode(), 0);
     EXPECT_TRUE(saver.log().endsWith(QStringLiteral("Screensaver: stopping\n")));

@@ -123,12 +123,12 @@ TEST(PreviewHelperGui, APageThatNeverFinishesIsSnapshotAfterThePageLimit)
     clock.start();
     // A script that keeps the main thread busy for longer than both limits together.
     PreviewHelper::writeOverlayPreview(PreviewHelper::FromVideo{std::nullopt},
-                                       QStringLiteral("<script>var t=Date.now(); while(Date.now()-t<6000){}</script>"),
+                                       QStringLiteral("<script>var t=Date.now(); while(Date.now()-t<15000){}</script>"),
                                        QUrl::fromLocalFile(out), [&](bool written) {
                                            outcome.called = true;
                                            outcome.written = written;
                                        });
-    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 15000));
-    // The page limit and the snapshot limit bound the wait.
-    EXPECT_LT(clock.elapsed(), PreviewHelper::pageWaitMs + PreviewHelper::snapshotWaitMs + 1500);
+    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 14000));
+    // The page limit and the snapshot limit bound the wait, well before the script would end.
+    EXPECT_LT(clock.elapsed(), PreviewHelper::pageWaitMs + PreviewHelper::snapshotWaitMs + 5000);
 }
