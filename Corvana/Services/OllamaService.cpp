@@ -8,9 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 const QString OllamaService::instructions = QStringLiteral(
     "You are a UI generator for a desktop wallpaper overlay.\n"
@@ -81,15 +84,25 @@ QString errorReason(const QByteArray& body)
 }
 
 // One generation, shared by the handlers of its request.
-struct Generation {
-    explicit Generation(OllamaStreamParser::Callbacks callbacks)
-        : parser(std::move(callbacks), OllamaService::maxGeneratedBytes)
+struct Generation : std::enable_shared_from_this<Generation> {
+    // The most body bytes parsed in one turn of the event loop: a server that writes faster than
+    // the window's thread reads hands over much in one read, which is parsed a slice at a time
+    // so that the window keeps drawing and taking input in between.
+    static constexpr qsizetype sliceBytes = 32 * 1024;
+
+    Generation(OllamaStreamParser::Callbacks callbacks, QObject* context)
+        : parser(std::move(callbacks), OllamaService::maxGeneratedBytes), context(context)
     {
     }
     OllamaStreamParser parser;
+    QPointer<QObject> context; // the service: nothing is parsed after it is gone
     bool unsuccessful = false; // the status was not 2xx: the body holds the reason
     QByteArray errorBody;
     Http::Task* task = nullptr;
+    QByteArray backlog; // body bytes not parsed yet, from backlogAt on
+    qsizetype backlogAt = 0;
+    bool sliceScheduled = false;
+    std::optional<Result<Http::Response>> ended; // the transfer's end, taken once the backlog is parsed
 
     void failUnsuccessful()
     {
@@ -97,6 +110,58 @@ struct Generation {
         parser.fail(makeRequestFailed(reason.isEmpty() ? QStringLiteral("HTTP error") : QStringLiteral("HTTP error: ") + reason));
     }
     static Error makeRequestFailed(const QString& message) { return OllamaService::makeRequestFailed(message); }
+
+    void received(const QByteArray& bytes)
+    {
+        backlog.append(bytes);
+        if (!sliceScheduled)
+            parseSlice();
+    }
+    void transferEnded(Result<Http::Response> result)
+    {
+        task = nullptr;
+        ended = std::move(result);
+        if (!sliceScheduled)
+            finishTransfer();
+    }
+
+private:
+    void parseSlice()
+    {
+        sliceScheduled = false;
+        const qsizetype size = std::min(sliceBytes, backlog.size() - backlogAt);
+        parser.feed(backlog.sliced(backlogAt, size));
+        backlogAt += size;
+        if (parser.finished()) {
+            backlog.clear();
+            backlogAt = 0;
+            if (task)
+                std::exchange(task, nullptr)->cancel();
+            return;
+        }
+        if (backlogAt < backlog.size()) {
+            if (!context)
+                return;
+            sliceScheduled = true;
+            QTimer::singleShot(0, context, [self = shared_from_this()] { self->parseSlice(); });
+            return;
+        }
+        backlog.clear();
+        backlogAt = 0;
+        if (ended)
+            finishTransfer();
+    }
+    void finishTransfer()
+    {
+        if (parser.finished())
+            return;
+        const Result<Http::Response>& result = *ended;
+        if (unsuccessful || (result.ok() && !result->isSuccess()))
+            return failUnsuccessful();
+        if (!result.ok())
+            return parser.fail(result.error());
+        parser.finishStream();
+    }
 };
 }
 
@@ -183,8 +248,8 @@ void OllamaService::generateHTMLSnippetStreaming(const QString& prompt, const QS
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeoutMs = m_requestTimeoutMs;
 
-    auto generation = std::make_shared<Generation>(OllamaStreamParser::Callbacks{
-        std::move(onPartial), std::move(onComplete), std::move(onError), std::move(onRawPartial)});
+    auto generation = std::make_shared<Generation>(
+        OllamaStreamParser::Callbacks{std::move(onPartial), std::move(onComplete), std::move(onError), std::move(onRawPartial)}, this);
 
     // An unsuccessful reply's body is read (up to a small size) for the reason it gives.
     constexpr qsizetype maxErrorBody = 64 * 1024;
@@ -202,20 +267,9 @@ void OllamaService::generateHTMLSnippetStreaming(const QString& prompt, const QS
             }
             return;
         }
-        generation->parser.feed(bytes);
-        if (generation->parser.finished() && generation->task)
-            std::exchange(generation->task, nullptr)->cancel();
+        generation->received(bytes);
     };
-    handlers.onFinished = [generation](Result<Http::Response> result) {
-        generation->task = nullptr;
-        if (generation->parser.finished())
-            return;
-        if (generation->unsuccessful || (result.ok() && !result->isSuccess()))
-            return generation->failUnsuccessful();
-        if (!result.ok())
-            return generation->parser.fail(result.error());
-        generation->parser.finishStream();
-    };
+    handlers.onFinished = [generation](Result<Http::Response> result) { generation->transferEnded(std::move(result)); };
     generation->task = session().send(request, std::move(handlers));
 }
 

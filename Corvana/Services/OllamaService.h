@@ -70,7 +70,8 @@ public:
     void listLocalModels(std::function<void(Result<QList<LocalModel>>)> completion);
 
     // Starts a generation and returns. onPartial and onRawPartial get the whole text so far as it
-    // arrives; then exactly one of onComplete (the cleaned snippet) and onError is called, once.
+    // arrives (lines that arrive together are reported together, at most 32 KB of the reply per
+    // turn of the event loop); then exactly one of onComplete (the cleaned snippet) and onError is called, once.
     // Only a reply that says it is done completes: one whose body ends before that was cut short
     // and fails (OllamaStreamParser::endedEarly), as does a server silent for requestTimeoutMs.
     // A temperature that is not finite calls onError before this function returns.

@@ -479,19 +479,33 @@ OllamaStreamParser::OllamaStreamParser(Callbacks callbacks, qsizetype maxTextByt
 {
 }
 
+void OllamaStreamParser::report()
+{
+    if (!m_grew)
+        return;
+    m_grew = false;
+    if (m_callbacks.onRawPartial)
+        m_callbacks.onRawPartial(m_accumulated);
+    if (m_callbacks.onPartial)
+        m_callbacks.onPartial(m_cleaned ? m_cleaner.text() : m_accumulated);
+}
+
 void OllamaStreamParser::complete()
 {
     if (m_finished)
         return;
+    report();
     m_finished = true;
+    // The cleaner has kept up with every piece: its text is the whole text cleaned.
     if (m_callbacks.onComplete)
-        m_callbacks.onComplete(OllamaService::cleanHTML(m_accumulated));
+        m_callbacks.onComplete(m_cleaner.text());
 }
 
 void OllamaStreamParser::fail(const Error& e)
 {
     if (m_finished)
         return;
+    report();
     m_finished = true;
     if (m_callbacks.onError)
         m_callbacks.onError(e);
@@ -506,21 +520,18 @@ void OllamaStreamParser::handleLine(QByteArrayView line)
         return;
     if (reply->response && !reply->response->isEmpty()) {
         const qsizetype before = m_accumulated.size();
-        m_accumulated += *reply->response;
-        if (m_accumulated.size() > m_maxTextBytes) {
+        if (before + reply->response->size() > m_maxTextBytes) {
             fail(OllamaService::makeRequestFailed(QStringLiteral("Generated text too long")));
             return;
         }
+        m_accumulated += *reply->response;
         m_cleaner.append(*reply->response);
-        if (m_callbacks.onRawPartial)
-            m_callbacks.onRawPartial(m_accumulated);
         // Only the new text (and the few characters before it a tag may span) is searched.
         if (!m_cleaned
             && QStringView(m_accumulated).sliced(std::max<qsizetype>(0, before - (kThinkClose.size() - 1)))
                    .contains(kThinkClose, Qt::CaseInsensitive))
             m_cleaned = true;
-        if (m_callbacks.onPartial)
-            m_callbacks.onPartial(m_cleaned ? m_cleaner.text() : m_accumulated);
+        m_grew = true;
     }
     if (reply->done.value_or(false))
         complete();
@@ -546,6 +557,7 @@ void OllamaStreamParser::feed(const QByteArray& bytes)
         start = i + 1;
     }
     m_pending.remove(0, start);
+    report();
     if (m_pending.size() > m_maxTextBytes)
         fail(OllamaService::makeRequestFailed(QStringLiteral("Generated text too long")));
 }

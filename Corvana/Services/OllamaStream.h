@@ -50,7 +50,9 @@ private:
 };
 
 // Splits a generation's reply into lines and turns them into calls, as the service describes:
-// onRawPartial and onPartial per piece of text, then onComplete once, or onError once.
+// onRawPartial and onPartial once per feed() whose lines brought text (the whole text so far, so a
+// read of many lines costs one update, not one per line), then onComplete once, or onError once;
+// the text of the lines read before either is reported first.
 class OllamaStreamParser {
 public:
     struct Callbacks {
@@ -75,6 +77,7 @@ public:
 
 private:
     void handleLine(QByteArrayView line);
+    void report(); // the partial calls, when text came since the last ones
     void complete();
 
     Callbacks m_callbacks;
@@ -83,5 +86,6 @@ private:
     QString m_accumulated;
     OllamaTextCleaner m_cleaner;
     bool m_cleaned = false;
+    bool m_grew = false; // text came that no partial call has reported yet
     bool m_finished = false;
 };

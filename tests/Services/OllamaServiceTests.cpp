@@ -27,6 +27,26 @@ std::string line(const char* response, bool done = false)
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
+// The texts reported are some of those each line brought (several lines that came in one read
+// are reported once), in order, always with the last.
+::testing::AssertionResult reportsSomeInOrder(const QStringList& reported, const QStringList& perLine)
+{
+    const auto failure = [&] {
+        return ::testing::AssertionFailure() << "reported [" << reported.join(" | ").toStdString() << "], lines brought ["
+                                             << perLine.join(" | ").toStdString() << "]";
+    };
+    if (reported.isEmpty() != perLine.isEmpty() || (!reported.isEmpty() && reported.last() != perLine.last()))
+        return failure();
+    qsizetype at = 0;
+    for (const QString& text : reported) {
+        while (at < perLine.size() && perLine[at] != text)
+            ++at;
+        if (at++ == perLine.size())
+            return failure();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct Recorder {
     QStringList partials;
     QStringList raw;
@@ -231,11 +251,33 @@ TEST_F(OllamaServiceTest, StreamedRepliesAndTheirCallbacks)
         generate(r);
         ASSERT_TRUE(waitUntil([&] { return r.ended(); }));
         waitUntil([] { return false; }, 50); // nothing may follow the end
-        EXPECT_EQ(r.partials, c.partials);
-        EXPECT_EQ(r.raw, c.raw);
+        EXPECT_TRUE(reportsSomeInOrder(r.partials, c.partials));
+        EXPECT_TRUE(reportsSomeInOrder(r.raw, c.raw));
         EXPECT_EQ(r.completed, c.completed);
         EXPECT_EQ(r.errors.size(), c.errors);
     }
+}
+
+// A read that holds many lines costs one update of the caller, with the whole text so far.
+TEST_F(OllamaServiceTest, ManyLinesThatArriveTogetherAreReportedTogether)
+{
+    std::string all;
+    QString expected;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string piece = "<i>" + std::to_string(i) + "</i>";
+        all += line(piece.c_str());
+        expected += QString::fromStdString(piece);
+    }
+    all += line("", true);
+    server.on("/api/generate", [&](const auto&) { return Response::chunks({all}); });
+    Recorder r;
+    generate(r);
+    ASSERT_TRUE(waitUntil([&] { return r.ended(); }));
+    ASSERT_FALSE(r.partials.isEmpty());
+    EXPECT_LT(r.partials.size(), 50) << "one update per line, not per read";
+    EXPECT_EQ(r.partials.last(), expected);
+    EXPECT_EQ(r.raw.size(), r.partials.size());
+    EXPECT_EQ(r.completed, QStringList{expected});
 }
 
 TEST_F(OllamaServiceTest, ConnectionLostMidStreamIsAnErrorWithoutCompletion)
@@ -300,7 +342,7 @@ TEST_F(OllamaServiceTest, RepliesThatNeverSayDoneFail)
         generate(r);
         ASSERT_TRUE(waitUntil([&] { return r.ended(); }, 5000));
         waitUntil([] { return false; }, 50);
-        EXPECT_EQ(r.partials, c.partials);
+        EXPECT_TRUE(reportsSomeInOrder(r.partials, c.partials));
         if (c.error.isEmpty()) {
             EXPECT_EQ(r.completed, QStringList{"abc"});
             EXPECT_TRUE(r.errors.isEmpty());

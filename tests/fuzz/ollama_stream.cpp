@@ -1,5 +1,7 @@
-// The Ollama stream parser on any reply: the body fed in one piece and cut at arbitrary points
-// gives the same calls, and the cleaned text kept piece by piece is the whole text cleaned.
+// The Ollama stream parser on any reply: fed byte by byte it reports after every line that brings
+// text; fed in one piece or cut at arbitrary points it reports some of those same texts, in order,
+// always the last, and ends the same way. The cleaned text kept piece by piece is the whole text
+// cleaned.
 #include "FuzzSupport.h"
 #include "Services/OllamaService.h"
 #include "Services/OllamaStream.h"
@@ -27,6 +29,21 @@ Calls run(const QByteArray& body, const std::vector<qsizetype>& cuts)
     parser.finishStream();
     return calls;
 }
+
+// `some` is a part of `all`, in the same order, and ends where `all` ends.
+bool reportsSomeInOrder(const QStringList& some, const QStringList& all)
+{
+    if (some.isEmpty() != all.isEmpty() || (!some.isEmpty() && some.last() != all.last()))
+        return false;
+    qsizetype at = 0;
+    for (const QString& text : some) {
+        while (at < all.size() && all[at] != text)
+            ++at;
+        if (at++ == all.size())
+            return false;
+    }
+    return true;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -40,12 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned step = data[0] % 16 + 1;
     for (qsizetype at = step; at < body.size(); at += step + (at % 3))
         cuts.push_back(at);
-    const Calls whole = run(body, {});
-    const Calls pieces = run(body, cuts);
-    if (whole.partials != pieces.partials || whole.raw != pieces.raw || whole.completed != pieces.completed
-        || whole.errors != pieces.errors)
-        FuzzSupport::violated("whole and cut bodies differ");
-    if (whole.completed.size() + whole.errors.size() != 1)
+    std::vector<qsizetype> everyByte;
+    for (qsizetype at = 1; at < body.size(); ++at)
+        everyByte.push_back(at);
+    const Calls perLine = run(body, everyByte);
+    for (const Calls& other : {run(body, {}), run(body, cuts)}) {
+        if (other.completed != perLine.completed || other.errors != perLine.errors)
+            FuzzSupport::violated("whole and cut bodies end differently");
+        if (!reportsSomeInOrder(other.partials, perLine.partials) || !reportsSomeInOrder(other.raw, perLine.raw))
+            FuzzSupport::violated("whole and cut bodies report other texts");
+    }
+    if (perLine.completed.size() + perLine.errors.size() != 1)
         FuzzSupport::violated("not exactly one of completion and error");
 
     // The incremental cleaner against cleaning in one go, on the body read as text in pieces.

@@ -258,7 +258,8 @@ TEST_F(OllamaPanelTest, ALongAnswerGrowsTheSheetsEditorAtItsEndUpToTheLimit)
     sheet.findChild<OllamaGenerationPanel*>()->generate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->ollama().isGenerating; }, 60000));
     EXPECT_FALSE(vm->ollama().error.has_value()) << vm->ollama().error.value_or(QString()).toStdString();
-    EXPECT_GT(changes, 100);
+    // The 512 KB shown arrive in slices of the reply (32 KB each), one change of the editor each.
+    EXPECT_GE(changes, 10) << "the answer grows as it arrives";
     EXPECT_LE(replacements, 1) << "only the default snippet was replaced, by the first piece";
     EXPECT_EQ(vm->newHTMLElementHTML().size(), OllamaGenerationPanel::maximumSnippetLength);
     EXPECT_EQ(sheet.editor()->toPlainText(), vm->newHTMLElementHTML());
