@@ -73,10 +73,12 @@ void FileDownload::begin()
     request.setMaximumRedirectsAllowed(16);
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-        if (isHttp(target))
-            Q_EMIT m_reply->redirectAllowed();
-        else
+        if (!isHttp(target))
             fail(UnsupportedURL, QStringLiteral("redirected to an unsupported URL: %1").arg(target.scheme()));
+        else if (m_redirectCheck && !m_redirectCheck(target))
+            fail(UnsupportedURL, QStringLiteral("redirected to a refused address: %1").arg(target.host()));
+        else
+            Q_EMIT m_reply->redirectAllowed();
     });
     connect(m_reply, &QNetworkReply::readyRead, this, &FileDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {

@@ -44,6 +44,9 @@ public:
     // A body larger than this (announced or counted) ends the download with
     // DataLengthExceedsMaximum; nothing is kept. No limit unless set.
     void setMaximumBytes(qint64 bytes) { m_maxBytes = bytes; }
+    // When set, each redirect's target must pass it, or the download fails with UnsupportedURL
+    // before the target is asked anything.
+    void setRedirectCheck(std::function<bool(const QUrl&)> check) { m_redirectCheck = std::move(check); }
     // Ends the download with Cancelled (nothing is written).
     void cancel();
 
@@ -70,5 +73,6 @@ private:
     QTimer* m_idle = nullptr;
     bool m_done = false;
     qint64 m_maxBytes = -1;
+    std::function<bool(const QUrl&)> m_redirectCheck;
     qint64 m_written = 0;
 };

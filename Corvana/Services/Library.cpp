@@ -10,6 +10,7 @@
 #include "Services/FileDownload.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MarketImportDone.h"
+#include "Services/MarketplaceService.h"
 #include "Services/MediaImport.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
@@ -181,7 +182,7 @@ WallpaperProject Library::pointedAtLocalCopy(const WallpaperProject& original, b
 // MARK: - Downloads
 
 void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
-                    std::function<void(Result<Arrived>)> done)
+                    std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed)
 {
     const auto folder = LibraryFiles::managedWallpapersDirectory();
     if (!folder.ok()) {
@@ -231,6 +232,7 @@ void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit
         });
     });
     download->setMaximumBytes(limit);
+    download->setRedirectCheck(std::move(redirectAllowed));
 }
 
 void Library::finishRunning(const QUrl& address, bool ok, const QString& error)
@@ -486,7 +488,8 @@ void Library::importMarketplaceItem(const MarketItem& item, MarketScreen screen,
                                        Q_EMIT self->importFinished(recordId, saved.ok(), error);
                                        self->finishRunning(asset, saved.ok(), error);
                                    }});
-          });
+          },
+          &MarketplaceService::mayFetch);
 }
 
 // MARK: - Pictures from the web

@@ -116,7 +116,8 @@ private:
     ModelContext* storeFor(ModelContext* store) const;
     // Whether a record names `address` as its source (or, `byImage`, as its image).
     bool holds(const QUrl& address, bool byImage, ModelContext* store);
-    // Downloads, checks and previews one remote file; `done` gets the facts or the error.
+    // Downloads, checks and previews one remote file; `done` gets the facts or the error. A
+    // redirect is followed only where `redirectAllowed` (when set) allows.
     struct Arrived {
         QString path;
         qint64 size = 0;
@@ -124,7 +125,7 @@ private:
         QString preview;
     };
     void fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
-               std::function<void(Result<Arrived>)> done);
+               std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed = {});
     // Inserts the record and saves it with the others of this pass.
     void commit(Pending pending);
     void commitPending();

@@ -144,6 +144,8 @@ Http::Session& MarketplaceService::optimizedSession()
         config.resourceTimeoutMs = 30000;
         config.maxBodyBytes = 32ll << 20;
         config.cache = m_urlCache;
+        // Item addresses are checked before they are shown; what they redirect to is checked too.
+        config.redirectAllowed = &MarketplaceService::mayFetch;
         config.headers = {{"User-Agent", "Corvana/1.0 (Linux)"},
                           {"Accept", "application/json, image/*, video/*"},
                           {"Connection", "keep-alive"},
@@ -166,7 +168,7 @@ Http::Session& MarketplaceService::uploadSession()
     return *m_uploadSession;
 }
 
-QUrl MarketplaceService::baseURL() const
+QUrl MarketplaceService::baseURL()
 {
     const QString value = qEnvironmentVariable("MARKET_API_BASE");
     if (!value.isEmpty()) {
@@ -208,16 +210,19 @@ bool MarketplaceService::isLocalNetworkHost(const QString& host)
         || address == QHostAddress::AnyIPv6;
 }
 
+bool MarketplaceService::mayFetch(const QUrl& url)
+{
+    // An item's address (or a redirect from it) may not reach this machine or its local network
+    // (any port of it) unless the marketplace itself is there.
+    return !isLocalNetworkHost(url.host()) || isLocalNetworkHost(baseURL().host());
+}
+
 QUrl MarketplaceService::resolveURL(const QUrl& url) const
 {
     if (!url.scheme().isEmpty()) {
         if (!Http::isAllowedScheme(url))
             return QUrl(); // only http(s) addresses are ever loaded
-        // An item's address may not reach this machine or its local network (any port of it)
-        // unless the marketplace itself is there.
-        if (isLocalNetworkHost(url.host()) && !isLocalNetworkHost(baseURL().host()))
-            return QUrl();
-        return url;
+        return mayFetch(url) ? url : QUrl();
     }
     QString path = url.path();
     if (path.startsWith(QLatin1Char('/')))

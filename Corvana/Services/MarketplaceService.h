@@ -131,11 +131,14 @@ public:
     QNetworkDiskCache* urlCache() const { return m_urlCache; }
 
     // "MARKET_API_BASE" when it is an http(s) URL, else the built-in address.
-    QUrl baseURL() const;
+    static QUrl baseURL();
     QUrl resolveURL(const QUrl& url) const;
     // This machine or a private, shared or link-local network ("localhost", 127/8, 10/8, 172.16/12,
     // 192.168/16, 100.64/10, 169.254/16, ::1, fc00::/7, fe80::/10, …), by name or address.
     static bool isLocalNetworkHost(const QString& host);
+    // Whether media may be fetched from `url` (or followed to it by a redirect): not from a local
+    // network host (above) unless the marketplace's own base is one.
+    static bool mayFetch(const QUrl& url);
     MarketplaceModels::Wallpaper resolveWallpaperURLs(MarketplaceModels::Wallpaper item) const;
 
     // Stores the token in the keyring; reports signed in only when it was stored.

@@ -1,5 +1,6 @@
 #include "MarketplaceTestSupport.h"
 
+#include "Platform/Http/HttpSession.h"
 #include "Platform/NotificationCenter.h"
 #include "Utilities/NotificationNames.h"
 
@@ -97,6 +98,42 @@ TEST_F(MarketplaceTest, ItemsOfAPublicMarketplaceCannotPointAtThisMachineOrItsNe
     for (const auto& [in, kept] : cases)
         EXPECT_EQ(service->resolveURL(QUrl(QString::fromUtf8(in))), kept ? QUrl(QString::fromUtf8(in)) : QUrl()) << in;
     EXPECT_EQ(service->resolveURL(QUrl("/media/a.png")), QUrl("https://market.example/api/media/a.png"));
+}
+
+// A media address that passed that check may still answer with a redirect: it is followed only
+// where the address itself would have been allowed.
+TEST_F(MarketplaceTest, MediaRedirectsFollowTheSameRuleAsItemAddresses)
+{
+    HttpTestServer local; // another port of this machine
+    local.on("/secret.png", [](const auto&) { return Response::text("secret"); });
+    server.on("/media/moved.png", [&](const auto&) { return Response::redirect(local.url("/secret.png").toString().toStdString()); });
+    const struct {
+        const char* name;
+        QByteArray base;
+        bool followed;
+    } cases[] = {
+        {"a marketplace on this machine may send its media here", (server.baseUrl() + "/api").toUtf8(), true},
+        {"a public marketplace may not", "https://market.example/api", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv marketplace("MARKET_API_BASE", c.base);
+        const int before = local.requestCount("/secret.png");
+        Http::Request request;
+        request.url = server.url("/media/moved.png"); // stands for a public address here
+        std::optional<Result<Http::Response>> result;
+        service->optimizedSession().send(request, [&](Result<Http::Response> r) { result = std::move(r); });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        if (c.followed) {
+            ASSERT_TRUE(result->ok());
+            EXPECT_EQ(result->value().body, "secret");
+            EXPECT_EQ(local.requestCount("/secret.png"), before + 1);
+        } else {
+            ASSERT_FALSE(result->ok());
+            EXPECT_TRUE(Http::URLError::is(result->error(), Http::URLError::unsupportedURL)) << result->error().description.toStdString();
+            EXPECT_EQ(local.requestCount("/secret.png"), before) << "the refused address is never asked";
+        }
+    }
 }
 
 TEST_F(MarketplaceTest, TokenAuthorisesRequestsUntilSignOutOrUnauthorized)

@@ -215,9 +215,12 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     server.on("/assets/gone.png", [](const auto&) { return Response::text("no", 404); });
     const QUrl good = server.url("/assets/still.png");
     QJsonArray listed;
-    // The same item twice, one that fails, and addresses that can't be fetched (never listed).
+    // The same item twice, one that fails, and addresses that can't be fetched or are refused
+    // (never listed: a refused preview is left empty, like an address that is not http).
+    Item refusedPreview = item(6, server.url("/assets/still.png?other"));
+    refusedPreview.previewURL = QUrl("file:///etc/passwd");
     for (const Item& i : {item(1, good), item(1, good), item(2, server.url("/assets/gone.png")), item(3, QUrl("ftp://h/x.png")),
-                          item(5, QUrl::fromLocalFile(src("still.png")))})
+                          item(5, QUrl::fromLocalFile(src("still.png"))), refusedPreview})
         listed.append(i.encode());
     server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
         return Response::json(body.toStdString());
@@ -253,6 +256,41 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     EXPECT_TRUE(*again);
     EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("1"));
     EXPECT_TRUE(Library::shared().holdsAddress(good));
+}
+
+// An asset address that answers with a redirect to this machine is followed only when the
+// marketplace itself is here; otherwise the import fails before the target is asked anything.
+TEST_F(MarketplaceImportTest, AnAssetRedirectToThisMachineIsFollowedOnlyForAMarketplaceHere)
+{
+    HttpTestServer local; // another port of this machine
+    local.on("/still.png", [body = read(src("still.png"))](const auto&) {
+        Response out;
+        out.contentType = "image/png";
+        out.body = body;
+        return out;
+    });
+    server.on("/assets/moved.png", [&](const auto&) { return Response::redirect(local.url("/still.png").toString().toStdString()); });
+    const struct {
+        const char* name;
+        QByteArray base;
+        bool imported;
+    } cases[] = {
+        {"a public marketplace", "https://market.example/api", false},
+        {"a marketplace on this machine", (server.baseUrl() + "/api").toUtf8(), true},
+    };
+    qint64 id = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv base("MARKET_API_BASE", c.base);
+        std::optional<bool> outcome;
+        // The item's own address stands for a public one: the list's check is not the point here.
+        Library::shared().importMarketplaceItem(item(++id, server.url("/assets/moved.png")), Library::MarketScreen::browser, {},
+                                                [&](bool ok) { outcome = ok; });
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 30000));
+        EXPECT_EQ(*outcome, c.imported);
+        EXPECT_EQ(local.requestCount("/still.png"), c.imported ? 1 : 0);
+        EXPECT_EQ(sqlite("select count(*) from Wallpaper"), c.imported ? QStringLiteral("1") : QStringLiteral("0"));
+    }
 }
 
 TEST(MarketplaceImportProject, MediaLayerFollowsTheAssetKindAndTheOverlayItsTrimmedText)

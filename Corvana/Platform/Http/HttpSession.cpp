@@ -282,7 +282,8 @@ void Task::onReadyRead()
 bool Task::followRedirect()
 {
     const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(m_response.header("Location")));
-    if (!isAllowedScheme(target)) {
+    const auto& allowed = m_session->configuration().redirectAllowed;
+    if (!isAllowedScheme(target) || (allowed && !allowed(target))) {
         finish(URLError::make(URLError::unsupportedURL));
         return true;
     }

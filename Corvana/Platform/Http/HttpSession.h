@@ -69,6 +69,9 @@ public:
         HeaderList headers;             // added to each request that does not set them itself
         qint64 maxBodyBytes = 64ll << 20;
         int maxRedirects = 16;
+        // When set, each redirect's target must pass it, or the request fails with
+        // URLError::unsupportedURL before the target is asked anything.
+        std::function<bool(const QUrl& target)> redirectAllowed;
         // Responses are kept in and read from this cache (the session takes ownership);
         // requests that carry "Authorization" never use it.
         QAbstractNetworkCache* cache = nullptr;

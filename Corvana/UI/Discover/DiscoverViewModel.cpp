@@ -258,7 +258,8 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
                 return;
             }
             const auto& page = result.value();
-            // An item without a usable asset address cannot be imported: it is not listed. An id
+            // An item without a usable asset or preview address (one refused is left empty) is not
+            // listed, as the page leaves out one whose addresses are empty. An id
             // already listed (a second answer for the same page, or a repeat inside one) is skipped.
             QSet<qint64> listed;
             QList<Item> kept;
@@ -266,7 +267,7 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
                 for (const Item& item : self->m_items)
                     listed.insert(item.id);
             for (const Item& item : page.items) {
-                if (!Library::canImport(item) || listed.contains(item.id))
+                if (!Library::canImport(item) || item.previewURL.isEmpty() || listed.contains(item.id))
                     continue;
                 listed.insert(item.id);
                 kept.append(item);

@@ -84,13 +84,14 @@ MarketplaceBrowserModel::~MarketplaceBrowserModel()
 
 void MarketplaceBrowserModel::setItems(const QList<Item>& v)
 {
-    // What can't be fetched is not offered, and an item listed twice is listed once.
+    // What can't be fetched is not offered (an address left empty because it was refused
+    // included), and an item listed twice is listed once.
     QList<Item> kept;
     QSet<qint64> ids;
     QSet<QString> assets;
     for (const Item& item : v) {
         const QString asset = item.assetURL.toString(QUrl::FullyEncoded);
-        if (!Library::canImport(item) || ids.contains(item.id) || assets.contains(asset))
+        if (!Library::canImport(item) || item.previewURL.isEmpty() || ids.contains(item.id) || assets.contains(asset))
             continue;
         ids.insert(item.id);
         assets.insert(asset);
