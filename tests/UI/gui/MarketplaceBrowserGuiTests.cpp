@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,25 @@ bool near(const QColor& a, const QColor& b, int tolerance = 16)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Pixels that stand out from the picture's most common colour (its background): drawn text.
+int inkPixels(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), background = it.key();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += near(QColor(image.pixel(x, y)), QColor(background), 48) ? 0 : 1;
+    return ink;
 }
 
 std::string fileBytes(const QString& path)
@@ -264,7 +284,16 @@ TEST_F(MarketplaceBrowserGui, AFailedNextPageShowsItsTextUnderTheGridWithTryAgai
     EXPECT_EQ(view.pageFailureLabel()->text(), QStringLiteral("HTTP 404 from server."));
     bar->setValue(bar->maximum());
     QTest::qWait(300);
-    screenshot(&view).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-browser-page-failure.png"));
+    const QImage shot = screenshot(&view);
+    shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-browser-page-failure.png"));
+    // What a person sees: the text and the button are drawn inside the grid's visible part.
+    const QWidget* viewport = view.gridScrollArea()->viewport();
+    const QRect visible(viewport->mapTo(&view, QPoint(0, 0)), viewport->size());
+    for (const QWidget* part : {static_cast<const QWidget*>(view.pageFailureLabel()), static_cast<const QWidget*>(view.pageRetryButton())}) {
+        const QRect area(part->mapTo(&view, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(visible.contains(area)) << part->objectName().toStdString() << " lies outside the visible grid";
+        EXPECT_GE(inkPixels(shot.copy(area & visible)), 40) << part->objectName().toStdString() << " shows nothing";
+    }
     EXPECT_EQ(secondPage.load(), 1);
     QTest::mouseClick(view.pageRetryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 27; }));
