@@ -1,8 +1,13 @@
 #pragma once
-// Helpers shared by the benchmarks: this process's peak memory.
+// Helpers shared by the benchmarks: this process's peak memory, waiting on the event loop,
+// printing runs beside their peer with the machine's load.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace BenchSupport {
@@ -32,6 +37,29 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+// Runs the event loop until done() holds or timeoutMs passed; true when done. The thread sleeps
+// between events: a benchmark whose main thread spins takes a core from the threads it measures.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop to look again when done() turns true without an event here
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+// The load averages of the machine ("0.52 1.10 2.71"), to print beside the figures.
+inline QByteArray loadAverage()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("unknown");
+}
 // Prints "label: ours min/median/max ms, peer min/median/max ms, ratio of medians x (aim <= a)".
 inline void printRuns(const char* label, std::vector<double> ours, std::vector<double> peer, const char* peerName, double aim)
 {
@@ -42,6 +70,20 @@ inline void printRuns(const char* label, std::vector<double> ours, std::vector<d
     const double ratio = median(peer) > 0 ? median(ours) / median(peer) : 0;
     std::printf("%s: %.1f/%.1f/%.1f ms; %s %.1f/%.1f/%.1f ms (min/median/max of %zu); ratio %.2f (aim <= %.1f)\n", label,
                 ours.front(), median(ours), ours.back(), peerName, peer.front(), median(peer), peer.back(), ours.size(), ratio, aim);
+    std::fflush(stdout);
+}
+// Prints "label: ours min/median/max ms; peer min/median/max ms; over the peer x ms (aim <= a)":
+// for a fixed cost on top of the peer's work, the difference of the medians.
+inline void printRunsOver(const char* label, std::vector<double> ours, std::vector<double> peer, const char* peerName,
+                          double aimMs)
+{
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    if (ours.empty() || peer.empty())
+        return;
+    std::printf("%s: %.1f/%.1f/%.1f ms; %s %.1f/%.1f/%.1f ms (min/median/max of %zu); over %s %.1f ms (aim <= %.0f)\n", label,
+                ours.front(), median(ours), ours.back(), peerName, peer.front(), median(peer), peer.back(), ours.size(), peerName,
+                median(ours) - median(peer), aimMs);
     std::fflush(stdout);
 }
 }

@@ -1,18 +1,23 @@
-// The marketplace browser against a loopback server: the first grid and a cached reopen beside
-// curl, the imported check over 10,000 library rows beside sqlite3, and 50 imports at once beside
-// curl --parallel, with the longest pause of the main thread. Prints each figure and ratio.
+// The marketplace browser against a loopback server: the first page (the model alone, and the sheet
+// on screen until its first card is painted) and a cached reopen beside curl, the imported check
+// over 10,000 library rows beside sqlite3, and 50 imports at once beside curl --parallel, with the
+// longest pause of the main thread. Prints each figure and ratio with the machine's load. Run under
+// scripts/headless.sh (the sheet needs a display).
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
+#include "UI/Components/Theme.h"
 #include "UI/Marketplace/MarketplaceBrowserModel.h"
+#include "UI/Marketplace/MarketplaceBrowserView.h"
+#include "UI/Marketplace/MarketplaceGridCard.h"
 #include "support/HttpTestServer.h"
 #include "BenchSupport.h"
 
+#include <QApplication>
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -57,14 +62,58 @@ double timeLoad(MarketplaceBrowserModel& model)
     t.start();
     bool done = false;
     model.load(true, [&] { done = true; });
-    waitUntil([&] { return done; }, 60000);
+    BenchSupport::waitFor([&] { return done; });
     return t.nsecsElapsed() / 1e6;
+}
+
+// Notes the first paint of any grid card.
+class CardPaints : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<MarketplaceGridCard*>(watched))
+            painted = true;
+        return false;
+    }
+};
+
+// The sheet opened on screen until a card of its first page is painted.
+double timeGridOnScreen(MarketplaceService& service, ModelContext* context)
+{
+    CardPaints paints;
+    qApp->installEventFilter(&paints);
+    MarketplaceBrowserModel model(service, context);
+    QElapsedTimer t;
+    t.start();
+    MarketplaceBrowserView view(&model);
+    view.show();
+    BenchSupport::waitFor([&] { return paints.painted; });
+    const double ms = t.nsecsElapsed() / 1e6;
+    qApp->removeEventFilter(&paints);
+    if (view.cards().size() != perPage)
+        std::printf("the sheet shows %lld cards\n", qlonglong(view.cards().size()));
+    return ms;
+}
+
+// A client as the application has it the first time the browser opens: new connections, an empty
+// disk cache of its own, the token not read yet.
+std::unique_ptr<MarketplaceService> newClient(const QTemporaryDir& home, int run)
+{
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache-%1").arg(run)).toUtf8());
+    MarketplaceService::Environment env;
+    env.warmUp = false;
+    env.keychainService = QStringLiteral("Corvana-Marketplace-bench");
+    return std::make_unique<MarketplaceService>(env);
 }
 }
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
+    AppTheme::applyDarkAppearance(app);
     QTemporaryDir home;
     for (const char* var : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         qputenv(var, home.filePath(var).toUtf8());
@@ -105,16 +154,34 @@ int main(int argc, char** argv)
     env.keychainService = QStringLiteral("Corvana-Marketplace-bench");
     MarketplaceService service(env);
 
-    // First grid and a cached reopen.
+    // The first page, in turns with curl fetching it: the model alone, then the sheet on screen,
+    // each on a new client. The application's main window is up before the browser opens: a window
+    // is shown first, and the test server answers one request before anything is timed.
+    QWidget mainWindow;
+    mainWindow.resize(200, 100);
+    mainWindow.show();
+    BenchSupport::waitFor([&] { return mainWindow.isVisible(); });
+    runMs("curl", {"-s", "-o", "/dev/null", base + "/health"});
+    std::vector<double> pageRuns, gridRuns, curlPageRuns;
+    for (int run = 0; run < 5; ++run) {
+        {
+            const auto client = newClient(home, 2 * run);
+            MarketplaceBrowserModel model(*client, &context);
+            pageRuns.push_back(timeLoad(model));
+        }
+        gridRuns.push_back(timeGridOnScreen(*newClient(home, 2 * run + 1), &context));
+        QByteArray curlOut;
+        runMs("curl", {"-s", "-o", "/dev/null", "-w", "%{time_total}", base + "/wallpapers?page=1&limit=24"}, &curlOut);
+        curlPageRuns.push_back(curlOut.toDouble() * 1000);
+    }
+    qputenv("XDG_CACHE_HOME", home.filePath("XDG_CACHE_HOME").toUtf8());
+    std::printf("load average: %s\n", BenchSupport::loadAverage().constData());
+    BenchSupport::printRunsOver("first page of 24, model", pageRuns, curlPageRuns, "curl", 100);
+    BenchSupport::printRunsOver("first page of 24, sheet on screen", gridRuns, curlPageRuns, "curl", 100);
     MarketplaceBrowserModel first(service, &context);
-    const double firstMs = timeLoad(first);
-    QByteArray curlOut;
-    runMs("curl", {"-s", "-o", "/dev/null", "-w", "%{time_total}", base + "/wallpapers?page=1&limit=24"}, &curlOut);
-    const double curlFirstMs = curlOut.toDouble() * 1000;
+    timeLoad(first);
     MarketplaceBrowserModel reopened(service, &context);
     const double reopenMs = timeLoad(reopened);
-    std::printf("first grid of %d: %.1f ms; curl %.1f ms; over curl %.1f ms (aim <= 100)\n", perPage, firstMs, curlFirstMs,
-                firstMs - curlFirstMs);
     std::printf("cached reopen: %.1f ms (aim < 100)\n", reopenMs);
 
     // The imported check over a large library, beside sqlite3 reading the same column.
@@ -172,7 +239,7 @@ int main(int argc, char** argv)
         t.restart();
         for (const auto& item : items)
             checker2.importItemAsync(item);
-        waitUntil([&] { return done == imports; }, 600000);
+        BenchSupport::waitFor([&] { return done == imports; }, 600000);
         importRuns.push_back(t.nsecsElapsed() / 1e6);
         heartbeat.stop();
         if (failed)

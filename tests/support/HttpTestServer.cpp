@@ -189,6 +189,9 @@ HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>())
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(60);
+    // Each small write goes out at once, as servers in use send them: with Nagle's algorithm on, an
+    // answer's body waits behind its head for the client's delayed acknowledgement (up to 40 ms).
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
         auto& headers = const_cast<httplib::Headers&>(req.headers);
         const auto found = headers.find("Accept-Encoding");

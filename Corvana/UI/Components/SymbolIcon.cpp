@@ -1,8 +1,11 @@
 #include "SymbolIcon.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPolygonF>
 #include <cmath>
 #include <functional>
@@ -777,21 +780,44 @@ void paint(QPainter& painter, const QString& name, const QRectF& rect, const QCo
     painter.restore();
 }
 
+// A screen asks for the same few symbols in each of its rows (a grid of cards asks for each symbol
+// once per card): each is drawn once and shared. Pictures belong to the window's thread.
+static bool shareable() { return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
-    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    const QString key = QStringLiteral("SymbolIcon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
+    QPixmap pm;
+    if (shareable() && QPixmapCache::find(key, &pm))
+        return pm;
+    pm = QPixmap(QSize(size, size) * devicePixelRatio);
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paint(p, name, QRectF(0, 0, size, size), color);
+    {
+        QPainter p(&pm);
+        paint(p, name, QRectF(0, 0, size, size), color);
+    }
+    if (shareable())
+        QPixmapCache::insert(key, pm);
     return pm;
 }
 
 QIcon icon(const QString& name, const QColor& color)
 {
+    static QHash<QPair<QString, QRgb>, QIcon> drawn;
+    const QPair<QString, QRgb> key(name, color.rgba());
+    if (shareable()) {
+        if (const auto it = drawn.constFind(key); it != drawn.constEnd())
+            return *it;
+    }
     QIcon icon;
     for (int size : {12, 16, 24, 32, 48})
         icon.addPixmap(pixmap(name, size, color));
+    if (shareable()) {
+        if (drawn.size() >= 512)
+            drawn.clear();
+        drawn.insert(key, icon);
+    }
     return icon;
 }
 }

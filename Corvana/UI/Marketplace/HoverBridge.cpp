@@ -6,11 +6,32 @@
 #include "UI/Discover/MarketplaceImages.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 
 namespace {
 constexpr int enlargeSize = 26;
 constexpr int enlargeInset = 6;
+
+// A round dark button with a faint rim, darker under the pointer; its icon in the middle. Painted
+// here rather than styled: a style sheet on each card's button costs more than the rest of the card.
+class EnlargeButton : public QToolButton {
+public:
+    explicit EnlargeButton(QWidget* parent) : QToolButton(parent) { setAttribute(Qt::WA_Hover); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255, 60), 1));
+        p.setBrush(QColor(0, 0, 0, underMouse() ? 200 : 150));
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const QRect iconRect(QPoint(0, 0), iconSize());
+        icon().paint(&p, QRect(rect().center() - iconRect.center(), iconSize()), Qt::AlignCenter,
+                     isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+};
 }
 
 HoverBridge::HoverBridge(const QUrl& posterURL, const std::optional<QUrl>& videoURL, const std::optional<QUrl>& gifPreviewURL,
@@ -25,7 +46,7 @@ HoverBridge::HoverBridge(const QUrl& posterURL, const std::optional<QUrl>& video
         if (videoURL)
             setCursor(Qt::PointingHandCursor);
     }
-    m_enlarge = new QToolButton(this);
+    m_enlarge = new EnlargeButton(this);
     m_enlarge->setObjectName(QStringLiteral("enlargePreviewButton"));
     m_enlarge->setIcon(SymbolIcon::icon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
     m_enlarge->setIconSize(QSize(12, 12));
@@ -33,9 +54,6 @@ HoverBridge::HoverBridge(const QUrl& posterURL, const std::optional<QUrl>& video
     m_enlarge->setToolTip(QStringLiteral("Enlarge preview (or double-click the preview)"));
     m_enlarge->setAccessibleName(QStringLiteral("Enlarge preview"));
     m_enlarge->setCursor(Qt::PointingHandCursor);
-    m_enlarge->setStyleSheet(QStringLiteral("QToolButton{background:rgba(0,0,0,150);border:1px solid rgba(255,255,255,60);border-radius:%1px;}"
-                                            "QToolButton:hover{background:rgba(0,0,0,200);}")
-                                 .arg(enlargeSize / 2));
     m_enlarge->hide();
     m_enlarge->installEventFilter(this);
     connect(m_enlarge, &QToolButton::clicked, this, &HoverBridge::previewRequested);

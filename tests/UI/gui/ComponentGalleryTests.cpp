@@ -11,6 +11,7 @@
 #include "UI/Components/ModernButtonStyle.h"
 #include "UI/Components/RenderingOverlay.h"
 #include "UI/Components/SmallSpinner.h"
+#include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Components/ToastView.h"
 #include "UI/Components/ToggleSwitch.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -265,4 +267,39 @@ TEST_F(ComponentGallery, QtsOwnWidgetsAreDark)
         window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/qt-widgets-dark.png"));
         box.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/qt-messagebox-dark.png"));
     }
+}
+
+// Symbols are drawn once and then shared: one asked again in another colour or size still comes
+// in that colour and size, the same pixels as when drawn afresh.
+TEST_F(ComponentGallery, ASymbolAskedAgainComesInTheColourAndSizeAskedFor)
+{
+    struct Ask {
+        const char* name;
+        int size;
+        QColor color;
+    };
+    const std::vector<Ask> asks{{"flag", 16, QColor(255, 69, 58)},  {"flag", 16, QColor(48, 209, 88)},
+                                {"flag", 24, QColor(255, 69, 58)},  {"flag", 16, QColor(255, 69, 58)},
+                                {"trash", 16, QColor(48, 209, 88)}, {"xmark.circle.fill", 12, Qt::white}};
+    const auto drawnAfresh = [](const Ask& ask) {
+        QImage image(ask.size, ask.size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        SymbolIcon::paint(p, QString::fromLatin1(ask.name), QRectF(0, 0, ask.size, ask.size), ask.color);
+        return image;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Ask& ask : asks) {
+            SCOPED_TRACE(std::string(ask.name) + " " + std::to_string(ask.size) + " " + ask.color.name().toStdString());
+            const QImage expected = drawnAfresh(ask);
+            const QImage fromPixmap = SymbolIcon::pixmap(QString::fromLatin1(ask.name), ask.size, ask.color)
+                                          .toImage()
+                                          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_EQ(fromPixmap, expected);
+            const QImage fromIcon = SymbolIcon::icon(QString::fromLatin1(ask.name), ask.color)
+                                        .pixmap(QSize(ask.size, ask.size))
+                                        .toImage()
+                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_EQ(fromIcon, expected);
+        }
 }
