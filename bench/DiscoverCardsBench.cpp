@@ -1,7 +1,9 @@
 // The Discover tab with 50 animated items on a loopback marketplace, in a real window (run it
-// under scripts/headless.sh): the time of one rebuild of the grid beside the time of typing a
-// 10-letter search letter by letter (each letter changes the arrangement), and the resident memory
-// once every card near the view plays its GIF. Three interleaved runs; min/median/max.
+// under scripts/headless.sh): the time of one rebuild of the grid (a search in a Discover tab just
+// opened: the grid and its 50 cards made from nothing) beside the time of typing a 10-letter search
+// letter by letter (each letter changes the arrangement), and the resident memory once every card
+// near the view plays its GIF. Each run opens the tab afresh. Three interleaved runs;
+// min/median/max.
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Services/MarketplaceService.h"
@@ -25,20 +27,25 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 namespace {
-long residentKiB()
+// A line of /proc/self/status in KiB: VmRSS (all resident), RssFile (pages of mapped files: the
+// libraries' code and data, shared with other processes), RssAnon (this process's own).
+long statusKiB(const char* field)
 {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLong();
     return -1;
 }
+long residentKiB() { return statusKiB("VmRSS"); }
 
 std::string pageJson()
 {
@@ -63,12 +70,27 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-double timed(const std::function<void()>& work)
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The work's wall time and the main thread's processor time (without the waits for the X
+// server, which draws on its own), in ms.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Cost timed(const std::function<void()>& work)
 {
     QElapsedTimer t;
     t.start();
+    const double cpu = threadCpuMs();
     work();
-    return t.nsecsElapsed() / 1e6;
+    return {t.nsecsElapsed() / 1e6, threadCpuMs() - cpu};
 }
 
 void print(const char* name, std::vector<double> values, const char* unit)
@@ -117,33 +139,41 @@ int main(int argc, char** argv)
     auto* view = new NewWallpaperView(&window);
     view->setGeometry(window.rect());
     window.show();
-    view->model()->setSelectedTab(Tab::discover);
-    auto* discover = qobject_cast<DiscoverView*>(view->currentTabContent());
-    QElapsedTimer wait;
-    wait.start();
-    while (discover && discover->currentView() != discover->contentView() && wait.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!discover || discover->currentView() != discover->contentView()) {
-        std::printf("Discover did not load\n");
-        return 1;
-    }
-    DiscoverViewModel* model = discover->model();
-    const long before = residentKiB();
+    // The Discover tab, opened afresh: its content shown.
+    const auto openDiscover = [&]() -> DiscoverView* {
+        view->model()->setSelectedTab(Tab::home);
+        QApplication::processEvents();
+        view->model()->setSelectedTab(Tab::discover);
+        auto* discover = qobject_cast<DiscoverView*>(view->currentTabContent());
+        QElapsedTimer wait;
+        wait.start();
+        while (discover && discover->currentView() != discover->contentView() && wait.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return discover && discover->currentView() == discover->contentView() ? discover : nullptr;
+    };
 
-    std::vector<double> rebuild, typing, ratio, resident;
+    std::vector<double> rebuild, typing, ratio, rebuildCpu, typingCpu, ratioCpu, resident;
+    long before = 0, libraries = 0, own = 0;
     const QString word = QStringLiteral("Animated 1");
     for (int run = 0; run < 3; ++run) {
-        model->setSearchText(QString());
-        settle(300);
-        // One rebuild: the empty search to a search every item matches.
-        const double one = timed([&] {
+        DiscoverView* discover = openDiscover();
+        if (!discover) {
+            std::printf("Discover did not load\n");
+            return 1;
+        }
+        DiscoverViewModel* model = discover->model();
+        settle(2000);
+        if (run == 0)
+            before = residentKiB();
+        // One rebuild: the default rows to a search every item matches, in a grid made from nothing.
+        const Cost one = timed([&] {
             model->setSearchText(QStringLiteral("a"));
             QApplication::processEvents();
         });
         model->setSearchText(QString());
         settle(300);
-        // The same search typed letter by letter.
-        const double typed = timed([&] {
+        // A search typed letter by letter.
+        const Cost typed = timed([&] {
             for (int i = 1; i <= word.size(); ++i) {
                 model->setSearchText(word.left(i));
                 QApplication::processEvents();
@@ -151,16 +181,27 @@ int main(int argc, char** argv)
         });
         model->setSearchText(QStringLiteral("Animated"));
         settle(4000);
-        rebuild.push_back(one);
-        typing.push_back(typed);
-        ratio.push_back(typed / one);
+        rebuild.push_back(one.wall);
+        typing.push_back(typed.wall);
+        ratio.push_back(typed.wall / one.wall);
+        rebuildCpu.push_back(one.cpu);
+        typingCpu.push_back(typed.cpu);
+        ratioCpu.push_back(typed.cpu / one.cpu);
         resident.push_back(residentKiB() / 1024.0);
+        libraries = statusKiB("RssFile");
+        own = statusKiB("RssAnon") + statusKiB("RssShmem");
     }
-    print("one rebuild", rebuild, "ms");
-    print("typing a 10-letter search", typing, "ms");
-    print("typing / one rebuild", ratio, "x (aim <= 2)");
+    print("one rebuild, processor", rebuildCpu, "ms");
+    print("typing a 10-letter search, processor", typingCpu, "ms");
+    print("typing / one rebuild, processor", ratioCpu, "x (aim <= 2)");
+    print("one rebuild, wall", rebuild, "ms");
+    print("typing a 10-letter search, wall", typing, "ms");
+    print("typing / one rebuild, wall", ratio, "x");
     print("resident with 50 GIF items", resident, "MiB (aim <= 300)");
-    std::printf("resident before the grid: %.0f MiB; GIF decodes: %d; load: ", before / 1024.0, GIFPreviewContainer::decodeCount());
+    std::printf("of the last: %.0f MiB pages of libraries and files, %.0f MiB the process's own\n", libraries / 1024.0,
+                own / 1024.0);
+    std::printf("resident with the default rows before the first search: %.0f MiB; GIF decodes: %d; load: ", before / 1024.0,
+                GIFPreviewContainer::decodeCount());
     QFile loadavg("/proc/loadavg");
     if (loadavg.open(QIODevice::ReadOnly))
         std::printf("%s", loadavg.readAll().constData());

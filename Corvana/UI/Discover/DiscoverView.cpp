@@ -48,14 +48,29 @@ QLabel* symbolLabel(const QString& name, int size, const QColor& color)
 }
 
 // Cards in adaptive columns 280 to 320 wide, 20 apart, rows 24 apart, 40 from the sides and the
-// bottom; each card centred in its column.
+// bottom; each card centred in its column. The grid keeps cards it no longer shows, hidden, for
+// a later search to show again.
 class CardGrid : public QWidget {
 public:
-    explicit CardGrid(const QList<MarketplaceCard*>& cards) : m_cards(cards)
+    CardGrid() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+    void setCards(const QList<MarketplaceCard*>& cards)
     {
+        for (MarketplaceCard* card : std::as_const(m_cards))
+            if (!cards.contains(card))
+                card->hide();
+        const bool sameCount = cards.size() == m_cards.size();
+        m_cards = cards;
+        for (MarketplaceCard* card : cards) {
+            if (card->parentWidget() != this) {
+                card->setParent(this);
+                card->ensurePolished(); // its height, which the grid's follows, is known once polished
+            }
+        }
+        place();
         for (MarketplaceCard* card : cards)
-            card->setParent(this);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            card->show();
+        if (!sameCount)
+            updateGeometry();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -68,7 +83,10 @@ public:
     QSize sizeHint() const override { return QSize(700, heightForWidth(700)); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place()
     {
         const int columns = columnCount(width());
         const int inner = width() - 80;
@@ -84,8 +102,6 @@ protected:
                               MarketplaceCard::kWidth, h);
         }
     }
-
-private:
     static int columnCount(int width) { return std::max(1, (width - 80 + 20) / (280 + 20)); }
     QList<MarketplaceCard*> m_cards;
 };
@@ -273,11 +289,14 @@ void DiscoverView::rebuildPage()
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
     m_pageLayout->setSpacing(30);
     m_pageLayout->addWidget(makeHeaderRow());
-    m_pageLayout->addWidget(makePageFailure()); // stays under the arrangement, which goes above it
+    // The default arrangement and the filtered one (a search or a category), one shown at a time.
+    m_pageLayout->addWidget(makePageFailure()); // stays under the arrangements, which go above it
     m_page->setWidget(content); // deletes the old page with its cards and hero
-    m_arrangement = nullptr;
     m_hero = nullptr;
     m_cards.clear();
+    m_defaultCards.clear();
+    m_defaultRows.clear();
+    m_gridCards.clear();
     m_pageLayout->addSpacing(50);
     m_pageLayout->addStretch();
     rebuildHero();
@@ -294,6 +313,9 @@ void DiscoverView::rebuildHero()
         item, [model, item] { if (model) model->importWallpaper(item); },
         [model] { if (model) model->setShowingUploadSheet(true); });
     m_pageLayout->insertWidget(0, m_hero);
+    // Shown now, as the arrangement under it is: a hero shown later by the layout left the page
+    // its old height, so that the grid's end could not be scrolled to.
+    m_hero->show();
 }
 
 QWidget* DiscoverView::makeHeaderRow()
@@ -365,18 +387,21 @@ HomeButton* DiscoverView::chip(const QString& category) const
 
 void DiscoverView::updateChips()
 {
-    for (HomeButton* chip : m_chips)
-        chip->setLook(chipLook(m_model->selectedCategory() == chip->text()));
+    // Only a chip whose highlight changes is drawn again (a search keystroke changes none).
+    for (HomeButton* chip : m_chips) {
+        const HomeButton::Look look = chipLook(m_model->selectedCategory() == chip->text());
+        if (chip->look().fill != look.fill)
+            chip->setLook(look);
+    }
 }
 
-MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item)
+MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item, SpareCards& spare)
 {
-    // The previous arrangement's card for the same item, unchanged, comes back as it was.
-    for (auto it = m_spareCards.find(item.id); it != m_spareCards.end() && it.key() == item.id; ++it) {
-        if (MarketplaceCard* spare = it.value(); spare && spare->item() == item) {
-            m_spareCards.erase(it);
-            m_cards.append(spare);
-            return spare;
+    // The arrangement's earlier card for the same item, unchanged, comes back as it was.
+    for (auto it = spare.find(item.id); it != spare.end() && it.key() == item.id; ++it) {
+        if (MarketplaceCard* card = it.value(); card && card->item() == item) {
+            spare.erase(it);
+            return card;
         }
     }
     // A new card waits for its place before it loads its GIF: only cards near the view decode one.
@@ -394,7 +419,6 @@ MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item
         if (model)
             model->showPreview(item);
     };
-    m_cards.append(card);
     return card;
 }
 
@@ -413,60 +437,120 @@ QWidget* DiscoverView::makeSection(const QString& title, const QString& subtitle
     return section;
 }
 
-QWidget* DiscoverView::makeDefaultArrangement()
+void DiscoverView::updateDefaultArrangement()
 {
+    // Made again only when its rows change (a page more, a refresh), with the cards it had.
+    const QList<QList<MarketplaceModels::Wallpaper>> rows{m_model->marketplaceItems(), m_model->videoWallpapers(),
+                                                          m_model->staticWallpapers()};
+    if (m_defaultArrangement && rows == m_defaultRows) {
+        m_cards = m_defaultCards;
+        return;
+    }
+    m_defaultRows = rows;
+    SpareCards spare;
+    for (const QPointer<MarketplaceCard>& card : std::as_const(m_defaultCards))
+        if (card)
+            spare.insert(card->item().id, card);
+    m_cards.clear();
+    auto cardsFor = [&](const QList<MarketplaceModels::Wallpaper>& items) {
+        QList<MarketplaceCard*> cards;
+        for (const auto& item : items) {
+            cards.append(makeCard(item, spare));
+            m_cards.append(cards.last());
+        }
+        return cards;
+    };
     auto* arrangement = new QWidget;
     auto* layout = new QVBoxLayout(arrangement);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(30);
-    auto cardsFor = [this](const QList<MarketplaceModels::Wallpaper>& items) {
-        QList<MarketplaceCard*> cards;
-        for (const auto& item : items)
-            cards.append(makeCard(item));
-        return cards;
-    };
-    layout->addWidget(makeSection(QStringLiteral("Featured"), QStringLiteral("Top picks from the community"),
-                                  cardsFor(m_model->marketplaceItems())));
-    if (const auto videos = m_model->videoWallpapers(); !videos.isEmpty())
-        layout->addWidget(makeSection(QStringLiteral("Video Wallpapers"), QStringLiteral("Dynamic and animated"), cardsFor(videos)));
-    if (const auto stills = m_model->staticWallpapers(); !stills.isEmpty())
-        layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), cardsFor(stills)));
-    m_staticSection = new StaticWallpapersSection(m_model);
+    layout->addWidget(makeSection(QStringLiteral("Featured"), QStringLiteral("Top picks from the community"), cardsFor(rows[0])));
+    if (!rows[1].isEmpty())
+        layout->addWidget(makeSection(QStringLiteral("Video Wallpapers"), QStringLiteral("Dynamic and animated"), cardsFor(rows[1])));
+    if (!rows[2].isEmpty())
+        layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), cardsFor(rows[2])));
+    // The Wallhaven stills keep their own search and results.
+    if (!m_staticSection)
+        m_staticSection = new StaticWallpapersSection(m_model);
     layout->addWidget(m_staticSection);
-    return arrangement;
+    delete m_defaultArrangement.data(); // with the cards no row took back
+    m_defaultArrangement = arrangement;
+    m_defaultCards = m_cards;
+    m_pageLayout->insertWidget(m_pageLayout->indexOf(m_pageFailure), arrangement);
+    for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards))
+        card->show(); // a card taken back was hidden when it left its old row
 }
 
-QWidget* DiscoverView::makeFilteredArrangement()
+void DiscoverView::makeFilteredArrangement()
 {
-    const auto items = m_model->filteredItems();
-    auto* arrangement = new QWidget;
-    auto* layout = new QVBoxLayout(arrangement);
+    m_filteredArrangement = new QWidget;
+    auto* layout = new QVBoxLayout(m_filteredArrangement);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (items.isEmpty()) {
-        layout->setSpacing(12);
-        layout->addSpacing(60);
-        layout->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 48, AppTheme::white(0.3)));
-        layout->addWidget(AppTheme::label(QStringLiteral("No wallpapers found"), AppTheme::font(13, QFont::DemiBold),
-                                          AppTheme::white(0.55), nullptr, Qt::AlignCenter));
-        if (!m_model->searchText().isEmpty())
-            layout->addWidget(AppTheme::label(QStringLiteral("Try a different search term"), AppTheme::font(11),
-                                              AppTheme::white(0.55 * 0.7), nullptr, Qt::AlignCenter));
-        return arrangement;
-    }
     layout->setSpacing(20);
-    const QString title = !m_model->searchText().isEmpty()
-        ? QStringLiteral("Search Results for \"%1\"").arg(m_model->searchText())
-        : m_model->selectedCategory().value_or(QString()) + QStringLiteral(" Wallpapers");
-    auto* heading = AppTheme::label(title, AppTheme::font(22), Qt::white);
-    heading->setObjectName(QStringLiteral("GridTitle"));
-    heading->setContentsMargins(40, 0, 40, 0);
-    layout->addWidget(heading);
+    m_gridTitle = AppTheme::label(QString(), AppTheme::font(22), Qt::white);
+    m_gridTitle->setObjectName(QStringLiteral("GridTitle"));
+    m_gridTitle->setContentsMargins(40, 0, 40, 0);
+    layout->addWidget(m_gridTitle);
+    m_grid = new CardGrid;
+    layout->addWidget(m_grid);
+
+    m_noResults = new QWidget;
+    auto* empty = new QVBoxLayout(m_noResults);
+    empty->setContentsMargins(0, 60, 0, 0);
+    empty->setSpacing(12);
+    empty->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 48, AppTheme::white(0.3)));
+    empty->addWidget(AppTheme::label(QStringLiteral("No wallpapers found"), AppTheme::font(13, QFont::DemiBold),
+                                     AppTheme::white(0.55), nullptr, Qt::AlignCenter));
+    m_noResultsHint = AppTheme::label(QStringLiteral("Try a different search term"), AppTheme::font(11),
+                                      AppTheme::white(0.55 * 0.7), nullptr, Qt::AlignCenter);
+    empty->addWidget(m_noResultsHint);
+    layout->addWidget(m_noResults);
+    m_pageLayout->insertWidget(m_pageLayout->indexOf(m_pageFailure), m_filteredArrangement);
+}
+
+void DiscoverView::updateFilteredArrangement()
+{
+    // A keystroke in the search changes the heading and which cards show, never the widgets
+    // around them: only cards of items not shown before are made.
+    if (!m_filteredArrangement)
+        makeFilteredArrangement();
+    const auto items = m_model->filteredItems();
+    m_noResults->setVisible(items.isEmpty());
+    m_noResultsHint->setVisible(!m_model->searchText().isEmpty());
+    m_gridTitle->setVisible(!items.isEmpty());
+    m_grid->setVisible(!items.isEmpty());
+    m_gridTitle->setText(!m_model->searchText().isEmpty()
+                             ? QStringLiteral("Search Results for \"%1\"").arg(m_model->searchText())
+                             : m_model->selectedCategory().value_or(QString()) + QStringLiteral(" Wallpapers"));
+    SpareCards spare;
+    for (const QPointer<MarketplaceCard>& card : std::as_const(m_gridCards))
+        if (card)
+            spare.insert(card->item().id, card);
     QList<MarketplaceCard*> cards;
     for (const auto& item : items)
-        cards.append(makeCard(item));
-    layout->addWidget(new CardGrid(cards));
-    m_gridLastCard = cards.last();
-    return arrangement;
+        cards.append(makeCard(item, spare));
+    static_cast<CardGrid*>(m_grid)->setCards(cards);
+    m_cards = QList<QPointer<MarketplaceCard>>(cards.begin(), cards.end());
+    m_gridCards = m_cards;
+    // Cards of items the marketplace still lists wait, hidden and without their animation, for a
+    // later search; the others go.
+    QMultiHash<qint64, const MarketplaceModels::Wallpaper*> listed;
+    for (const auto& item : m_model->marketplaceItems())
+        listed.insert(item.id, &item);
+    for (const QPointer<MarketplaceCard>& card : std::as_const(spare)) {
+        if (!card)
+            continue;
+        bool kept = false;
+        for (auto it = listed.find(card->item().id); it != listed.end() && it.key() == card->item().id && !kept; ++it)
+            kept = *it.value() == card->item();
+        if (kept) {
+            card->setNearView(false);
+            m_gridCards.append(card);
+        } else {
+            delete card.data();
+        }
+    }
+    m_gridLastCard = cards.isEmpty() ? nullptr : cards.last();
 }
 
 void DiscoverView::rebuildArrangement()
@@ -474,32 +558,23 @@ void DiscoverView::rebuildArrangement()
     if (!m_pageLayout)
         return;
     const int scroll = m_page->verticalScrollBar()->value();
-    if (m_arrangement) {
-        // A keystroke in the search or a page more changes the arrangement, rarely its items: the
-        // cards are kept, with their pictures and animations, for the new arrangement to take back.
-        if (!m_cardShelf) {
-            m_cardShelf = new QWidget(this);
-            m_cardShelf->hide();
-        }
-        for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards)) {
-            if (card) {
-                card->setParent(m_cardShelf);
-                m_spareCards.insert(card->item().id, card);
-            }
-        }
-        m_cards.clear();
-        delete m_arrangement.data();
-    }
     m_gridLastCard = nullptr;
     m_gridEndVisible = false;
-    m_arrangement = m_model->showsDefaultArrangement() ? makeDefaultArrangement() : makeFilteredArrangement();
-    for (const QPointer<MarketplaceCard>& spare : std::as_const(m_spareCards))
-        delete spare.data();
-    m_spareCards.clear();
-    for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards))
-        if (card)
-            card->show(); // a card taken back was hidden when it left its old place
-    m_pageLayout->insertWidget(m_hero ? 2 : 1, m_arrangement);
+    const bool byDefault = m_model->showsDefaultArrangement();
+    if (byDefault)
+        updateDefaultArrangement();
+    else
+        updateFilteredArrangement();
+    // The other arrangement waits, hidden, with its cards; they let go of their animations.
+    QWidget* shown = byDefault ? m_defaultArrangement.data() : m_filteredArrangement.data();
+    QWidget* other = byDefault ? m_filteredArrangement.data() : m_defaultArrangement.data();
+    if (other && !other->isHidden()) {
+        other->hide();
+        for (const QPointer<MarketplaceCard>& card : byDefault ? m_gridCards : m_defaultCards)
+            if (card)
+                card->setNearView(false);
+    }
+    shown->show();
     scheduleNearView();
     updateCardStates();
     updateSelectionBar();

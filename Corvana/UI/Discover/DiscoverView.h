@@ -77,9 +77,11 @@ private:
     QWidget* makeContentView();
     QWidget* makeHeaderRow();
     QWidget* makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceCard*>& cards);
-    QWidget* makeDefaultArrangement();
-    QWidget* makeFilteredArrangement();
-    MarketplaceCard* makeCard(const MarketplaceModels::Wallpaper& item);
+    using SpareCards = QMultiHash<qint64, QPointer<MarketplaceCard>>;
+    void updateDefaultArrangement();
+    void makeFilteredArrangement();
+    void updateFilteredArrangement();
+    MarketplaceCard* makeCard(const MarketplaceModels::Wallpaper& item, SpareCards& spare);
     void showPhase();
     void rebuildPage();
     QWidget* makePageFailure();
@@ -115,11 +117,19 @@ private:
     HomeButton* m_refreshButton = nullptr;
     HomeButton* m_addWallpaperButton = nullptr;
     QList<HomeButton*> m_chips;
-    QPointer<QWidget> m_arrangement;
+    // The rows (Featured, Video, Static), with what they show and their cards in page order.
+    QPointer<QWidget> m_defaultArrangement;
+    QList<QList<MarketplaceModels::Wallpaper>> m_defaultRows;
+    QList<QPointer<MarketplaceCard>> m_defaultCards;
+    // The heading and grid of a search or category, or the note that nothing matched.
+    QPointer<QWidget> m_filteredArrangement;
+    QLabel* m_gridTitle = nullptr;
+    QWidget* m_grid = nullptr;
+    QWidget* m_noResults = nullptr;
+    QLabel* m_noResultsHint = nullptr;
+    QList<QPointer<MarketplaceCard>> m_gridCards; // shown first, then those kept hidden
+    // The shown arrangement's cards, in page order.
     QList<QPointer<MarketplaceCard>> m_cards;
-    // Between two arrangements: the old one's cards, by item id, for the new one to take back.
-    QMultiHash<qint64, QPointer<MarketplaceCard>> m_spareCards;
-    QWidget* m_cardShelf = nullptr; // hidden; holds the spare cards meanwhile
     QTimer* m_nearViewTimer = nullptr;
     QPointer<MarketplaceCard> m_gridLastCard;
     QPointer<StaticWallpapersSection> m_staticSection;

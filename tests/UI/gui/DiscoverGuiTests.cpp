@@ -661,15 +661,40 @@ TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
     shot("discover-gif-grid.png");
 
     const QPointer<MarketplaceCard> first = cardFor(1);
+    const QPointer<MarketplaceCard> second = cardFor(2);
+    const QPointer<QLabel> heading = discover()->findChild<QLabel*>(QStringLiteral("GridTitle"));
+    ASSERT_TRUE(heading);
+    const QPointer<QWidget> grid = first->parentWidget();
     for (const QString& text : {QStringLiteral("Animated "), QStringLiteral("Animated 1")})
         model->setSearchText(text);
     ASSERT_TRUE(settled());
     EXPECT_EQ(cardFor(1), first.data()) << "the card of an item still shown is kept";
+    EXPECT_EQ(discover()->cards().size(), 11);
+    EXPECT_EQ(discover()->findChild<QLabel*>(QStringLiteral("GridTitle")), heading.data()) << "a keystroke keeps the heading";
+    EXPECT_EQ(heading->text(), QStringLiteral("Search Results for \"Animated 1\""));
+    EXPECT_EQ(first->parentWidget(), grid.data()) << "and the grid";
+    ASSERT_TRUE(second) << "a card the search hides waits for the next search";
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_FALSE(second->isNearView()) << "without its animation";
     const int decodesBefore = GIFPreviewContainer::decodeCount();
     model->setSearchText(QStringLiteral("Animated"));
     ASSERT_TRUE(settled());
     EXPECT_EQ(cardFor(1), first.data());
+    EXPECT_EQ(cardFor(2), second.data());
+    EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(GIFPreviewContainer::decodeCount(), decodesBefore) << "every GIF shown again came from memory";
+    // Back to the rows and to the search: both keep their cards.
+    model->setSearchText(QString());
+    ASSERT_TRUE(waitUntil([&] { return !discover()->cards().isEmpty() && discover()->cards().first()->isVisible(); }, 5000));
+    const QPointer<MarketplaceCard> featured = discover()->cards().first();
+    EXPECT_FALSE(heading->isVisible());
+    model->setSearchText(QStringLiteral("Animated"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cardFor(1), first.data());
+    EXPECT_FALSE(featured->isVisible());
+    model->setSearchText(QString());
+    ASSERT_TRUE(waitUntil([&] { return featured && featured->isVisible(); }, 5000));
+    EXPECT_EQ(discover()->cards().first(), featured.data());
 }
 
 TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
