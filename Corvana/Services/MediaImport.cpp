@@ -1,6 +1,7 @@
 #include "MediaImport.h"
 
 #include "Platform/Image/ImageImport.h"
+#include "Platform/Image/ParallelRows.h"
 #include "Platform/Media/GifDecoder.h"
 #include "Platform/Media/GifTiming.h"
 #include "Platform/Media/Transcode.h"
@@ -133,7 +134,11 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     ImportedMedia media;
     media.destination = newVideoDestination(folder);
     Cleanup cleanup{{media.destination}};
+    // The encoder takes the machine when the import runs alone, and shares it with the renders and
+    // imports already at work; while it runs, a render started beside it leaves it its share.
+    const ParallelRows::EncoderShare share;
     VideoWriterSettings settings;
+    settings.threads = ParallelRows::importEncoderThreads(share);
     settings.width = canvas.width();
     settings.height = canvas.height();
     settings.fps = rates.hintFps;

@@ -1,5 +1,6 @@
 #include "Platform/Image/ParallelRows.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,4 +82,34 @@ TEST(ParallelRows, AnEncoderShareLeavesCoresToTheEncoder)
         EXPECT_EQ(rows.load(), 500);
     }
     EXPECT_EQ(ParallelRows::threadCount(), all);
+}
+
+// An import's encoder: alone it leaves the number of threads to the encoder (as the ffmpeg
+// command line does); beside a render or other imports the cores are shared out, one thread at least.
+TEST(ParallelRows, AnImportsEncoderTakesTheMachineAloneAndSharesItBesideOthers)
+{
+    struct Case {
+        int cores, beside, threads;
+    };
+    for (const Case c : {Case{8, 0, 0}, Case{2, 0, 0}, Case{8, 1, 4}, Case{8, 2, 2}, Case{4, 1, 2}, Case{2, 1, 1}, Case{2, 3, 1},
+                         Case{1, 1, 1}})
+        EXPECT_EQ(ParallelRows::importEncoderThreads(c.cores, c.beside), c.threads)
+            << c.cores << " cores, " << c.beside << " encoders beside";
+
+    // The encoders at work are counted as they start and end: alone, beside a render, beside the
+    // render and another import, and alone again once they have ended.
+    const int cores = std::max(1, QThread::idealThreadCount());
+    {
+        const ParallelRows::EncoderShare alone;
+        EXPECT_EQ(ParallelRows::importEncoderThreads(alone), 0);
+    }
+    const ParallelRows::EncoderShare render;
+    {
+        const ParallelRows::EncoderShare besideRender;
+        EXPECT_EQ(ParallelRows::importEncoderThreads(besideRender), std::max(1, cores / 2));
+        const ParallelRows::EncoderShare besideBoth;
+        EXPECT_EQ(ParallelRows::importEncoderThreads(besideBoth), std::max(1, cores / 3));
+    }
+    const ParallelRows::EncoderShare afterwards;
+    EXPECT_EQ(ParallelRows::importEncoderThreads(afterwards), std::max(1, cores / 2)) << "only the render is still at work";
 }

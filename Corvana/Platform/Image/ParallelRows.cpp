@@ -53,7 +53,7 @@ int encoderThreads() { return std::max(1, cores() / 4); }
 EncoderShare::EncoderShare()
 {
     const std::lock_guard lock(shareMutex);
-    ++encoderShares;
+    m_beside = encoderShares++;
     resizePool();
 }
 
@@ -63,6 +63,15 @@ EncoderShare::~EncoderShare()
     --encoderShares;
     resizePool();
 }
+
+int importEncoderThreads(int cores, int encodersBeside)
+{
+    if (encodersBeside <= 0)
+        return 0;
+    return std::max(1, cores / (encodersBeside + 1));
+}
+
+int importEncoderThreads(const EncoderShare& share) { return importEncoderThreads(cores(), share.encodersBeside()); }
 
 void run(int count, const std::function<void(int, int)>& body, int minRowsPerBand)
 {

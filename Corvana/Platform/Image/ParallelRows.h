@@ -13,7 +13,7 @@ int threadCount();
 // The cores are shared between the bands and an encoder working beside them (a render): the
 // encoder runs encoderThreads() threads of its own, and while an EncoderShare lives the pool leaves
 // that many cores to it, so that the bands run on the cores left (the caller included, at least
-// one). Shares add up when several renders run at once.
+// one). Shares add up when several renders or imports run at once.
 int encoderThreads();
 class EncoderShare {
 public:
@@ -21,5 +21,18 @@ public:
     ~EncoderShare();
     EncoderShare(const EncoderShare&) = delete;
     EncoderShare& operator=(const EncoderShare&) = delete;
+    // How many encoders (renders and imports) were already at work when this one started.
+    int encodersBeside() const { return m_beside; }
+
+private:
+    int m_beside = 0;
 };
+
+// The threads of an import's encoder on `cores` cores, with `encodersBeside` other encoders at
+// work: alone, 0, which leaves the number to the encoder (libx264 takes about one and a half per
+// core, as the ffmpeg command line has it); beside others the cores are shared out evenly, at least
+// one thread each.
+int importEncoderThreads(int cores, int encodersBeside);
+// The same on this machine's cores.
+int importEncoderThreads(const EncoderShare& share);
 }

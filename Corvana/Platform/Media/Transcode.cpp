@@ -2,6 +2,7 @@
 
 #include "VideoReader.h"
 #include "VideoWriter.h"
+#include "Platform/Image/ParallelRows.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -189,7 +190,10 @@ Result<void> reencode(const QString& source, const QString& destination, const P
     VideoReader& reader = *opened.value();
     const double rate = reader.frameRate();
     const int fps = rate > 0 && std::isfinite(rate) ? int(std::clamp(std::lround(rate), 1L, 120L)) : 30;
+    // As a GIF's: the whole machine alone, a share beside other renders and imports.
+    const ParallelRows::EncoderShare share;
     VideoWriterSettings settings;
+    settings.threads = ParallelRows::importEncoderThreads(share);
     settings.width = std::max(2, reader.width());
     settings.height = std::max(2, reader.height());
     settings.fps = fps;
