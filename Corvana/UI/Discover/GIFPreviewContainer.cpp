@@ -14,6 +14,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 
 namespace {
@@ -30,6 +33,22 @@ qint64 bytesOf(const Animation& animation)
     for (const auto& frame : animation.frames)
         total += frame.image.sizeInBytes();
     return total;
+}
+
+// Frames let go of return their memory to the system a moment later, all at once: the allocator
+// would otherwise keep the holes they leave for itself.
+void returnFreedMemorySoon()
+{
+#ifdef __GLIBC__
+    static QTimer* timer = [] {
+        auto* t = new QTimer(QCoreApplication::instance());
+        t->setSingleShot(true);
+        t->setInterval(1000);
+        QObject::connect(t, &QTimer::timeout, [] { malloc_trim(0); });
+        return t;
+    }();
+    timer->start();
+#endif
 }
 
 // Decoded animations by address, size and look, on the main thread. An address asked again while
@@ -73,6 +92,7 @@ public:
             while (m_bytes > GIFPreviewContainer::cacheBytes && !m_entries.isEmpty()) {
                 m_bytes -= m_entries.first().bytes;
                 m_entries.removeFirst();
+                returnFreedMemorySoon();
             }
         }
         const QList<Waiter> waiters = m_waiting.take(key);
@@ -205,6 +225,18 @@ void GIFPreviewContainer::reveal()
     update();
 }
 
+QImage GIFPreviewContainer::keptFrame(const QImage& frame)
+{
+    const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return argb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return argb.convertToFormat(QImage::Format_RGB16);
+}
+
 GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& bytes, const QSize& target, bool cover)
 {
     Animation animation;
@@ -218,7 +250,7 @@ GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& byt
     const QSize scaled = canvas.scaled(target, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio)
                              .boundedTo(canvas.scaled(canvas * 2, Qt::KeepAspectRatio))
                              .expandedTo(QSize(1, 1));
-    const qint64 frameBytes = qint64(scaled.width()) * scaled.height() * 4;
+    const qint64 frameBytes = qint64(scaled.width()) * scaled.height() * 4; // at most; opaque frames take half
     for (int i = 0; i < decoder->frameCount(); ++i) {
         if (frameBytes * (animation.frames.size() + 1) > maxFrameBytes)
             break;
@@ -228,9 +260,7 @@ GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& byt
         int delay = GifTiming::frameDelayMs(decoder->frame(i).delaySeconds);
         if (delay <= 11)
             delay = 100; // "as fast as possible" frames, slowed as web browsers do
-        animation.frames.append({frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                                 delay});
+        animation.frames.append({keptFrame(frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), delay});
     }
     return animation;
 }
@@ -332,6 +362,8 @@ void GIFPreviewContainer::cleanupWebView()
 {
     ++m_loadGeneration;
     m_tick.stop();
+    if (!m_frames.isEmpty())
+        returnFreedMemorySoon();
     m_frames.clear();
     m_frameIndex = 0;
     m_fading = false;

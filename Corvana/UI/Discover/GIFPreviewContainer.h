@@ -48,7 +48,11 @@ public:
     static constexpr qint64 maxFrameBytes = 48ll << 20;
     // Decoded animations are shared by every container that shows the same address at the same
     // size, and kept for later ones up to this many bytes (the least recently used go first).
-    static constexpr qint64 cacheBytes = 128ll << 20;
+    static constexpr qint64 cacheBytes = 64ll << 20;
+    // A decoded frame as it is kept for drawing: 16 bits a pixel where every pixel is opaque (a
+    // GIF has at most 256 colours a frame, which 16 bits keep apart), half the memory of 32;
+    // premultiplied 32 bits where some pixel lets the poster show through.
+    static QImage keptFrame(const QImage& frame);
     // How many GIFs this process has decoded so far (one per address and size while cached).
     static int decodeCount();
 

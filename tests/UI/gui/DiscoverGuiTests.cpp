@@ -697,6 +697,41 @@ TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
     EXPECT_EQ(discover()->cards().first(), featured.data());
 }
 
+// Frames are kept in half the memory when nothing shows through them, and keep what does.
+TEST(GIFFrames, OpaqueFramesTakeSixteenBitsAndTransparentOnesKeepTheirAlpha)
+{
+    QImage opaque(4, 2, QImage::Format_ARGB32);
+    opaque.fill(QColor(200, 40, 16));
+    QImage holed = opaque;
+    holed.setPixelColor(1, 1, QColor(0, 0, 0, 0));
+    QImage faint = opaque;
+    faint.setPixelColor(3, 0, QColor(255, 255, 255, 128));
+    const struct {
+        const char* name;
+        QImage frame;
+        QImage::Format format;
+    } cases[] = {{"opaque", opaque, QImage::Format_RGB16},
+                 {"a transparent pixel", holed, QImage::Format_ARGB32_Premultiplied},
+                 {"a half-transparent pixel", faint, QImage::Format_ARGB32_Premultiplied}};
+    for (const auto& c : cases) {
+        const QImage kept = GIFPreviewContainer::keptFrame(c.frame);
+        EXPECT_EQ(kept.format(), c.format) << c.name;
+        EXPECT_LE(kept.sizeInBytes(), c.frame.sizeInBytes()) << c.name;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x) {
+                const QColor want = c.frame.pixelColor(x, y), got = kept.pixelColor(x, y);
+                EXPECT_NEAR(got.alpha(), want.alpha(), 1) << c.name << " at " << x << "," << y;
+                if (want.alpha() == 255) {
+                    // 5 and 6 bits a channel: within one step.
+                    EXPECT_NEAR(got.red(), want.red(), 8) << c.name;
+                    EXPECT_NEAR(got.green(), want.green(), 4) << c.name;
+                    EXPECT_NEAR(got.blue(), want.blue(), 8) << c.name;
+                }
+            }
+    }
+    EXPECT_EQ(GIFPreviewContainer::keptFrame(opaque).sizeInBytes() * 2, QImage(opaque).convertToFormat(QImage::Format_ARGB32_Premultiplied).sizeInBytes());
+}
+
 TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
 {
     servePages({{1, 50}, {2, 10}});
