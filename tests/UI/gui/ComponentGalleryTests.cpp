@@ -18,7 +18,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -223,10 +225,20 @@ TEST_F(ComponentGallery, ChipPadsItsTextOnAFaintCapsule)
 }
 }
 
-// Qt's own widgets take the dark palette too: no light groove, frame or field beside the dark
-// screens (a scroll bar, a drop-down, a spin box, a message box).
+// Qt's own widgets take the dark palette too, whatever the desktop's theme: no light groove,
+// frame, bevel or field beside the dark screens (a scroll bar, a drop-down, spin boxes and fields
+// enabled and not, a button that is not, a sunken panel, a message box).
 TEST_F(ComponentGallery, QtsOwnWidgetsAreDark)
 {
+    // A light desktop theme hands the application a whole light palette (every role, disabled
+    // ones too) before the application applies its own.
+    QPalette desktop(QColor(0xEF, 0xF0, 0xF1), QColor(0xEF, 0xF0, 0xF1));
+    desktop.setColor(QPalette::Base, Qt::white);
+    desktop.setColor(QPalette::Text, QColor(0x23, 0x26, 0x29));
+    desktop.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF3, 0xF4, 0xF5));
+    desktop.setColor(QPalette::Disabled, QPalette::Button, QColor(0xE3, 0xE5, 0xE7));
+    qApp->setPalette(desktop);
+    AppTheme::applyDarkAppearance(*qApp);
     auto* scroll = new QScrollBar(Qt::Vertical);
     scroll->setRange(0, 100);
     scroll->setPageStep(20);
@@ -234,9 +246,18 @@ TEST_F(ComponentGallery, QtsOwnWidgetsAreDark)
     auto* combo = new QComboBox;
     combo->addItems({QStringLiteral("Normal"), QStringLiteral("Multiply")});
     auto* spin = new QSpinBox;
-    layout->addWidget(scroll);
-    layout->addWidget(combo);
-    layout->addWidget(spin);
+    auto* disabledSpin = new QSpinBox;
+    disabledSpin->setEnabled(false);
+    auto* disabledField = new QLineEdit(QStringLiteral("name"));
+    disabledField->setEnabled(false);
+    auto* disabledButton = new QPushButton(QStringLiteral("Apply"));
+    disabledButton->setEnabled(false);
+    auto* panel = new QFrame;
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setLineWidth(3);
+    panel->setFixedSize(120, 40);
+    for (QWidget* w : std::initializer_list<QWidget*>{scroll, combo, spin, disabledSpin, disabledField, disabledButton, panel})
+        layout->addWidget(w);
     layout->addStretch(1);
     showAndWait();
     // The share of light pixels: white text is a few, a light field or groove is many.
@@ -254,11 +275,17 @@ TEST_F(ComponentGallery, QtsOwnWidgetsAreDark)
                 sum += qGray(image.pixel(x, y));
         return int(sum / std::max<qint64>(1, qint64(image.width()) * image.height()));
     };
-    for (QWidget* w : {static_cast<QWidget*>(scroll), static_cast<QWidget*>(combo), static_cast<QWidget*>(spin)}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{scroll, combo, spin, disabledSpin, disabledField, disabledButton, panel}) {
         const QImage image = w->grab().toImage();
-        EXPECT_LT(mean(image), 90) << w->metaObject()->className();
-        EXPECT_LT(light(image), 0.1) << w->metaObject()->className() << ": no light field, groove or bevel";
+        const std::string name = std::string(w->metaObject()->className()) + (w->isEnabled() ? "" : " (disabled)");
+        EXPECT_LT(mean(image), 90) << name;
+        EXPECT_LT(light(image), 0.1) << name << ": no light field, groove or bevel";
     }
+    // The sunken panel's lit edges (bottom and right) are drawn in the palette's light shade: a
+    // light bevel there is what a light desktop palette leaves behind.
+    const QImage bevel = panel->grab().toImage();
+    EXPECT_LT(mean(bevel.copy(0, bevel.height() - 3, bevel.width(), 3)), 120) << "the panel's bottom edge";
+    EXPECT_LT(mean(bevel.copy(bevel.width() - 3, 0, 3, bevel.height())), 120) << "the panel's right edge";
     QMessageBox box(QMessageBox::Information, QStringLiteral("Corvana"), QStringLiteral("Done"));
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
