@@ -681,6 +681,16 @@ const QHash<QString, Drawer>& drawers()
                 p.drawEllipse(at(r, 0.5 + 0.28 * std::cos(a), 0.56 + 0.28 * std::sin(a)), r.width() * 0.035, r.width() * 0.035);
             }
         };
+        // A small widget: a rounded tile with a filled square and a line of text in it.
+        t[QStringLiteral("widget.small")] = [](QPainter& p, const QRectF& r, const QColor& c) {
+            p.setPen(strokePen(c, r, 0.07));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(at(r, 0.12, 0.12), at(r, 0.88, 0.88)), r.width() * 0.18, r.width() * 0.18);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(at(r, 0.3, 0.3), at(r, 0.5, 0.5)), r.width() * 0.04, r.width() * 0.04);
+            p.drawRoundedRect(QRectF(at(r, 0.3, 0.6), at(r, 0.7, 0.69)), r.width() * 0.04, r.width() * 0.04);
+        };
         t[QStringLiteral("memorychip")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.07));
             p.setBrush(Qt::NoBrush);
@@ -751,7 +761,7 @@ const QHash<QString, Drawer>& drawers()
             {"arrow.clockwise.circle.fill", "arrow.clockwise"}, {"link.circle.fill", "rectangle.on.rectangle"},
             {"doc.badge.plus", "plus.circle.fill"}, {"lightbulb.fill", "star.fill"}, {"party.popper.fill", "sparkles"},
             {"safari.fill", "globe"}, {"brain", "sparkles"}, {"link", "rectangle.on.rectangle"},
-            {"sparkles.tv", "sparkles"},
+            {"sparkles.tv", "sparkles"}, {"speedometer", "gauge.with.dots.needle.67percent"},
         };
         for (const auto& [alias, drawn] : nearest)
             if (!t.contains(QLatin1String(alias)) && t.contains(QLatin1String(drawn)))

@@ -95,7 +95,15 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(14, 10, 14, 10);
     cardColumn->setSpacing(10);
+    // Each row's name follows its symbol, as "Sync with Aerial" does.
+    const auto symbol = [this](const QString& name, QWidget* parent) {
+        auto* icon = new QLabel(parent);
+        icon->setPixmap(SymbolIcon::pixmap(name, 14, Qt::white, devicePixelRatioF()));
+        return icon;
+    };
     auto* widgetsRow = new QHBoxLayout;
+    widgetsRow->setSpacing(6);
+    widgetsRow->addWidget(symbol(QStringLiteral("widget.small"), card));
     widgetsRow->addWidget(AppTheme::label(QStringLiteral("Show Widgets"), AppTheme::font(13, QFont::Medium), Qt::white, card));
     widgetsRow->addStretch(1);
     m_widgets = new ToggleSwitch(card);
@@ -109,6 +117,8 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     speed->setContentsMargins(0, 0, 0, 0);
     speed->setSpacing(6);
     auto* speedTop = new QHBoxLayout;
+    speedTop->setSpacing(6);
+    speedTop->addWidget(symbol(QStringLiteral("speedometer"), m_speedSection));
     speedTop->addWidget(AppTheme::label(QStringLiteral("Playback Speed"), AppTheme::font(13, QFont::Medium), Qt::white, m_speedSection));
     speedTop->addStretch(1);
     m_speedText = AppTheme::label(QString(), AppTheme::font(12, QFont::Medium, true), RizodiTheme::textSecondary(), m_speedSection);
@@ -132,9 +142,7 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     auto* aerialRow = new QHBoxLayout(m_aerialRow);
     aerialRow->setContentsMargins(0, 0, 0, 0);
     aerialRow->setSpacing(6);
-    auto* aerialIcon = new QLabel(m_aerialRow);
-    aerialIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("sparkles.tv"), 14, Qt::white, devicePixelRatioF()));
-    aerialRow->addWidget(aerialIcon);
+    aerialRow->addWidget(symbol(QStringLiteral("sparkles.tv"), m_aerialRow));
     aerialRow->addWidget(AppTheme::label(QStringLiteral("Sync with Aerial"), AppTheme::font(13, QFont::Medium), Qt::white, m_aerialRow));
     aerialRow->addStretch(1);
     m_aerial = new ToggleSwitch(m_aerialRow);

@@ -9,6 +9,7 @@
 #include "UI/Detail/CompactActionButton.h"
 #include "UI/Detail/VersionThumbnailCard.h"
 #include "UI/Detail/VersionsPicker.h"
+#include "UI/Components/SymbolIcon.h"
 #include "UI/Detail/WallpaperDetailView.h"
 #include "UI/Detail/WallpaperDetailViewModel.h"
 #include "Platform/Desktop/DesktopPicture.h"
@@ -132,6 +133,23 @@ TEST_F(WallpaperDetailGui, PaneShowsVersionsActionsAndTheDisplayMenu)
         EXPECT_EQ(view.speedText()->text(), MenuBarPopoverModel::speedText(speed));
     }
     view.model()->setPlaybackSpeed(1.0f);
+
+    // Each settings row shows its own symbol just before its name.
+    const QImage pane = view.grab().toImage();
+    for (const auto& [name, symbol] : {std::pair{"Show Widgets", "widget.small"}, {"Playback Speed", "speedometer"}}) {
+        EXPECT_TRUE(SymbolIcon::has(QString::fromLatin1(symbol))) << symbol;
+        QLabel* text = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == QLatin1String(name))
+                text = label;
+        ASSERT_NE(text, nullptr) << name;
+        const QRect at(text->mapTo(&view, QPoint(0, 0)), text->size());
+        int lit = 0;
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left() - 20; x < at.left() - 2; ++x)
+                lit += qGray(pane.pixel(x, y)) > 150;
+        EXPECT_GT(lit, 10) << name << ": its symbol before it";
+    }
 
     const QPoint origin = view.mapToGlobal(QPoint(0, 0));
     QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), view.width(), view.height())
