@@ -1,6 +1,10 @@
 #pragma once
-// Helpers shared by the benchmarks: this process's peak memory, waiting on the event loop,
-// printing runs beside their peer with the machine's load.
+// Helpers shared by the benchmarks: a home of their own with the library store in it, this
+// process's peak memory, waiting on the event loop, printing runs beside their peer with the
+// machine's load.
+#include "Models/WallpaperData.h"
+#include "Platform/Store/ModelContainer.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -11,6 +15,25 @@
 #include <vector>
 
 namespace BenchSupport {
+// Points HOME and the data, settings and cache folders into `home`: a benchmark never touches the
+// user's own library, settings or caches.
+inline void useHome(const QString& home)
+{
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + "/cache").toUtf8());
+}
+// The library store in that home; null, with the reason printed, when it cannot be opened.
+inline std::unique_ptr<ModelContainer> openStore()
+{
+    auto made = WallpaperData::makeContainer();
+    if (!made.ok()) {
+        std::fprintf(stderr, "no store: %s\n", qPrintable(made.error().description));
+        return nullptr;
+    }
+    return std::move(made.value());
+}
 // The process's peak resident memory in KiB (VmHWM), -1 when unknown.
 inline long peakKiB()
 {

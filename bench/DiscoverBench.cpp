@@ -1,10 +1,13 @@
 // The Discover tab's work next to the usual tools, on a loopback server: the first marketplace
 // page until the tab has its items (and the re-entry, answered without a request) beside curl
-// fetching the same JSON; a large video import beside curl -o plus ffprobe; a 110 MB upload beside
-// curl -F, with the peak memory of each. Prints figures and ratios.
+// fetching the same JSON, with the time this process takes to decode it; a large video import
+// beside curl -o plus ffprobe; a 110 MB upload beside ffmpeg making the preview plus curl -F, with
+// the peak memory of each side (the peer's is that of its own processes). Runs are interleaved;
+// prints min/median/max, ratios and the machine's load.
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperFields.h"
 #include "Platform/Store/ModelContainer.h"
+#include "Services/MarketplaceModels.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Discover/DiscoverViewModel.h"
@@ -22,23 +25,32 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
-// Milliseconds a program took (-1 on failure); its peak memory in KiB.
-double run(const QString& program, const QStringList& args, long* rssKiB = nullptr)
+// Runs a program to its end with its output discarded, under GNU time: the milliseconds it took
+// (-1 on failure) and the peak resident memory of that program alone. (The rusage of a child of
+// this process would count this process's own memory: the child starts as a copy of it.)
+struct Run {
+    double ms = -1;
+    long peakKiB = 0;
+};
+Run run(const QString& program, const QStringList& args)
 {
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath("peak");
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
-    QProcess p;
-    p.start(program, args);
+    p.start("/usr/bin/time", QStringList{"-f", "%M", "-o", report, program} + args);
     p.waitForFinished(600000);
-    const double ms = t.nsecsElapsed() / 1e6;
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    if (rssKiB)
-        *rssKiB = usage.ru_maxrss;
-    return p.exitCode() == 0 ? ms : -1;
+    Run result;
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        result.ms = t.nsecsElapsed() / 1e6;
+    QFile peak(report);
+    if (peak.open(QIODevice::ReadOnly))
+        result.peakKiB = peak.readAll().trimmed().split('\n').last().toLong();
+    return result;
 }
 std::string pageJson()
 {
@@ -55,8 +67,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-        qputenv(name, home.filePath(name).toUtf8());
+    BenchSupport::useHome(home.path());
+    std::printf("load average: %s\n", BenchSupport::loadAverage().constData());
 
     // A video of about 100 MB, made once.
     const QString video = home.filePath("big.mp4");
@@ -80,23 +92,42 @@ int main(int argc, char** argv)
     server.onDefault([](const auto&) { return HttpTestServer::Response::text("", 404); });
     qputenv("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
 
-    // 1. First content, then the re-entry.
-    QElapsedTimer t;
-    t.start();
-    auto first = std::make_unique<DiscoverViewModel>();
-    first->appear();
-    waitUntil([&] { return !first->isLoading(); }, 60000);
-    const double firstMs = t.nsecsElapsed() / 1e6;
+    // 1. First content, in turns with curl fetching the same page; the test server answers one
+    // request before anything is timed. Each of ours empties the client's caches first (as Refresh
+    // does) and asks on a new tab; the re-entry after the last is answered without a request.
+    run("curl", {"-s", "-o", "/dev/null", server.baseUrl() + "/api/health"});
+    constexpr int firstRuns = 5;
+    std::vector<double> firstMs, curlMs, decodeMs;
+    std::unique_ptr<DiscoverViewModel> first;
+    for (int i = 0; i < firstRuns; ++i) {
+        MarketplaceService::shared().clearMemoryCache();
+        MarketplaceService::shared().clearPersistentCache();
+        QElapsedTimer t;
+        t.start();
+        first = std::make_unique<DiscoverViewModel>();
+        first->appear();
+        BenchSupport::waitFor([&] { return !first->isLoading(); });
+        firstMs.push_back(t.nsecsElapsed() / 1e6);
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{time_total}", server.baseUrl() + "/api/wallpapers?page=1&limit=50"});
+        curl.waitForFinished(60000);
+        curlMs.push_back(curl.readAllStandardOutput().toDouble() * 1000);
+        t.restart();
+        (void)MarketplaceModels::decodePageBody(QByteArray::fromStdString(page));
+        decodeMs.push_back(t.nsecsElapsed() / 1e6);
+    }
     const int requestsBefore = server.requestCount("/api/wallpapers");
     DiscoverViewModel again;
     again.appear();
-    waitUntil([&] { return !again.isLoading(); }, 60000);
+    BenchSupport::waitFor([&] { return !again.isLoading(); });
     const int reentryRequests = server.requestCount("/api/wallpapers") - requestsBefore;
-    const double curlMs = run("curl", {"-s", "-o", "/dev/null", server.baseUrl() + "/api/wallpapers?page=1&limit=50"});
-    std::printf("first content: %.1f ms (%lld items), curl %.1f ms, ratio %.2f; re-entry requests: %d\n", firstMs,
-                static_cast<long long>(first->marketplaceItems().size()), curlMs, curlMs > 0 ? firstMs / curlMs : 0.0,
-                reentryRequests);
+    const double aim = 2 * BenchSupport::median(curlMs) + BenchSupport::median(decodeMs);
+    BenchSupport::printRuns(qPrintable(QStringLiteral("first content (%1 items)").arg(first->marketplaceItems().size())), firstMs,
+                            curlMs, "curl", aim / std::max(0.001, BenchSupport::median(curlMs)));
+    std::printf("  decoding the page here takes %.2f ms (median); aim: ours <= 2 x curl + decode = %.1f ms; re-entry requests: %d\n",
+                BenchSupport::median(decodeMs), aim, reentryRequests);
 
+    QElapsedTimer t;
     // 2. A large video import, in turns with curl -o and ffprobe of the same file.
     auto container = WallpaperData::makeContainer();
     if (!container.ok())
@@ -113,14 +144,14 @@ int main(int argc, char** argv)
         t.restart();
         bool imported = false;
         first->importWallpaper(item, [&](bool success) { imported = success; });
-        waitUntil([&] { return !first->isImporting(); }, 600000);
+        BenchSupport::waitFor([&] { return !first->isImporting(); }, 600000);
         importRuns.push_back(t.nsecsElapsed() / 1e6);
         importPeak = std::max(importPeak, BenchSupport::peakKiB());
         if (!imported)
             std::printf("import %d failed\n", i);
         const QString copy = home.filePath("curl.mp4");
-        const double curlDownload = run("curl", {"-s", "-o", copy, server.baseUrl() + "/api/media/big.mp4"});
-        const double probe = run("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", copy});
+        const double curlDownload = run("curl", {"-s", "-o", copy, server.baseUrl() + "/api/media/big.mp4"}).ms;
+        const double probe = run("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", copy}).ms;
         curlRuns.push_back(curlDownload + probe);
     }
     const QString label = QStringLiteral("import of %1 MB (peak %2 KiB)").arg(videoBytes.size() / 1048576.0, 0, 'f', 1).arg(importPeak);
@@ -133,27 +164,33 @@ int main(int argc, char** argv)
     auto* record = makeWallpaper(WallpaperFields{.title = "Upload", .imageURL = QUrl::fromLocalFile(upload), .category = "Video"});
     container.value()->mainContext().insert(record);
     (void)container.value()->mainContext().save();
+    // The peer makes the preview picture too, as our upload does, then sends both.
     const QString preview = home.filePath("p.png");
-    run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", video, "-frames:v", "1", preview});
-    std::vector<double> uploadRuns, curlUploadRuns;
-    long uploadPeak = 0, curlRss = 0;
+    std::vector<double> uploadRuns, peerUploadRuns;
+    long uploadPeak = 0, ffmpegPeak = 0, curlPeak = 0;
     for (int i = 0; i < runs; ++i) {
         first->chooseUploadWallpaper(record); // a success empties the form after a while
         BenchSupport::resetPeak();
         t.restart();
         bool uploaded = false;
         first->performUpload([&] { uploaded = true; });
-        waitUntil([&] { return uploaded; }, 600000);
+        BenchSupport::waitFor([&] { return uploaded; }, 600000);
         uploadRuns.push_back(t.nsecsElapsed() / 1e6);
         uploadPeak = std::max(uploadPeak, BenchSupport::peakKiB());
         if (first->uploadError())
             std::printf("upload %d failed: %s\n", i, qPrintable(*first->uploadError()));
-        curlUploadRuns.push_back(run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
-                                              server.baseUrl() + "/api/wallpapers/upload"},
-                                     &curlRss));
+        const Run still = run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", upload, "-frames:v", "1", preview});
+        const Run send = run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
+                                      server.baseUrl() + "/api/wallpapers/upload"});
+        peerUploadRuns.push_back(still.ms >= 0 && send.ms >= 0 ? still.ms + send.ms : -1);
+        ffmpegPeak = std::max(ffmpegPeak, still.peakKiB);
+        curlPeak = std::max(curlPeak, send.peakKiB);
     }
-    const QString uploadLabel = QStringLiteral("upload of 110 MB (peak %1 KiB, curl's %2 KiB)").arg(uploadPeak).arg(curlRss);
-    BenchSupport::printRuns(qPrintable(uploadLabel), uploadRuns, curlUploadRuns, "curl -F", 1.2);
+    const QString uploadLabel = QStringLiteral("upload of 110 MB (peak %1 KiB; the peer's ffmpeg %2 KiB, curl %3 KiB)")
+                                    .arg(uploadPeak)
+                                    .arg(ffmpegPeak)
+                                    .arg(curlPeak);
+    BenchSupport::printRuns(qPrintable(uploadLabel), uploadRuns, peerUploadRuns, "ffmpeg preview + curl -F", 1.2);
     WallpaperManager::shared().setModelContext(nullptr);
     return 0;
 }

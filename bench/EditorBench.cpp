@@ -1,9 +1,12 @@
 // The editor's save path and panels at size, each beside the peer tool on the same input:
-// - lookups of a wallpaper by id among 10,000 against sqlite3 "WHERE id=?";
+// - lookups of a wallpaper by id among 10,000 against SQLite "WHERE id=?";
 // - the version thumbnail of a 4K video against ffmpeg taking one 640 x 360 frame;
 // - the base loop of a still picture against ffmpeg's 25-frame loop at 12 fps;
 // - the versions strip of a wallpaper with 200 versions, and the layers panel with 200 layers
-//   (first paint, and a drop reorder), against sqlite3 reading the same version rows.
+//   (first paint, and a drop reorder), against SQLite reading the same version rows.
+// Both sides of the lookups and of the strip are warm, in this process: the SQLite peer is the
+// library on the same file with its statement prepared once (not the difference of two start-ups of
+// the sqlite3 program), and the strip is timed after the first window's one-time set-up.
 // Run under scripts/headless.sh (the panels need a display).
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
@@ -12,13 +15,16 @@
 #include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/VersionsBar.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace {
 
@@ -38,8 +44,44 @@ double runMs(const QString& program, const QStringList& args)
 
 void report(const char* what, double ours, double theirs, double aim)
 {
-    std::printf("%-44s ours %9.2f ms   peer %9.2f ms   ratio %5.2f (aim <= %.1f)\n", what, ours, theirs,
+    std::printf("%-44s ours %10.3f ms   peer %10.3f ms   ratio %6.2f (aim <= %.1f)\n", what, ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0, aim);
+}
+
+// SQLite on `file`, in this process: `sql` prepared once (with `bound` as its one parameter when
+// given), then run `rounds` times reading every column of every row. Milliseconds per run, the
+// first run (which reads the file into the page cache) left out; -1 on failure.
+double sqliteWarmMs(const QString& file, const QString& sql, int rounds, const QString& bound = {})
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const QByteArray parameter = bound.toUtf8();
+    double ms = -1;
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr) == SQLITE_OK) {
+        qint64 bytes = 0; // what was read, so that no column is skipped
+        const auto once = [&] {
+            if (!bound.isEmpty())
+                sqlite3_bind_text(statement, 1, parameter.constData(), int(parameter.size()), SQLITE_STATIC);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                for (int c = 0; c < sqlite3_column_count(statement); ++c)
+                    bytes += sqlite3_column_bytes(statement, c);
+            sqlite3_reset(statement);
+        };
+        once();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < rounds; ++i)
+            once();
+        ms = bytes > 0 ? t.nsecsElapsed() / 1e6 / rounds : -1;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ms;
 }
 
 Wallpaper* newWallpaper(const QString& title, const QUrl& url)
@@ -64,16 +106,11 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    auto container = WallpaperData::makeContainer();
-    if (!container.ok()) {
-        std::fprintf(stderr, "no store: %s\n", qPrintable(container.error().description));
+    BenchSupport::useHome(home.path());
+    const auto container = BenchSupport::openStore();
+    if (!container)
         return 1;
-    }
-    ModelContext& context = (*container)->mainContext();
+    ModelContext& context = container->mainContext();
     WallpaperManager::shared().setModelContext(&context);
     const QString storeFile = home.path() + "/data/Corvana/WallpaperData.sqlite";
 
@@ -104,26 +141,32 @@ int main(int argc, char** argv)
         for (int i = 0; i < rounds; ++i)
             WallpaperEditorViewModel::wallpaperWithId(&context, target->id());
         const double ours = ms(t) / rounds;
-        const QString sql = QStringLiteral("SELECT * FROM Wallpaper WHERE id='%1';").arg(target->id().toString(QUuid::WithoutBraces).toUpper());
-        const double idle = runMs("sqlite3", {storeFile, "SELECT 1;"});
-        const double peer = std::max(0.001, runMs("sqlite3", {storeFile, sql}) - idle);
+        const double peer = sqliteWarmMs(storeFile, QStringLiteral("SELECT * FROM Wallpaper WHERE id=?"), rounds,
+                                         target->id().toString(QUuid::WithoutBraces).toUpper());
         report("lookup by id among 10,000", ours, peer, 2.0);
     }
 
-    // Versions strip of 200 versions.
+    // Versions strip of 200 versions, after the first window of the process is up (as the
+    // editor's is when its strip fills): the median of 5 strips shown.
     {
-        auto model = WallpaperEditorViewModel::create(target->id(), small, &context);
-        QElapsedTimer t;
-        t.start();
-        VersionsBar bar(model);
-        bar.resize(1280, 140);
-        bar.show();
+        QWidget firstWindow;
+        firstWindow.show();
+        BenchSupport::waitFor([&] { return firstWindow.isVisible(); });
         QCoreApplication::processEvents();
-        const double ours = ms(t);
-        const QString sql = QStringLiteral("SELECT * FROM WallpaperVersion;");
-        const double idle = runMs("sqlite3", {storeFile, "SELECT 1;"});
-        const double peer = std::max(0.001, runMs("sqlite3", {storeFile, sql}) - idle);
-        report("versions strip, 200 versions", ours, peer, 2.0);
+        auto model = WallpaperEditorViewModel::create(target->id(), small, &context);
+        std::vector<double> strips;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer t;
+            t.start();
+            VersionsBar bar(model);
+            bar.resize(1280, 140);
+            bar.show();
+            QCoreApplication::processEvents();
+            strips.push_back(ms(t));
+        }
+        // Only this wallpaper has versions: the table holds its 200 rows.
+        const double peer = sqliteWarmMs(storeFile, QStringLiteral("SELECT * FROM WallpaperVersion"), 5);
+        report("versions strip, 200 versions", BenchSupport::median(strips), peer, 2.0);
     }
 
     // Layers panel with 200 layers: first paint and a drop.

@@ -15,6 +15,7 @@
 #include "UI/Editor/HTMLPreview.h"
 #include "UI/Editor/VideoPreview.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <mpv/client.h>
@@ -57,13 +58,11 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    auto container = WallpaperData::makeContainer();
-    if (!container.ok())
+    BenchSupport::useHome(home.path());
+    const auto container = BenchSupport::openStore();
+    if (!container)
         return 1;
-    WallpaperManager::shared().setModelContext(&(*container)->mainContext());
+    WallpaperManager::shared().setModelContext(&container->mainContext());
 
     QStringList files;
     const QStringList patterns{"testsrc2", "testsrc", "smptehdbars"};
@@ -112,7 +111,7 @@ int main(int argc, char** argv)
     rain.properties.name = QStringLiteral("Rain");
     project.addLayer(EditorLayer(rain));
 
-    auto vm = WallpaperEditorViewModel::create(std::nullopt, project, &(*container)->mainContext());
+    auto vm = WallpaperEditorViewModel::create(std::nullopt, project, &container->mainContext());
     const QSizeF canvasSize = QSizeF(CanvasSpace::canvasSize());
     for (int i = 0; i < 3; ++i) {
         vm->editLayer(project.layers[i].id(), [&](EditorLayer& l) {

@@ -11,6 +11,7 @@
 #include "UI/Editor/WallpaperEditorViewModel.h"
 #include "Utilities/SettingsStore.h"
 #include "support/HttpTestServer.h"
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,11 +66,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    auto container = WallpaperData::makeContainer();
-    if (!container.ok())
+    BenchSupport::useHome(home.path());
+    const auto container = BenchSupport::openStore();
+    if (!container)
         return 1;
 
     std::vector<std::string> lines;
@@ -95,7 +94,7 @@ int main(int argc, char** argv)
         Figures ours, peer;
         const int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
-            auto vm = WallpaperEditorViewModel::create(std::nullopt, WallpaperProject(), &(*container)->mainContext());
+            auto vm = WallpaperEditorViewModel::create(std::nullopt, WallpaperProject(), &container->mainContext());
             AddHTMLOverlaySheet sheet(vm, nullptr);
             sheet.show();
             OllamaService::LocalModel tiny;

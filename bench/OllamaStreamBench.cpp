@@ -8,6 +8,7 @@
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
 #include "support/HttpTestServer.h"
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,11 +46,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    auto container = WallpaperData::makeContainer();
-    if (!container.ok())
+    BenchSupport::useHome(home.path());
+    const auto container = BenchSupport::openStore();
+    if (!container)
         return 1;
 
     std::vector<std::string> lines;
@@ -77,7 +76,7 @@ int main(int argc, char** argv)
     });
     SettingsStore::setValue(SettingsStore::Keys::ollamaBaseURL, server.baseUrl());
 
-    auto vm = WallpaperEditorViewModel::create(std::nullopt, WallpaperProject(), &(*container)->mainContext());
+    auto vm = WallpaperEditorViewModel::create(std::nullopt, WallpaperProject(), &container->mainContext());
     OllamaGenerationPanel panel(vm);
     panel.show();
     OllamaService::LocalModel tiny;
