@@ -55,6 +55,8 @@ QSizeF probe(EditorLayer::Kind kind, const QString& path)
     return sane((*reader)->width(), (*reader)->height());
 }
 
+}
+
 std::optional<QUrl> mediaURL(const EditorLayer& layer)
 {
     if (const auto* image = layer.as<EditorLayer::Image>())
@@ -62,8 +64,6 @@ std::optional<QUrl> mediaURL(const EditorLayer& layer)
     if (const auto* video = layer.as<EditorLayer::Video>())
         return video->url;
     return std::nullopt;
-}
-
 }
 
 QSize canvasSize() { return EditorWindowOpening::canvasSize(); }

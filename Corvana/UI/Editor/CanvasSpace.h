@@ -17,6 +17,9 @@ inline const QSizeF fallbackNaturalSize{400, 300};
 // The main display's size in pixels, read anew on each call.
 QSize canvasSize();
 
+// The address of an image or video layer's media; none for the other kinds.
+std::optional<QUrl> mediaURL(const EditorLayer& layer);
+
 // The natural size of a layer in canvas pixels: an image's upright pixel size, a video's upright
 // display size (rotation applied), 400 x 300 for the other kinds and for unreadable media. A zero
 // or non-finite dimension also gives 400 x 300. Media results are cached by file, modification

@@ -13,6 +13,7 @@
 #include "Services/LibraryFiles.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperManager.h"
+#include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "UI/Home/EditorWindowOpening.h"
 #include "Utilities/AppLog.h"
@@ -67,15 +68,6 @@ int particleCount(double intensity)
 double uniform(double low, double high) { return low + QRandomGenerator::global()->generateDouble() * (high - low); }
 
 bool isRemote(const QUrl& url) { return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"); }
-
-std::optional<QUrl> mediaAddress(const EditorLayer& layer)
-{
-    if (const auto* image = layer.as<EditorLayer::Image>())
-        return image->url;
-    if (const auto* video = layer.as<EditorLayer::Video>())
-        return video->url;
-    return std::nullopt;
-}
 
 std::optional<QUrl> existingLocalCopy(const Wallpaper& w)
 {
@@ -497,7 +489,7 @@ void WallpaperEditorViewModel::localizeRemoteMedia()
 {
     QList<QUrl> remote;
     for (const EditorLayer& layer : std::as_const(m_project.layers))
-        if (const auto url = mediaAddress(layer); url && isRemote(*url) && !remote.contains(*url) && !m_fetches.contains(*url))
+        if (const auto url = CanvasSpace::mediaURL(layer); url && isRemote(*url) && !remote.contains(*url) && !m_fetches.contains(*url))
             remote.append(*url);
     if (remote.isEmpty())
         return;
