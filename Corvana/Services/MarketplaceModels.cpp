@@ -238,6 +238,7 @@ Result<WallpaperPage> decodePage(const QJsonObject& o)
         if (!decoded.ok())
             return decoded.error();
         page.items = std::move(decoded).value();
+        page.listed = items.size();
         page.page = requireInt(o, QStringLiteral("page"));
         page.limit = requireInt(o, QStringLiteral("limit"));
         page.total = optionalInt(o, QStringLiteral("total"));
@@ -304,11 +305,13 @@ Result<WallpaperPage> decodePageBody(const QByteArray& body)
     return decodePage(root->toObject());
 }
 
-Result<QList<Wallpaper>> decodeArrayBody(const QByteArray& body)
+Result<QList<Wallpaper>> decodeArrayBody(const QByteArray& body, qint64* listed)
 {
     const auto root = convertedBody(body);
     if (!root || !root->isArray())
         return decodingError();
+    if (listed)
+        *listed = root->toArray().size();
     return decodeWallpaperArray(root->toArray());
 }
 

@@ -75,7 +75,14 @@ struct Page {
     qint64 page = 0;
     qint64 limit = 0;
     std::optional<qint64> total;
-    bool operator==(const Page&) const = default;
+    // How many entries the answer held, those left out because they did not decode included:
+    // whether another page follows depends on this, not on what was kept.
+    qint64 listed = 0;
+    // The same page whatever its answer held besides.
+    bool operator==(const Page& other) const
+    {
+        return items == other.items && page == other.page && limit == other.limit && total == other.total;
+    }
 };
 using WallpaperPage = Page<Wallpaper>;
 
@@ -101,6 +108,7 @@ struct UserProfile {
 
 // Decoding of whole reply bodies (keys converted first).
 Result<WallpaperPage> decodePageBody(const QByteArray& body);
-Result<QList<Wallpaper>> decodeArrayBody(const QByteArray& body);
+// A bare array of items; `listed` (when given) gets how many entries it held.
+Result<QList<Wallpaper>> decodeArrayBody(const QByteArray& body, qint64* listed = nullptr);
 Result<UserProfile> decodeProfileBody(const QByteArray& body);
 }

@@ -439,10 +439,11 @@ void MarketplaceService::fetchPage(const Http::Request& request, int page, int l
             auto decoded = MarketplaceModels::decodePageBody(body);
             if (decoded.ok())
                 return decoded;
-            auto items = MarketplaceModels::decodeArrayBody(body);
+            qint64 listed = 0;
+            auto items = MarketplaceModels::decodeArrayBody(body, &listed);
             if (!items.ok())
                 return HTTPError::make(HTTPError::decoding);
-            return WallpaperPage{std::move(items).value(), page, limit, std::nullopt};
+            return WallpaperPage{std::move(items).value(), page, limit, std::nullopt, listed};
         };
         self->decodeInBackground<WallpaperPage>(work, [self, isSearch, body = response.body, done](Result<WallpaperPage> decoded) {
             if (!self)

@@ -176,6 +176,35 @@ TEST_F(DiscoverListing, FullPagesLoadMoreEmptyOrShortPagesEnd)
     EXPECT_EQ(model.heroItem()->id, 1);
 }
 
+// Entries left out (one that does not decode, one whose preview cannot be fetched) still count
+// toward a full page: the next one is asked for.
+TEST_F(DiscoverListing, AFullPageWithEntriesLeftOutStillLeadsToTheNext)
+{
+    server.on("/api/wallpapers", [](const HttpTestServer::Request& r) {
+        if (r.queryValue("page") == "2")
+            return Response::json(pageOf(3, 51));
+        QJsonArray items;
+        for (int id = 1; id <= 50; ++id)
+            items.append(item(id));
+        QJsonObject undecodable = items[0].toObject();
+        undecodable["asset_url"] = "";
+        items[0] = undecodable;
+        QJsonObject unfetchable = items[1].toObject();
+        unfetchable["preview_url"] = "file:///etc/passwd";
+        items[1] = unfetchable;
+        return Response::json(page(items));
+    });
+    DiscoverViewModel model;
+    model.appear();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.marketplaceItems().size(), 48);
+    EXPECT_TRUE(model.canLoadMore());
+    model.loadMore();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.marketplaceItems().size(), 51);
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
+}
+
 TEST_F(DiscoverListing, AFailedNextPageIsAskedAgain)
 {
     std::atomic<int> secondPageAnswers{0};

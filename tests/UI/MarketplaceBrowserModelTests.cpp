@@ -138,6 +138,29 @@ TEST_F(MarketplaceBrowserModelTest, PagesUntilAnEmptyPageAndReopensFromTheCache)
     EXPECT_EQ(wallpaperTargets(), std::vector<std::string>{"/wallpapers?page=1&limit=24"});
 }
 
+// An entry left out of a full page (it does not decode) still counts: paging goes on.
+TEST_F(MarketplaceBrowserModelTest, AFullPageWithAnEntryLeftOutKeepsPaging)
+{
+    server.on("/api/wallpapers", [](const HttpTestServer::Request& r) {
+        const int page = std::stoi(r.queryValue("page"));
+        QJsonDocument body = QJsonDocument::fromJson(QByteArray::fromStdString(pageJson(24, page, 24, (page - 1) * 24 + 1)));
+        QJsonObject root = body.object();
+        QJsonArray items = root["items"].toArray();
+        QJsonObject bad = items[3].toObject();
+        bad["asset_url"] = "";
+        items[3] = bad;
+        root["items"] = items;
+        return Response::json(QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString());
+    });
+    auto model = makeModel();
+    wait([&](auto done) { model->load(true, done); });
+    EXPECT_EQ(model->items().size(), 23);
+    EXPECT_TRUE(model->canLoadMore());
+    wait([&](auto done) { model->loadMoreIfNeeded(done); });
+    EXPECT_EQ(model->items().size(), 46);
+    EXPECT_TRUE(model->canLoadMore());
+}
+
 TEST_F(MarketplaceBrowserModelTest, SearchSendsTextAndEachTagAndEmptiesTheSelection)
 {
     server.on("/api/wallpapers/search", [](const auto&) { return Response::json(pageWithTags(23, 1, {"b", "A", "a"})); });

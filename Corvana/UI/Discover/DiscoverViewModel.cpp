@@ -13,6 +13,7 @@
 #include "Utilities/AppLog.h"
 #include "Utilities/NotificationNames.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -279,7 +280,8 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
             const bool heroWasSet = self->m_heroItem.has_value();
             if (!heroWasSet && !self->m_items.isEmpty())
                 self->m_heroItem = self->m_items.first();
-            self->m_canLoadMore = page.items.size() > pageSize - 1;
+            // A full page asks for the next, counting the entries left out as well.
+            self->m_canLoadMore = std::max<qint64>(page.listed, page.items.size()) > pageSize - 1;
             if (reset)
                 self->m_error.reset();
             self->m_isLoading = false;

@@ -260,7 +260,7 @@ void MarketplaceBrowserModel::load(bool reset, std::function<void()> done)
             if (elapsed < 0.1 && !self->m_hasLoadedInitially)
                 mlog.info("showing cached marketplace data (instant load)");
             self->setItems(items);
-            self->setCanLoadMore(items.size() >= self->m_limit);
+            self->setCanLoadMore(std::max<qint64>(result.value().listed, items.size()) >= self->m_limit);
             self->setAvailableTags(computeAvailableTags(items));
             mlog.info("market load succeeded count=%ld elapsed=%ss canLoadMore=%{bool}d cached=%{bool}d", items.size(),
                       QString::number(elapsed, 'f', 2), self->m_canLoadMore, elapsed < 0.1);
@@ -309,7 +309,7 @@ void MarketplaceBrowserModel::loadMoreIfNeeded(std::function<void()> done)
                 QList<Item> all = self->m_items;
                 all.append(more);
                 self->setItems(all);
-                self->setCanLoadMore(more.size() >= self->m_limit);
+                self->setCanLoadMore(std::max<qint64>(result.value().listed, more.size()) >= self->m_limit);
                 self->setAvailableTags(computeAvailableTags(all));
             } else if (result.ok()) {
                 self->setCanLoadMore(false); // an empty page: the list is complete
