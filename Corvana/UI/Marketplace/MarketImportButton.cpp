@@ -20,16 +20,6 @@ MarketImportButton::MarketImportButton(const MarketplaceModels::Wallpaper& wallp
     column->setSpacing(6);
     column->setAlignment(Qt::AlignRight);
 
-    m_mark = new QWidget(this);
-    auto* markRow = new QHBoxLayout(m_mark);
-    markRow->setContentsMargins(0, 0, 0, 0);
-    markRow->setSpacing(4);
-    auto* check = new QLabel(m_mark);
-    check->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), 14, AppTheme::green(), devicePixelRatioF()));
-    markRow->addWidget(check);
-    markRow->addWidget(AppTheme::label(QStringLiteral("Imported"), AppTheme::font(12, QFont::Medium), AppTheme::green(), m_mark));
-    column->addWidget(m_mark, 0, Qt::AlignRight);
-
     m_button = new QPushButton(this);
     ModernButtonStyle::apply(m_button, ModernButtonStyle::Style::secondary);
     auto* inner = new QHBoxLayout(m_button);
@@ -69,10 +59,27 @@ void MarketImportButton::setImported(bool isImported)
 
 QString MarketImportButton::buttonText() const { return m_buttonLabel->text(); }
 
+void MarketImportButton::addMark()
+{
+    // Above the button; made when first shown: most items of a grid are not in the library.
+    m_mark = new QWidget(this);
+    auto* markRow = new QHBoxLayout(m_mark);
+    markRow->setContentsMargins(0, 0, 0, 0);
+    markRow->setSpacing(4);
+    auto* check = new QLabel(m_mark);
+    check->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), 14, AppTheme::green(), devicePixelRatioF()));
+    markRow->addWidget(check);
+    markRow->addWidget(AppTheme::label(QStringLiteral("Imported"), AppTheme::font(12, QFont::Medium), AppTheme::green(), m_mark));
+    static_cast<QBoxLayout*>(layout())->insertWidget(0, m_mark, 0, Qt::AlignRight);
+}
+
 void MarketImportButton::refresh()
 {
     const bool mark = showsImportedMark();
-    m_mark->setVisible(mark);
+    if (mark && !m_mark)
+        addMark();
+    if (m_mark)
+        m_mark->setVisible(mark);
     m_button->setVisible(!mark);
     const bool importing = m_state.isImporting();
     m_button->setEnabled(!importing);

@@ -28,12 +28,13 @@ public:
 
 private:
     void refresh();
+    void addMark();
 
     qint64 m_id;
     bool m_isImported;
     std::function<void()> m_onImport;
     MarketImportState m_state;
-    QWidget* m_mark;
+    QWidget* m_mark = nullptr;
     QPushButton* m_button;
     SmallSpinner* m_spinner;
     QLabel* m_buttonLabel;
