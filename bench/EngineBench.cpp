@@ -28,16 +28,12 @@
 #include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "Utilities/WallpaperPlaybackResolver.h"
+#include "EngineBenchSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QMap>
 #include <QProcess>
 #include <QScreen>
@@ -56,103 +52,7 @@
 #include <unistd.h>
 
 namespace {
-bool run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Runs the event loop for `ms` (sleeping while there is nothing to do, so the wait itself costs
-// no CPU).
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        spin(2);
-    }
-    return true;
-}
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double rssMiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// The process and its children (the overlay's web engine helpers).
-QList<qint64> processTree(qint64 root)
-{
-    QList<qint64> tree{root};
-    for (int i = 0; i < tree.size(); ++i) {
-        QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(tree[i]));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& child : f.readAll().split(' '))
-                if (!child.trimmed().isEmpty())
-                    tree.append(child.trimmed().toLongLong());
-    }
-    return tree;
-}
-
-// The X server of this headless session: the Xvfb that shares its work folder.
-qint64 xServerPid()
-{
-    const QByteArray work = qgetenv("CORVANA_HEADLESS_WORK");
-    if (work.isEmpty())
-        return 0;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Xvfb")
-            continue;
-        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains("CORVANA_HEADLESS_WORK=" + work))
-            return pid;
-    }
-    return 0;
-}
-
-struct Load {
-    double cpu = 0;  // share of one core, the measured processes
-    double xCpu = 0; // share of one core, the X server
-    double rss = 0;  // MiB
-    double fps = 0;  // frames shown per second, all displays together
-    double total() const { return cpu + xCpu; }
-    // CPU (with the X server) per frame shown, in milliseconds of one core.
-    double perFrameMs() const { return fps > 0 ? total() / fps * 1000 : 0; }
-};
+using namespace EngineBenchSupport;
 
 quint64 framesDrawn()
 {
@@ -164,123 +64,6 @@ quint64 framesDrawn()
     return n;
 }
 
-// Frames one mpv showed, from its own properties over its IPC socket: the frames its position
-// advanced (a loop of the clip adds the clip's remaining frames) less the frames it dropped, in
-// the video output or in the decoder. Asked four times a second, so that no loop goes unseen.
-class MpvFrames : public QObject {
-public:
-    explicit MpvFrames(const QString& socketPath) : m_path(socketPath)
-    {
-        connect(&m_socket, &QLocalSocket::readyRead, this, &MpvFrames::read);
-        m_poll.setInterval(250);
-        connect(&m_poll, &QTimer::timeout, this, &MpvFrames::ask);
-    }
-    bool connectToPlayer()
-    {
-        const bool connected = waitUntil([this] {
-            if (m_socket.state() != QLocalSocket::ConnectedState) {
-                m_socket.abort();
-                m_socket.connectToServer(m_path);
-                m_socket.waitForConnected(200);
-            }
-            return m_socket.state() == QLocalSocket::ConnectedState;
-        }, 10000);
-        if (connected)
-            m_poll.start();
-        return connected;
-    }
-    // Asks now and waits for the answers.
-    quint64 shown()
-    {
-        const int asked = ask();
-        waitUntil([this, asked] { return m_answered >= asked; }, 2000);
-        return m_advanced > m_dropped ? m_advanced - m_dropped : 0;
-    }
-
-private:
-    int ask()
-    {
-        for (const char* name : {"estimated-frame-count", "frame-drop-count", "decoder-frame-drop-count", "estimated-frame-number"})
-            m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("command"), QJsonArray{QStringLiteral("get_property"), QLatin1String(name)}},
-                                                     {QStringLiteral("request_id"), ++m_asked}})
-                               .toJson(QJsonDocument::Compact)
-                           + '\n');
-        m_socket.flush();
-        return m_asked;
-    }
-    void read()
-    {
-        while (m_socket.canReadLine()) {
-            const QJsonObject answer = QJsonDocument::fromJson(m_socket.readLine()).object();
-            if (!answer.contains(QStringLiteral("request_id")))
-                continue; // an event
-            const int id = answer.value(QStringLiteral("request_id")).toInt();
-            m_answered = std::max(m_answered, id);
-            if (answer.value(QStringLiteral("error")).toString() != QLatin1String("success"))
-                continue;
-            const qint64 value = answer.value(QStringLiteral("data")).toInteger();
-            switch ((id - 1) % 4) {
-            case 0:
-                m_clipFrames = value;
-                break;
-            case 1:
-                m_voDropped = value;
-                break;
-            case 2:
-                m_decoderDropped = value;
-                m_dropped = quint64(m_voDropped + m_decoderDropped);
-                break;
-            case 3:
-                if (m_lastFrame >= 0)
-                    m_advanced += quint64(value >= m_lastFrame ? value - m_lastFrame : std::max<qint64>(0, m_clipFrames - m_lastFrame) + value);
-                m_lastFrame = value;
-                break;
-            }
-        }
-    }
-
-    QString m_path;
-    QLocalSocket m_socket;
-    QTimer m_poll;
-    int m_asked = 0, m_answered = 0;
-    qint64 m_clipFrames = 0, m_lastFrame = -1, m_voDropped = 0, m_decoderDropped = 0;
-    quint64 m_advanced = 0, m_dropped = 0;
-};
-
-Load measure(const std::function<QList<qint64>()>& pids, qint64 xPid, int ms, const std::function<quint64()>& frames)
-{
-    const auto total = [&] {
-        double s = 0;
-        for (qint64 p : pids())
-            s += cpuSeconds(p);
-        return s;
-    };
-    const quint64 f0 = frames ? frames() : 0;
-    const double c0 = total(), x0 = xPid ? cpuSeconds(xPid) : 0;
-    QElapsedTimer t;
-    t.start();
-    spin(ms);
-    const double wall = t.elapsed() / 1000.0;
-    Load load;
-    load.cpu = (total() - c0) / wall;
-    load.xCpu = xPid ? (cpuSeconds(xPid) - x0) / wall : 0;
-    load.fps = frames ? (frames() - f0) / wall : 0;
-    for (qint64 p : pids())
-        load.rss += rssMiB(p);
-    return load;
-}
-
-bool setMonitors(int count)
-{
-    QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("LEFT")});
-    QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("RIGHT")});
-    QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
-                                                 QStringLiteral("1920/508x1080/286+0+0"), QStringLiteral("screen")});
-    if (count == 2)
-        QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
-                                                     QStringLiteral("1920/508x1080/286+1920+0"), QStringLiteral("none")});
-    return waitUntil([count] { return QGuiApplication::screens().size() == count; }, 5000);
-}
 
 bool allReady()
 {
@@ -464,53 +247,6 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     return r;
 }
 
-Load runMpv(const QString& clip, const QString& vo, int displays, qint64 xPid, int ms)
-{
-    QList<QProcess*> players;
-    QList<qint64> pids;
-    QList<std::shared_ptr<MpvFrames>> counters;
-    QTemporaryDir sockets;
-    for (int i = 0; i < displays; ++i) {
-        const QString socket = sockets.filePath(QStringLiteral("mpv-%1").arg(i));
-        auto* p = new QProcess;
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->setStandardOutputFile(QProcess::nullDevice());
-        QStringList args{QStringLiteral("--no-config"), QStringLiteral("--vo=") + vo};
-        if (vo == QLatin1String("gpu"))
-            args << QStringLiteral("--gpu-sw=yes");
-        args << QStringLiteral("--no-border") << QStringLiteral("--geometry=1920x1080+%1+0").arg(i * 1920)
-             << QStringLiteral("--loop-file=inf") << QStringLiteral("--mute=yes") << QStringLiteral("--really-quiet")
-             << QStringLiteral("--input-ipc-server=") + socket << clip;
-        p->start(QStringLiteral("mpv"), args);
-        if (!p->waitForStarted(10000)) {
-            std::fprintf(stderr, "mpv did not start\n");
-            return {};
-        }
-        players.append(p);
-        pids.append(p->processId());
-        counters.append(std::make_shared<MpvFrames>(socket));
-    }
-    for (const auto& counter : counters)
-        if (!counter->connectToPlayer())
-            std::fprintf(stderr, "mpv's IPC socket did not open: its frames are not counted\n");
-    spin(settleMs);
-    const Load load = measure([pids] { return pids; }, xPid, ms, [&counters] {
-        quint64 n = 0;
-        for (const auto& counter : counters)
-            n += counter->shown();
-        return n;
-    });
-    counters.clear();
-    for (QProcess* p : players) {
-        p->terminate();
-        if (!p->waitForFinished(5000))
-            p->kill();
-        p->waitForFinished(5000);
-        delete p;
-    }
-    spin(500);
-    return load;
-}
 
 double median(QList<double> v)
 {
@@ -599,13 +335,7 @@ int main(int argc, char** argv)
     const QString clip = dir.path() + QStringLiteral("/loop1080p30.mp4");
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!run(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-              QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=10,noise=alls=12:allf=t"), QStringLiteral("-c:v"),
-              QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"),
-              QStringLiteral("8M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
-              QStringLiteral("+faststart"), clip})) {
+    if (!makeClip(clip)) {
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;
     }
@@ -695,8 +425,8 @@ int main(int argc, char** argv)
             continue;
         setMonitors(displays);
         const Load ours = runEngine(clip, {}, xPid, ms);
-        const Load gpu = runMpv(clip, QStringLiteral("gpu"), displays, xPid, ms);
-        const Load x11 = runMpv(clip, QStringLiteral("x11"), displays, xPid, ms);
+        const Load gpu = runMpv(clip, QStringLiteral("gpu"), displays, xPid, ms, settleMs);
+        const Load x11 = runMpv(clip, QStringLiteral("x11"), displays, xPid, ms, settleMs);
         std::printf("\n%d display(s), video only (aim: at most 0.35x mpv --vo=gpu, memory at most 1.0x)\n", displays);
         printRow("engine", ours, displays);
         printRow("mpv --vo=gpu --gpu-sw=yes", gpu, displays);
@@ -713,7 +443,7 @@ int main(int argc, char** argv)
         WallpaperWindow::forceDrawingPath(WallpaperDrawingPath::OpenGL);
         const Load glPath = runEngine(clip, {}, xPid, ms);
         WallpaperWindow::forceDrawingPath(std::nullopt);
-        const Load gpuAgain = runMpv(clip, QStringLiteral("gpu"), 1, xPid, ms);
+        const Load gpuAgain = runMpv(clip, QStringLiteral("gpu"), 1, xPid, ms, settleMs);
         std::printf("\nOpenGL path forced, 1 display (aim: at most 1.1x mpv --vo=gpu)\n");
         printRow("engine, OpenGL path", glPath, 1);
         printRow("mpv --vo=gpu --gpu-sw=yes", gpuAgain, 1);
