@@ -1,5 +1,6 @@
 #include "CorvanaApp.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/Web/SharedGLContext.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -29,7 +30,9 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onSignal);
     }
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The OpenGL context shared by web views and OpenGL widgets is made with the first of them, not
+    // here: a desktop that shows neither never loads the OpenGL driver.
+    SharedGLContext::deferUntilNeeded();
     // Qt's own file dialogs and message boxes, so that they take the application's dark palette
     // instead of the desktop theme's.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

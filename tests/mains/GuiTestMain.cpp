@@ -1,6 +1,7 @@
 // Tests of windows and screens: a full application on the headless wrapper's X display.
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/Web/SharedGLContext.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
             return RUN_ALL_TESTS();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application does: the shared OpenGL context comes with the first web view or OpenGL widget.
+    SharedGLContext::deferUntilNeeded();
     QApplication app(argc, argv);
     // CORVANA_TEST_DRAWING_PATH=opengl|software runs every wallpaper window on that drawing path
     // whatever the system's renderer (ctest runs the engine's window tests on both).

@@ -1,5 +1,7 @@
 #include "GLEffectView.h"
 
+#include "Platform/Web/SharedGLContext.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -25,7 +27,8 @@ void main()
 )";
 }
 
-GLEffectView::GLEffectView(QWidget* parent) : QOpenGLWidget(parent)
+// The window it joins composes with the context that web views share (made now if not yet).
+GLEffectView::GLEffectView(QWidget* parent) : QOpenGLWidget((SharedGLContext::ensure(), parent))
 {
     // Drawn after the window's plain widgets with blending, so what lies below shows through.
     setAttribute(Qt::WA_AlwaysStackOnTop);

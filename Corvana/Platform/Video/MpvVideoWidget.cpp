@@ -1,5 +1,6 @@
 #include "MpvVideoWidget.h"
 
+#include "Platform/Web/SharedGLContext.h"
 #include "Platform/Windowing/OnScreenWatcher.h"
 
 #include <QOpenGLContext>
@@ -13,8 +14,9 @@ void* getProcAddress(void*, const char* name)
 }
 }
 
+// The context that web views share exists before the widget joins a window (made now if not yet).
 MpvVideoWidget::MpvVideoWidget(QWidget* parent)
-    : QOpenGLWidget(parent)
+    : QOpenGLWidget((SharedGLContext::ensure(), parent))
     , m_player(new MpvPlayer(this, true))
     , m_watcher(new OnScreenWatcher(this))
 {

@@ -1,6 +1,7 @@
 #include "VideoWindow.h"
 
 #include "MpvPlayer.h"
+#include "Platform/Web/SharedGLContext.h"
 
 #include <QBackingStore>
 #include <QEvent>
@@ -191,7 +192,8 @@ private:
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
 class GLVideoWindow : public QOpenGLWindow, public VideoWindow {
 public:
-    explicit GLVideoWindow(MpvPlayer* player) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), VideoWindow(player)
+    explicit GLVideoWindow(MpvPlayer* player)
+        : QOpenGLWindow((SharedGLContext::ensure(), QOpenGLWindow::NoPartialUpdate)), VideoWindow(player)
     {
         player->setHardwareDecoding(true);
         QObject::connect(player, &MpvPlayer::frameReady, this, QOverload<>::of(&QPaintDeviceWindow::update));

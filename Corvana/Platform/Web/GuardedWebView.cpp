@@ -1,6 +1,7 @@
 #include "GuardedWebView.h"
 
 #include "PageConfinement.h"
+#include "SharedGLContext.h"
 
 #include <QBuffer>
 #include <algorithm>
@@ -208,34 +209,56 @@ void configureOffTheRecord(QWebEngineProfile* profile)
 struct SharedPreviewProfile {
     QWebEngineProfile* profile = nullptr;
     OverlayDocumentSchemeHandler* documents = nullptr;
+    int views = 0; // preview views alive on it
 };
+
+SharedPreviewProfile& sharedPreviewState()
+{
+    static SharedPreviewProfile shared;
+    return shared;
+}
 
 SharedPreviewProfile& sharedPreview()
 {
-    static SharedPreviewProfile shared;
+    SharedPreviewProfile& shared = sharedPreviewState();
     if (!shared.profile) {
-        // Lives as long as the program: pages of it may exist until the last window goes.
+        // Lives while preview views do (releaseSharedPreview); the application owns it, so that
+        // one left at exit goes with it.
         shared.profile = new QWebEngineProfile(QCoreApplication::instance());
         configureOffTheRecord(shared.profile);
         shared.documents = new OverlayDocumentSchemeHandler(shared.profile);
         shared.profile->installUrlSchemeHandler(GuardedWebView::documentScheme(), shared.documents);
-        QObject::connect(shared.profile, &QObject::destroyed, [] { sharedPreview() = {}; });
     }
     return shared;
 }
+
+// After the last preview view's page is gone: its profile (network and cache context) goes too, and
+// the next preview view makes a new one.
+void releaseSharedPreview()
+{
+    SharedPreviewProfile& shared = sharedPreviewState();
+    if (--shared.views > 0)
+        return;
+    QWebEngineProfile* profile = shared.profile;
+    shared = {};
+    delete profile;
+}
 }
 
-QWebEngineProfile* GuardedWebView::previewProfile() { return sharedPreview().profile; }
+QWebEngineProfile* GuardedWebView::previewProfile() { return sharedPreviewState().profile; }
 
 GuardedWebView::GuardedWebView(QWidget* parent) : GuardedWebView(Profile::Private, parent) {}
 
-GuardedWebView::GuardedWebView(Profile profile, QWidget* parent) : QWebEngineView(parent), m_profileKind(profile)
+// The shared OpenGL context must exist before the view (and the engine behind it) is made.
+GuardedWebView::GuardedWebView(Profile profile, QWidget* parent)
+    : QWebEngineView((SharedGLContext::ensure(), parent)), m_profileKind(profile)
 {
     Q_UNUSED(schemeRegisteredAtStart);
     auto* interceptor = new OverlayRequestInterceptor(this);
     if (profile == Profile::SharedPreview) {
         m_profile = sharedPreview().profile;
         m_schemeHandler = sharedPreview().documents;
+        ++sharedPreview().views;
         m_page = new GuardedWebPage(m_profile, this);
         m_page->setUrlRequestInterceptor(interceptor);
     } else {
@@ -291,12 +314,14 @@ void GuardedWebView::setUpPage()
 
 GuardedWebView::~GuardedWebView()
 {
-    if (m_profileKind == Profile::SharedPreview && m_schemeHandler && sharedPreview().documents == m_schemeHandler)
+    if (m_profileKind == Profile::SharedPreview && m_schemeHandler && sharedPreviewState().documents == m_schemeHandler)
         m_schemeHandler->forget(this);
     // The page must go before the profile it was made with.
     setPage(nullptr);
     delete m_page;
     m_page = nullptr;
+    if (m_profileKind == Profile::SharedPreview)
+        releaseSharedPreview();
 }
 
 void GuardedWebView::setAllowedMediaUrls(const QList<QUrl>& urls)

@@ -25,7 +25,7 @@
 //   served from the scheme as well.
 //
 // Preview views (Profile::SharedPreview) share one off-the-record profile, so many small previews
-// cost one network and cache context instead of one each. Each such view may also fetch the exact
+// cost one network and cache context instead of one each; it goes with the last of them. Each such view may also fetch the exact
 // media addresses of setAllowedMediaUrls() (http or https, compared whole, query included);
 // every other remote request stays blocked. The view's policy names the same addresses
 // (previewContentSecurityPolicy()).
@@ -61,7 +61,8 @@ public:
     // The exact remote addresses (http or https) this view's pages may fetch; others are ignored.
     void setAllowedMediaUrls(const QList<QUrl>& urls);
     QList<QUrl> allowedMediaUrls() const { return m_allowedMedia; }
-    // The shared off-the-record profile of the preview views (created on first use).
+    // The shared off-the-record profile of the preview views: made with the first of them, gone
+    // with the last (null while there is none).
     static QWebEngineProfile* previewProfile();
     // The overlay policy with `media` added to the image and media sources. Addresses that are not
     // http(s) are left out; characters that would end a source are percent-encoded.

@@ -55,6 +55,28 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// An empty library shows neither a video nor a page: the program has not loaded the OpenGL
+// driver (with a software renderer, tens of MiB of the process's memory).
+TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)
+{
+    TempHome home;
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(findMainWindow(15000).has_value());
+    QThread::msleep(1000);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    QStringList driver;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
+            driver.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+    driver.removeDuplicates();
+    EXPECT_TRUE(driver.isEmpty()) << driver.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(shell::terminate(app));
+}
+
 TEST(AppLaunch, UnderTheTestHarnessNothingStarts)
 {
     TempHome home;

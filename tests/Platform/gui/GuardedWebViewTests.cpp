@@ -1,4 +1,5 @@
 #include "Platform/Web/GuardedWebView.h"
+#include "Platform/Web/SharedGLContext.h"
 #include "Utilities/ContentGuardrails.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
@@ -10,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
+#include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +105,37 @@ TEST(GuardedWebViewTest, APageShowsThePicturesOfItsBaseFolderAndReadsNothingElse
         ASSERT_TRUE(waitUntil([&] { return evaluate(view, QStringLiteral("text")).toString() == QStringLiteral("refused refused"); }, 10000))
             << evaluate(view, QStringLiteral("text")).toString().left(200).toStdString();
         EXPECT_EQ(evaluate(view, QStringLiteral("[a, b, c].map(function (i) { return i.naturalWidth; }).join()")).toString(), QStringLiteral("8,0,0"));
+    }
+}
+
+// Preview views share one profile while any of them lives; it goes with the last of them, and the
+// next preview view makes a new one whose pages draw as before (with the shared OpenGL context the
+// first view made).
+TEST(GuardedWebViewTest, PreviewViewsShareOneProfileThatGoesWithTheLastOfThem)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto first = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
+        auto second = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
+        EXPECT_TRUE(SharedGLContext::exists());
+        const QPointer<QWebEngineProfile> profile = GuardedWebView::previewProfile();
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(first->page()->profile(), profile.data());
+        EXPECT_EQ(second->page()->profile(), profile.data());
+
+        second->resize(120, 80);
+        QSignalSpy loaded(second.get(), &QWebEngineView::loadFinished);
+        second->loadDocument(QStringLiteral("<body style='margin:0;background:#00ff00'></body>"));
+        second->show();
+        ASSERT_TRUE(loaded.wait(30000));
+        ASSERT_TRUE(waitUntil([&] { return second->renderedFrame().pixelColor(60, 40) == QColor(0, 255, 0); }, 10000))
+            << second->renderedFrame().pixelColor(60, 40).name().toStdString();
+
+        first.reset();
+        EXPECT_EQ(GuardedWebView::previewProfile(), profile.data()) << "a preview view still uses it";
+        second.reset();
+        EXPECT_EQ(GuardedWebView::previewProfile(), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return profile.isNull(); }, 5000)) << "the profile outlived its last view";
     }
 }
 }
