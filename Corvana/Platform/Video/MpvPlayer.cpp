@@ -90,6 +90,11 @@ void MpvPlayer::openHandle()
     // Nothing from the user's mpv set-up, no scripts, no network helpers, no terminal or input.
     setOption("config", "no");
     setOption("load-scripts", "no");
+    // Nor mpv's built-in scripts (statistics page, console, automatic profiles): each starts a
+    // script interpreter on a thread of its own, which slows every start and holds memory.
+    setOption("load-stats-overlay", "no");
+    setOption("load-osd-console", "no");
+    setOption("load-auto-profiles", "no");
     setOption("ytdl", "no");
     setOption("vo", "libmpv");
     setOption("video-latency-hacks", "yes");

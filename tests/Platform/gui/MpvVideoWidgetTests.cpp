@@ -3,6 +3,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScrollArea>
@@ -31,6 +32,18 @@ bool near(const QColor& a, const QColor& b, int tolerance = 40)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Threads of this process whose name starts with `prefix`.
+int threadsNamed(const QByteArray& prefix)
+{
+    int n = 0;
+    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(task.filePath() + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
+            ++n;
+    }
+    return n;
+}
+
 class MpvVideoWidgetTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -54,6 +67,7 @@ TEST_F(MpvVideoWidgetTest, ShowsTheFileAndSwitchesOnLoad)
     ASSERT_TRUE(first.wait(15000));
     EXPECT_TRUE(widget.player()->isMuted());
     EXPECT_TRUE(widget.player()->isLooping());
+    EXPECT_EQ(threadsNamed("mpv/lua"), 0) << "the player runs no script";
     EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
 
     // Aspect-fill: a 16:9 clip in a 4:3 widget fills it to the edges (no letterbox bars).
