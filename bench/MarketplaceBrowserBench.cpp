@@ -118,7 +118,8 @@ int main(int argc, char** argv)
     for (const char* var : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         qputenv(var, home.filePath(var).toUtf8());
 
-    HttpTestServer server;
+    // Room for the library's kept-alive connections (up to 48) beside curl's 50.
+    HttpTestServer server(128);
     server.setBodyKeepLimit(0);
     const QString base = server.baseUrl() + "/api";
     const std::string page = pageJson(base);

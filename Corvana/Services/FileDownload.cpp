@@ -10,13 +10,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 
 namespace {
-// One manager per thread for every download it starts: a manager of its own would start an HTTP
-// thread of its own for each download, which costs the starting thread a pause each time.
+// A few managers per thread, taken in turn, for every download it starts. Qt opens at most six
+// connections to one host per manager, so one manager would make many files from one server wait
+// in line; a manager per download would start an HTTP thread of its own each time.
 QNetworkAccessManager* sharedManager()
 {
-    static thread_local QPointer<QNetworkAccessManager> manager;
+    constexpr int managers = 8;
+    static thread_local std::array<QPointer<QNetworkAccessManager>, managers> pool;
+    static thread_local int next = 0;
+    QPointer<QNetworkAccessManager>& manager = pool[size_t(next)];
+    next = (next + 1) % managers;
     if (!manager) {
         manager = new QNetworkAccessManager;
         manager->setCache(nullptr);
@@ -40,17 +46,55 @@ int FileDownload::defaultIdleTimeoutMs()
     return ok && fromEnv > 0 ? fromEnv : 60000;
 }
 
-FileDownload* FileDownload::start(const QUrl& url, const QString& destination, Progress progress,
-                                  Completion completion, int idleTimeoutMs)
+QThread* FileDownload::downloadsThread()
 {
-    auto* download = new FileDownload(url, destination, std::move(progress), std::move(completion), idleTimeoutMs);
-    download->begin();
-    return download;
+    static QThread* thread = nullptr;
+    if (!thread) {
+        thread = new QThread;
+        thread->setObjectName(QStringLiteral("LibraryDownloads"));
+        thread->start();
+        // Stopped before the application object goes: a download still running then is dropped (its
+        // managers go with the thread; a partial file is removed at the next start, as no record
+        // names it). A later application starts a new thread.
+        qAddPostRoutine([] {
+            thread->quit();
+            thread->wait();
+            delete thread;
+            thread = nullptr;
+        });
+    }
+    return thread;
 }
 
-FileDownload::FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs)
+void FileDownload::start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
+                         int idleTimeoutMs, qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck)
+{
+    // The reports go back to the starting thread through an object of its own, removed after the
+    // outcome (queued reports arrive in order, so no progress comes after it).
+    auto* receiver = new QObject;
+    Progress report;
+    if (progress)
+        report = [receiver, progress](double fraction) {
+            QMetaObject::invokeMethod(receiver, [progress, fraction] { progress(fraction); }, Qt::QueuedConnection);
+        };
+    Completion finished = [receiver, completion](Result<QString> result) {
+        QMetaObject::invokeMethod(receiver, [receiver, completion, result] {
+            receiver->deleteLater();
+            if (completion)
+                completion(result);
+        }, Qt::QueuedConnection);
+    };
+    auto* download = new FileDownload(url, destination, std::move(report), std::move(finished), idleTimeoutMs, maximumBytes,
+                                      std::move(redirectCheck));
+    download->moveToThread(downloadsThread());
+    QMetaObject::invokeMethod(download, &FileDownload::begin, Qt::QueuedConnection);
+}
+
+FileDownload::FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs,
+                           qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck)
     : m_url(std::move(url)), m_destination(std::move(destination)), m_progress(std::move(progress)),
-      m_completion(std::move(completion)), m_idleTimeoutMs(idleTimeoutMs)
+      m_completion(std::move(completion)), m_idleTimeoutMs(idleTimeoutMs), m_maxBytes(maximumBytes),
+      m_redirectCheck(std::move(redirectCheck))
 {
 }
 
@@ -83,9 +127,14 @@ void FileDownload::begin()
     connect(m_reply, &QNetworkReply::readyRead, this, &FileDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         m_idle->start();
-        // The whole is reported once, after the file is in place.
-        if (total >= 1 && received < total && m_progress)
-            m_progress(std::clamp(double(received) / double(total), 0.0, 1.0));
+        // The whole is reported once, after the file is in place; on the way, each new hundredth.
+        if (total < 1 || received >= total || !m_progress)
+            return;
+        const double fraction = std::clamp(double(received) / double(total), 0.0, 1.0);
+        if (const int percent = int(fraction * 100); percent > m_reportedPercent) {
+            m_reportedPercent = percent;
+            m_progress(fraction);
+        }
     });
     connect(m_reply, &QNetworkReply::finished, this, &FileDownload::onFinished);
     m_idle = new QTimer(this);
@@ -152,11 +201,6 @@ void FileDownload::onFinished()
     if (m_progress)
         m_progress(1.0);
     finish(m_destination);
-}
-
-void FileDownload::cancel()
-{
-    fail(Cancelled, QStringLiteral("cancelled"));
 }
 
 void FileDownload::fail(int code, const QString& description)

@@ -11,13 +11,16 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 #include <QSaveFile>
+class QThread;
 class QTimer;
 
 // One download of an http or https URL into a file, for the library's local copies and remote
 // pictures. Redirects are followed only to http or https. The body is written under a temporary
 // name beside the destination and renamed over it only when the whole body arrived with a 2xx
 // status, so a failure never leaves a file and never touches an existing one. A transfer that
-// sends nothing for the idle time-out fails. Everything is reported on the thread that started it.
+// sends nothing for the idle time-out fails. The transfer and the file's writes run on a thread of
+// their own, shared by every download; progress and the outcome are reported on the thread that
+// started it (which needs a running event loop).
 class FileDownload : public QObject {
     Q_OBJECT
 public:
@@ -37,24 +40,23 @@ public:
     };
 
     // Starts at once. `progress` gets fractions 0..1 while bytes arrive (only when the server
-    // said how many) and 1.0 at the end of a success; `completion` is called exactly once, with
-    // the destination path or the error. The object deletes itself after completion.
-    static FileDownload* start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
-                               int idleTimeoutMs = defaultIdleTimeoutMs());
-    // A body larger than this (announced or counted) ends the download with
-    // DataLengthExceedsMaximum; nothing is kept. No limit unless set.
-    void setMaximumBytes(qint64 bytes) { m_maxBytes = bytes; }
-    // When set, each redirect's target must pass it, or the download fails with UnsupportedURL
-    // before the target is asked anything.
-    void setRedirectCheck(std::function<bool(const QUrl&)> check) { m_redirectCheck = std::move(check); }
-    // Ends the download with Cancelled (nothing is written).
-    void cancel();
+    // said how many, at most one report per hundredth) and 1.0 at the end of a success;
+    // `completion` is called exactly once, with the destination path or the error. A body larger
+    // than `maximumBytes` (announced or counted; -1: no limit) ends the download with
+    // DataLengthExceedsMaximum, and nothing is kept. When `redirectCheck` is set, each redirect's
+    // target must pass it (it is called on the downloads' thread), or the download fails with
+    // UnsupportedURL before the target is asked anything.
+    static void start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
+                      int idleTimeoutMs = defaultIdleTimeoutMs(), qint64 maximumBytes = -1,
+                      std::function<bool(const QUrl&)> redirectCheck = {});
 
     // 60 s, or the CORVANA_DOWNLOAD_IDLE_TIMEOUT_MS environment value.
     static int defaultIdleTimeoutMs();
 
 private:
-    FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs);
+    FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs,
+                 qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck);
+    static QThread* downloadsThread();
     void begin();
     void onReadyRead();
     void onFinished();
@@ -72,6 +74,7 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     QTimer* m_idle = nullptr;
     bool m_done = false;
+    int m_reportedPercent = -1;
     qint64 m_maxBytes = -1;
     std::function<bool(const QUrl&)> m_redirectCheck;
     qint64 m_written = 0;

@@ -4,7 +4,7 @@
 #include "Models/WallpaperFields.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
-#include "Platform/Media/VideoReader.h"
+#include "Platform/Image/ImageImport.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
 #include "Services/FileDownload.h"
@@ -45,9 +45,15 @@ std::optional<QByteArray> encoded(const WallpaperProject& project)
     return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
 }
 
-// Whether the file at `path` is a picture or video of the kind claimed, whole enough to show;
-// its upright pixel size when it is.
-Result<QSize> checkMedia(const QString& path, bool isVideo)
+// Whether the file at `path` is a picture or video of the kind claimed, whole enough to show: its
+// upright pixel size and, when it needs one, the picture its preview is made of. One decode serves
+// both. A picture no larger than twice the preview's side is its own preview.
+constexpr int previewSide = 512;
+struct Look {
+    QSize size;
+    QImage preview; // null: the file is its own preview
+};
+Result<Look> lookAt(const QString& path, bool isVideo)
 {
     auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
     const QFileInfo info(path);
@@ -56,26 +62,29 @@ Result<QSize> checkMedia(const QString& path, bool isVideo)
     if (info.size() == 0)
         return problem(QStringLiteral("The downloaded file is empty"));
     if (isVideo) {
-        auto reader = VideoReader::open(path, 1);
-        if (!reader.ok())
-            return problem(reader.error().description);
-        const QSize size((*reader)->width(), (*reader)->height());
-        if (size.width() <= 0 || size.height() <= 0)
-            return problem(QStringLiteral("The downloaded video has no picture"));
-        if (!(*reader)->nextFrame().ok())
-            return problem(QStringLiteral("The downloaded video has no picture that can be played"));
-        return size;
+        auto video = MediaImport::lookAtVideo(path);
+        if (!video.ok())
+            return problem(QString(video.error().description).replace(QStringLiteral("The video"), QStringLiteral("The downloaded video")));
+        return Look{video->size, video->frame};
     }
-    QImageReader header(path);
-    const QSize size = header.size();
+    QImageReader reader(path);
+    const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return problem(QStringLiteral("The downloaded file is no readable image"));
-    // A damaged or cut picture has a valid header: decode it, small, to be sure.
-    QImageReader body(path);
-    body.setScaledSize(size.scaled(QSize(64, 64), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    if (body.read().isNull())
+    // A damaged or cut picture has a valid header: its body is decoded too, into the preview's
+    // size when it needs one, else as small as the reader decodes cheaply (a JPEG at a fraction of
+    // its size; other formats whole, as scaling would decode them whole first anyway).
+    const bool ownPreview = size.width() <= 2 * previewSide && size.height() <= 2 * previewSide;
+    if (!ownPreview) {
+        reader.setAutoTransform(true);
+        reader.setScaledSize(size.scaled(previewSide, previewSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    } else if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    QImage body = reader.read();
+    if (body.isNull())
         return problem(QStringLiteral("The downloaded image cannot be decoded"));
-    return size;
+    return Look{size, ownPreview ? QImage() : std::move(body)};
 }
 
 LayerProperties webLayerProperties()
@@ -198,7 +207,7 @@ void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit
         if (self)
             Q_EMIT self->importProgress(id, fraction);
     };
-    FileDownload* download = FileDownload::start(url, destination, onProgress, [self, isVideo, folder = folder.value(), done](Result<QString> result) {
+    auto checked = [self, isVideo, folder = folder.value(), done](Result<QString> result) {
         if (!result.ok())
             return done(result.error());
         const QString path = result.value();
@@ -207,32 +216,29 @@ void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit
             Arrived arrived;
             std::optional<Error> error;
         };
-        auto checked = QtConcurrent::run([path, isVideo, folder] {
+        auto work = QtConcurrent::run([path, isVideo, folder] {
             Checked out;
-            const Result<QSize> media = checkMedia(path, isVideo);
-            if (!media.ok()) {
+            const Result<Look> look = lookAt(path, isVideo);
+            if (!look.ok()) {
                 QFile::remove(path); // what came is no usable media: nothing of it stays
-                out.error = media.error();
+                out.error = look.error();
                 return out;
             }
-            out.arrived = Arrived{path, QFileInfo(path).size(), media.value(), {}};
-            const QString preview = LibraryFiles::previewLocation(folder, path);
-            const bool written = isVideo
-                ? MediaImport::writeVideoPreview(path, preview, MediaImport::importProbeTimes(MediaImport::videoDuration(path)), true)
-                : MediaImport::writeImagePreview(path, preview);
-            if (written)
+            out.arrived = Arrived{path, QFileInfo(path).size(), look->size, {}};
+            if (look->preview.isNull())
+                out.arrived.preview = path;
+            else if (const QString preview = LibraryFiles::previewLocation(folder, path); ImageImport::writePreviewPng(look->preview, preview))
                 out.arrived.preview = preview;
             return out;
         });
-        checked.then(self ? static_cast<QObject*>(self.data()) : qApp, [done](Checked c) {
+        work.then(self ? static_cast<QObject*>(self.data()) : qApp, [done](Checked c) {
             if (c.error)
                 done(*c.error);
             else
                 done(c.arrived);
         });
-    });
-    download->setMaximumBytes(limit);
-    download->setRedirectCheck(std::move(redirectAllowed));
+    };
+    FileDownload::start(url, destination, onProgress, checked, FileDownload::defaultIdleTimeoutMs(), limit, std::move(redirectAllowed));
 }
 
 void Library::finishRunning(const QUrl& address, bool ok, const QString& error)
@@ -264,14 +270,24 @@ class StoreWriter : public QObject {
 public:
     static StoreWriter& shared()
     {
-        static StoreWriter* writer = [] {
+        static StoreWriter* writer = nullptr;
+        if (!writer) {
             auto* thread = new QThread;
             thread->setObjectName(QStringLiteral("LibraryStoreWriter"));
             thread->start();
-            auto* w = new StoreWriter;
-            w->moveToThread(thread);
-            return w;
-        }();
+            writer = new StoreWriter;
+            writer->moveToThread(thread);
+            // Stopped before the application object goes, so that no write runs while the
+            // process tears down; a later application starts a new one.
+            qAddPostRoutine([] {
+                QThread* t = writer->thread();
+                t->quit();
+                t->wait();
+                delete writer;
+                delete t;
+                writer = nullptr;
+            });
+        }
         return *writer;
     }
     // Whether records of `store` can be written here: the library's own store, on a file.
@@ -470,7 +486,7 @@ void Library::importMarketplaceItem(const MarketItem& item, MarketScreen screen,
               mlog.info(isVideo ? "market import set video resolution=%ldx%ld" : "market import set image resolution=%ldx%ld",
                         a.pixels.width(), a.pixels.height());
               QStringList files{a.path};
-              if (!a.preview.isEmpty())
+              if (!a.preview.isEmpty() && a.preview != a.path)
                   files << a.preview;
               const qsizetype layers = project.layers.size();
               self->commit(Pending{record, storeGuard, files, [self, recordId, asset, isVideo, layers](Result<void> saved) {
@@ -542,7 +558,7 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
         if (!record->fileSizeBytes())
             record->setFileSizeBytes(a.size);
         QStringList files{a.path};
-        if (!a.preview.isEmpty())
+        if (!a.preview.isEmpty() && a.preview != a.path)
             files << a.preview;
         self->commit(Pending{record, storeGuard, files, [self, recordId, url](Result<void> saved) {
                                  if (!self)
@@ -552,6 +568,52 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
                                  self->finishRunning(url, saved.ok(), error);
                              }});
     });
+}
+
+namespace {
+// An http(s) address with a host, else none.
+std::optional<QUrl> webURL(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QUrl url(*text, QUrl::StrictMode);
+    return Library::isFetchable(url) ? std::optional<QUrl>(url) : std::nullopt;
+}
+
+QString capitalisedWords(const QString& text)
+{
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString& word : words)
+        if (!word.isEmpty())
+            word = word.left(1).toUpper() + word.mid(1).toLower();
+    return words.join(QLatin1Char(' '));
+}
+}
+
+void Library::importStill(const WallhavenService::ScrapedWallpaper& item, std::function<void(bool, QString)> done, ModelContext* store)
+{
+    const std::optional<QUrl> image = webURL(item.imageUrl);
+    if (!image) {
+        if (done)
+            QTimer::singleShot(0, this, [done] { done(false, {}); });
+        return;
+    }
+    RemoteMetadata m;
+    m.title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
+    m.category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
+    m.tags = item.tags.value_or(QStringList());
+    // The first address given; left empty when it is no web address.
+    m.previewURL = webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
+    m.sourceURL = webURL(item.url ? item.url : item.imageUrl);
+    m.resolution = item.resolution;
+    m.width = item.dimensionX;
+    m.height = item.dimensionY;
+    m.aspectRatio = item.ratio;
+    m.fileSizeBytes = item.fileSize;
+    m.fileType = item.fileType;
+    m.views = item.views;
+    m.colors = item.colors;
+    importRemote(*image, m, std::move(done), store);
 }
 
 // MARK: - Files of this computer

@@ -3,6 +3,7 @@
 #include "Models/WallpaperProject.h"
 #include "Platform/Error.h"
 #include "Services/MarketplaceModels.h"
+#include "Services/WallhavenService.h"
 
 #include <QHash>
 #include <QList>
@@ -80,6 +81,12 @@ public:
     // a preview. `done` gets the outcome, with the error's description on failure.
     void importRemote(const QUrl& url, const RemoteMetadata& metadata, std::function<void(bool ok, QString error)> done = {},
                       ModelContext* store = nullptr);
+    // A Wallhaven still found on Discover: titled "Static Wallpaper" when it has none, filed under
+    // its category with each word capitalised ("Static" without one), its large preview (else the
+    // small one, else the picture) as preview and its page as source; every other fact it carries
+    // is kept. A picture address that is no web address ends at once with no error text.
+    void importStill(const WallhavenService::ScrapedWallpaper& item, std::function<void(bool ok, QString error)> done = {},
+                     ModelContext* store = nullptr);
 
     // MARK: Files of this computer
     // A file already checked and copied into the managed folder on a worker.
@@ -122,7 +129,7 @@ private:
         QString path;
         qint64 size = 0;
         QSize pixels;
-        QString preview;
+        QString preview; // its preview (the file itself for a small picture)
     };
     void fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
                std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed = {});

@@ -64,7 +64,7 @@ void finishVideo(ImportedMedia& media, const QString& folder)
         frame = thumbnailFrom(r, media.destination,
                               importProbeTimes(r.duration() > 0 ? std::optional<double>(r.duration()) : std::nullopt));
     }
-    if (!frame.isNull() && ImageImport::writePng(frame, preview)) {
+    if (!frame.isNull() && ImageImport::writePreviewPng(frame, preview)) {
         media.preview = preview;
         AppLog::wallpaper.info("video thumbnail generated url=%{public}s", QFileInfo(preview).fileName());
     } else {
@@ -268,7 +268,7 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
         AppLog::wallpaper.error("image import rejected: cannot decode %{public}s", QFileInfo(source).fileName());
         return managerError(103);
     }
-    if (ImageImport::writePng(thumb, preview)) {
+    if (ImageImport::writePreviewPng(thumb, preview)) {
         media.preview = preview;
         AppLog::wallpaper.info("image preview generated url=%{public}s", QFileInfo(preview).fileName());
     }
@@ -283,6 +283,23 @@ std::optional<double> videoDuration(const QString& video)
     if (!reader.ok() || !(reader.value()->duration() > 0))
         return std::nullopt;
     return reader.value()->duration();
+}
+
+Result<VideoLook> lookAtVideo(const QString& video)
+{
+    auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
+    auto opened = VideoReader::open(video, 1);
+    if (!opened.ok())
+        return problem(opened.error().description);
+    VideoReader& reader = *opened.value();
+    VideoLook look{QSize(reader.width(), reader.height()), {}};
+    if (look.size.width() <= 0 || look.size.height() <= 0)
+        return problem(QStringLiteral("The video has no picture"));
+    look.frame = thumbnailFrom(reader, video,
+                               importProbeTimes(reader.duration() > 0 ? std::optional<double>(reader.duration()) : std::nullopt));
+    if (look.frame.isNull())
+        return problem(QStringLiteral("The video has no picture that can be played"));
+    return look;
 }
 
 QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth, int maxHeight)
@@ -323,7 +340,7 @@ bool writeVideoPreview(const QString& video, const QString& preview, const std::
 {
     const QImage frame = makeVideoThumbnail(video, times);
     if (!frame.isNull())
-        return ImageImport::writePng(frame, preview);
+        return ImageImport::writePreviewPng(frame, preview);
     if (!placeholderOnFailure)
         return false;
     QImage placeholder(64, 64, QImage::Format_ARGB32);
@@ -334,6 +351,6 @@ bool writeVideoPreview(const QString& video, const QString& preview, const std::
 
 bool writeImagePreview(const QString& image, const QString& preview)
 {
-    return ImageImport::writePng(ImageImport::thumbnail(image, 512), preview);
+    return ImageImport::writePreviewPng(ImageImport::thumbnail(image, 512), preview);
 }
 }

@@ -2,6 +2,7 @@
 #include "Platform/Error.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -52,6 +53,14 @@ std::vector<double> repairProbeTimes(std::optional<double> durationSeconds);
 // The first frame obtained at `times`, tried in order (then the first decodable frame), fitted
 // into maxWidth x maxHeight with its aspect kept. Null when no frame can be read.
 QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth = 640, int maxHeight = 640);
+// A video looked at once, for an import: its upright size and its preview picture (the frame at
+// the import's probe times, else the first that decodes, fitted into 640 x 640). An error when it
+// can't be opened, has no picture size or no picture of it decodes.
+struct VideoLook {
+    QSize size;
+    QImage frame;
+};
+Result<VideoLook> lookAtVideo(const QString& video);
 // The video's duration in seconds, when known.
 std::optional<double> videoDuration(const QString& video);
 

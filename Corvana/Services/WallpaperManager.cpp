@@ -222,8 +222,42 @@ void WallpaperManager::reconcileManagedFiles()
         AppLog::wallpaper.error("reconcileManagedFiles skipped: library fetch failed error=%{public}s", all.error().description);
         return;
     }
+    // A record naming a file of the folder that is gone (removed by hand, or never written by an
+    // earlier version) stops naming it: its copy, video or preview is forgotten (a remote picture or
+    // video is fetched again when used, a preview made again), and a record left with nothing to
+    // show is removed. Files outside the folder may come back (a drive not mounted): left alone.
+    auto gone = [this](const std::optional<QUrl>& url) {
+        return url && url->isLocalFile() && isUnderManagedDirectory(*url) && !QFileInfo::exists(url->toLocalFile());
+    };
+    QList<Wallpaper*> kept;
+    bool changed = false;
+    for (Wallpaper* w : all.value()) {
+        const bool copyGone = gone(w->localFileURL());
+        const bool videoGone = gone(w->generatedVideoURL());
+        if (gone(w->imageURL()) && (!w->localFileURL() || copyGone) && (!w->generatedVideoURL() || videoGone)) {
+            AppLog::wallpaper.info("Removed library entry whose file is gone: %{public}s", w->title());
+            m_modelContext->remove(w);
+            changed = true;
+            continue;
+        }
+        if (copyGone)
+            w->setLocalFileURL(std::nullopt);
+        if (videoGone)
+            w->setGeneratedVideoURL(std::nullopt);
+        const bool previewGone = gone(w->previewURL());
+        if (previewGone)
+            w->setPreviewURL(std::nullopt);
+        changed = changed || copyGone || videoGone || previewGone;
+        kept.append(w);
+    }
+    if (changed) {
+        if (const auto saved = m_modelContext->save(); !saved.ok()) {
+            AppLog::wallpaper.error("reconcileManagedFiles: saving the cleaned records failed error=%{public}s", saved.error().description);
+            return; // the rows still name what the folder holds: nothing is removed from it
+        }
+    }
     QSet<QString> names;
-    for (const Wallpaper* w : all.value()) {
+    for (const Wallpaper* w : std::as_const(kept)) {
         for (const std::optional<QUrl>& url : {w->localFileURL(), w->generatedVideoURL(), w->previewURL()})
             if (url)
                 names.insert(QFileInfo(url->path()).fileName());

@@ -40,6 +40,57 @@ TEST_F(WallpaperManagerTest, StartUpRemovesEveryFileNoRecordNamesAndNotesTheVers
     EXPECT_NE(manager.fetchPreferences(), nullptr);
 }
 
+TEST_F(WallpaperManagerTest, StartUpForgetsFilesOfTheFolderThatAreGoneAndDropsEntriesLeftWithNothing)
+{
+    touch(folder + QStringLiteral("/kept.png"));
+    touch(folder + QStringLiteral("/copy.jpg"));
+    touch(folder + QStringLiteral("/loop.mp4"));
+    const QUrl remote(QStringLiteral("https://example.test/remote.jpg"));
+    const QUrl outside = QUrl::fromLocalFile(home.path() + QStringLiteral("/unmounted/x.png"));
+    struct Case {
+        const char* title;
+        QUrl image;
+        std::optional<QUrl> copy, video, preview;
+        bool stays;
+        std::optional<QUrl> copyAfter, videoAfter; // no case keeps a preview
+    };
+    const Case cases[] = {
+        {"remote with its copy and preview gone", remote, inFolder("gone.jpg"), {}, inFolder("gone_preview.png"), true, {}, {}},
+        {"its only file gone", inFolder("lost.png"), {}, {}, inFolder("lost_preview.png"), false, {}, {}},
+        {"its file gone but its copy there", inFolder("lost2.png"), inFolder("copy.jpg"), {}, {}, true, inFolder("copy.jpg"), {}},
+        {"its file gone but its loop there", inFolder("lost3.png"), {}, inFolder("loop.mp4"), {}, true, {}, inFolder("loop.mp4")},
+        {"its file and loop gone", inFolder("lost4.png"), {}, inFolder("gone.mp4"), {}, false, {}, {}},
+        {"only its preview gone", inFolder("kept.png"), {}, {}, inFolder("kept_preview.png"), true, {}, {}},
+        {"a file outside the folder", outside, outside, {}, {}, true, outside, {}},
+    };
+    for (const Case& c : cases) {
+        Wallpaper* w = add(QString::fromLatin1(c.title), c.image);
+        w->setLocalFileURL(c.copy);
+        w->setGeneratedVideoURL(c.video);
+        w->setPreviewURL(c.preview);
+    }
+    ASSERT_TRUE(context().save().ok());
+
+    manager.setModelContext(&context());
+    QHash<QString, Wallpaper*> after;
+    for (Wallpaper* w : manager.fetchWallpapers())
+        after.insert(w->title(), w);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Wallpaper* w = after.value(QString::fromLatin1(c.title));
+        ASSERT_EQ(w != nullptr, c.stays);
+        if (!w)
+            continue;
+        EXPECT_EQ(w->imageURL(), c.image);
+        EXPECT_EQ(w->localFileURL(), c.copyAfter);
+        EXPECT_EQ(w->generatedVideoURL(), c.videoAfter);
+        EXPECT_EQ(w->previewURL(), std::nullopt);
+    }
+    // Two entries went; the folder keeps the files still named.
+    EXPECT_EQ(rows(), 5);
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("copy.jpg"), QStringLiteral("kept.png"), QStringLiteral("loop.mp4")}));
+}
+
 TEST_F(WallpaperManagerTest, AFailedLibraryFetchRemovesNothing)
 {
     touch(folder + QStringLiteral("/video_A.mp4"));

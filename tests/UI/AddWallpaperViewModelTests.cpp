@@ -229,7 +229,7 @@ TEST_F(AddWallpaperSearchTest, AddSelectedFetchesValidResultsWithLocalCopiesOnce
     EXPECT_FALSE(model->isLoading);
     const auto rows = [&] {
         return QString::fromUtf8(runProcess("sqlite3", {home.supportFolder() + "/WallpaperData.sqlite",
-                                                        "select title, category, tagsCSV, sourceURL, previewURL like 'file:%_preview.png', "
+                                                        "select title, category, tagsCSV, sourceURL, previewURL = localFileURL, "
                                                         "localFileURL like 'file:%.jpg' from Wallpaper order by imageURL"})
                                      .out)
             .trimmed()
@@ -237,7 +237,7 @@ TEST_F(AddWallpaperSearchTest, AddSelectedFetchesValidResultsWithLocalCopiesOnce
     };
     const QStringList expected{"Untitled|Nature|Ocean waves,blue sky|https://whvn.example/x|1|1", "Bee|General||https://whvn.example/x|1|1"};
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4) << "each picture and its preview";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2) << "each picture, its own preview";
     // Pressed again with the same choice: nothing is added twice.
     for (const Scraped& s : model->scrapedWallpapers)
         if (!model->selectedWallpapers.contains(s.imageUrl))

@@ -133,10 +133,12 @@ TEST_F(DiscoverImport, FailedOrUnusableDownloadsLeaveNoFileAndReportFailure)
     ASSERT_EQ(donePosts.size(), 5);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(MarketImportDone::outcomeFor(donePosts[i], i + 1), false);
-    // Only the good picture stays, named by its record, inside the managed folder.
+    // Only the good picture stays, named by its record, inside the managed folder; so small, it
+    // is its own preview.
     const QStringList files = managedFiles();
-    ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
-    EXPECT_TRUE(files[0].endsWith(".png") && files[1].endsWith("_preview.png")) << files.join(",").toStdString();
+    ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+    EXPECT_TRUE(files[0].endsWith(".png")) << files.join(",").toStdString();
+    EXPECT_EQ(sql("SELECT previewURL = localFileURL FROM Wallpaper"), "1");
     EXPECT_FALSE(QFile::exists(QDir(folder).absoluteFilePath("../../escape.png")));
     EXPECT_EQ(sql("SELECT count(*) FROM Wallpaper WHERE localFileURL IS NOT NULL"), "1");
 }

@@ -194,7 +194,7 @@ TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)
     EXPECT_FALSE(importOne(local));
     EXPECT_EQ(changes, 1);
     const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
-    ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
+    ASSERT_EQ(files.size(), 1) << files.join(",").toStdString(); // so small, it is its own preview
     EXPECT_TRUE(files[0].endsWith(".jpg")) << files[0].toStdString(); // no extension: saved as jpg
     const ProcessResult rows = runProcess("sqlite3", {home.supportFolder() + "/WallpaperData.sqlite",
                                                       "SELECT title, category, localFileURL IS NOT NULL FROM Wallpaper ORDER BY dateAdded"});

@@ -27,7 +27,8 @@ protected:
     {
         LibraryFixture::SetUp();
         ASSERT_TRUE(MediaFixtures::makeTestVideo(src("clip.mp4"), 320, 240, 10, 1.0));
-        ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), Qt::red, 64, 48));
+        // Large enough to get a preview of its own (a small picture is its own preview).
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), Qt::red, 1600, 900));
     }
     static std::string read(const QString& path)
     {

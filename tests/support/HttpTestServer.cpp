@@ -182,11 +182,11 @@ HttpTestServer::Response HttpTestServer::Response::redirect(std::string location
     return r;
 }
 
-HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>())
+HttpTestServer::HttpTestServer(int threads) : m_server(std::make_unique<httplib::Server>())
 {
     httplib::Server& server = *m_server;
     // Stalled answers and kept-alive connections each hold a thread.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(60);
     // Each small write goes out at once, as servers in use send them: with Nagle's algorithm on, an

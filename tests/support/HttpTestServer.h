@@ -80,7 +80,9 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
-    HttpTestServer();
+    // `threads`: how many connections it serves at once (stalled answers and kept-alive
+    // connections each hold one).
+    explicit HttpTestServer(int threads = 32);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -173,15 +173,28 @@ QImage thumbnail(const QString& path, int maxPixelSize)
     return image;
 }
 
-bool writePng(const QImage& image, const QString& path)
+namespace {
+bool savePng(const QImage& image, const QString& path, int quality)
 {
     if (image.isNull())
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (!image.save(&file, "PNG"))
+    if (!image.save(&file, "PNG", quality))
         return false;
     return file.commit();
+}
+}
+
+bool writePng(const QImage& image, const QString& path)
+{
+    return savePng(image, path, -1);
+}
+
+bool writePreviewPng(const QImage& image, const QString& path)
+{
+    // Qt maps a PNG quality of 80 to 89 to zlib level 1.
+    return savePng(image, path, 85);
 }
 }

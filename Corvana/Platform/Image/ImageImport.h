@@ -48,5 +48,7 @@ bool canRead(const QString& path);
 
 // Writes `image` as PNG (temporary name, then rename). False when nothing was written.
 bool writePng(const QImage& image, const QString& path);
+// The same with zlib's fastest level: for previews, made at every import and small anyway.
+bool writePreviewPng(const QImage& image, const QString& path);
 
 }
