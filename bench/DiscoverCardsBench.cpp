@@ -13,7 +13,7 @@
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/GIFPreviewContainer.h"
 #include "UI/NewWallpaperView.h"
-#include "UI/NewWallpaperViewModel.h"
+#include "UI/Components/NewWallpaperViewModel.h"
 #include "support/HttpTestServer.h"
 #include "BenchSupport.h"
 

@@ -1,5 +1,9 @@
 #include "Services/WallpaperProjects.h"
 
+#include "Models/Wallpaper.h"
+#include "Platform/Image/ImageImport.h"
+#include "Platform/Media/VideoReader.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -58,6 +62,39 @@ WallpaperProject oneLayerProject(const QString& title, const QUrl& url, bool isV
     project.perfectLoop.enabled = false;
     project.perfectLoop.crossfadeDuration = 1.0;
     return project;
+}
+
+LayerTransform calculateFillCanvasTransform(const QUrl& url)
+{
+    // A still picture is no video, though the decoder would read it as one frame.
+    if (!url.isLocalFile() || ImageImport::canRead(url.toLocalFile()))
+        return LayerTransform::identity();
+    auto reader = VideoReader::open(url.toLocalFile());
+    if (!reader.ok())
+        return LayerTransform::identity();
+    return fillCanvasTransform(QSize((*reader)->width(), (*reader)->height()), canvasSize());
+}
+
+std::optional<QUrl> videoURL(const Wallpaper& w)
+{
+    if (w.generatedVideoURL())
+        return w.generatedVideoURL();
+    if (isVideoURL(w.imageURL()))
+        return w.localFileURL() ? *w.localFileURL() : w.imageURL();
+    return std::nullopt;
+}
+
+WallpaperProject projectFor(const Wallpaper& w)
+{
+    if (const auto data = w.projectData())
+        if (auto stored = WallpaperProject::decode(*data); stored.ok())
+            return stored.value();
+    if (const auto video = videoURL(w))
+        return oneLayerProject(w.title(), *video, true, calculateFillCanvasTransform(*video));
+    // A still opens on its copy on disk when there is one; a remote one is fetched by the editor.
+    const std::optional<QUrl> local = w.localFileURL();
+    const bool onDisk = local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile();
+    return oneLayerProject(w.title(), onDisk ? *local : w.imageURL(), false, LayerTransform::identity());
 }
 
 }

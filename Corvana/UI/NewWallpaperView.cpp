@@ -4,7 +4,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Displays/DisplaysView.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "UI/Home/HomeView.h"
 #include "UI/Preferences/PreferencesView.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "UI/NewWallpaperViewModel.h"
+#include "UI/Components/NewWallpaperViewModel.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -5,7 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/OverlayHTML.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -239,7 +239,7 @@ TEST_F(EditorTest, ImportNamesPlacesAndSelectsLayers)
     ASSERT_EQ(layers.size(), 2);
     EXPECT_EQ(layers[0].kind(), EditorLayer::Kind::video);
     EXPECT_EQ(layers[0].properties().name, "Clip");
-    EXPECT_EQ(layers[0].transform(), EditorWindowOpening::fillCanvasTransform(QSize(320, 180), CanvasSpace::canvasSize()));
+    EXPECT_EQ(layers[0].transform(), WallpaperProjects::fillCanvasTransform(QSize(320, 180), CanvasSpace::canvasSize()));
     EXPECT_EQ(layers[1].kind(), EditorLayer::Kind::image);
     EXPECT_EQ(layers[1].properties().name, "photo");
     EXPECT_EQ(layers[1].transform(), LayerTransform::identity());
@@ -259,7 +259,7 @@ TEST_F(EditorTest, FillPlacementAndNaturalSizes)
                           {{1080, 1920}, {0, (2160 - 1920 * (3840.0 / 1080)) / 2}, 3840.0 / 1080},
                           {{1280, 720}, {0, 0}, 3}};
     for (const Fill& f : fills) {
-        const LayerTransform t = EditorWindowOpening::fillCanvasTransform(f.video, canvas);
+        const LayerTransform t = WallpaperProjects::fillCanvasTransform(f.video, canvas);
         EXPECT_DOUBLE_EQ(t.scale.width(), f.scale);
         EXPECT_DOUBLE_EQ(t.scale.height(), f.scale);
         EXPECT_NEAR(t.position.y(), f.position.y(), 1e-9);
@@ -293,7 +293,7 @@ TEST_F(EditorTest, FillPlacementAndNaturalSizes)
         EXPECT_EQ(CanvasSpace::naturalSize(n.layer), n.size) << n.layer.properties().name.toStdString();
         EXPECT_EQ(CanvasSpace::cachedNaturalSize(n.layer), n.size);
     }
-    EXPECT_EQ(EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(sideways)).scale.width(),
+    EXPECT_EQ(WallpaperProjects::calculateFillCanvasTransform(QUrl::fromLocalFile(sideways)).scale.width(),
               std::max(1920.0 / 108, 1080.0 / 192));
     // Still pictures, named as such or not, open at the identity; a video of the same size fills.
     const QString still = image("still.png", Qt::green, 640, 480);
@@ -302,11 +302,11 @@ TEST_F(EditorTest, FillPlacementAndNaturalSizes)
     const QString gif = src("anim.gif");
     ASSERT_TRUE(MediaFixtures::makeAnimatedGif(gif, 4, 10, 640, 480));
     for (const QString& picture : {still, stillNamedAsVideo, gif}) {
-        const LayerTransform t = EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(picture));
+        const LayerTransform t = WallpaperProjects::calculateFillCanvasTransform(QUrl::fromLocalFile(picture));
         EXPECT_EQ(t.scale, QSizeF(1, 1)) << picture.toStdString();
         EXPECT_EQ(t.position, QPointF(0, 0)) << picture.toStdString();
     }
-    const LayerTransform filled = EditorWindowOpening::calculateFillCanvasTransform(QUrl::fromLocalFile(video("v640.mp4", 640, 480)));
+    const LayerTransform filled = WallpaperProjects::calculateFillCanvasTransform(QUrl::fromLocalFile(video("v640.mp4", 640, 480)));
     EXPECT_DOUBLE_EQ(filled.scale.width(), 3);
     EXPECT_DOUBLE_EQ(filled.position.y(), (1080 - 480 * 3) / 2.0);
 }

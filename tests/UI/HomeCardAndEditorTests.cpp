@@ -1,7 +1,8 @@
 #include "HomeFixtures.h"
 
 #include "Platform/UserDefaults.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
+#include "UI/Editor/EditorWindowOpening.h"
 #include "UI/Home/WallpaperCardModel.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
@@ -135,7 +136,7 @@ TEST_F(HomeCardTest, EditorWindowSizeComesFromTheStoredSizeWithinItsMinimum)
 TEST_F(HomeCardTest, EditorProjectIsTheStoredOneOrOneLayerOfTheMedia)
 {
     std::unique_ptr<Wallpaper> still(makeWallpaper({.title = "Still", .imageURL = QUrl::fromLocalFile(src("a.png"))}));
-    WallpaperProject p = EditorWindowOpening::projectFor(*still);
+    WallpaperProject p = WallpaperProjects::projectFor(*still);
     ASSERT_EQ(p.layers.size(), 1);
     EXPECT_EQ(p.layers[0].kind(), EditorLayer::Kind::image);
     EXPECT_EQ(p.layers[0].properties().name, QStringLiteral("Image"));
@@ -148,7 +149,7 @@ TEST_F(HomeCardTest, EditorProjectIsTheStoredOneOrOneLayerOfTheMedia)
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 120, 10, 0.3));
     std::unique_ptr<Wallpaper> animated(makeWallpaper(
         {.title = "Animated", .imageURL = QUrl::fromLocalFile(src("a.png")), .generatedVideoURL = QUrl::fromLocalFile(clip)}));
-    p = EditorWindowOpening::projectFor(*animated);
+    p = WallpaperProjects::projectFor(*animated);
     ASSERT_EQ(p.layers.size(), 1);
     ASSERT_NE(p.layers[0].as<EditorLayer::Video>(), nullptr);
     EXPECT_EQ(p.layers[0].as<EditorLayer::Video>()->url, QUrl::fromLocalFile(clip));
@@ -157,12 +158,12 @@ TEST_F(HomeCardTest, EditorProjectIsTheStoredOneOrOneLayerOfTheMedia)
     EXPECT_DOUBLE_EQ(p.layers[0].transform().position.x(), (1920 - 320 * 9.0) / 2);
 
     // A stored project is used as it is; unreadable data falls back.
-    WallpaperProject stored = EditorWindowOpening::oneLayerProject("Stored", QUrl::fromLocalFile(clip), true, {});
+    WallpaperProject stored = WallpaperProjects::oneLayerProject("Stored", QUrl::fromLocalFile(clip), true, {});
     stored.duration = 42;
     animated->setProjectData(stored.encode().value());
-    EXPECT_EQ(EditorWindowOpening::projectFor(*animated).duration, 42);
+    EXPECT_EQ(WallpaperProjects::projectFor(*animated).duration, 42);
     animated->setProjectData(QByteArray("{ not json"));
-    EXPECT_EQ(EditorWindowOpening::projectFor(*animated).duration, 10);
+    EXPECT_EQ(WallpaperProjects::projectFor(*animated).duration, 10);
 }
 
 // A preview that only exists on the web is fetched for the card (the cache reads local files only).

@@ -1,7 +1,7 @@
 #include "HomeFixtures.h"
 
 #include "UI/Home/HeroSection.h"
-#include "UI/Home/SectionHeader.h"
+#include "UI/Components/SectionHeader.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 #include "Platform/NotificationCenter.h"
-#include "UI/NewWallpaperViewModel.h"
+#include "UI/Components/NewWallpaperViewModel.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QSignalSpy>

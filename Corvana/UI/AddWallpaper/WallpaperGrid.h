@@ -1,6 +1,6 @@
 #pragma once
 #include "Services/WallhavenService.h"
-#include "UI/Displays/AdaptiveGridLayout.h"
+#include "UI/Components/AdaptiveGridLayout.h"
 
 #include <QScrollArea>
 #include <QSet>

@@ -7,11 +7,12 @@
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
 #include "Platform/Store/ModelContext.h"
+#include "Platform/Workspace.h"
 #include "Services/AerialIntegrationService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
-#include "UI/Home/EditorWindowOpening.h"
-#include "UI/Home/WallpaperCardModel.h"
+#include "Services/WallpaperProjects.h"
+#include "UI/Editor/EditorWindowOpening.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/AppMenuBridge.h"
 #include "Utilities/ScreenManager.h"
@@ -65,7 +66,7 @@ QString WallpaperDetailViewModel::formattedTitle(const QString& title)
     return joined.mid(start, end - start);
 }
 
-bool WallpaperDetailViewModel::isVideoURL(const QUrl& url) { return EditorWindowOpening::isVideoURL(url); }
+bool WallpaperDetailViewModel::isVideoURL(const QUrl& url) { return WallpaperProjects::isVideoURL(url); }
 
 QUrl WallpaperDetailViewModel::previewSource(const Wallpaper& w)
 {
@@ -279,8 +280,8 @@ WallpaperProject WallpaperDetailViewModel::editorProject(const Wallpaper& w)
         if (auto stored = WallpaperProject::decode(*data); stored.ok())
             return stored.value();
     if (const auto video = videoURL(w))
-        return EditorWindowOpening::oneLayerProject(w.title(), *video, true, EditorWindowOpening::calculateFillCanvasTransform(*video));
-    return EditorWindowOpening::oneLayerProject(w.title(), w.imageURL(), false, LayerTransform::identity());
+        return WallpaperProjects::oneLayerProject(w.title(), *video, true, WallpaperProjects::calculateFillCanvasTransform(*video));
+    return WallpaperProjects::oneLayerProject(w.title(), w.imageURL(), false, LayerTransform::identity());
 }
 
 QString WallpaperDetailViewModel::openSource()
@@ -294,7 +295,7 @@ QString WallpaperDetailViewModel::openSource()
         return QStringLiteral("open");
     }
     if (url.isLocalFile()) {
-        WallpaperCardModel::showInFinder(url.toLocalFile());
+        Workspace::selectFile(url.toLocalFile());
         return QStringLiteral("reveal");
     }
     return QStringLiteral("none");

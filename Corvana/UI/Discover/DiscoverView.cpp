@@ -13,9 +13,9 @@
 #include "UI/Discover/MarketplaceUploadSheet.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Discover/StaticWallpapersSection.h"
-#include "UI/Home/HomeButton.h"
-#include "UI/Home/SectionHeader.h"
-#include "UI/NewWallpaperViewModel.h"
+#include "UI/Components/HomeButton.h"
+#include "UI/Components/SectionHeader.h"
+#include "UI/Components/NewWallpaperViewModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -467,56 +467,12 @@ void DiscoverViewModel::loadMoreStatic()
     loadStaticWallpapers(false);
 }
 
-namespace {
-std::optional<QUrl> webURL(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    const QUrl url(*text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return std::nullopt;
-    return url;
-}
-
-QString capitalisedWords(const QString& text)
-{
-    QStringList words = text.split(QLatin1Char(' '));
-    for (QString& word : words)
-        if (!word.isEmpty())
-            word = word.left(1).toUpper() + word.mid(1).toLower();
-    return words.join(QLatin1Char(' '));
-}
-}
-
 void DiscoverViewModel::importStaticWallpaper(const StaticItem& item, std::function<void(bool)> done)
 {
-    const std::optional<QUrl> image = webURL(item.imageUrl);
-    if (!image) {
-        // Only web addresses are fetched into the library.
-        if (done)
-            QTimer::singleShot(0, this, [done] { done(false); });
-        return;
-    }
-    Library::RemoteMetadata metadata;
-    metadata.title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
-    metadata.category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
-    metadata.tags = item.tags.value_or(QStringList());
-    // The first address given; left empty when it is no web address.
-    metadata.previewURL = webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
-    metadata.sourceURL = webURL(item.url ? item.url : item.imageUrl);
-    metadata.resolution = item.resolution;
-    metadata.width = item.dimensionX;
-    metadata.height = item.dimensionY;
-    metadata.aspectRatio = item.ratio;
-    metadata.fileSizeBytes = item.fileSize;
-    metadata.fileType = item.fileType;
-    metadata.views = item.views;
-    metadata.colors = item.colors;
-    Library::shared().importRemote(
-        *image, metadata,
+    Library::shared().importStill(
+        item,
         [done](bool ok, const QString& error) {
-            if (!ok)
+            if (!ok && !error.isEmpty())
                 printLine(QStringLiteral("Failed to download static wallpaper: ") + error);
             if (done)
                 done(ok);

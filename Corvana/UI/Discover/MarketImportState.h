@@ -1,5 +1,5 @@
 #pragma once
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QString>
 #include <QUrl>

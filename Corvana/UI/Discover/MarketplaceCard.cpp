@@ -4,7 +4,7 @@
 #include "UI/Components/Theme.h"
 #include "UI/Discover/GIFPreviewContainer.h"
 #include "UI/Discover/MarketplaceImages.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

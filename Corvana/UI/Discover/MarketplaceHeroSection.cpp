@@ -5,7 +5,7 @@
 #include "UI/Discover/GIFPreviewContainer.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Home/HeroVideoPlayer.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -8,7 +8,7 @@
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Discover/PreviewVideoPlayer.h"
 #include "Utilities/AppLog.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

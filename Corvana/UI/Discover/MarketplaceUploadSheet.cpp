@@ -8,7 +8,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverViewModel.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QHBoxLayout>

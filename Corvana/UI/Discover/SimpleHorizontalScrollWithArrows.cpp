@@ -1,7 +1,7 @@
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 
 #include "UI/Components/Theme.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QEasingCurve>
 #include <QEvent>

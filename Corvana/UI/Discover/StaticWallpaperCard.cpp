@@ -2,7 +2,7 @@
 
 #include "UI/Components/ImageLoader.h"
 #include "UI/Components/Theme.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QPainter>
 #include <QPainterPath>

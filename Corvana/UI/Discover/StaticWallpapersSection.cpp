@@ -5,8 +5,8 @@
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Discover/StaticWallpaperCard.h"
-#include "UI/Home/HomeButton.h"
-#include "UI/Home/SectionHeader.h"
+#include "UI/Components/HomeButton.h"
+#include "UI/Components/SectionHeader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

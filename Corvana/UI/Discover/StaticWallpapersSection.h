@@ -1,7 +1,7 @@
 #pragma once
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Discover/StaticWallpaperCard.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QHash>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "UI/Components/ComponentPainting.h"
 #include "UI/Components/Theme.h"
-#include "UI/Displays/AdaptiveGridLayout.h"
+#include "UI/Components/AdaptiveGridLayout.h"
 #include "UI/Displays/DisplayCard.h"
 #include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/DisplaysViewModel.h"

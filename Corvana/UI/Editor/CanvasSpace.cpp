@@ -2,7 +2,7 @@
 
 #include "Platform/Image/ImageImport.h"
 #include "Platform/Media/VideoReader.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -66,7 +66,7 @@ std::optional<QUrl> mediaURL(const EditorLayer& layer)
     return std::nullopt;
 }
 
-QSize canvasSize() { return EditorWindowOpening::canvasSize(); }
+QSize canvasSize() { return WallpaperProjects::canvasSize(); }
 
 QSizeF mediaNaturalSize(EditorLayer::Kind kind, const QUrl& url)
 {

@@ -15,7 +15,7 @@
 #include "Services/WallpaperManager.h"
 #include "UI/Editor/CanvasSpace.h"
 #include "UI/Editor/OverlayHTML.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
 #include "Utilities/ApplicationSupport.h"
@@ -584,7 +584,7 @@ void WallpaperEditorViewModel::addImportedFiles(const QList<QUrl>& files)
         media.properties = LayerProperties{};
         media.properties.name = QFileInfo(url.path()).completeBaseName();
         const bool video = isVideoExtension(extensionOf(url));
-        media.transform = video ? EditorWindowOpening::calculateFillCanvasTransform(url) : LayerTransform::identity();
+        media.transform = video ? WallpaperProjects::calculateFillCanvasTransform(url) : LayerTransform::identity();
         if (video)
             m_project.addLayer(EditorLayer(EditorLayer::Video{media}));
         else

@@ -2,7 +2,7 @@
 
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>

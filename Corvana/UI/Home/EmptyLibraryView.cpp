@@ -3,7 +3,7 @@
 #include "Platform/NotificationCenter.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "Utilities/NotificationNames.h"
 
 #include <QLabel>

@@ -4,9 +4,9 @@
 #include "Services/WallpaperManager.h"
 #include "UI/Components/Theme.h"
 #include "UI/Home/CachedHeroImage.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "UI/Home/HeroVideoPlayer.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -170,14 +170,14 @@ HeroSection::HeroSection(Wallpaper* wallpaper, std::function<void()> onNext, std
 
 bool HeroSection::isVideo(const Wallpaper& w)
 {
-    return EditorWindowOpening::isVideoURL(w.imageURL()) || w.generatedVideoURL().has_value();
+    return WallpaperProjects::isVideoURL(w.imageURL()) || w.generatedVideoURL().has_value();
 }
 
 std::optional<QUrl> HeroSection::videoURL(const Wallpaper& w)
 {
     if (w.generatedVideoURL())
         return w.generatedVideoURL();
-    if (EditorWindowOpening::isVideoURL(w.imageURL()))
+    if (WallpaperProjects::isVideoURL(w.imageURL()))
         return w.sourceURL() ? *w.sourceURL() : w.imageURL();
     return std::nullopt;
 }
@@ -188,7 +188,7 @@ std::optional<QUrl> HeroSection::playableURL(const Wallpaper& w)
     if (!url || url->isLocalFile())
         return url;
     for (const std::optional<QUrl>& local : {w.localFileURL(), std::optional<QUrl>(w.imageURL())})
-        if (local && local->isLocalFile() && EditorWindowOpening::isVideoURL(*local))
+        if (local && local->isLocalFile() && WallpaperProjects::isVideoURL(*local))
             return local;
     return url;
 }

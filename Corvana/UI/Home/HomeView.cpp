@@ -8,12 +8,12 @@
 #include "Services/WallpaperManager.h"
 #include "UI/Home/AddWallpaperMenuSheet.h"
 #include "UI/Home/CardCollectionView.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "UI/Editor/EditorWindowOpening.h"
 #include "UI/Home/EmptyLibraryView.h"
 #include "UI/Home/HeroSection.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "UI/Home/HomeFileImporter.h"
-#include "UI/Home/SectionHeader.h"
+#include "UI/Components/SectionHeader.h"
 #include "UI/Home/WallpaperCard.h"
 
 #include <QFileDialog>

@@ -5,7 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
 #include "Services/WallpaperManager.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "UI/Home/HomeFileImporter.h"
 #include "Utilities/NotificationNames.h"
 
@@ -62,7 +62,7 @@ void HomeViewModel::reload()
     Q_EMIT libraryChanged();
 }
 
-bool HomeViewModel::isVideoURL(const QUrl& url) { return EditorWindowOpening::isVideoURL(url); }
+bool HomeViewModel::isVideoURL(const QUrl& url) { return WallpaperProjects::isVideoURL(url); }
 
 bool HomeViewModel::isVideoWallpaper(const Wallpaper& w)
 {

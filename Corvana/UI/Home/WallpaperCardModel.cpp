@@ -4,7 +4,7 @@
 #include "Platform/Workspace.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Components/ImageLoader.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "Utilities/ThumbnailCache.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@
 #include <QTimer>
 
 namespace {
-bool isVideo(const QUrl& url) { return EditorWindowOpening::isVideoURL(url); }
+bool isVideo(const QUrl& url) { return WallpaperProjects::isVideoURL(url); }
 bool fileExists(const QUrl& url) { return url.isLocalFile() && QFileInfo::exists(url.toLocalFile()); }
 QUrl baseFile(const Wallpaper& w) { return w.localFileURL() ? *w.localFileURL() : w.imageURL(); }
 QString baseName(const QUrl& base) { return QFileInfo(base.path()).completeBaseName(); }

@@ -12,7 +12,7 @@
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
-#include "UI/Displays/AdaptiveGridLayout.h"
+#include "UI/Components/AdaptiveGridLayout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #pragma once
-#include "UI/Displays/AdaptiveGridLayout.h"
+#include "UI/Components/AdaptiveGridLayout.h"
 
 #include <QWidget>
 

@@ -5,12 +5,12 @@
 #include "Models/Wallpaper.h"
 #include "Platform/Store/ModelContext.h"
 #include "Platform/Store/StoreValue.h"
+#include "Platform/Workspace.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Components/ModernButtonStyle.h"
 #include "UI/Components/Theme.h"
-#include "UI/Home/WallpaperCardModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,7 +117,7 @@ void DisplaysPreferencesView::rebuildRows()
         else if (wallpaper->imageURL().isLocalFile())
             file = wallpaper->imageURL().toLocalFile();
         if (file)
-            menu->addAction(QStringLiteral("Show in File Manager"), this, [path = *file] { WallpaperCardModel::showInFinder(path); });
+            menu->addAction(QStringLiteral("Show in File Manager"), this, [path = *file] { Workspace::selectFile(path); });
         actions->setMenu(menu);
         h->addWidget(actions);
         m_rows->addWidget(row);

@@ -7,7 +7,7 @@
 #include "UI/AddWallpaper/WallpaperGridItem.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "UI/Marketplace/GridBadge.h"
 #include "UI/Marketplace/LoggedAsyncImage.h"
 #include "support/HttpTestServer.h"

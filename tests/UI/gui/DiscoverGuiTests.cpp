@@ -15,7 +15,7 @@
 #include "UI/Discover/StaticWallpaperCard.h"
 #include "UI/Discover/StaticWallpapersSection.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "UI/Home/HomeView.h"
 #include "UI/Marketplace/MarketplaceBrowserView.h"
 #include "UI/NewWallpaperView.h"

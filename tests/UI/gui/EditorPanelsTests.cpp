@@ -12,7 +12,7 @@
 #include "UI/Editor/UploadToMarketplaceSheet.h"
 #include "UI/Editor/VersionsBar.h"
 #include "UI/Editor/WallpaperEditorView.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
 #include "Utilities/KeychainStorage.h"
 #include "Utilities/VersionLabel.h"
 #include "support/HttpTestServer.h"
@@ -278,7 +278,7 @@ TEST_F(EditorPanelsTest, OneEffectsSheetAtATimeAlwaysOpeningWithNoSelection)
 TEST_F(EditorPanelsTest, TheVersionsStripFollowsEverySaveAndShowsWholeLabels)
 {
     Wallpaper* w = addWallpaper(QStringLiteral("Tide"), QUrl::fromLocalFile(image("tide.png", Qt::darkCyan, 320, 180)));
-    WallpaperEditorView view(w->id(), EditorWindowOpening::projectFor(*w), &context());
+    WallpaperEditorView view(w->id(), WallpaperProjects::projectFor(*w), &context());
     view.resize(1280, 800);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

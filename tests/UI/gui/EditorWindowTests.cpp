@@ -11,7 +11,8 @@
 #include "UI/Editor/OllamaGenerationPanel.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "UI/Editor/WallpaperEditorView.h"
-#include "UI/Home/EditorWindowOpening.h"
+#include "Services/WallpaperProjects.h"
+#include "UI/Editor/EditorWindowOpening.h"
 #include "Utilities/ScreensaverStateWriter.h"
 #include "support/HttpTestServer.h"
 #include "support/XMonitors.h"
@@ -153,7 +154,7 @@ TEST_F(EditorWindowTest, ApplyingAPlainVideoPlaysTheSourceWithTheOverlay)
 {
     const QString clip = video("plain.mp4", 320, 180, 0.5);
     Wallpaper* w = addWallpaper(QStringLiteral("Plain"), QUrl::fromLocalFile(clip));
-    WallpaperEditorView view(w->id(), EditorWindowOpening::projectFor(*w), &context());
+    WallpaperEditorView view(w->id(), WallpaperProjects::projectFor(*w), &context());
     view.resize(1200, 800);
     view.show();
     view.model()->addHTMLElement(QStringLiteral("<p>hi</p>"));
@@ -181,7 +182,7 @@ TEST_F(EditorWindowTest, AMultiplyVideoIsRenderedCopiedSavedAndPlayed)
 {
     const QString clip = video("multiply.mp4", 320, 180, 0.5);
     Wallpaper* w = addWallpaper(QStringLiteral("Blend"), QUrl::fromLocalFile(clip));
-    WallpaperProject p = EditorWindowOpening::projectFor(*w);
+    WallpaperProject p = WallpaperProjects::projectFor(*w);
     p.duration = 1;
     LayerProperties props = p.layers[0].properties();
     props.blendMode = BlendMode::multiply;
@@ -220,7 +221,7 @@ TEST_F(EditorWindowTest, RainOverAnImageMakesABaseLoop)
 {
     const QString still = image("still.png", Qt::darkBlue, 320, 180);
     Wallpaper* w = addWallpaper(QStringLiteral("Rainy"), QUrl::fromLocalFile(still));
-    WallpaperProject p = EditorWindowOpening::projectFor(*w);
+    WallpaperProject p = WallpaperProjects::projectFor(*w);
     p.addLayer(particle(EffectKind::rain));
     auto model = WallpaperEditorViewModel::create(w->id(), p, &context());
     QSignalSpy finished(model.get(), &WallpaperEditorViewModel::applyFinished);

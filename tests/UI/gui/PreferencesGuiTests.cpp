@@ -16,7 +16,7 @@
 #include "UI/Components/ToggleSwitch.h"
 #include "UI/MainView.h"
 #include "UI/NewWallpaperView.h"
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 #include "UI/Preferences/PreferencesView.h"
 #include "UI/Preferences/PreferencesWindow.h"
 #include "Utilities/KeychainStorage.h"

@@ -1,4 +1,4 @@
-#include "UI/NewWallpaperViewModel.h"
+#include "UI/Components/NewWallpaperViewModel.h"
 
 #include "Platform/NotificationCenter.h"
 #include "Utilities/NotificationNames.h"

@@ -1,4 +1,4 @@
-#include "UI/Home/SectionHeader.h"
+#include "UI/Components/SectionHeader.h"
 
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"

@@ -1,4 +1,4 @@
-#include "UI/Home/HomeButton.h"
+#include "UI/Components/HomeButton.h"
 
 #include "UI/Components/ComponentPainting.h"
 #include "UI/Components/SymbolIcon.h"

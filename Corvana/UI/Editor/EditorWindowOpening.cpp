@@ -1,54 +1,18 @@
-#include "UI/Home/EditorWindowOpening.h"
+#include "UI/Editor/EditorWindowOpening.h"
 
 #include "Models/Wallpaper.h"
-#include "Platform/Image/ImageImport.h"
-#include "Platform/Media/VideoReader.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
 #include "UI/Components/Theme.h"
 #include "UI/Editor/WallpaperEditorView.h"
 #include "Utilities/SettingsStore.h"
 
-#include <QFileInfo>
 #include <QApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace EditorWindowOpening {
-
-std::optional<QUrl> videoURL(const Wallpaper& w)
-{
-    if (w.generatedVideoURL())
-        return w.generatedVideoURL();
-    if (isVideoURL(w.imageURL()))
-        return w.localFileURL() ? *w.localFileURL() : w.imageURL();
-    return std::nullopt;
-}
-
-LayerTransform calculateFillCanvasTransform(const QUrl& url)
-{
-    // A still picture is no video, though the decoder would read it as one frame.
-    if (!url.isLocalFile() || ImageImport::canRead(url.toLocalFile()))
-        return LayerTransform::identity();
-    auto reader = VideoReader::open(url.toLocalFile());
-    if (!reader.ok())
-        return LayerTransform::identity();
-    return fillCanvasTransform(QSize((*reader)->width(), (*reader)->height()), canvasSize());
-}
-
-WallpaperProject projectFor(const Wallpaper& w)
-{
-    if (const auto data = w.projectData())
-        if (auto stored = WallpaperProject::decode(*data); stored.ok())
-            return stored.value();
-    if (const auto video = videoURL(w))
-        return oneLayerProject(w.title(), *video, true, calculateFillCanvasTransform(*video));
-    // A still opens on its copy on disk when there is one; a remote one is fetched by the editor.
-    const std::optional<QUrl> local = w.localFileURL();
-    const bool onDisk = local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile();
-    return oneLayerProject(w.title(), onDisk ? *local : w.imageURL(), false, LayerTransform::identity());
-}
 
 QSize contentSize()
 {
@@ -63,7 +27,7 @@ QWidget* openEditorWindow(Wallpaper* wallpaper)
 {
     if (!wallpaper)
         return nullptr;
-    return openEditorWindow(wallpaper, projectFor(*wallpaper));
+    return openEditorWindow(wallpaper, WallpaperProjects::projectFor(*wallpaper));
 }
 
 QWidget* openEditorWindow(Wallpaper* wallpaper, const WallpaperProject& project)
