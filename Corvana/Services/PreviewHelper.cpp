@@ -66,13 +66,16 @@ public:
                 [](const QUrl& url) { AppLog::overlay.info("preview blocked request url=%{public}s", url.toString()); });
         connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { requestSnapshot(); });
         connect(m_view, &QWebEngineView::titleChanged, this, [this](const QString& title) {
-            if (m_snapshotRequested && title == readyTitle())
-                QTimer::singleShot(50, this, [this] { finish(grabAndWrite()); });
+            if (m_snapshotRequested && title == readyTitle() && !m_ready) {
+                m_ready = true;
+                QTimer::singleShot(50, this, [this] { grabWhenDrawn(); });
+            }
         });
         m_pageTimer.setSingleShot(true);
         connect(&m_pageTimer, &QTimer::timeout, this, [this] { requestSnapshot(); });
         m_snapshotTimer.setSingleShot(true);
-        connect(&m_snapshotTimer, &QTimer::timeout, this, [this] { finish(false); });
+        // Out of time: a page that said it painted but only ever showed black is a black preview.
+        connect(&m_snapshotTimer, &QTimer::timeout, this, [this] { finish(m_ready && write(m_lastShot)); });
 
         m_view->show();
         const auto base = applicationSupportBaseURL();
@@ -98,9 +101,33 @@ private:
                                           .arg(readyTitle()));
     }
 
-    bool grabAndWrite()
+    // The page has painted, but its picture reaches the view a little later, later still on a
+    // loaded machine: until something but black shows, look again (within the snapshot limit).
+    void grabWhenDrawn()
     {
-        QImage shot = m_view->grab().toImage();
+        if (m_finished)
+            return;
+        m_lastShot = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (!m_lastShot.isNull() && !whollyBlack(m_lastShot)) {
+            finish(write(m_lastShot));
+            return;
+        }
+        QTimer::singleShot(50, this, [this] { grabWhenDrawn(); });
+    }
+
+    static bool whollyBlack(const QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (line[x] & 0x00ffffffu)
+                    return false;
+        }
+        return true;
+    }
+
+    bool write(QImage shot)
+    {
         if (shot.isNull())
             return false;
         if (shot.size() != overlayPreviewSize)
@@ -126,7 +153,9 @@ private:
     std::function<void(bool)> m_done;
     QTimer m_pageTimer;
     QTimer m_snapshotTimer;
+    QImage m_lastShot;
     bool m_snapshotRequested = false;
+    bool m_ready = false;
     bool m_finished = false;
 };
 
