@@ -18,10 +18,7 @@ std::optional<QUrl> webUrl(const std::optional<QString>& text)
     if (!text)
         return std::nullopt;
     const QUrl url(*text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return std::nullopt;
-    return url;
+    return Library::isFetchable(url) ? std::optional<QUrl>(url) : std::nullopt;
 }
 }
 
