@@ -10,6 +10,7 @@
 #include "Services/MarketplaceModels.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
+#include "UI/Discover/DiscoverUploadForm.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "support/HttpTestServer.h"
 #include "BenchSupport.h"
@@ -169,16 +170,16 @@ int main(int argc, char** argv)
     std::vector<double> uploadRuns, peerUploadRuns;
     long uploadPeak = 0, ffmpegPeak = 0, curlPeak = 0;
     for (int i = 0; i < runs; ++i) {
-        first->chooseUploadWallpaper(record); // a success empties the form after a while
+        first->uploadForm()->chooseUploadWallpaper(record); // a success empties the form after a while
         BenchSupport::resetPeak();
         t.restart();
         bool uploaded = false;
-        first->performUpload([&] { uploaded = true; });
+        first->uploadForm()->performUpload([&] { uploaded = true; });
         BenchSupport::waitFor([&] { return uploaded; }, 600000);
         uploadRuns.push_back(t.nsecsElapsed() / 1e6);
         uploadPeak = std::max(uploadPeak, BenchSupport::peakKiB());
-        if (first->uploadError())
-            std::printf("upload %d failed: %s\n", i, qPrintable(*first->uploadError()));
+        if (first->uploadForm()->uploadError())
+            std::printf("upload %d failed: %s\n", i, qPrintable(*first->uploadForm()->uploadError()));
         const Run still = run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", upload, "-frames:v", "1", preview});
         const Run send = run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
                                       server.baseUrl() + "/api/wallpapers/upload"});

@@ -4,6 +4,8 @@
 
 #include "Platform/NotificationCenter.h"
 #include "Services/PreviewHelper.h"
+#include "UI/Discover/DiscoverStills.h"
+#include "UI/Discover/DiscoverUploadForm.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
 
@@ -22,7 +24,7 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class DiscoverStills : public DiscoverTest {
+class DiscoverStillsSearch : public DiscoverTest {
 protected:
     // A result whose full image is served at /full/<id>.<ext> (no extension when `ext` is empty).
     QJsonObject result(const QString& id, const QString& ext = QStringLiteral("jpg")) const
@@ -46,7 +48,7 @@ protected:
             return Response::json(QJsonDocument(QJsonObject{{"data", data}, {"meta", QJsonObject{{"current_page", 1}, {"last_page", 9}, {"per_page", 24}, {"total", 200}}}}).toJson().toStdString());
         });
     }
-    bool settle(DiscoverViewModel& model) { return waitUntil([&] { return !model.isLoadingStatic(); }, 15000); }
+    bool settle(DiscoverStills& stills) { return waitUntil([&] { return !stills.isLoadingStatic(); }, 15000); }
     std::vector<std::string> queries() const
     {
         std::vector<std::string> list;
@@ -69,7 +71,7 @@ TEST(DiscoverStillRules, QueryJoinsTrimmedTextAndChip)
         {"", {"ocean"}, "ocean"}, {"a  b", {}, "a  b"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DiscoverViewModel::staticQuery(c.text, c.chips), c.query);
+        EXPECT_EQ(DiscoverStills::staticQuery(c.text, c.chips), c.query);
 }
 
 TEST(DiscoverUploadRules, MimeTypesAndTags)
@@ -79,39 +81,39 @@ TEST(DiscoverUploadRules, MimeTypesAndTags)
         {"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"heic", "image/heic"}, {"gif", "image/gif"},
         {"tiff", "application/octet-stream"}, {"", "application/octet-stream"}};
     for (const auto& [ext, mime] : mimes)
-        EXPECT_EQ(DiscoverViewModel::mimeType(ext), mime) << ext;
-    EXPECT_EQ(DiscoverViewModel::splitTags(" nature, landscape,, 4k , ,"), (QStringList{"nature", "landscape", "4k"}));
-    EXPECT_TRUE(DiscoverViewModel::splitTags("").isEmpty());
+        EXPECT_EQ(DiscoverUploadForm::mimeType(ext), mime) << ext;
+    EXPECT_EQ(DiscoverUploadForm::splitTags(" nature, landscape,, 4k , ,"), (QStringList{"nature", "landscape", "4k"}));
+    EXPECT_TRUE(DiscoverUploadForm::splitTags("").isEmpty());
 }
 
-TEST_F(DiscoverStills, SearchesPagesByTextAndChipAndEndsBelow24)
+TEST_F(DiscoverStillsSearch, SearchesPagesByTextAndChipAndEndsBelow24)
 {
     answerWith([](int page) { return page == 1 ? 24 : 23; });
-    DiscoverViewModel model;
-    model.loadStaticWallpapers(true);
-    ASSERT_TRUE(settle(model));
+    DiscoverStills stills;
+    stills.loadStaticWallpapers(true);
+    ASSERT_TRUE(settle(stills));
     ASSERT_EQ(queries().size(), 1u);
     EXPECT_EQ(queries()[0], "/wh/search?categories=111&purity=100&sorting=toplist&order=desc&page=1&q=landscape");
-    EXPECT_EQ(model.premiumStaticWallpapers().size(), 24);
-    EXPECT_TRUE(model.canLoadMoreStatic());
-    model.loadMoreStatic();
-    ASSERT_TRUE(settle(model));
-    EXPECT_EQ(model.premiumStaticWallpapers().size(), 47);
-    EXPECT_FALSE(model.canLoadMoreStatic());
+    EXPECT_EQ(stills.premiumStaticWallpapers().size(), 24);
+    EXPECT_TRUE(stills.canLoadMoreStatic());
+    stills.loadMoreStatic();
+    ASSERT_TRUE(settle(stills));
+    EXPECT_EQ(stills.premiumStaticWallpapers().size(), 47);
+    EXPECT_FALSE(stills.canLoadMoreStatic());
     EXPECT_NE(queries()[1].find("page=2"), std::string::npos);
 
-    model.setStaticSearchText(QStringLiteral(" night "));
-    model.toggleStaticCategory(QStringLiteral("city"));
-    ASSERT_TRUE(settle(model));
+    stills.setStaticSearchText(QStringLiteral(" night "));
+    stills.toggleStaticCategory(QStringLiteral("city"));
+    ASSERT_TRUE(settle(stills));
     EXPECT_NE(queries().back().find("page=1&q=night%20city"), std::string::npos) << queries().back();
-    EXPECT_EQ(model.premiumStaticWallpapers().size(), 24);
-    model.toggleStaticCategory(QStringLiteral("city")); // the chosen chip again: no chip
-    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(stills.premiumStaticWallpapers().size(), 24);
+    stills.toggleStaticCategory(QStringLiteral("city")); // the chosen chip again: no chip
+    ASSERT_TRUE(settle(stills));
     EXPECT_NE(queries().back().find("q=night"), std::string::npos);
     EXPECT_EQ(queries().back().find("city"), std::string::npos);
 }
 
-TEST_F(DiscoverStills, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging)
+TEST_F(DiscoverStillsSearch, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging)
 {
     server.on("/wh/search", [this](const HttpTestServer::Request& r) {
         QJsonArray data;
@@ -126,35 +128,35 @@ TEST_F(DiscoverStills, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging)
         response.delayMs = slow ? 800 : 0;
         return response;
     });
-    DiscoverViewModel model;
-    model.setStaticSearchText("slow");
-    model.submitStaticSearch();
-    model.setStaticSearchText("fast");
-    model.submitStaticSearch();
-    ASSERT_TRUE(settle(model));
+    DiscoverStills stills;
+    stills.setStaticSearchText("slow");
+    stills.submitStaticSearch();
+    stills.setStaticSearchText("fast");
+    stills.submitStaticSearch();
+    ASSERT_TRUE(settle(stills));
     QTest::qWait(1200); // the slow answer arrives and lands nowhere
-    ASSERT_EQ(model.premiumStaticWallpapers().size(), 3);
-    for (const auto& item : model.premiumStaticWallpapers())
+    ASSERT_EQ(stills.premiumStaticWallpapers().size(), 3);
+    for (const auto& item : stills.premiumStaticWallpapers())
         EXPECT_TRUE(item.imageUrl.contains("/full/fast")) << item.imageUrl.toStdString();
-    EXPECT_FALSE(model.isLoadingStatic());
+    EXPECT_FALSE(stills.isLoadingStatic());
 
     for (const char* failing : {"broken", "busy"}) {
-        model.setStaticSearchText(failing);
-        model.submitStaticSearch();
-        ASSERT_TRUE(settle(model));
-        EXPECT_TRUE(model.premiumStaticWallpapers().isEmpty()) << failing;
-        EXPECT_FALSE(model.canLoadMoreStatic()) << failing;
-        ASSERT_TRUE(model.staticError().has_value()) << failing;
-        EXPECT_TRUE(model.staticError()->startsWith("Static wallpapers could not be loaded: ")) << model.staticError()->toStdString();
+        stills.setStaticSearchText(failing);
+        stills.submitStaticSearch();
+        ASSERT_TRUE(settle(stills));
+        EXPECT_TRUE(stills.premiumStaticWallpapers().isEmpty()) << failing;
+        EXPECT_FALSE(stills.canLoadMoreStatic()) << failing;
+        ASSERT_TRUE(stills.staticError().has_value()) << failing;
+        EXPECT_TRUE(stills.staticError()->startsWith("Static wallpapers could not be loaded: ")) << stills.staticError()->toStdString();
     }
-    model.setStaticSearchText("fast");
-    model.submitStaticSearch();
-    EXPECT_FALSE(model.staticError().has_value()) << "a new load clears it";
-    ASSERT_TRUE(settle(model));
-    EXPECT_FALSE(model.staticError().has_value());
+    stills.setStaticSearchText("fast");
+    stills.submitStaticSearch();
+    EXPECT_FALSE(stills.staticError().has_value()) << "a new load clears it";
+    ASSERT_TRUE(settle(stills));
+    EXPECT_FALSE(stills.staticError().has_value());
 }
 
-TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)
+TEST_F(DiscoverStillsSearch, ImportsAStillAndReportsTheOutcome)
 {
     const QString png = home.path() + "/still.png";
     ASSERT_TRUE(MediaFixtures::makeSolidImage(png, Qt::red, 16, 8));
@@ -169,7 +171,7 @@ TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(NotificationNames::wallpapersChanged, &observer,
                                                     [&](const Notification&) { ++changes; });
-    DiscoverViewModel model;
+    DiscoverStills stills;
     auto importOne = [&](const QJsonObject& json) {
         const auto item = WallhavenService::ScrapedWallpaper::from([&] {
             WallhavenService::WallpaperData data;
@@ -183,7 +185,7 @@ TEST_F(DiscoverStills, ImportsAStillAndReportsTheOutcome)
             return data;
         }());
         std::optional<bool> outcome;
-        model.importStaticWallpaper(item, [&](bool success) { outcome = success; });
+        stills.importStaticWallpaper(item, [&](bool success) { outcome = success; });
         EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 15000));
         return outcome.value_or(false);
     };
@@ -225,10 +227,10 @@ protected:
         EXPECT_TRUE(context().save().ok());
         return w;
     }
-    bool upload(DiscoverViewModel& model)
+    bool upload(DiscoverUploadForm& form)
     {
         bool done = false;
-        model.performUpload([&] { done = true; });
+        form.performUpload([&] { done = true; });
         return waitUntil([&] { return done; }, 30000);
     }
     static QStringList attemptFolders()
@@ -252,17 +254,18 @@ TEST_F(DiscoverUpload, SendsTheFormWithAPreviewAndLeavesNothingBehind)
     const QString photo = home.path() + "/photo.png";
     ASSERT_TRUE(MediaFixtures::makeSolidImage(photo, Qt::green, 1920, 1080));
     Wallpaper* w = addRecord("Photo", QUrl::fromLocalFile(photo), std::nullopt, QUrl("https://cdn.example/x.png"), {"a"});
-    DiscoverViewModel model;
-    model.chooseUploadWallpaper(w);
-    EXPECT_EQ(model.uploadTitle(), "Photo");
-    EXPECT_EQ(model.uploadTags(), "a");
-    model.setUploadTitle("My title");
-    model.setUploadDescription("About it");
-    model.setUploadTags("nature, landscape, 4k");
+    DiscoverViewModel model; // the tab, which owns the form and closes its sheet
+    DiscoverUploadForm& form = *model.uploadForm();
+    form.chooseUploadWallpaper(w);
+    EXPECT_EQ(form.uploadTitle(), "Photo");
+    EXPECT_EQ(form.uploadTags(), "a");
+    form.setUploadTitle("My title");
+    form.setUploadDescription("About it");
+    form.setUploadTags("nature, landscape, 4k");
     model.setShowingUploadSheet(true);
-    ASSERT_TRUE(upload(model));
-    EXPECT_FALSE(model.uploadError().has_value()) << model.uploadError().value_or("").toStdString();
-    EXPECT_TRUE(model.uploadSuccess());
+    ASSERT_TRUE(upload(form));
+    EXPECT_FALSE(form.uploadError().has_value()) << form.uploadError().value_or("").toStdString();
+    EXPECT_TRUE(form.uploadSuccess());
     ASSERT_EQ(uploads.size(), 1u);
     const auto& request = uploads.front();
     EXPECT_EQ(request.method, "POST");
@@ -288,25 +291,25 @@ TEST_F(DiscoverUpload, SendsTheFormWithAPreviewAndLeavesNothingBehind)
 
     // Two seconds later the sheet closes with an empty form.
     ASSERT_TRUE(waitUntil([&] { return !model.showingUploadSheet(); }, 4000));
-    EXPECT_EQ(model.selectedUploadWallpaper(), nullptr);
-    EXPECT_TRUE(model.uploadTitle().isEmpty() && model.uploadTags().isEmpty() && model.uploadDescription().isEmpty());
-    EXPECT_FALSE(model.uploadSuccess());
+    EXPECT_EQ(form.selectedUploadWallpaper(), nullptr);
+    EXPECT_TRUE(form.uploadTitle().isEmpty() && form.uploadTags().isEmpty() && form.uploadDescription().isEmpty());
+    EXPECT_FALSE(form.uploadSuccess());
 }
 
 TEST_F(DiscoverUpload, FailuresShowTheirTextAndSendNothingTooLarge)
 {
     const QStringList before = attemptFolders();
-    DiscoverViewModel model;
-    ASSERT_TRUE(upload(model));
-    EXPECT_EQ(model.uploadError(), "Please select a wallpaper from your library");
+    DiscoverUploadForm form;
+    ASSERT_TRUE(upload(form));
+    EXPECT_EQ(form.uploadError(), "Please select a wallpaper from your library");
 
     // A downloaded item sends its local copy; its remote source is never read.
     const QString clip = home.path() + "/copy.mp4";
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 64, 48, 10, 1.5));
-    model.chooseUploadWallpaper(addRecord("Clip", QUrl("https://cdn.example/c.mp4"), QUrl::fromLocalFile(clip), QUrl("https://cdn.example/c.mp4")));
+    form.chooseUploadWallpaper(addRecord("Clip", QUrl("https://cdn.example/c.mp4"), QUrl::fromLocalFile(clip), QUrl("https://cdn.example/c.mp4")));
     uploadAnswer = Response::json("{\"message\":\"bad\"}", 422);
-    ASSERT_TRUE(upload(model));
-    EXPECT_EQ(model.uploadError(), "HTTP 422: bad");
+    ASSERT_TRUE(upload(form));
+    EXPECT_EQ(form.uploadError(), "HTTP 422: bad");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_NE(uploads[0].body.find("filename=\"copy.mp4\"\r\nContent-Type: video/mp4"), std::string::npos);
     EXPECT_NE(uploads[0].body.find("name=\"preview\""), std::string::npos);
@@ -318,17 +321,17 @@ TEST_F(DiscoverUpload, FailuresShowTheirTextAndSendNothingTooLarge)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(115343360 + 1));
     }
-    model.chooseUploadWallpaper(addRecord("Big", QUrl::fromLocalFile(big)));
-    ASSERT_TRUE(upload(model));
-    EXPECT_EQ(model.uploadError(), "HTTP 413: File too large (max 110 MB)");
+    form.chooseUploadWallpaper(addRecord("Big", QUrl::fromLocalFile(big)));
+    ASSERT_TRUE(upload(form));
+    EXPECT_EQ(form.uploadError(), "HTTP 413: File too large (max 110 MB)");
     EXPECT_EQ(uploads.size(), 1u);
 
     // Nothing local at all: the file system's words.
-    model.chooseUploadWallpaper(addRecord("Remote", QUrl("https://cdn.example/r.png")));
-    ASSERT_TRUE(upload(model));
-    EXPECT_EQ(model.uploadError(), "No such file or directory");
+    form.chooseUploadWallpaper(addRecord("Remote", QUrl("https://cdn.example/r.png")));
+    ASSERT_TRUE(upload(form));
+    EXPECT_EQ(form.uploadError(), "No such file or directory");
     EXPECT_EQ(uploads.size(), 1u);
-    EXPECT_FALSE(model.isUploading());
+    EXPECT_FALSE(form.isUploading());
     EXPECT_EQ(attemptFolders(), before);
 }
 

@@ -471,7 +471,7 @@ void DiscoverView::updateDefaultArrangement()
         layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), cardsFor(rows[2])));
     // The Wallhaven stills keep their own search and results.
     if (!m_staticSection)
-        m_staticSection = new StaticWallpapersSection(m_model);
+        m_staticSection = new StaticWallpapersSection(m_model->stills());
     layout->addWidget(m_staticSection);
     delete m_defaultArrangement.data(); // with the cards no row took back
     m_defaultArrangement = arrangement;
@@ -728,7 +728,7 @@ void DiscoverView::updateUploadSheet()
     if (wanted && !m_uploadOverlay) {
         QPointer<DiscoverViewModel> model(m_model);
         m_uploadOverlay = new SheetOverlay(this);
-        m_uploadSheet = new MarketplaceUploadSheet(m_model, [model] { if (model) model->setShowingUploadSheet(false); },
+        m_uploadSheet = new MarketplaceUploadSheet(m_model->uploadForm(), [model] { if (model) model->setShowingUploadSheet(false); },
                                                    m_uploadOverlay);
         closeOnEscape(m_uploadOverlay, [model] { if (model) model->setShowingUploadSheet(false); });
         placeSheets();

@@ -1,36 +1,18 @@
 #include "UI/Discover/DiscoverViewModel.h"
 
-#include "Models/Wallpaper.h"
-#include "Models/WallpaperProject.h"
 #include "Platform/Store/ModelContext.h"
 #include "Platform/Text/TextSearch.h"
 #include "Services/Library.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MarketplaceService.h"
-#include "Services/MarketplaceUpload.h"
-#include "Services/PreviewHelper.h"
-#include "Services/WallpaperManager.h"
-#include "Utilities/AppLog.h"
-#include "Utilities/NotificationNames.h"
+#include "UI/Discover/DiscoverStills.h"
+#include "UI/Discover/DiscoverUploadForm.h"
 
 #include <algorithm>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 bool isBlank(const std::optional<QUrl>& url) { return !url || url->isEmpty(); }
 
 }
@@ -41,11 +23,13 @@ QStringList DiscoverViewModel::categories()
             QStringLiteral("Anime"),   QStringLiteral("Minimal"),   QStringLiteral("Interactive")};
 }
 
-DiscoverViewModel::DiscoverViewModel(ModelContext* context, QObject* parent) : QObject(parent), m_context(context) {}
-
-ModelContext* DiscoverViewModel::context() const
+DiscoverViewModel::DiscoverViewModel(ModelContext* context, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_uploadForm(new DiscoverUploadForm(this))
+    , m_stills(new DiscoverStills(context, this))
 {
-    return m_context ? m_context.data() : WallpaperManager::shared().modelContext();
+    connect(m_uploadForm, &DiscoverUploadForm::closeRequested, this, [this] { setShowingUploadSheet(false); });
 }
 
 void DiscoverViewModel::setSearchText(const QString& text)
@@ -347,324 +331,5 @@ void DiscoverViewModel::importNext(QList<Item> remaining, std::function<void()> 
     importWallpaper(next, [self, remaining, done](bool) {
         if (self)
             self->importNext(remaining, done);
-    });
-}
-
-// MARK: - Wallhaven stills
-
-QStringList DiscoverViewModel::staticCategories()
-{
-    return {QStringLiteral("landscape"), QStringLiteral("abstract"), QStringLiteral("nature"), QStringLiteral("minimal"),
-            QStringLiteral("anime"),     QStringLiteral("space"),    QStringLiteral("city"),   QStringLiteral("ocean")};
-}
-
-QString DiscoverViewModel::staticQuery(const QString& searchText, const QSet<QString>& categories)
-{
-    QStringList words;
-    if (const QString trimmed = searchText.trimmed(); !trimmed.isEmpty())
-        words.append(trimmed);
-    // At most one chip is chosen; in chip order should there ever be more.
-    for (const QString& word : staticCategories())
-        if (categories.contains(word))
-            words.append(word);
-    return words.isEmpty() ? QStringLiteral("landscape") : words.join(QLatin1Char(' '));
-}
-
-void DiscoverViewModel::setStaticSearchText(const QString& text)
-{
-    if (m_staticSearchText == text)
-        return;
-    m_staticSearchText = text;
-    Q_EMIT staticChanged();
-}
-
-void DiscoverViewModel::loadStaticWallpapers(bool reset)
-{
-    if (reset) {
-        ++m_staticGeneration;
-        m_staticPage = 1;
-        m_canLoadMoreStatic = true;
-        m_staticItems.clear();
-    } else if (m_isLoadingStatic || !m_canLoadMoreStatic) {
-        return;
-    }
-    m_isLoadingStatic = true;
-    m_staticError.reset();
-    Q_EMIT staticChanged();
-    const quint64 generation = m_staticGeneration;
-    const int page = m_staticPage;
-    QPointer<DiscoverViewModel> self(this);
-    WallhavenService::shared().searchWallpapers(
-        staticQuery(m_staticSearchText, m_staticCategories), QStringLiteral("111"), QStringLiteral("100"),
-        QStringLiteral("toplist"), QStringLiteral("desc"), std::nullopt, std::nullopt, std::nullopt, page,
-        [self, generation, reset](Result<QList<StaticItem>> result) {
-            if (!self)
-                return;
-            if (generation != self->m_staticGeneration) {
-                // A newer search replaced this one: its answer lands nowhere, but it ends loading
-                // unless the newer one still runs.
-                return;
-            }
-            self->m_isLoadingStatic = false;
-            if (!result.ok()) {
-                printLine(QStringLiteral("Failed to load static wallpapers: ") + result.error().description);
-                // Said under the section; with nothing listed its load button asks again.
-                self->m_staticError = QStringLiteral("Static wallpapers could not be loaded: ") + result.error().description;
-                self->m_canLoadMoreStatic = false;
-                Q_EMIT self->staticChanged();
-                return;
-            }
-            const QList<StaticItem>& found = result.value();
-            if (reset) {
-                self->m_staticItems = found;
-            } else {
-                QSet<QString> listed;
-                for (const StaticItem& item : self->m_staticItems)
-                    listed.insert(item.imageUrl);
-                for (const StaticItem& item : found)
-                    if (!listed.contains(item.imageUrl))
-                        self->m_staticItems.append(item);
-            }
-            self->m_canLoadMoreStatic = found.size() >= 24;
-            ++self->m_staticPage;
-            Q_EMIT self->staticChanged();
-        });
-}
-
-void DiscoverViewModel::toggleStaticCategory(const QString& word)
-{
-    if (m_staticCategories.contains(word))
-        m_staticCategories.clear();
-    else
-        m_staticCategories = {word};
-    loadStaticWallpapers(true);
-}
-
-void DiscoverViewModel::submitStaticSearch() { loadStaticWallpapers(true); }
-
-void DiscoverViewModel::clearStaticSearch()
-{
-    m_staticSearchText.clear();
-    loadStaticWallpapers(true);
-}
-
-void DiscoverViewModel::toggleStaticSearch()
-{
-    if (!m_isStaticSearchActive) {
-        m_isStaticSearchActive = true;
-        Q_EMIT staticChanged();
-        return;
-    }
-    m_isStaticSearchActive = false;
-    m_staticSearchText.clear();
-    loadStaticWallpapers(true);
-}
-
-void DiscoverViewModel::loadMoreStatic()
-{
-    if (m_isLoadingStatic)
-        return;
-    loadStaticWallpapers(false);
-}
-
-void DiscoverViewModel::importStaticWallpaper(const StaticItem& item, std::function<void(bool)> done)
-{
-    Library::shared().importStill(
-        item,
-        [done](bool ok, const QString& error) {
-            if (!ok && !error.isEmpty())
-                printLine(QStringLiteral("Failed to download static wallpaper: ") + error);
-            if (done)
-                done(ok);
-        },
-        m_context.data());
-}
-
-// MARK: - Upload
-
-void DiscoverViewModel::chooseUploadWallpaper(Wallpaper* wallpaper)
-{
-    m_selectedUploadWallpaper = wallpaper;
-    if (wallpaper && m_uploadTitle.isEmpty())
-        m_uploadTitle = wallpaper->title();
-    if (wallpaper && m_uploadTags.isEmpty())
-        m_uploadTags = wallpaper->tags().join(QStringLiteral(", "));
-    Q_EMIT uploadChanged();
-}
-
-void DiscoverViewModel::clearUploadWallpaper()
-{
-    m_selectedUploadWallpaper = nullptr;
-    Q_EMIT uploadChanged();
-}
-
-void DiscoverViewModel::setUploadTitle(const QString& text)
-{
-    m_uploadTitle = text;
-    Q_EMIT uploadChanged();
-}
-
-void DiscoverViewModel::setUploadDescription(const QString& text)
-{
-    m_uploadDescription = text;
-    Q_EMIT uploadChanged();
-}
-
-void DiscoverViewModel::setUploadTags(const QString& text)
-{
-    m_uploadTags = text;
-    Q_EMIT uploadChanged();
-}
-
-QString DiscoverViewModel::mimeType(const QString& extension)
-{
-    const QString ext = extension.toLower();
-    if (ext == QLatin1String("mp4") || ext == QLatin1String("m4v"))
-        return QStringLiteral("video/mp4");
-    if (ext == QLatin1String("mov"))
-        return QStringLiteral("video/quicktime");
-    if (ext == QLatin1String("webm"))
-        return QStringLiteral("video/webm");
-    if (ext == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        return QStringLiteral("image/jpeg");
-    if (ext == QLatin1String("heic"))
-        return QStringLiteral("image/heic");
-    if (ext == QLatin1String("gif"))
-        return QStringLiteral("image/gif");
-    return QStringLiteral("application/octet-stream");
-}
-
-QStringList DiscoverViewModel::splitTags(const QString& text) { return MarketplaceUpload::splitTags(text); }
-
-namespace {
-// What a worker prepared for one upload attempt.
-struct UploadFiles {
-    std::shared_ptr<QTemporaryDir> folder;
-    QString asset;
-    std::optional<QString> preview;
-    std::optional<QString> error;
-};
-
-UploadFiles prepareUpload(const QString& source)
-{
-    UploadFiles files;
-    files.folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvana-upload-XXXXXX"));
-    if (!files.folder->isValid()) {
-        files.error = files.folder->errorString();
-        return files;
-    }
-    files.asset = files.folder->filePath(QFileInfo(source).fileName());
-    // A hard link where the file system allows one (the original is never written to), a copy
-    // otherwise.
-    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(files.asset).constData()) != 0) {
-        QFile original(source);
-        if (!original.copy(files.asset)) {
-            files.error = original.errorString();
-            return files;
-        }
-    }
-    const QString preview = files.folder->filePath(QStringLiteral("preview_%1.png").arg(LibraryFiles::newUuidText()));
-    const QUrl asset = QUrl::fromLocalFile(files.asset);
-    if (LibraryFiles::isVideoExtension(QFileInfo(source).suffix()))
-        PreviewHelper::writeVideoSnapshot(asset, QUrl::fromLocalFile(preview));
-    else
-        PreviewHelper::writeImagePreview(asset, QUrl::fromLocalFile(preview));
-    if (QFileInfo::exists(preview))
-        files.preview = preview;
-    return files;
-}
-}
-
-void DiscoverViewModel::performUpload(std::function<void()> done)
-{
-    Wallpaper* wallpaper = m_selectedUploadWallpaper;
-    if (!wallpaper) {
-        m_uploadError = QStringLiteral("Please select a wallpaper from your library");
-        Q_EMIT uploadChanged();
-        if (done)
-            done();
-        return;
-    }
-    // The first of the local copy, the image and the source that exists as a local file.
-    std::optional<QString> source;
-    QString missing;
-    for (const std::optional<QUrl>& candidate :
-         {wallpaper->localFileURL(), std::optional<QUrl>(wallpaper->imageURL()), wallpaper->sourceURL()}) {
-        if (!candidate || candidate->isEmpty())
-            continue;
-        const QString path = candidate->isLocalFile() ? candidate->toLocalFile() : candidate->toString();
-        if (missing.isEmpty())
-            missing = path;
-        if (candidate->isLocalFile() && QFileInfo(path).isFile()) {
-            source = path;
-            break;
-        }
-    }
-    m_isUploading = true;
-    m_uploadError.reset();
-    Q_EMIT uploadChanged();
-    QPointer<DiscoverViewModel> self(this);
-    auto fail = [self, done](const QString& message) {
-        if (self) {
-            self->m_uploadError = message;
-            self->m_isUploading = false;
-            Q_EMIT self->uploadChanged();
-        }
-        if (done)
-            done();
-    };
-    if (!source) {
-        QFile file(missing);
-        (void)file.open(QIODevice::ReadOnly);
-        return fail(file.errorString());
-    }
-    if (QFileInfo(*source).size() > MarketplaceService::uploadSizeLimit) {
-        // The client refuses it anyway: no copy of a file that large is made first.
-        return fail(MarketplaceService::HTTPError::makeBadStatusDetail(413, QStringLiteral("File too large (max 110 MB)")).description);
-    }
-    MarketplaceService::UploadRequest request;
-    request.title = m_uploadTitle.isEmpty() ? wallpaper->title() : m_uploadTitle;
-    request.description = m_uploadDescription;
-    request.tags = splitTags(m_uploadTags);
-    request.threeJSConfigJSON = QStringLiteral("{}");
-    request.assetMimeType = mimeType(QFileInfo(*source).suffix());
-    auto prepared = QtConcurrent::run([path = *source] { return prepareUpload(path); });
-    prepared.then(this, [self, request, fail, done](UploadFiles files) mutable {
-        if (files.error)
-            return fail(*files.error); // the folder goes with `files`
-        request.assetFile = QUrl::fromLocalFile(files.asset);
-        if (files.preview)
-            request.previewImage = QUrl::fromLocalFile(*files.preview);
-        MarketplaceService::shared().uploadWallpaper(request, [self, folder = files.folder, fail, done](Result<void> result) {
-            folder->remove(); // the attempt's folder goes, whatever the outcome
-            if (!result.ok())
-                return fail(result.error().description);
-            if (self) {
-                self->m_uploadSuccess = true;
-                self->m_uploadError.reset();
-                self->m_isUploading = false;
-                if (!self->m_uploadReset) {
-                    self->m_uploadReset = new QTimer(self);
-                    self->m_uploadReset->setSingleShot(true);
-                    self->m_uploadReset->setInterval(2000);
-                    connect(self->m_uploadReset, &QTimer::timeout, self, [model = self.data()] {
-                        model->m_showingUploadSheet = false;
-                        model->m_selectedUploadWallpaper = nullptr;
-                        model->m_uploadTitle.clear();
-                        model->m_uploadDescription.clear();
-                        model->m_uploadTags.clear();
-                        model->m_uploadSuccess = false;
-                        Q_EMIT model->uploadChanged();
-                        Q_EMIT model->uploadSheetChanged();
-                    });
-                }
-                self->m_uploadReset->start();
-                Q_EMIT self->uploadChanged();
-            }
-            if (done)
-                done();
-        });
     });
 }

@@ -1,7 +1,5 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
-#include "Services/WallhavenService.h"
-#include "Models/Wallpaper.h"
 
 #include <QList>
 #include <QObject>
@@ -11,15 +9,16 @@
 #include <functional>
 #include <optional>
 
+class DiscoverStills;
+class DiscoverUploadForm;
 class ModelContext;
-class QTimer;
-class Wallpaper;
 
 // The state and operations of the Discover tab: the marketplace listing in pages of 50, the
 // loading time-out, refresh and retry, the category and text filters over what is loaded, the
-// video and still classes, the multi-selection and the import of one item or the selection into
-// the library. Lives as long as the tab is shown; main thread only. The view re-reads what a
-// signal names.
+// video and still classes, the multi-selection, the import of one item or the selection into
+// the library, and which sheet is shown. It owns the upload sheet's form and the Wallhaven stills
+// section. Lives as long as the tab is shown; main thread only. The view re-reads what a signal
+// names.
 class DiscoverViewModel : public QObject {
     Q_OBJECT
 public:
@@ -87,59 +86,9 @@ public:
     void importWallpaper(const Item& item, std::function<void(bool success)> done = {});
     void importSelectedItems(std::function<void()> done = {});
 
-    // MARK: Upload of a library wallpaper
-    Wallpaper* selectedUploadWallpaper() const { return m_selectedUploadWallpaper; }
-    // Chooses the wallpaper to upload; empty title and tag fields take its title and tags.
-    void chooseUploadWallpaper(Wallpaper* wallpaper);
-    void clearUploadWallpaper();
-    const QString& uploadTitle() const { return m_uploadTitle; }
-    void setUploadTitle(const QString& text);
-    const QString& uploadDescription() const { return m_uploadDescription; }
-    void setUploadDescription(const QString& text);
-    const QString& uploadTags() const { return m_uploadTags; }
-    void setUploadTags(const QString& text);
-    bool isUploading() const { return m_isUploading; }
-    const std::optional<QString>& uploadError() const { return m_uploadError; }
-    bool uploadSuccess() const { return m_uploadSuccess; }
-    // The MIME type sent for a file of this extension (any letter case).
-    static QString mimeType(const QString& extension);
-    // The tags of the comma-separated text: trimmed, empty ones dropped, in order.
-    static QStringList splitTags(const QString& text);
-    // Uploads the chosen wallpaper's first existing local file (the local copy, the image, the
-    // source) with a PNG preview, from a private temporary folder that goes when the attempt ends.
-    // Two seconds after a success the sheet closes and the form is emptied. `done` (optional) runs
-    // when the attempt ended.
-    void performUpload(std::function<void()> done = {});
-
-    // MARK: Wallhaven stills
-    using StaticItem = WallhavenService::ScrapedWallpaper;
-    // The chip words, in order (shown capitalised).
-    static QStringList staticCategories();
-    // The trimmed text, then the chosen chip word, one space apart; "landscape" when both are empty.
-    static QString staticQuery(const QString& searchText, const QSet<QString>& categories);
-    const QList<StaticItem>& premiumStaticWallpapers() const { return m_staticItems; }
-    bool isLoadingStatic() const { return m_isLoadingStatic; }
-    int staticPage() const { return m_staticPage; }
-    bool canLoadMoreStatic() const { return m_canLoadMoreStatic; }
-    // Why the last load of static wallpapers failed; cleared by the next load.
-    const std::optional<QString>& staticError() const { return m_staticError; }
-    const QSet<QString>& selectedStaticCategories() const { return m_staticCategories; }
-    const QString& staticSearchText() const { return m_staticSearchText; }
-    void setStaticSearchText(const QString& text);
-    bool isStaticSearchActive() const { return m_isStaticSearchActive; }
-    // "Load Static Wallpapers": a reset load.
-    void loadStaticWallpapers(bool reset);
-    // A chip: chosen alone, or cleared when it was the chosen one; then a new search.
-    void toggleStaticCategory(const QString& word);
-    // Return in the search field; its clear button; the magnifier (closing the field searches).
-    void submitStaticSearch();
-    void clearStaticSearch();
-    void toggleStaticSearch();
-    // The Load More tile: the next page, unless one is loading.
-    void loadMoreStatic();
-    // Imports one still into the library: only an http(s) imageUrl is fetched. `done` gets whether
-    // the picture and its preview were made.
-    void importStaticWallpaper(const StaticItem& item, std::function<void(bool success)> done = {});
+    // The upload sheet's form and the Wallhaven stills section, owned here.
+    DiscoverUploadForm* uploadForm() const { return m_uploadForm; }
+    DiscoverStills* stills() const { return m_stills; }
 
 Q_SIGNALS:
     // isLoading or error changed: loading, error or content view.
@@ -152,8 +101,6 @@ Q_SIGNALS:
     void importingChanged();
     void previewChanged();
     void uploadSheetChanged();
-    void staticChanged();
-    void uploadChanged();
 
 private:
     void loadMarketplace(bool reset, bool forceRefresh, bool fromLoadMore = false);
@@ -161,7 +108,6 @@ private:
     void setError(const std::optional<QString>& error);
     void setImporting(bool importing);
     void importNext(QList<Item> remaining, std::function<void()> done);
-    ModelContext* context() const;
 
     QPointer<ModelContext> m_context;
     QString m_searchText;
@@ -180,23 +126,6 @@ private:
     std::optional<Item> m_previewItem;
     bool m_showingUploadSheet = false;
 
-    QList<StaticItem> m_staticItems;
-    bool m_isLoadingStatic = false;
-    int m_staticPage = 1;
-    bool m_canLoadMoreStatic = true;
-    std::optional<QString> m_staticError;
-    QSet<QString> m_staticCategories;
-    QString m_staticSearchText;
-    bool m_isStaticSearchActive = false;
-    // Each reset load starts a new generation: answers of an older one land nowhere.
-    quint64 m_staticGeneration = 0;
-
-    QPointer<Wallpaper> m_selectedUploadWallpaper;
-    QString m_uploadTitle;
-    QString m_uploadDescription;
-    QString m_uploadTags;
-    bool m_isUploading = false;
-    std::optional<QString> m_uploadError;
-    bool m_uploadSuccess = false;
-    QTimer* m_uploadReset = nullptr;
+    DiscoverUploadForm* m_uploadForm;
+    DiscoverStills* m_stills;
 };

@@ -7,7 +7,7 @@
 #include "UI/Components/ImageLoader.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
-#include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/DiscoverUploadForm.h"
 #include "UI/Components/HomeButton.h"
 #include "Utilities/NotificationNames.h"
 
@@ -137,9 +137,9 @@ QList<Wallpaper*> MarketplaceUploadSheet::pickerWallpapers()
     return fetched.ok() ? fetched.value() : QList<Wallpaper*>();
 }
 
-MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::function<void()> onDismiss, QWidget* parent)
+MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverUploadForm* uploadForm, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_form(uploadForm)
 {
     setObjectName(QStringLiteral("MarketplaceUploadSheet"));
     // Its full height where the window has room; in a smaller window the form scrolls above the
@@ -274,17 +274,17 @@ MarketplaceUploadSheet::MarketplaceUploadSheet(DiscoverViewModel* model, std::fu
     divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,26);"));
     footer->addWidget(divider);
     m_submit = new HomeButton(QStringLiteral("Upload to Marketplace"), {});
-    connect(m_submit, &QAbstractButton::clicked, m_model, [this] { m_model->performUpload(); });
+    connect(m_submit, &QAbstractButton::clicked, m_form, [this] { m_form->performUpload(); });
     footer->addWidget(m_submit);
     root->addLayout(footer);
 
-    connect(m_title, &QLineEdit::textEdited, m_model, &DiscoverViewModel::setUploadTitle);
-    connect(m_tags, &QLineEdit::textEdited, m_model, &DiscoverViewModel::setUploadTags);
+    connect(m_title, &QLineEdit::textEdited, m_form, &DiscoverUploadForm::setUploadTitle);
+    connect(m_tags, &QLineEdit::textEdited, m_form, &DiscoverUploadForm::setUploadTags);
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_description->toPlainText() != m_model->uploadDescription())
-            m_model->setUploadDescription(m_description->toPlainText());
+        if (m_description->toPlainText() != m_form->uploadDescription())
+            m_form->setUploadDescription(m_description->toPlainText());
     });
-    connect(m_model, &DiscoverViewModel::uploadChanged, this, &MarketplaceUploadSheet::refresh);
+    connect(m_form, &DiscoverUploadForm::uploadChanged, this, &MarketplaceUploadSheet::refresh);
     NotificationCenter::defaultCenter().addObserver(NotificationNames::wallpapersChanged, this, [this](const Notification&) {
         rebuildPicker();
     });
@@ -305,7 +305,7 @@ void MarketplaceUploadSheet::rebuildPicker()
         delete item->widget();
         delete item;
     }
-    Wallpaper* chosen = m_model->selectedUploadWallpaper();
+    Wallpaper* chosen = m_form->selectedUploadWallpaper();
     m_pickerBuilt = true;
     m_pickerChosenId = chosen ? chosen->id().toString() : QString();
     for (Wallpaper* wallpaper : pickerWallpapers()) {
@@ -315,7 +315,7 @@ void MarketplaceUploadSheet::rebuildPicker()
             if (!record)
                 return;
             m_showingPicker = false;
-            m_model->chooseUploadWallpaper(record);
+            m_form->chooseUploadWallpaper(record);
         });
         m_pickerLayout->addWidget(tile);
     }
@@ -324,7 +324,7 @@ void MarketplaceUploadSheet::rebuildPicker()
 
 void MarketplaceUploadSheet::refresh()
 {
-    Wallpaper* chosen = m_model->selectedUploadWallpaper();
+    Wallpaper* chosen = m_form->selectedUploadWallpaper();
     const bool picking = !chosen || m_showingPicker;
     m_pickerRow->setVisible(picking);
     m_chosenRow->setVisible(!picking);
@@ -344,16 +344,16 @@ void MarketplaceUploadSheet::refresh()
     const QString chosenId = chosen ? chosen->id().toString() : QString();
     if (picking && (!m_pickerBuilt || chosenId != m_pickerChosenId))
         rebuildPicker();
-    if (m_title->text() != m_model->uploadTitle())
-        m_title->setText(m_model->uploadTitle());
-    if (m_tags->text() != m_model->uploadTags())
-        m_tags->setText(m_model->uploadTags());
-    if (m_description->toPlainText() != m_model->uploadDescription())
-        m_description->setPlainText(m_model->uploadDescription());
-    m_errorRow->setVisible(m_model->uploadError().has_value());
-    m_errorText->setText(m_model->uploadError().value_or(QString()));
-    m_successRow->setVisible(m_model->uploadSuccess());
-    const bool uploading = m_model->isUploading();
+    if (m_title->text() != m_form->uploadTitle())
+        m_title->setText(m_form->uploadTitle());
+    if (m_tags->text() != m_form->uploadTags())
+        m_tags->setText(m_form->uploadTags());
+    if (m_description->toPlainText() != m_form->uploadDescription())
+        m_description->setPlainText(m_form->uploadDescription());
+    m_errorRow->setVisible(m_form->uploadError().has_value());
+    m_errorText->setText(m_form->uploadError().value_or(QString()));
+    m_successRow->setVisible(m_form->uploadSuccess());
+    const bool uploading = m_form->isUploading();
     const bool enabled = chosen && !uploading;
     HomeButton::Look look;
     look.symbol = uploading ? QString() : QStringLiteral("square.and.arrow.up");

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-class DiscoverViewModel;
+class DiscoverUploadForm;
 class HomeButton;
 class QLabel;
 class QLineEdit;
@@ -39,16 +39,16 @@ private:
 };
 
 // The sheet (500 x 620) in which a person chooses one of the 20 newest library wallpapers, gives
-// it a title, a description and tags, and submits it to the marketplace. Its form lives in the
-// Discover model, so closing and reopening the sheet keeps it; the model clears it 2 s after a
-// success. The picker follows the library ("wallpapersChanged", store saves).
+// it a title, a description and tags, and submits it to the marketplace. Its form
+// (`DiscoverUploadForm`) outlives the sheet, so closing and reopening the sheet keeps it; the form
+// clears itself 2 s after a success. The picker follows the library ("wallpapersChanged", store saves).
 class MarketplaceUploadSheet : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
     static constexpr int kHeight = 620;
     static constexpr int kMinimumHeight = 380;
-    MarketplaceUploadSheet(DiscoverViewModel* model, std::function<void()> onDismiss, QWidget* parent = nullptr);
+    MarketplaceUploadSheet(DiscoverUploadForm* uploadForm, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     // The library records the picker offers: the 20 most recently added, newest first.
     static QList<Wallpaper*> pickerWallpapers();
@@ -70,7 +70,7 @@ private:
     void refresh();
     void rebuildPicker();
 
-    DiscoverViewModel* m_model;
+    DiscoverUploadForm* m_form;
     QWidget* m_pickerRow;
     QHBoxLayout* m_pickerLayout;
     QWidget* m_chosenRow;

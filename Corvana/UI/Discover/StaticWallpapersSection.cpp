@@ -2,7 +2,7 @@
 
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/Theme.h"
-#include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/DiscoverStills.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Discover/StaticWallpaperCard.h"
 #include "UI/Components/HomeButton.h"
@@ -54,9 +54,9 @@ HomeButton::Look tileLook(bool loading)
 }
 }
 
-StaticWallpapersSection::StaticWallpapersSection(DiscoverViewModel* model, QWidget* parent)
+StaticWallpapersSection::StaticWallpapersSection(DiscoverStills* stills, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_stills(stills)
     , m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("StaticWallpapersSection"));
@@ -96,10 +96,10 @@ StaticWallpapersSection::StaticWallpapersSection(DiscoverViewModel* model, QWidg
     header->addWidget(m_searchToggle);
     m_layout->addLayout(header);
 
-    connect(m_searchField, &QLineEdit::textEdited, m_model, &DiscoverViewModel::setStaticSearchText);
-    connect(m_searchField, &QLineEdit::returnPressed, m_model, &DiscoverViewModel::submitStaticSearch);
-    connect(m_clearButton, &QAbstractButton::clicked, m_model, &DiscoverViewModel::clearStaticSearch);
-    connect(m_searchToggle, &QAbstractButton::clicked, m_model, &DiscoverViewModel::toggleStaticSearch);
+    connect(m_searchField, &QLineEdit::textEdited, m_stills, &DiscoverStills::setStaticSearchText);
+    connect(m_searchField, &QLineEdit::returnPressed, m_stills, &DiscoverStills::submitStaticSearch);
+    connect(m_clearButton, &QAbstractButton::clicked, m_stills, &DiscoverStills::clearStaticSearch);
+    connect(m_searchToggle, &QAbstractButton::clicked, m_stills, &DiscoverStills::toggleStaticSearch);
 
     auto* chipScroll = new QScrollArea;
     chipScroll->setFrameShape(QFrame::NoFrame);
@@ -110,10 +110,10 @@ StaticWallpapersSection::StaticWallpapersSection(DiscoverViewModel* model, QWidg
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(40, 0, 40, 0);
     chipRow->setSpacing(8);
-    for (const QString& word : DiscoverViewModel::staticCategories()) {
+    for (const QString& word : DiscoverStills::staticCategories()) {
         auto* chip = new HomeButton(word.left(1).toUpper() + word.mid(1), chipLook(false));
         chip->setObjectName(word);
-        connect(chip, &QAbstractButton::clicked, m_model, [this, word] { m_model->toggleStaticCategory(word); });
+        connect(chip, &QAbstractButton::clicked, m_stills, [this, word] { m_stills->toggleStaticCategory(word); });
         chipRow->addWidget(chip);
         m_chips.append(chip);
     }
@@ -128,7 +128,7 @@ StaticWallpapersSection::StaticWallpapersSection(DiscoverViewModel* model, QWidg
     m_errorLabel->hide();
     m_layout->addWidget(m_errorLabel);
 
-    connect(m_model, &DiscoverViewModel::staticChanged, this, &StaticWallpapersSection::refresh);
+    connect(m_stills, &DiscoverStills::staticChanged, this, &StaticWallpapersSection::refresh);
     refresh();
 }
 
@@ -151,26 +151,26 @@ QList<StaticWallpaperCard*> StaticWallpapersSection::cards() const
 
 void StaticWallpapersSection::refresh()
 {
-    const bool open = m_model->isStaticSearchActive();
+    const bool open = m_stills->isStaticSearchActive();
     m_searchCapsule->setVisible(open);
-    if (m_searchField->text() != m_model->staticSearchText())
-        m_searchField->setText(m_model->staticSearchText());
-    m_clearButton->setVisible(!m_model->staticSearchText().isEmpty());
+    if (m_searchField->text() != m_stills->staticSearchText())
+        m_searchField->setText(m_stills->staticSearchText());
+    m_clearButton->setVisible(!m_stills->staticSearchText().isEmpty());
     m_searchToggle->setLook(toggleLook(open));
     for (HomeButton* chip : m_chips)
-        chip->setLook(chipLook(m_model->selectedStaticCategories().contains(chip->objectName())));
+        chip->setLook(chipLook(m_stills->selectedStaticCategories().contains(chip->objectName())));
     rebuildResults();
-    m_errorLabel->setText(m_model->staticError().value_or(QString()));
-    m_errorLabel->setVisible(m_model->staticError().has_value());
+    m_errorLabel->setText(m_stills->staticError().value_or(QString()));
+    m_errorLabel->setVisible(m_stills->staticError().has_value());
 }
 
 void StaticWallpapersSection::rebuildResults()
 {
     QStringList urls;
-    for (const auto& item : m_model->premiumStaticWallpapers())
+    for (const auto& item : m_stills->premiumStaticWallpapers())
         urls.append(item.imageUrl);
-    const bool loading = m_model->isLoadingStatic();
-    const bool more = m_model->canLoadMoreStatic();
+    const bool loading = m_stills->isLoadingStatic();
+    const bool more = m_stills->canLoadMoreStatic();
     if (m_results && urls == m_shownUrls && (urls.isEmpty() ? loading == m_shownLoading : more == m_shownMore)) {
         if (m_loadMore) {
             m_loadMore->setEnabled(!loading);
@@ -219,18 +219,18 @@ void StaticWallpapersSection::rebuildResults()
         look.paddingH = 20;
         look.paddingV = 12;
         m_loadButton = new HomeButton(QStringLiteral("Load Static Wallpapers"), look);
-        connect(m_loadButton, &QAbstractButton::clicked, m_model, [this] { m_model->loadStaticWallpapers(true); });
+        connect(m_loadButton, &QAbstractButton::clicked, m_stills, [this] { m_stills->loadStaticWallpapers(true); });
         layout->addWidget(m_loadButton);
         layout->addStretch();
         m_results = row;
     } else {
         QList<QWidget*> children;
-        QPointer<DiscoverViewModel> model(m_model);
-        for (const auto& item : m_model->premiumStaticWallpapers()) {
+        QPointer<DiscoverStills> stills(m_stills);
+        for (const auto& item : m_stills->premiumStaticWallpapers()) {
             if (children.size() < urls.size() && !m_cards.value(item.imageUrl)) {
-                auto* card = new StaticWallpaperCard(item, [model, item](std::function<void(bool)> done) {
-                    if (model)
-                        model->importStaticWallpaper(item, done);
+                auto* card = new StaticWallpaperCard(item, [stills, item](std::function<void(bool)> done) {
+                    if (stills)
+                        stills->importStaticWallpaper(item, done);
                     else
                         done(false);
                 });
@@ -243,7 +243,7 @@ void StaticWallpapersSection::rebuildResults()
             m_loadMore = new HomeButton(loading ? QStringLiteral("Loading...") : QStringLiteral("Load More"), tileLook(loading));
             m_loadMore->setFixedSize(140, 200);
             m_loadMore->setEnabled(!loading);
-            connect(m_loadMore, &QAbstractButton::clicked, m_model, &DiscoverViewModel::loadMoreStatic);
+            connect(m_loadMore, &QAbstractButton::clicked, m_stills, &DiscoverStills::loadMoreStatic);
             children.append(m_loadMore);
         }
         m_carousel = new SimpleHorizontalScrollWithArrows(HorizontalScrollWithArrows::makeRow(children), 2);

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class DiscoverViewModel;
+class DiscoverStills;
 class HomeButton;
 class QHBoxLayout;
 class QLabel;
@@ -23,7 +23,7 @@ class StaticWallpaperCard;
 class StaticWallpapersSection : public QWidget {
     Q_OBJECT
 public:
-    explicit StaticWallpapersSection(DiscoverViewModel* model, QWidget* parent = nullptr);
+    explicit StaticWallpapersSection(DiscoverStills* stills, QWidget* parent = nullptr);
 
     HomeButton* loadButton() const { return m_loadButton; }
     HomeButton* loadMoreTile() const { return m_loadMore; }
@@ -39,7 +39,7 @@ private:
     void refresh();
     void rebuildResults();
 
-    DiscoverViewModel* m_model;
+    DiscoverStills* m_stills;
     QVBoxLayout* m_layout;
     QWidget* m_searchCapsule;
     QLineEdit* m_searchField;

@@ -4,6 +4,7 @@
 #include "Platform/NotificationCenter.h"
 #include "UI/AddWallpaper/AddWallpaperView.h"
 #include "UI/Components/Theme.h"
+#include "UI/Discover/DiscoverUploadForm.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/GIFPreviewContainer.h"
 #include "Services/MarketImportDone.h"
@@ -427,7 +428,7 @@ TEST_F(DiscoverGui, AStillIsImportedAndALibraryWallpaperUploaded)
     ASSERT_TRUE(waitUntil([&] { return sheet->successRow()->isVisible(); }, 15000));
     ASSERT_EQ(uploadTypes.size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return discover()->uploadSheet() == nullptr; }, 4000));
-    EXPECT_TRUE(discover()->model()->uploadTitle().isEmpty());
+    EXPECT_TRUE(discover()->model()->uploadForm()->uploadTitle().isEmpty());
 }
 
 TEST_F(DiscoverGui, MarketplaceTextIsShownAsWrittenAndLoadsNothing)
@@ -532,7 +533,7 @@ TEST_F(DiscoverGui, ThePickerListsTheTwentyNewestAndFollowsTheLibrary)
     QTest::keyClicks(sheet->titleField(), QStringLiteral("Sunset"));
     QTest::keyClicks(sheet->tagsField(), QStringLiteral("sky"));
     QTest::keyClicks(sheet->descriptionField(), QStringLiteral("Warm"));
-    EXPECT_EQ(discover()->model()->uploadTitle(), "Sunset");
+    EXPECT_EQ(discover()->model()->uploadForm()->uploadTitle(), "Sunset");
     EXPECT_FALSE(firstTile.isNull());
     EXPECT_EQ(sheet->pickerItems().first(), firstTile.data());
     auto* newest = new Wallpaper("Newest", QUrl("https://x.example/b.png"), "General", {}, std::nullopt, std::nullopt,
