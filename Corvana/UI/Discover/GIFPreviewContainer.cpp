@@ -207,8 +207,9 @@ void GIFPreviewContainer::loadAnimatedGIF(const QUrl& url)
         });
     }
     if (m_look == Look::discover) {
-        QTimer::singleShot(kRevealMs, this, [self, url] {
-            if (self && self->m_currentGIFURL == url)
+        // A load given up meanwhile (the frames let go of, another address) reveals nothing.
+        QTimer::singleShot(kRevealMs, this, [self, generation] {
+            if (self && generation == self->m_loadGeneration)
                 self->reveal();
         });
     }

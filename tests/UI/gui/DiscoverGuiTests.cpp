@@ -698,6 +698,40 @@ TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
     EXPECT_EQ(discover()->cards().first(), featured.data());
 }
 
+// Cards scrolled out of the band around the view while their GIF is still on its way, then back:
+// each plays again (none is left on its poster), and only cards near the view hold frames.
+TEST_F(DiscoverGui, CardsScrolledAwayWhileTheirGIFLoadsPlayWhenScrolledBack)
+{
+    QJsonArray items;
+    for (int i = 1; i <= 40; ++i)
+        items.append(gifItem(i));
+    server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    discover()->model()->setSearchText(QStringLiteral("Animated"));
+    ASSERT_TRUE(waitUntil([&] { return discover()->cards().size() == 40 && discover()->cards().first()->gifPreview(); }, 5000));
+    QScrollBar* bar = discover()->page()->verticalScrollBar();
+    const auto nearCardsPlay = [&] {
+        for (MarketplaceCard* card : discover()->cards())
+            if (card->isNearView() != (card->gifPreview() && card->gifPreview()->hasAnimation()))
+                return false;
+        return true;
+    };
+    // Away before the animations show, and back after they would have.
+    bar->setValue(bar->maximum());
+    QTest::qWait(400);
+    EXPECT_FALSE(discover()->cards().first()->isNearView());
+    bar->setValue(0);
+    ASSERT_TRUE(waitUntil(nearCardsPlay, 15000)) << "every card near the view plays, no other holds frames";
+    MarketplaceCard* first = discover()->cards().first();
+    ASSERT_TRUE(waitUntil([&] { return first->gifPreview()->isAnimating() && !first->gifPreview()->showsPoster(); }, 5000));
+    const QRect area(first->picture()->mapTo(&window, QPoint(0, 0)), first->picture()->size());
+    const QImage before = shot("discover-grid-scrolled-back.png").copy(area);
+    QTest::qWait(250);
+    EXPECT_NE(window.grab(area).toImage(), before) << "the first card's animation moves";
+    EXPECT_FALSE(discover()->cards().last()->isNearView());
+}
+
 // Frames are kept in half the memory when nothing shows through them, and keep what does.
 TEST(GIFFrames, OpaqueFramesTakeSixteenBitsAndTransparentOnesKeepTheirAlpha)
 {
