@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
@@ -74,6 +75,22 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
     }
     return true;
 }
+// Notes the first paint of any widget of type W while installed on the application.
+template <typename W>
+class FirstPaint : public QObject {
+public:
+    FirstPaint() { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!painted && event->type() == QEvent::Paint && qobject_cast<W*>(watched))
+            painted = true;
+        return false;
+    }
+};
 // The load averages of the machine ("0.52 1.10 2.71"), to print beside the figures.
 inline QByteArray loadAverage()
 {

@@ -1,21 +1,29 @@
 // The Discover tab's work next to the usual tools, on a loopback server: the first marketplace
-// page until the tab has its items (and the re-entry, answered without a request) beside curl
-// fetching the same JSON, with the time this process takes to decode it; a large video import
+// page until the tab has its items (and the re-entry, answered without a request), and until the
+// tab, opened for the first time in a new process (a new client), paints its first cards, each
+// beside curl fetching the same JSON, with the time this process takes to decode it; a large video import
 // beside curl -o plus ffprobe; a 110 MB upload beside ffmpeg making the preview plus curl -F, with
 // the peak memory of each side (the peer's is that of its own processes). Runs are interleaved;
-// prints min/median/max, ratios and the machine's load.
+// prints min/median/max, ratios and the machine's load. Run under scripts/headless.sh (the tab
+// needs a display); "first-page" as the argument runs the first page alone.
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperFields.h"
 #include "Platform/Store/ModelContainer.h"
+#include "Platform/Web/SharedGLContext.h"
 #include "Services/MarketplaceModels.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
+#include "UI/Components/NewWallpaperViewModel.h"
+#include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverUploadForm.h"
+#include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/DiscoverViewModel.h"
+#include "UI/Discover/MarketplaceCard.h"
+#include "UI/NewWallpaperView.h"
 #include "support/HttpTestServer.h"
 #include "BenchSupport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -62,10 +70,50 @@ std::string pageJson()
                                  {"asset_url", QStringLiteral("/media/big.mp4")}});
     return QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 50}}).toJson(QJsonDocument::Compact).toStdString();
 }
+
+constexpr const char* onScreenArgument = "--first-page-on-screen";
+
+// The child of one on-screen run: the main window up on Home with an empty library, then the
+// Discover tab opened for the first time in this process, as a user does after the start. Prints
+// the milliseconds from the tab's selection until its first card is painted.
+int firstPageOnScreen(int argc, char** argv)
+{
+    SharedGLContext::deferUntilNeeded(); // as the application does
+    QApplication app(argc, argv);
+    AppTheme::applyDarkAppearance(app);
+    auto store = BenchSupport::openStore();
+    if (!store)
+        return 1;
+    WallpaperManager::shared().setModelContext(&store->mainContext());
+    QWidget window;
+    window.resize(1400, 900);
+    auto* view = new NewWallpaperView(&window);
+    view->setGeometry(window.rect());
+    view->model()->setSelectedTab(Tab::home);
+    window.show();
+    BenchSupport::waitFor([&] { return window.isVisible(); });
+    QElapsedTimer settle; // the window's first paints and Home's start-up work
+    settle.start();
+    BenchSupport::waitFor([&] { return settle.elapsed() > 500; });
+
+    BenchSupport::FirstPaint<MarketplaceCard> paints;
+    QElapsedTimer t;
+    t.start();
+    view->model()->setSelectedTab(Tab::discover);
+    if (!BenchSupport::waitFor([&] { return paints.painted; }))
+        return 1;
+    std::printf("first cards painted: %.3f\n", t.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+    WallpaperManager::shared().setModelContext(nullptr);
+    return 0;
+}
 }
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], onScreenArgument) == 0)
+        return firstPageOnScreen(argc, argv);
+    const bool firstPageAlone = argc > 1 && qstrcmp(argv[1], "first-page") == 0;
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     BenchSupport::useHome(home.path());
@@ -98,7 +146,7 @@ int main(int argc, char** argv)
     // does) and asks on a new tab; the re-entry after the last is answered without a request.
     run("curl", {"-s", "-o", "/dev/null", server.baseUrl() + "/api/health"});
     constexpr int firstRuns = 5;
-    std::vector<double> firstMs, curlMs, decodeMs;
+    std::vector<double> firstMs, screenMs, curlMs, decodeMs;
     std::unique_ptr<DiscoverViewModel> first;
     for (int i = 0; i < firstRuns; ++i) {
         MarketplaceService::shared().clearMemoryCache();
@@ -109,6 +157,21 @@ int main(int argc, char** argv)
         first->appear();
         BenchSupport::waitFor([&] { return !first->isLoading(); });
         firstMs.push_back(t.nsecsElapsed() / 1e6);
+        // The tab on screen, in a process of its own: a new client, its own empty disk cache.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache-%1").arg(i)));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {onScreenArgument});
+        child.waitForFinished(120000);
+        bool ok = false;
+        const QByteArray out = child.readAllStandardOutput();
+        const qsizetype at = out.indexOf("first cards painted: ");
+        const double onScreen = at < 0 ? 0 : out.mid(at + 21).split('\n').first().toDouble(&ok);
+        if (ok && child.exitCode() == 0)
+            screenMs.push_back(onScreen);
+        else
+            std::printf("the tab on screen failed: %s\n", child.readAllStandardError().right(400).constData());
         QProcess curl;
         curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{time_total}", server.baseUrl() + "/api/wallpapers?page=1&limit=50"});
         curl.waitForFinished(60000);
@@ -123,10 +186,15 @@ int main(int argc, char** argv)
     BenchSupport::waitFor([&] { return !again.isLoading(); });
     const int reentryRequests = server.requestCount("/api/wallpapers") - requestsBefore;
     const double aim = 2 * BenchSupport::median(curlMs) + BenchSupport::median(decodeMs);
+    const double aimRatio = aim / std::max(0.001, BenchSupport::median(curlMs));
+    std::printf("load average: %s\n", BenchSupport::loadAverage().constData());
     BenchSupport::printRuns(qPrintable(QStringLiteral("first content (%1 items)").arg(first->marketplaceItems().size())), firstMs,
-                            curlMs, "curl", aim / std::max(0.001, BenchSupport::median(curlMs)));
+                            curlMs, "curl", aimRatio);
+    BenchSupport::printRuns("first cards painted, a new tab in a new process", screenMs, curlMs, "curl", aimRatio);
     std::printf("  decoding the page here takes %.2f ms (median); aim: ours <= 2 x curl + decode = %.1f ms; re-entry requests: %d\n",
                 BenchSupport::median(decodeMs), aim, reentryRequests);
+    if (firstPageAlone)
+        return 0;
 
     QElapsedTimer t;
     // 2. A large video import, in turns with curl -o and ffprobe of the same file.

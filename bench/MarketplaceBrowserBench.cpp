@@ -66,25 +66,10 @@ double timeLoad(MarketplaceBrowserModel& model)
     return t.nsecsElapsed() / 1e6;
 }
 
-// Notes the first paint of any grid card.
-class CardPaints : public QObject {
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && qobject_cast<MarketplaceGridCard*>(watched))
-            painted = true;
-        return false;
-    }
-};
-
 // The sheet opened on screen until a card of its first page is painted.
 double timeGridOnScreen(MarketplaceService& service, ModelContext* context)
 {
-    CardPaints paints;
-    qApp->installEventFilter(&paints);
+    BenchSupport::FirstPaint<MarketplaceGridCard> paints;
     MarketplaceBrowserModel model(service, context);
     QElapsedTimer t;
     t.start();
@@ -92,7 +77,6 @@ double timeGridOnScreen(MarketplaceService& service, ModelContext* context)
     view.show();
     BenchSupport::waitFor([&] { return paints.painted; });
     const double ms = t.nsecsElapsed() / 1e6;
-    qApp->removeEventFilter(&paints);
     if (view.cards().size() != perPage)
         std::printf("the sheet shows %lld cards\n", qlonglong(view.cards().size()));
     return ms;

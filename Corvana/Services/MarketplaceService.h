@@ -156,7 +156,8 @@ public:
     ConnectionQuality connectionQuality() const { return m_connectionQuality; }
 
     // Runs an operation with the breaker, the quality probe and the retry schedule. Usable for
-    // any call to the marketplace server.
+    // any call to the marketplace server. The first attempt goes out beside the probe: only a
+    // failed attempt needs the schedule, and it waits for the probe's answer before it is retried.
     template <typename T>
     void withRetries(Operation<T> operation, Completion<T> completion, std::shared_ptr<Cancellation> cancellation = {});
 
@@ -265,6 +266,8 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
         double started = 0;
         bool sleeping = false;
         bool finished = false;
+        bool scheduled = false;             // the probe answered: maxAttempts and delay hold
+        std::function<void()> afterProbe; // a failed attempt waiting for the schedule
     };
     auto state = std::make_shared<State>();
     state->operation = std::move(operation);
@@ -301,49 +304,62 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                 self->recordSuccess();
                 return finish(std::move(result));
             }
-            const Error error = result.error();
-            auto retryAfter = [self, state, finish, again](double pause) {
-                state->sleeping = true;
-                self->sleep(pause, [state, finish, again] {
-                    state->sleeping = false;
-                    if (state->finished)
-                        return;
-                    if (state->cancellation && state->cancellation->isCancelled())
-                        return finish(cancellationError());
-                    (*again)();
-                });
-            };
-            // A body beyond the size limit would only be fetched again in full: not retried.
-            if (Http::URLError::is(error) && error.code != Http::URLError::dataLengthExceedsMaximum) {
-                ++state->failedAttempts;
-                log.error("URLError attempt=%ld/%ld code=%ld description=%s", state->failedAttempts, state->maxAttempts,
-                          error.code, error.description);
-                if (state->failedAttempts < state->maxAttempts) {
-                    const double pause = state->delay * (error.code == Http::URLError::timedOut ? 1.5 : 1.0);
-                    state->delay *= 2;
-                    return retryAfter(pause);
-                }
-                log.error("max retries exceeded for URLError");
-                self->recordFailure();
-                return finish(error);
-            }
-            if (HTTPError::is(error, HTTPError::serverError)) {
-                ++state->failedAttempts;
-                log.error("server error attempt=%ld/%ld", state->failedAttempts, state->maxAttempts);
-                if (state->failedAttempts >= state->maxAttempts) {
-                    log.error("max retries exceeded for server error");
+            // What follows a failure depends on the schedule, which the probe gives.
+            auto decide = [self, state, finish, weakAgain = std::weak_ptr<std::function<void()>>(again),
+                           error = result.error()] {
+                auto again = weakAgain.lock();
+                if (!self || state->finished || !again)
+                    return;
+                const auto& log = AppLog::market;
+                auto retryAfter = [self, state, finish, again](double pause) {
+                    state->sleeping = true;
+                    self->sleep(pause, [state, finish, again] {
+                        state->sleeping = false;
+                        if (state->finished)
+                            return;
+                        if (state->cancellation && state->cancellation->isCancelled())
+                            return finish(cancellationError());
+                        (*again)();
+                    });
+                };
+                // A body beyond the size limit would only be fetched again in full: not retried.
+                if (Http::URLError::is(error) && error.code != Http::URLError::dataLengthExceedsMaximum) {
+                    ++state->failedAttempts;
+                    log.error("URLError attempt=%ld/%ld code=%ld description=%s", state->failedAttempts, state->maxAttempts,
+                              error.code, error.description);
+                    if (state->failedAttempts < state->maxAttempts) {
+                        const double pause = state->delay * (error.code == Http::URLError::timedOut ? 1.5 : 1.0);
+                        state->delay *= 2;
+                        return retryAfter(pause);
+                    }
+                    log.error("max retries exceeded for URLError");
                     self->recordFailure();
                     return finish(error);
                 }
-                const double pause = state->delay;
-                state->delay *= 2;
-                return retryAfter(pause);
-            }
-            log.error("non-retryable error: %s", error.description);
-            self->recordFailure();
-            finish(error);
+                if (HTTPError::is(error, HTTPError::serverError)) {
+                    ++state->failedAttempts;
+                    log.error("server error attempt=%ld/%ld", state->failedAttempts, state->maxAttempts);
+                    if (state->failedAttempts >= state->maxAttempts) {
+                        log.error("max retries exceeded for server error");
+                        self->recordFailure();
+                        return finish(error);
+                    }
+                    const double pause = state->delay;
+                    state->delay *= 2;
+                    return retryAfter(pause);
+                }
+                log.error("non-retryable error: %s", error.description);
+                self->recordFailure();
+                finish(error);
+            };
+            if (state->scheduled)
+                decide();
+            else
+                state->afterProbe = std::move(decide);
         });
     };
+    // The probe's answer holds the attempt loop until it comes; a failed attempt waiting for it
+    // holds the loop only weakly.
     testConnectionQuality([self, state, attempt](ConnectionQuality quality) {
         if (!self)
             return;
@@ -354,6 +370,9 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
         }
         AppLog::market.info("retry strategy: quality=%s maxAttempts=%ld initialDelay=%ss", qualityName(quality),
                             state->maxAttempts, QString::number(state->delay, 'f', 1));
-        (*attempt)();
+        state->scheduled = true;
+        if (auto waiting = std::exchange(state->afterProbe, nullptr))
+            waiting();
     });
+    (*attempt)();
 }

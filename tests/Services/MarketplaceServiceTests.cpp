@@ -4,6 +4,9 @@
 #include "Platform/NotificationCenter.h"
 #include "Utilities/NotificationNames.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace {
 using HTTPError = MarketplaceService::HTTPError;
 using Quality = MarketplaceService::ConnectionQuality;
@@ -265,6 +268,39 @@ TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
         }
         EXPECT_EQ(service->failureCount(), c.failures);
     }
+}
+
+// The first attempt does not wait for the probe; a failed one waits for the probe's schedule
+// before it is tried again.
+TEST_F(MarketplaceTest, TheFirstAttemptGoesOutBesideTheProbeAndARetryKeepsItsSchedule)
+{
+    std::atomic<bool> attempted{false};
+    std::atomic<bool> attemptedBeforeProbeAnswer{false};
+    server.on("/api/health", [&](const auto&) {
+        QDeadlineTimer deadline(5000);
+        while (!attempted && !deadline.hasExpired())
+            QThread::msleep(2);
+        attemptedBeforeProbeAnswer = attempted.load();
+        return Response::json("{}");
+    });
+    int attempts = 0;
+    const auto result = await<int>([&](auto done) {
+        service->withRetries<int>(
+            [&](MarketplaceService::Completion<int> attemptDone) {
+                attempted = true;
+                const bool first = attempts++ == 0;
+                QTimer::singleShot(0, [attemptDone, first] {
+                    first ? attemptDone(Http::URLError::make(Http::URLError::cannotConnectToHost)) : attemptDone(7);
+                });
+            },
+            done);
+    });
+    EXPECT_TRUE(attemptedBeforeProbeAnswer);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, 7);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(sleeps, QList<double>{0.2}); // the excellent schedule, not the one used before any probe
+    EXPECT_EQ(service->connectionQuality(), Quality::excellent);
 }
 
 TEST_F(MarketplaceTest, ProbeSortsLatencyAndIsReusedForThirtySeconds)

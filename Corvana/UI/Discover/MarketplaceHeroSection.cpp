@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTimer>
 #include <QPointer>
 
 // The shade, the texts and the page fade above the media; the buttons are its children.
@@ -94,7 +95,7 @@ MarketplaceHeroSection::MarketplaceHeroSection(const Item& item, std::function<v
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (const auto video = videoURL(item)) {
-        m_player = new HeroVideoPlayer(*video, this);
+        m_video = *video; // its player comes once the hero has been painted
     } else if (item.gifPreviewURL && !item.gifPreviewURL->isEmpty()) {
         m_gif = new DiscoverGIFContainer(this);
         m_gif->resize(1200, kHeight);
@@ -134,6 +135,18 @@ MarketplaceHeroSection::MarketplaceHeroSection(const Item& item, std::function<v
     }
     m_import.observe(this, m_item.id, m_item.assetURL, [this] { updateImportButton(); });
     updateImportButton();
+    m_overlay->raise();
+}
+
+void MarketplaceHeroSection::startVideo()
+{
+    if (m_player || !m_video)
+        return;
+    // The first OpenGL widget of a window loads the OpenGL driver and has the window drawn through
+    // it: that takes hundreds of milliseconds with a software renderer, so the page is shown first.
+    m_player = new HeroVideoPlayer(*m_video, this);
+    m_player->setGeometry(0, 0, width(), kHeight);
+    m_player->show();
     m_overlay->raise();
 }
 
@@ -180,7 +193,9 @@ void MarketplaceHeroSection::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (m_player || m_gif)
+    if (m_video && !m_player)
+        QTimer::singleShot(0, this, &MarketplaceHeroSection::startVideo);
+    if (m_video || m_gif)
         return;
     if (m_poster.isNull()) {
         p.fillRect(rect(), QColor(128, 128, 128, 51));

@@ -36,6 +36,7 @@ public:
     bool isImported() const { return m_import.isImported(); }
     void pressImport();
 
+    // Made after the hero's first paint (null before).
     HeroVideoPlayer* videoPlayer() const { return m_player; }
     DiscoverGIFContainer* gifPreview() const { return m_gif; }
     HomeButton* importButton() const { return m_importButton; }
@@ -49,11 +50,13 @@ private:
     class Overlay;
     void updateImportButton();
     void layoutChildren();
+    void startVideo();
 
     Item m_item;
     std::function<void()> m_onImport;
     MarketImportState m_import;
     QImage m_poster;
+    std::optional<QUrl> m_video;
     HeroVideoPlayer* m_player = nullptr;
     DiscoverGIFContainer* m_gif = nullptr;
     Overlay* m_overlay;
