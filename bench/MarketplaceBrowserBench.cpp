@@ -2,7 +2,8 @@
 // on screen until its first card is painted) and a cached reopen beside curl, the imported check
 // over 10,000 library rows beside sqlite3, and 50 imports at once beside curl --parallel, with the
 // longest pause of the main thread. Prints each figure and ratio with the machine's load. Run under
-// scripts/headless.sh (the sheet needs a display).
+// scripts/headless.sh (the sheet needs a display); "first-page" as the argument runs the first page
+// alone.
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Platform/NotificationCenter.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv)
     std::printf("load average: %s\n", BenchSupport::loadAverage().constData());
     BenchSupport::printRunsOver("first page of 24, model", pageRuns, curlPageRuns, "curl", 100);
     BenchSupport::printRunsOver("first page of 24, sheet on screen", gridRuns, curlPageRuns, "curl", 100);
+    if (argc > 1 && qstrcmp(argv[1], "first-page") == 0)
+        return 0;
     MarketplaceBrowserModel first(service, &context);
     timeLoad(first);
     MarketplaceBrowserModel reopened(service, &context);

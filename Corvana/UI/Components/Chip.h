@@ -16,6 +16,11 @@ public:
     static constexpr int horizontalPadding = 6;
     static constexpr int verticalPadding = 3;
 
+    // The chip's font, its size for a text, and the chip drawn in a rectangle.
+    static QFont chipFont();
+    static QSize sizeFor(const QString& text, const QFontMetrics& metrics);
+    static void paint(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -24,4 +29,24 @@ protected:
 
 private:
     QString m_text;
+};
+
+// Chips in a row, `spacing` apart from the left, drawn by one widget: a row of many chips costs
+// one widget instead of one each. Its accessible name lists the texts.
+class ChipRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChipRow(const QStringList& texts, int spacing, QWidget* parent = nullptr);
+
+    const QStringList& texts() const { return m_texts; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QStringList m_texts;
+    int m_spacing;
 };

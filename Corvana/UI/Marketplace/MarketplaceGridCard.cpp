@@ -65,19 +65,9 @@ MarketplaceGridCard::MarketplaceGridCard(const MarketplaceModels::Wallpaper& ite
     m_title->setMinimumWidth(10);
     column->addWidget(m_title);
 
-    m_tagRow = new QWidget(this);
-    auto* tags = new QHBoxLayout(m_tagRow);
-    tags->setContentsMargins(0, 0, 0, 0);
-    tags->setSpacing(6);
-    for (const QString& tag : chipTags(item.tags)) {
-        auto* chip = new Chip(tag, m_tagRow);
-        chip->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tags->addWidget(chip);
-    }
-    tags->addStretch(1);
+    m_tagRow = new ChipRow(chipTags(item.tags), 6, this);
     m_tagRow->setCursor(Qt::PointingHandCursor);
     m_tagRow->installEventFilter(this);
-    m_tagRow->setMinimumHeight(Chip(QStringLiteral("x")).sizeHint().height());
     column->addWidget(m_tagRow);
 
     auto* actionsRow = new QHBoxLayout;
