@@ -11,6 +11,7 @@
 #include "Platform/Desktop/DesktopWindow.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
+#include "Platform/X11/X11Connection.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/MainView.h"
@@ -102,6 +103,52 @@ QList<QWidget*> applicationWindows()
     };
     std::stable_sort(windows.begin(), windows.end(), [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
     return windows;
+}
+
+// Minimised now, as the window manager has it: what Qt knows of it lags behind while the event
+// loop is busy (at launch, for a second or two).
+bool isMinimisedNow(QWidget* window)
+{
+    if (window->isMinimized())
+        return true;
+    xcb_connection_t* c = X11Connection::connection();
+    const WId id = window->internalWinId();
+    constexpr quint32 iconicState = 3; // ICCCM WM_STATE
+    return c && id && X11Connection::cardinal(c, xcb_window_t(id), "WM_STATE", X11Connection::atom(c, "WM_STATE")) == iconicState;
+}
+
+// Activates a window once it is on screen, unless it was minimised by then.
+class ActivationOnceShown : public QObject {
+public:
+    ActivationOnceShown(QWidget* window, QWindow* handle) : QObject(handle), m_window(window) { handle->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            if (m_window && !isMinimisedNow(m_window))
+                m_window->activateWindow();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+// Activates a window now when it is on screen, else as soon as it is. Qt itself holds back an
+// activation asked before the window manager mapped the window until it hears of the mapping, which
+// at launch comes a second or two late: the window manager would then bring the window back from
+// where the user put it meanwhile (minimised).
+void activateOnceShown(QWidget* window)
+{
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->isExposed()) {
+        window->activateWindow();
+        return;
+    }
+    if (!handle->findChild<ActivationOnceShown*>(QString(), Qt::FindDirectChildrenOnly))
+        new ActivationOnceShown(window, handle);
 }
 
 // The first window titled "Corvana" that is not a desktop window.
@@ -258,7 +305,7 @@ void AppDelegate::applicationDidFinishLaunching()
     ensureMainWindowExists();
     recordLaunchStep("activate");
     if (m_mainWindow)
-        m_mainWindow->activateWindow();
+        activateOnceShown(m_mainWindow);
     recordLaunchStep("bringContentWindowsToFront");
     bringContentWindowsToFront();
     recordLaunchStep("updatePopoverContent");
@@ -548,7 +595,7 @@ void AppDelegate::showWindow(QWidget* window)
     applyTransparentTitleBarStyle(window);
     window->show();
     window->raise();
-    window->activateWindow();
+    activateOnceShown(window);
 }
 
 QWidget* AppDelegate::createMainWindow()
@@ -601,7 +648,7 @@ void AppDelegate::ensureMainWindowExists()
     debugLine(QStringLiteral("New window created - frame: %1").arg(rectText(m_mainWindow->frameGeometry())));
     m_mainWindow->show();
     m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    activateOnceShown(m_mainWindow);
     debugLine(QStringLiteral("New window shown - isVisible: %1, isKeyWindow: %2")
                   .arg(QLatin1String(word(m_mainWindow->isVisible())),
                        QLatin1String(word(m_mainWindow->isActiveWindow()))));
@@ -630,7 +677,7 @@ void AppDelegate::openWindow()
     recreateStatusItemPreservingMenu();
     ensureMainWindowExists();
     if (m_mainWindow)
-        m_mainWindow->activateWindow();
+        activateOnceShown(m_mainWindow);
     VideoWallpaperManager::shared().ensureVisible();
 }
 
@@ -644,7 +691,7 @@ void AppDelegate::openNewWindow()
     QWidget* window = createMainWindow();
     window->show();
     window->raise();
-    window->activateWindow();
+    activateOnceShown(window);
     updatePopoverContent();
     VideoWallpaperManager::shared().ensureVisible();
 }
@@ -705,13 +752,26 @@ void AppDelegate::watchTrayWhileInBackground()
 void AppDelegate::bringContentWindowsToFront()
 {
     closePopoverIfShown();
+    // The windows come forward a moment from now, which at launch can be a second or two later
+    // (the event loop is busy starting up). A window the user minimised meanwhile stays minimised:
+    // only what was minimised when this was asked comes back.
+    QList<QPointer<QWidget>> shownWhenAsked;
+    for (QWidget* window : nonWallpaperContentWindows())
+        if (!window->isMinimized())
+            shownWhenAsked.append(window);
     QPointer<AppDelegate> self(this);
-    QTimer::singleShot(50, this, [self] {
+    QTimer::singleShot(50, this, [self, shownWhenAsked] {
         if (!self)
             return;
-        self->ensureMainWindowExists();
+        const auto minimisedSinceAsked = [&shownWhenAsked](QWidget* window) {
+            return window && shownWhenAsked.contains(window) && isMinimisedNow(window);
+        };
+        if (!minimisedSinceAsked(self->m_mainWindow ? self->m_mainWindow.data() : findMainWindowByTitle()))
+            self->ensureMainWindowExists();
         const QList<QWidget*> windows = self->nonWallpaperContentWindows();
         for (QWidget* window : windows) {
+            if (minimisedSinceAsked(window))
+                continue;
             if (window->isMinimized())
                 window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
             window->show();

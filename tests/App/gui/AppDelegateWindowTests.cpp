@@ -7,6 +7,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContainer.h"
+#include "Platform/X11/X11Connection.h"
 #include "UI/Popover/MenuBarPopoverView.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/SettingsStore.h"
@@ -16,7 +17,9 @@
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,6 +29,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -127,6 +131,92 @@ TEST_F(AppDelegateWindows, MainWindowIsAdoptedByTitleAndKeptAcrossNewWindows)
         if (w->windowTitle() == QLatin1String("Corvana") && w->property("corvanaMainView").toBool())
             ++mainViews;
     EXPECT_EQ(mainViews, 1) << "openNewWindow made one main-view window";
+}
+
+// What the user sees: the window manager marks a minimised window hidden.
+bool hiddenByWindowManager(QWidget* window)
+{
+    return X11Connection::atomList(X11Connection::connection(), xcb_window_t(window->winId()), "_NET_WM_STATE")
+        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
+}
+
+// Waits, without letting the program hear of anything meanwhile, until the window manager has the
+// window in `state` (ICCCM WM_STATE).
+constexpr quint32 normalState = 1, iconicState = 3;
+bool waitForWindowManagerState(QWidget* window, quint32 state)
+{
+    xcb_connection_t* c = X11Connection::connection();
+    const auto id = xcb_window_t(window->winId());
+    const auto current = [c, id] { return X11Connection::cardinal(c, id, "WM_STATE", X11Connection::atom(c, "WM_STATE")); };
+    for (QDeadlineTimer deadline(5000); current() != state && !deadline.hasExpired();)
+        QThread::msleep(20);
+    return current() == state;
+}
+
+// Keeps the window manager's news of one window (its mapping and its properties) from the
+// program, as an event loop busy starting up does: the program has not heard of a change yet.
+class WindowNewsHeldBack : public QAbstractNativeEventFilter {
+public:
+    explicit WindowNewsHeldBack(WId window) : m_window(xcb_window_t(window)) { qApp->installNativeEventFilter(this); }
+    ~WindowNewsHeldBack() override { qApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+        case XCB_PROPERTY_NOTIFY:
+            return reinterpret_cast<xcb_property_notify_event_t*>(event)->window == m_window;
+        case XCB_UNMAP_NOTIFY:
+            return reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == m_window;
+        case XCB_MAP_NOTIFY:
+            return reinterpret_cast<xcb_map_notify_event_t*>(event)->window == m_window;
+        default:
+            return false;
+        }
+    }
+
+private:
+    xcb_window_t m_window;
+};
+
+TEST_F(AppDelegateWindows, BringingWindowsForwardLeavesAWindowTheUserMinimisedMeanwhile)
+{
+    delegate->ensureMainWindowExists();
+    QWidget* main = delegate->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    QWidget* notes = window(QStringLiteral("Notes"), true, true);
+    notes->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([notes] { return hiddenByWindowManager(notes); }, 3000));
+
+    // At launch the windows are asked forward while the event loop is still busy starting up; the
+    // user minimises the main window through the window manager before that request is carried
+    // out, and before the program hears of it.
+    {
+        WindowNewsHeldBack heldBack(main->winId());
+        delegate->bringContentWindowsToFront();
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(main->winId())}, 5000);
+        ASSERT_TRUE(waitForWindowManagerState(main, iconicState));
+        EXPECT_TRUE(QTest::qWaitFor([notes] { return !notes->isMinimized() && !hiddenByWindowManager(notes); }, 3000))
+            << "a window minimised before the request comes back";
+        QTest::qWait(300); // an activation of the main window would have reached the window manager by now
+    }
+    EXPECT_TRUE(hiddenByWindowManager(main)) << "the window the user minimised stays minimised";
+}
+
+TEST_F(AppDelegateWindows, ANewMainWindowMinimisedBeforeTheProgramHeardItWasShownStaysMinimised)
+{
+    // At launch the new main window is shown and activated; the window manager maps it, and the
+    // user minimises it while the program, still busy starting up, has not heard of the mapping.
+    delegate->ensureMainWindowExists();
+    QWidget* main = delegate->mainWindow();
+    const auto id = xcb_window_t(main->winId());
+    ASSERT_TRUE(waitForWindowManagerState(main, normalState)) << "mapped by the window manager";
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(id)}, 5000);
+    ASSERT_TRUE(waitForWindowManagerState(main, iconicState));
+
+    QTest::qWait(500); // the program hears of the mapping and of the minimising
+    EXPECT_TRUE(hiddenByWindowManager(main)) << "the window the user minimised stays minimised";
 }
 
 TEST_F(AppDelegateWindows, NewMainWindowIsCentredOnTheScreenUnderThePointer)
