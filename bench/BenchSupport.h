@@ -35,17 +35,19 @@ inline std::unique_ptr<ModelContainer> openStore()
     }
     return std::move(made.value());
 }
-// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
-inline long peakKiB()
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM", ...), -1 when unknown.
+inline long statusKiB(const QByteArray& key)
 {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLong();
     return -1;
 }
+// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
+inline long peakKiB() { return statusKiB("VmHWM"); }
 // Starts a new peak measurement.
 inline void resetPeak()
 {

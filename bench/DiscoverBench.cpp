@@ -2,7 +2,9 @@
 // page until the tab has its items (and the re-entry, answered without a request), and until the
 // tab, opened for the first time in a new process (a new client), paints its first cards, each
 // beside curl fetching the same JSON, with the time this process takes to decode it; a large video import
-// beside curl -o plus ffprobe; a 110 MB upload beside ffmpeg making the preview plus curl -F, with
+// beside curl -o plus ffprobe; a 110 MB upload from the form (its preview picture made on the way)
+// beside ffmpeg making the preview plus curl -F, and the client's sending of the same two files
+// alone beside curl -F alone, with
 // the peak memory of each side (the peer's is that of its own processes). Runs are interleaved;
 // prints min/median/max, ratios and the machine's load. Run under scripts/headless.sh (the tab
 // needs a display); "first-page" as the argument runs the first page alone.
@@ -233,33 +235,63 @@ int main(int argc, char** argv)
     auto* record = makeWallpaper(WallpaperFields{.title = "Upload", .imageURL = QUrl::fromLocalFile(upload), .category = "Video"});
     container.value()->mainContext().insert(record);
     (void)container.value()->mainContext().save();
-    // The peer makes the preview picture too, as our upload does, then sends both.
+    // The form makes the preview picture before it sends, so the peer makes it too (the whole);
+    // then the client sends the same asset and preview as curl does (the transfer alone, beside
+    // the same curl run). Memory: the most any run rose above where it started (this process
+    // holds the test server, the earlier import's video and the store).
     const QString preview = home.filePath("p.png");
-    std::vector<double> uploadRuns, peerUploadRuns;
-    long uploadPeak = 0, ffmpegPeak = 0, curlPeak = 0;
+    std::vector<double> uploadRuns, peerUploadRuns, transferRuns, curlSendRuns;
+    long uploadPeak = 0, transferPeak = 0, ffmpegPeak = 0, curlPeak = 0;
+    DiscoverUploadForm& form = *first->uploadForm();
     for (int i = 0; i < runs; ++i) {
-        first->uploadForm()->chooseUploadWallpaper(record); // a success empties the form after a while
+        form.chooseUploadWallpaper(record); // a success empties the form after a while
         BenchSupport::resetPeak();
+        long start = BenchSupport::statusKiB("VmRSS");
         t.restart();
         bool uploaded = false;
-        first->uploadForm()->performUpload([&] { uploaded = true; });
+        form.performUpload([&] { uploaded = true; });
         BenchSupport::waitFor([&] { return uploaded; }, 600000);
         uploadRuns.push_back(t.nsecsElapsed() / 1e6);
-        uploadPeak = std::max(uploadPeak, BenchSupport::peakKiB());
-        if (first->uploadForm()->uploadError())
-            std::printf("upload %d failed: %s\n", i, qPrintable(*first->uploadForm()->uploadError()));
+        uploadPeak = std::max(uploadPeak, BenchSupport::peakKiB() - start);
+        if (form.uploadError())
+            std::printf("upload %d failed: %s\n", i, qPrintable(*form.uploadError()));
+
         const Run still = run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", upload, "-frames:v", "1", preview});
         const Run send = run("curl", {"-s", "-o", "/dev/null", "-F", "asset=@" + upload, "-F", "preview=@" + preview,
                                       server.baseUrl() + "/api/wallpapers/upload"});
         peerUploadRuns.push_back(still.ms >= 0 && send.ms >= 0 ? still.ms + send.ms : -1);
+        curlSendRuns.push_back(send.ms);
         ffmpegPeak = std::max(ffmpegPeak, still.peakKiB);
         curlPeak = std::max(curlPeak, send.peakKiB);
+
+        MarketplaceService::UploadRequest request;
+        request.title = QStringLiteral("Upload");
+        request.threeJSConfigJSON = QStringLiteral("{}");
+        request.assetFile = QUrl::fromLocalFile(upload);
+        request.assetMimeType = QStringLiteral("video/mp4");
+        request.previewImage = QUrl::fromLocalFile(preview);
+        BenchSupport::resetPeak();
+        start = BenchSupport::statusKiB("VmRSS");
+        t.restart();
+        std::optional<Result<void>> sent;
+        MarketplaceService::shared().uploadWallpaper(request, [&](Result<void> result) { sent = result; });
+        BenchSupport::waitFor([&] { return sent.has_value(); }, 600000);
+        transferRuns.push_back(t.nsecsElapsed() / 1e6);
+        transferPeak = std::max(transferPeak, BenchSupport::peakKiB() - start);
+        if (!sent->ok())
+            std::printf("transfer %d failed: %s\n", i, qPrintable(sent->error().description));
     }
-    const QString uploadLabel = QStringLiteral("upload of 110 MB (peak %1 KiB; the peer's ffmpeg %2 KiB, curl %3 KiB)")
-                                    .arg(uploadPeak)
-                                    .arg(ffmpegPeak)
-                                    .arg(curlPeak);
+    const QString uploadLabel =
+        QStringLiteral("upload of 110 MB from the form, preview included (peak +%1 KiB; the peer's ffmpeg %2 KiB, curl %3 KiB)")
+            .arg(uploadPeak)
+            .arg(ffmpegPeak)
+            .arg(curlPeak);
     BenchSupport::printRuns(qPrintable(uploadLabel), uploadRuns, peerUploadRuns, "ffmpeg preview + curl -F", 1.2);
+    const QString transferLabel =
+        QStringLiteral("sending the 110 MB asset and its preview alone, the account's upload check included (peak +%1 KiB; curl %2 KiB)")
+            .arg(transferPeak)
+            .arg(curlPeak);
+    BenchSupport::printRuns(qPrintable(transferLabel), transferRuns, curlSendRuns, "curl -F", 1.2);
     WallpaperManager::shared().setModelContext(nullptr);
     return 0;
 }

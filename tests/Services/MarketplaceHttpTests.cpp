@@ -1,11 +1,15 @@
 #include "Platform/Http/HttpSession.h"
+#include "Platform/Http/SegmentedBody.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QNetworkDiskCache>
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 // The HTTP layer under the marketplace client: schemes, redirects, the cache and time-outs.
 namespace {
@@ -234,5 +238,140 @@ TEST(MarketplaceHttp, CancelledTaskReportsCancellationOnce)
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error->code, Http::URLError::cancelled);
+}
+
+// A large streamed body (an upload): a file between bytes in memory, longer than the pieces and
+// the queue the sender works with.
+struct StreamedBody {
+    StreamedBody()
+    {
+        QByteArray content((5 << 20) + 3, Qt::Uninitialized);
+        QRandomGenerator(38).fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+        QFile f(dir.filePath("asset.mp4"));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        expected = "--B\r\nContent-Type: video/mp4\r\n\r\n" + content + "\r\n--B--\r\n";
+    }
+    Http::Request request(const QUrl& url)
+    {
+        Http::Request r;
+        r.method = "POST";
+        r.url = url;
+        r.setHeader("Authorization", "Bearer tok");
+        r.setHeader("Content-Type", "multipart/form-data; boundary=B");
+        r.bodyGoesOutOnce = true;
+        r.bodySource = [path = dir.filePath("asset.mp4")]() -> std::unique_ptr<QIODevice> {
+            auto body = std::make_unique<Http::SegmentedBody>();
+            body->appendBytes("--B\r\nContent-Type: video/mp4\r\n\r\n");
+            if (!body->appendFile(path).ok())
+                return nullptr;
+            body->appendBytes("\r\n--B--\r\n");
+            body->open(QIODevice::ReadOnly);
+            return body;
+        };
+        return r;
+    }
+    QTemporaryDir dir;
+    QByteArray expected;
+};
+
+TEST(MarketplaceHttp, AStreamedBodyArrivesAsSentWhateverShapeTheAnswerTakes)
+{
+    StreamedBody body;
+    HttpTestServer server;
+    QByteArray deflated(4096, Qt::Uninitialized);
+    uLongf deflatedSize = uLongf(deflated.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize, reinterpret_cast<const Bytef*>("{\"id\": 99}"), 10), Z_OK);
+    deflated.resize(qsizetype(deflatedSize));
+    server.on("/sized", [](const auto&) { return Response::json(R"({"id": 99})", 201); });
+    server.on("/chunked", [](const auto&) { return Response::chunks({R"({"id")", ": 99}"}); });
+    server.on("/deflated", [&](const auto&) {
+        Response r = Response::json(deflated.toStdString());
+        r.headers = {{"Content-Encoding", "deflate"}};
+        return r;
+    });
+    server.on("/moved", [](const auto&) { return Response::redirect("/sized", 307); });
+    server.on("/refused", [](const auto&) { return Response::json(R"({"detail": "Too large"})", 413); });
+    struct Case {
+        const char* path;
+        int status;
+        const char* finalPath; // where the body ends up
+    };
+    const Case cases[] = {{"/sized", 201, "/sized"}, {"/chunked", 200, "/chunked"}, {"/deflated", 200, "/deflated"},
+                          {"/moved", 201, "/sized"}, {"/refused", 413, "/refused"}};
+    Http::Session::Configuration config;
+    config.headers = {{"User-Agent", "Corvana/1.0 (Linux)"}, {"Accept", "application/json"}};
+    Http::Session session(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.clearRequests();
+        bool bodyWentOut = false;
+        std::optional<Result<Http::Response>> result;
+        Http::Handlers handlers;
+        handlers.onBodySending = [&] { bodyWentOut = true; };
+        handlers.onFinished = [&](Result<Http::Response> r) { result = std::move(r); };
+        session.send(body.request(server.url(c.path)), std::move(handlers));
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+        ASSERT_TRUE(result->ok()) << result->error().description.toStdString();
+        EXPECT_EQ(result->value().status, c.status);
+        EXPECT_EQ(result->value().body, c.status == 413 ? QByteArray(R"({"detail": "Too large"})") : QByteArray(R"({"id": 99})"));
+        EXPECT_TRUE(bodyWentOut);
+
+        const auto sent = server.lastRequest(c.finalPath);
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.bodySize, body.expected.size());
+        EXPECT_TRUE(QByteArray::fromStdString(sent.body) == body.expected) << "the body differs";
+        EXPECT_EQ(sent.header("content-length"), std::to_string(body.expected.size()));
+        EXPECT_EQ(sent.header("content-type"), "multipart/form-data; boundary=B");
+        EXPECT_EQ(sent.header("authorization"), "Bearer tok");
+        EXPECT_EQ(sent.header("user-agent"), "Corvana/1.0 (Linux)");
+        EXPECT_EQ(sent.header("accept"), "application/json");
+        EXPECT_EQ(sent.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+}
+
+// A connection that ends in the middle of the body, or a server that stops reading it, is an error
+// (the caller knows the body started to go out), never an answer.
+TEST(MarketplaceHttp, AStreamedBodyCutOrStalledMidwayFailsTheRequest)
+{
+    StreamedBody body;
+    HttpTestServer server;
+    server.on("/upload", [](const auto&) { return Response::json("{}"); });
+    server.cutBodiesAfter(1 << 20);
+    // Accepts connections and never reads: the body stops once the socket buffers are full.
+    QTcpServer deaf;
+    ASSERT_TRUE(deaf.listen(QHostAddress::LocalHost));
+    deaf.pauseAccepting();
+    StreamedBody big;
+    {
+        QFile f(big.dir.filePath("asset.mp4"));
+        ASSERT_TRUE(f.resize(64 << 20)); // beyond what the buffers of both ends hold
+    }
+
+    Http::Session::Configuration config;
+    config.requestTimeoutMs = 500;
+    Http::Session session(config);
+    struct Case {
+        StreamedBody& body;
+        QUrl url;
+        int error;
+    };
+    const Case cases[] = {{body, server.url("/upload"), Http::URLError::networkConnectionLost},
+                          {big, QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(deaf.serverPort())), Http::URLError::timedOut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        bool bodyWentOut = false;
+        std::optional<Result<Http::Response>> result;
+        Http::Handlers handlers;
+        handlers.onBodySending = [&] { bodyWentOut = true; };
+        handlers.onFinished = [&](Result<Http::Response> r) { result = std::move(r); };
+        session.send(c.body.request(c.url), std::move(handlers));
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().domain, Http::URLErrorDomain);
+        EXPECT_EQ(result->error().code, c.error);
+        EXPECT_TRUE(bodyWentOut);
+    }
+    EXPECT_EQ(server.requestCount("/upload"), 0); // never answered
 }
 }

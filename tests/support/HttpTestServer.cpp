@@ -214,12 +214,17 @@ HttpTestServer::HttpTestServer(int threads) : m_server(std::make_unique<httplib:
     const auto withBody = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
         std::string body;
         long long size = 0;
+        const long long cutAfter = m_cutBodiesAfter;
         reader([&](const char* data, size_t length) {
             const long long room = std::max<long long>(0, m_bodyKeepLimit - (long long)body.size());
             body.append(data, size_t(std::min<long long>(room, (long long)length)));
             size += (long long)length;
-            return true;
+            return cutAfter < 0 || size < cutAfter;
         });
+        if (cutAfter >= 0 && size >= cutAfter) {
+            resetConnection(m_port, in.remote_port);
+            return;
+        }
         answer(in, out, std::move(body), size);
     };
     server.Get(any, withoutBody); // HEAD too

@@ -92,6 +92,9 @@ public:
     void onDefault(Handler handler);
     // Bodies longer than this are counted but not kept (default 16 MiB).
     void setBodyKeepLimit(long long bytes) { m_bodyKeepLimit = bytes; }
+    // Once this many bytes of a request's body arrived, the connection is reset without an answer
+    // (-1, the default: bodies are read whole).
+    void cutBodiesAfter(long long bytes) { m_cutBodiesAfter = bytes; }
 
     int port() const { return m_port; }
     QString baseUrl() const;   // "http://127.0.0.1:<port>"
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
     long long m_bodyKeepLimit = 16ll << 20;
+    std::atomic<long long> m_cutBodiesAfter{-1};
     std::atomic<bool> m_stopping{false};
     std::thread m_listenThread;
     mutable std::mutex m_mutex;

@@ -1,4 +1,5 @@
 #include "HttpSession.h"
+#include "UploadConnection.h"
 
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
@@ -129,7 +130,7 @@ Task::Task(Session* session, Request request, Handlers handlers)
     connect(m_resourceTimer, &QTimer::timeout, this, [this] { abortWith(URLError::timedOut); });
 }
 
-Task::~Task() = default;
+Task::~Task() = default; // an upload connection still at work stops with its task
 
 void Task::cancel() { abortWith(URLError::cancelled); }
 
@@ -141,7 +142,7 @@ void Task::abortWith(int code)
     if (m_reply)
         m_reply->abort();
     else
-        finish(URLError::make(code));
+        finish(URLError::make(code)); // an upload connection stops there
 }
 
 void Task::start()
@@ -179,6 +180,13 @@ void Task::start()
 
     m_bodyDevice.reset();
     QNetworkAccessManager* nam = m_session->manager();
+    if (m_request.bodySource && UploadConnection::reachesServerDirectly(nam, m_request.url)) {
+        HeaderList headers;
+        for (const QByteArray& name : request.rawHeaderList())
+            headers.append({name, request.rawHeader(name)});
+        startUpload(headers);
+        return;
+    }
     if (m_request.bodySource) {
         m_bodyDevice = m_request.bodySource();
         if (m_bodyDevice && m_request.bodyGoesOutOnce)
@@ -212,6 +220,50 @@ void Task::start()
         m_resourceTimer->start(config.resourceTimeoutMs);
 }
 
+void Task::startUpload(const HeaderList& headers)
+{
+    std::unique_ptr<QIODevice> body = m_request.bodySource();
+    if (!body) {
+        QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::badURL)); });
+        return;
+    }
+    UploadConnection::Events events;
+    events.onSent = [this](qint64 sent) {
+        m_idleTimer->start();
+        if (sent > 0 && m_handlers.onBodySending)
+            std::exchange(m_handlers.onBodySending, nullptr)();
+    };
+    events.onHead = [this](int status, HeaderList head) {
+        m_idleTimer->start();
+        m_response.status = status;
+        m_response.url = m_request.url;
+        m_response.headers = std::move(head);
+        m_response.fromCache = false;
+        headArrived();
+    };
+    events.onData = [this](QByteArray bytes) {
+        m_idleTimer->start();
+        if (!m_done && !m_stoppedAtHead)
+            bodyArrived(std::move(bytes));
+    };
+    events.onEnd = [this](int error) {
+        if (m_done)
+            return;
+        if (error != 0)
+            return finish(URLError::make(error));
+        if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
+            followRedirect();
+            return;
+        }
+        answerEnded();
+    };
+    m_upload = std::make_unique<UploadConnection>(m_request.method, m_request.url, headers, std::move(body), std::move(events));
+    const auto& config = m_session->configuration();
+    m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
+    if (!m_resourceTimer->isActive())
+        m_resourceTimer->start(config.resourceTimeoutMs);
+}
+
 void Task::onMetaData()
 {
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -223,10 +275,15 @@ void Task::onMetaData()
     for (const auto& pair : m_reply->rawHeaderPairs())
         m_response.headers.append(pair);
     m_response.fromCache = m_reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+    headArrived();
+}
+
+void Task::headArrived()
+{
     const bool redirect = m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty();
     if (redirect || m_headDelivered)
         return;
-    const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const qint64 declared = m_response.header("Content-Length").trimmed().toLongLong();
     if (!m_handlers.onData && declared > m_session->configuration().maxBodyBytes) {
         abortWith(URLError::dataLengthExceedsMaximum);
         return;
@@ -237,7 +294,10 @@ void Task::onMetaData()
         m_decoder = std::make_unique<BodyDecoder>();
     if (m_handlers.onHead && !m_handlers.onHead(m_response)) {
         m_stoppedAtHead = true;
-        m_reply->abort();
+        if (m_reply)
+            m_reply->abort(); // its end hands the head over
+        else
+            finish(m_response);
     }
 }
 
@@ -245,11 +305,13 @@ void Task::onReadyRead()
 {
     if (!m_reply || m_done || m_stoppedAtHead)
         return;
-    if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
-        m_reply->readAll();
-        return;
-    }
-    QByteArray bytes = m_reply->readAll();
+    bodyArrived(m_reply->readAll());
+}
+
+void Task::bodyArrived(QByteArray bytes)
+{
+    if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty())
+        return; // a redirect's own body
     m_wireReceived += bytes.size();
     if (m_decoder && !bytes.isEmpty()) {
         QByteArray plain;
@@ -281,7 +343,7 @@ void Task::onReadyRead()
 
 bool Task::followRedirect()
 {
-    const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(m_response.header("Location")));
+    const QUrl target = m_request.url.resolved(QUrl::fromEncoded(m_response.header("Location")));
     const auto& allowed = m_session->configuration().redirectAllowed;
     if (!isAllowedScheme(target) || (allowed && !allowed(target))) {
         finish(URLError::make(URLError::unsupportedURL));
@@ -303,8 +365,10 @@ bool Task::followRedirect()
         m_request.removeHeader("Content-Type");
     }
     m_request.url = target;
-    m_reply->deleteLater();
+    if (m_reply)
+        m_reply->deleteLater();
     m_reply = nullptr;
+    m_upload.reset();
     m_response = Response{};
     m_received = m_wireReceived = 0;
     m_decoder.reset();
@@ -337,6 +401,11 @@ void Task::onReplyFinished()
         if (m_done)
             return;
     }
+    answerEnded();
+}
+
+void Task::answerEnded()
+{
     if (!m_response.isHTTP()) {
         finish(URLError::make(URLError::badServerResponse));
         return;
@@ -359,6 +428,7 @@ void Task::finish(Result<Response> result)
     m_done = true;
     m_idleTimer->stop();
     m_resourceTimer->stop();
+    m_upload.reset();
     if (m_reply) {
         m_reply->disconnect(this);
         if (m_reply->isRunning())

@@ -15,6 +15,7 @@ namespace Http {
 
 class Session;
 class BodyDecoder;
+class UploadConnection;
 
 // One request in flight. Owned by its session; it deletes itself after onFinished.
 class Task : public QObject {
@@ -28,9 +29,14 @@ private:
     Task(Session* session, Request request, Handlers handlers);
     ~Task() override;
     void start();
+    void startUpload(const HeaderList& headers);
     void onMetaData();
     void onReadyRead();
     void onReplyFinished();
+    // What either transport delivers: the head (in m_response), body bytes, the end of the answer.
+    void headArrived();
+    void bodyArrived(QByteArray bytes);
+    void answerEnded();
     void abortWith(int urlErrorCode);
     void finish(Result<Response> result);
     bool followRedirect();
@@ -40,6 +46,7 @@ private:
     Handlers m_handlers;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QIODevice> m_bodyDevice;
+    std::unique_ptr<UploadConnection> m_upload; // a streamed body sent over a connection of its own
     QTimer* m_idleTimer = nullptr;
     QTimer* m_resourceTimer = nullptr;
     Response m_response;
@@ -59,7 +66,8 @@ private:
 // follows one to another host. Bodies are kept in memory only up to maxBodyBytes (a longer one
 // fails with URLError::dataLengthExceedsMaximum) or streamed to onData. Compressed bodies (gzip,
 // deflate) are asked for and decompressed here; one that ends before its declared length or whose
-// compressed stream does not end is a lost connection.
+// compressed stream does not end is a lost connection. A streamed body (Request::bodySource) goes
+// over an UploadConnection of its own when no proxy is in the way, through Qt Network otherwise.
 class Session : public QObject {
     Q_OBJECT
 public:

@@ -16,6 +16,7 @@ Error URLError::make(int code)
     case httpTooManyRedirects: text = QStringLiteral("too many HTTP redirects"); break;
     case notConnectedToInternet: text = QStringLiteral("The Internet connection appears to be offline."); break;
     case badServerResponse: text = QStringLiteral("The server responded with an invalid answer."); break;
+    case requestBodyStreamExhausted: text = QStringLiteral("The file being sent could not be read to its end."); break;
     case dataLengthExceedsMaximum: text = QStringLiteral("The resource exceeds the maximum size."); break;
     case secureConnectionFailed: text = QStringLiteral("A secure connection to the server could not be made."); break;
     default: text = QStringLiteral("The request failed."); break;

@@ -30,6 +30,7 @@ enum Code {
     httpTooManyRedirects = -1007,
     notConnectedToInternet = -1009,
     badServerResponse = -1011,
+    requestBodyStreamExhausted = -1021,
     dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
 };

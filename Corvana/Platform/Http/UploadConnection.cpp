@@ -1,0 +1,368 @@
+#include "UploadConnection.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace Http {
+
+namespace {
+constexpr qint64 pieceBytes = 1 << 20;     // read from the body and written at once
+constexpr qint64 queuedBytes = 4 << 20;    // most the socket holds unsent
+constexpr int waitSliceMs = 100;           // how often a waiting worker looks whether it was stopped
+constexpr qsizetype maxHeadBytes = 64 << 10;
+}
+
+struct UploadConnection::State {
+    QByteArray method;
+    QUrl url;
+    HeaderList headers;
+    std::unique_ptr<QIODevice> body;
+    Events events;
+    // Set on the creating thread when the connection is destroyed; read there before each event,
+    // and by the worker to stop.
+    std::atomic<bool> stopped{false};
+    // The creating thread's object the worker posts each event to, while the connection exists.
+    std::mutex receiverLock;
+    QObject* receiver = nullptr;
+};
+
+namespace {
+using State = UploadConnection::State;
+
+// Hands an event to the creating thread, where it is dropped if the connection is gone by then.
+// (The event holds no strong reference: the state is never released inside Qt's event queue.)
+template <typename F>
+void post(const std::shared_ptr<State>& state, F&& event)
+{
+    std::lock_guard lock(state->receiverLock);
+    if (!state->receiver)
+        return;
+    QMetaObject::invokeMethod(
+        state->receiver,
+        [weak = std::weak_ptr<State>(state), event = std::forward<F>(event)]() mutable {
+            if (const auto s = weak.lock(); s && !s->stopped)
+                event(*s);
+        },
+        Qt::QueuedConnection);
+}
+
+int connectError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError: return URLError::cannotFindHost;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError: return URLError::secureConnectionFailed;
+    default: return URLError::cannotConnectToHost;
+    }
+}
+
+QByteArray hostHeader(const QUrl& url, bool secure)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() >= 0 && url.port() != (secure ? 443 : 80))
+        host += ':' + QByteArray::number(url.port());
+    return host;
+}
+
+bool isClean(const QByteArray& text) { return !text.contains('\r') && !text.contains('\n') && !text.contains('\0'); }
+
+// The worker's side: a blocking socket on a thread without an event loop.
+class Exchange {
+public:
+    explicit Exchange(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    void run()
+    {
+        const int outcome = exchange();
+        if (m_socket)
+            m_socket->abort();
+        m_state->body.reset(); // the file is closed on this thread, as soon as it is done with
+        post(m_state, [outcome](State& s) {
+            if (s.events.onEnd)
+                s.events.onEnd(outcome);
+        });
+    }
+
+private:
+    bool stopped() const { return m_state->stopped.load(std::memory_order_relaxed); }
+
+    // Waits in slices until `ready` holds, the worker is stopped (cancelled) or the socket fails
+    // (0 when ready, else the error code).
+    template <typename Wait>
+    int waitUntil(Wait&& wait, int failure)
+    {
+        for (;;) {
+            if (stopped())
+                return URLError::cancelled;
+            if (wait())
+                return 0;
+            if (m_socket->state() == QAbstractSocket::UnconnectedState || m_socket->error() != QAbstractSocket::SocketTimeoutError)
+                return failure;
+        }
+    }
+
+    int exchange()
+    {
+        const QUrl& url = m_state->url;
+        const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        QByteArray head = m_state->method + ' ';
+        const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+        head += path.isEmpty() ? QByteArray("/") : path;
+        if (url.hasQuery())
+            head += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        head += " HTTP/1.1\r\nHost: " + hostHeader(url, secure) + "\r\n";
+        for (const auto& [name, value] : m_state->headers) {
+            if (!isClean(name) || !isClean(value) || name.isEmpty())
+                return URLError::badURL; // a header that would end the head or add another
+            head += name + ": " + value + "\r\n";
+        }
+        QIODevice& body = *m_state->body;
+        const qint64 total = body.size();
+        head += "Content-Length: " + QByteArray::number(total) + "\r\n\r\n";
+
+        const quint16 port = quint16(url.port(secure ? 443 : 80));
+        if (secure) {
+            auto* socket = new QSslSocket;
+            m_socket.reset(socket);
+            socket->setProxy(QNetworkProxy::NoProxy);
+            socket->connectToHostEncrypted(url.host(), port);
+            if (const int failed = waitUntil([&] { return socket->waitForEncrypted(waitSliceMs); }, 1); failed)
+                return failed == URLError::cancelled ? failed : connectError(socket->error());
+        } else {
+            m_socket = std::make_unique<QTcpSocket>();
+            m_socket->setProxy(QNetworkProxy::NoProxy);
+            m_socket->connectToHost(url.host(), port);
+            if (const int failed = waitUntil([&] { return m_socket->waitForConnected(waitSliceMs); }, 1); failed)
+                return failed == URLError::cancelled ? failed : connectError(m_socket->error());
+        }
+
+        m_socket->write(head);
+        qint64 queued = 0; // body bytes handed to the socket
+        qint64 reported = -1;
+        auto unsent = [&] {
+            auto* ssl = qobject_cast<QSslSocket*>(m_socket.get());
+            return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+        };
+        auto report = [&] {
+            const qint64 sent = std::max<qint64>(0, queued - unsent()); // the head leaves first
+            if (sent != reported) {
+                reported = sent;
+                post(m_state, [sent](State& s) {
+                    if (s.events.onSent)
+                        s.events.onSent(sent);
+                });
+            }
+        };
+        auto drainTo = [&](qint64 room) {
+            while (unsent() > room)
+                if (const int failed = waitUntil([&] { return m_socket->waitForBytesWritten(waitSliceMs); },
+                                                 URLError::networkConnectionLost);
+                    failed)
+                    return failed;
+                else
+                    report();
+            return 0;
+        };
+        while (queued < total) {
+            if (const int failed = drainTo(queuedBytes - pieceBytes); failed)
+                return failed;
+            QByteArray piece(qsizetype(std::min(pieceBytes, total - queued)), Qt::Uninitialized);
+            const qint64 got = body.read(piece.data(), piece.size());
+            if (got <= 0)
+                return URLError::requestBodyStreamExhausted; // the file shrank or could not be read
+            piece.truncate(qsizetype(got));
+            if (m_socket->write(piece) != got)
+                return URLError::networkConnectionLost;
+            queued += got;
+        }
+        if (const int failed = drainTo(0); failed)
+            return failed;
+        report();
+        return readAnswer();
+    }
+
+    // Reads more of the answer into m_in: 0, 1 at the end of the connection, or an error.
+    int readMore()
+    {
+        for (;;) {
+            if (m_socket->bytesAvailable() > 0) {
+                m_in += m_socket->readAll();
+                return 0;
+            }
+            if (stopped())
+                return URLError::cancelled;
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                return 1;
+            if (!m_socket->waitForReadyRead(waitSliceMs) && m_socket->error() != QAbstractSocket::SocketTimeoutError
+                && m_socket->bytesAvailable() == 0)
+                return 1;
+        }
+    }
+
+    void deliver(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        post(m_state, [bytes](State& s) {
+            if (s.events.onData)
+                s.events.onData(bytes);
+        });
+    }
+
+    int readAnswer()
+    {
+        int status = 0;
+        HeaderList headers;
+        for (;;) { // interim answers (100 Continue) come before the real one
+            qsizetype end;
+            while ((end = m_in.indexOf("\r\n\r\n")) < 0) {
+                if (m_in.size() > maxHeadBytes)
+                    return URLError::badServerResponse;
+                if (const int r = readMore(); r != 0)
+                    return r == 1 ? URLError::networkConnectionLost : r;
+            }
+            const QList<QByteArray> lines = m_in.left(end).split('\n');
+            m_in.remove(0, end + 4);
+            const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+            bool numeric = false;
+            status = statusLine.size() >= 2 ? statusLine[1].toInt(&numeric) : 0;
+            if (!statusLine.first().startsWith("HTTP/1.") || !numeric || status < 100 || status > 999)
+                return URLError::badServerResponse;
+            headers.clear();
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+            if (status >= 200 || status == 101)
+                break;
+        }
+        post(m_state, [status, headers](State& s) {
+            if (s.events.onHead)
+                s.events.onHead(status, headers);
+        });
+        auto header = [&](const QByteArray& name) {
+            for (const auto& [k, v] : headers)
+                if (k.compare(name, Qt::CaseInsensitive) == 0)
+                    return v;
+            return QByteArray();
+        };
+        if (m_state->method == "HEAD" || status == 204 || status == 304 || status < 200)
+            return 0;
+        if (header("Transfer-Encoding").toLower().contains("chunked"))
+            return readChunks();
+        bool known = false;
+        const qint64 length = header("Content-Length").toLongLong(&known);
+        if (known) {
+            qint64 left = length;
+            for (;;) {
+                const QByteArray part = m_in.left(qsizetype(std::min<qint64>(left, m_in.size())));
+                m_in.remove(0, part.size());
+                left -= part.size();
+                deliver(part);
+                if (left <= 0)
+                    return 0;
+                if (const int r = readMore(); r != 0)
+                    return r == 1 ? URLError::networkConnectionLost : r;
+            }
+        }
+        for (;;) { // the body ends with the connection
+            deliver(std::exchange(m_in, {}));
+            if (const int r = readMore(); r != 0)
+                return r == 1 ? 0 : r;
+        }
+    }
+
+    int readChunks()
+    {
+        auto line = [&](QByteArray& out) {
+            qsizetype end;
+            while ((end = m_in.indexOf("\r\n")) < 0) {
+                if (m_in.size() > maxHeadBytes)
+                    return int(URLError::badServerResponse);
+                if (const int r = readMore(); r != 0)
+                    return r == 1 ? int(URLError::networkConnectionLost) : r;
+            }
+            out = m_in.left(end);
+            m_in.remove(0, end + 2);
+            return 0;
+        };
+        for (;;) {
+            QByteArray sizeLine;
+            if (const int r = line(sizeLine); r != 0)
+                return r;
+            bool ok = false;
+            const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0)
+                return URLError::badServerResponse;
+            if (size == 0) {
+                QByteArray trailer;
+                do {
+                    if (const int r = line(trailer); r != 0)
+                        return r;
+                } while (!trailer.isEmpty());
+                return 0;
+            }
+            while (m_in.size() < size + 2)
+                if (const int r = readMore(); r != 0)
+                    return r == 1 ? URLError::networkConnectionLost : r;
+            deliver(m_in.left(qsizetype(size)));
+            m_in.remove(0, qsizetype(size) + 2);
+        }
+    }
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_in;
+};
+}
+
+UploadConnection::UploadConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events)
+    : m_state(std::make_shared<State>())
+{
+    m_state->method = std::move(method);
+    m_state->url = std::move(url);
+    m_state->headers = std::move(headers);
+    m_state->body = std::move(body);
+    m_state->events = std::move(events);
+    m_state->receiver = new QObject;
+    QThread* worker = QThread::create([state = m_state] { Exchange(state).run(); });
+    worker->setObjectName(QStringLiteral("upload"));
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+UploadConnection::~UploadConnection()
+{
+    m_state->stopped = true;
+    QObject* receiver;
+    {
+        std::lock_guard lock(m_state->receiverLock);
+        receiver = std::exchange(m_state->receiver, nullptr);
+    }
+    receiver->deleteLater(); // this may run inside one of its events
+}
+
+bool UploadConnection::reachesServerDirectly(QNetworkAccessManager* manager, const QUrl& url)
+{
+    if (manager->proxyFactory())
+        return false;
+    const QNetworkProxy own = manager->proxy();
+    if (own.type() != QNetworkProxy::DefaultProxy)
+        return own.type() == QNetworkProxy::NoProxy;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy;
+}
+
+}
