@@ -5,7 +5,12 @@
 
 #include <QFile>
 #include <QNetworkDiskCache>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -373,5 +378,105 @@ TEST(MarketplaceHttp, AStreamedBodyCutOrStalledMidwayFailsTheRequest)
         EXPECT_TRUE(bodyWentOut);
     }
     EXPECT_EQ(server.requestCount("/upload"), 0); // never answered
+}
+
+// A TLS server on loopback that takes one request with a declared length and answers "{}".
+class TlsSink {
+public:
+    explicit TlsSink(const QSslConfiguration& configuration)
+    {
+        m_server.setSslConfiguration(configuration);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, [this] {
+            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
+            QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+                m_received += socket->readAll();
+                const qsizetype end = m_received.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = m_received.left(end).toLower();
+                const qsizetype at = head.indexOf("content-length: ");
+                const qint64 length = head.mid(at + 16, head.indexOf("\r\n", at) - at - 16).toLongLong();
+                if (m_received.size() - end - 4 >= length)
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+            });
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray body() const { return m_received.mid(m_received.indexOf("\r\n\r\n") + 4); }
+
+private:
+    QSslServer m_server;
+    QByteArray m_received;
+};
+
+// Over TLS the body arrives whole, and the server must be trusted under the name asked for.
+TEST(MarketplaceHttp, AStreamedBodyGoesOverTlsOnlyToATrustedServerOfThatName)
+{
+    StreamedBody body;
+    const QString key = body.dir.filePath("key.pem"), certificate = body.dir.filePath("cert.pem");
+    const ProcessResult made = runProcess(
+        QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days", "2",
+                                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+    ASSERT_EQ(made.exitCode, 0);
+    QFile keyFile(key), certificateFile(certificate);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly) && certificateFile.open(QIODevice::ReadOnly));
+    const QSslCertificate cert(certificateFile.readAll());
+    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+    serving.setLocalCertificate(cert);
+    serving.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = systemDefault;
+    trusting.addCaCertificate(cert);
+
+    struct Case {
+        const char* host;
+        bool trusted;
+        std::optional<int> error;
+    };
+    const Case cases[] = {{"localhost", true, std::nullopt},
+                          {"127.0.0.1", true, Http::URLError::secureConnectionFailed}, // not the certificate's name
+                          {"localhost", false, Http::URLError::secureConnectionFailed}};
+    Http::Session session({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.trusted ? " trusted" : " untrusted"));
+        QSslConfiguration::setDefaultConfiguration(c.trusted ? trusting : systemDefault);
+        TlsSink sink(serving);
+        ASSERT_TRUE(sink.listen());
+        std::optional<Result<Http::Response>> result;
+        session.send(body.request(QUrl(QStringLiteral("https://%1:%2/upload").arg(c.host).arg(sink.port()))),
+                     [&](Result<Http::Response> r) { result = std::move(r); });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+        if (c.error) {
+            ASSERT_FALSE(result->ok());
+            EXPECT_EQ(result->error().code, *c.error);
+            EXPECT_TRUE(sink.body().isEmpty());
+        } else {
+            ASSERT_TRUE(result->ok()) << result->error().description.toStdString();
+            EXPECT_EQ(result->value().body, "{}");
+            EXPECT_TRUE(sink.body() == body.expected) << "the body differs";
+        }
+    }
+    QSslConfiguration::setDefaultConfiguration(systemDefault);
+}
+
+// With a proxy set for the application the streamed body goes through it, as every other request.
+TEST(MarketplaceHttp, AStreamedBodyGoesThroughTheApplicationsProxy)
+{
+    StreamedBody body;
+    HttpTestServer proxy; // answers any target, so it stands for a forwarding proxy
+    proxy.onDefault([](const auto&) { return Response::json("{}"); });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(proxy.port())));
+    Http::Session session({});
+    std::optional<Result<Http::Response>> result;
+    session.send(body.request(QUrl(QStringLiteral("http://uploads.invalid/upload"))), [&](Result<Http::Response> r) { result = std::move(r); });
+    const bool answered = waitUntil([&] { return result.has_value(); }, 20000);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(result->ok()) << result->error().description.toStdString();
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://uploads.invalid/upload");
+    EXPECT_TRUE(QByteArray::fromStdString(requests[0].body) == body.expected) << "the body differs";
 }
 }
