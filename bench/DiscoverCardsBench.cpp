@@ -4,14 +4,21 @@
 // letter by letter (each letter changes the arrangement), and the resident memory once every card
 // near the view plays its GIF. Each run opens the tab afresh. Three interleaved runs;
 // min/median/max.
+//
+// The featured item's hero plays its video with mpv on OpenGL, as the application does (the video
+// itself is missing here: the player stays black). With --hero-gif the items have no video, so the
+// hero plays its GIF instead and neither the OpenGL driver nor a player is loaded: the difference
+// is what the hero's player costs.
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
+#include "Platform/Web/SharedGLContext.h"
 #include "Services/MarketplaceService.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverView.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/GIFPreviewContainer.h"
+#include "UI/Discover/MarketplaceCard.h"
 #include "UI/NewWallpaperView.h"
 #include "UI/Components/NewWallpaperViewModel.h"
 #include "support/HttpTestServer.h"
@@ -47,7 +54,7 @@ long statusKiB(const char* field)
 }
 long residentKiB() { return statusKiB("VmRSS"); }
 
-std::string pageJson()
+std::string pageJson(bool heroGIF)
 {
     QJsonArray items;
     for (int id = 1; id <= 50; ++id)
@@ -58,7 +65,7 @@ std::string pageJson()
                                  {"preview_url", QStringLiteral("/media/%1.png").arg(id)},
                                  {"poster_url", QStringLiteral("/media/poster%1.png").arg(id)},
                                  {"gif_preview_url", QStringLiteral("/media/anim%1.gif").arg(id)},
-                                 {"asset_url", QStringLiteral("/media/%1.mp4").arg(id)}});
+                                 {"asset_url", QString(heroGIF ? "/media/%1.zip" : "/media/%1.mp4").arg(id)}});
     return QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 50}}).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -103,7 +110,10 @@ void print(const char* name, std::vector<double> values, const char* unit)
 
 int main(int argc, char** argv)
 {
+    // As the application starts: the OpenGL driver loads with the first view that draws with it.
+    SharedGLContext::deferUntilNeeded();
     QApplication app(argc, argv);
+    const bool heroGIF = app.arguments().contains(QStringLiteral("--hero-gif"));
     AppTheme::applyDarkAppearance(app);
     QTemporaryDir home;
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
@@ -118,7 +128,7 @@ int main(int argc, char** argv)
     const std::string gif = gifFile.readAll().toStdString();
 
     HttpTestServer server;
-    const std::string page = pageJson();
+    const std::string page = pageJson(heroGIF);
     server.on("/api/health", [](const auto&) { return HttpTestServer::Response::json("{}"); });
     server.on("/api/wallpapers", [&](const auto&) { return HttpTestServer::Response::json(page); });
     server.onDefault([&](const HttpTestServer::Request& r) {
@@ -154,6 +164,8 @@ int main(int argc, char** argv)
 
     std::vector<double> rebuild, typing, ratio, rebuildCpu, typingCpu, ratioCpu, resident;
     long before = 0, libraries = 0, own = 0;
+    int holding = 0;
+    qint64 frameBytes = 0;
     const QString word = QStringLiteral("Animated 1");
     for (int run = 0; run < 3; ++run) {
         DiscoverView* discover = openDiscover();
@@ -189,6 +201,13 @@ int main(int argc, char** argv)
         ratioCpu.push_back(typed.cpu / one.cpu);
         resident.push_back(residentKiB() / 1024.0);
         libraries = statusKiB("RssFile");
+        holding = 0;
+        frameBytes = 0;
+        for (const MarketplaceCard* card : discover->cards())
+            if (card->isVisible() && card->gifPreview() && card->gifPreview()->hasAnimation()) {
+                ++holding;
+                frameBytes += card->gifPreview()->frameBytes();
+            }
         own = statusKiB("RssAnon") + statusKiB("RssShmem");
     }
     print("one rebuild, processor", rebuildCpu, "ms");
@@ -198,8 +217,9 @@ int main(int argc, char** argv)
     print("typing a 10-letter search, wall", typing, "ms");
     print("typing / one rebuild, wall", ratio, "x");
     print("resident with 50 GIF items", resident, "MiB (aim <= 300)");
-    std::printf("of the last: %.0f MiB pages of libraries and files, %.0f MiB the process's own\n", libraries / 1024.0,
-                own / 1024.0);
+    std::printf("of the last: %.0f MiB pages of libraries and files, %.0f MiB the process's own; %d cards near the view hold "
+                "%.1f MB of frames\n",
+                libraries / 1024.0, own / 1024.0, holding, frameBytes / 1e6);
     std::printf("resident with the default rows before the first search: %.0f MiB; GIF decodes: %d; load: ", before / 1024.0,
                 GIFPreviewContainer::decodeCount());
     QFile loadavg("/proc/loadavg");

@@ -9,11 +9,14 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QPainter>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -226,7 +229,31 @@ void GIFPreviewContainer::reveal()
     update();
 }
 
-QImage GIFPreviewContainer::keptFrame(const QImage& frame)
+QList<QRgb> GIFPreviewContainer::paletteOf(const QImage& frame)
+{
+    const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
+    QList<QRgb> palette;
+    QSet<QRgb> seen;
+    QRgb last = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = line[x];
+            if (qAlpha(pixel) != 255)
+                return {};
+            if ((pixel == last && !palette.isEmpty()) || seen.contains(pixel))
+                continue;
+            if (palette.size() == 256)
+                return {};
+            seen.insert(pixel);
+            palette.append(pixel);
+            last = pixel;
+        }
+    }
+    return palette;
+}
+
+QImage GIFPreviewContainer::keptFrame(const QImage& frame, const QList<QRgb>& palette)
 {
     const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < argb.height(); ++y) {
@@ -235,7 +262,42 @@ QImage GIFPreviewContainer::keptFrame(const QImage& frame)
             if (qAlpha(line[x]) != 255)
                 return argb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
-    return argb.convertToFormat(QImage::Format_RGB16);
+    if (palette.isEmpty() || palette.size() > 256)
+        return argb.convertToFormat(QImage::Format_RGB16);
+    QImage indexed(argb.size(), QImage::Format_Indexed8);
+    if (indexed.isNull())
+        return {};
+    indexed.setColorTable(palette);
+    // Scaled frames repeat few colours: each is looked for once.
+    QHash<QRgb, uchar> nearest;
+    const auto indexOf = [&](QRgb pixel) {
+        const auto found = nearest.constFind(pixel);
+        if (found != nearest.constEnd())
+            return *found;
+        int best = 0, bestDistance = INT_MAX;
+        for (int i = 0; i < palette.size() && bestDistance > 0; ++i) {
+            const int r = qRed(pixel) - qRed(palette[i]), g = qGreen(pixel) - qGreen(palette[i]), b = qBlue(pixel) - qBlue(palette[i]);
+            const int distance = 2 * r * r + 4 * g * g + 3 * b * b; // the eye is most sensitive to green
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        nearest.insert(pixel, uchar(best));
+        return uchar(best);
+    };
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* out = indexed.scanLine(y);
+        for (int x = 0; x < argb.width(); ++x)
+            out[x] = indexOf(in[x]);
+    }
+    return indexed;
+}
+
+qint64 GIFPreviewContainer::frameBytes() const
+{
+    return bytesOf(Animation{m_frames});
 }
 
 GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& bytes, const QSize& target, bool cover)
@@ -251,17 +313,23 @@ GIFPreviewContainer::Animation GIFPreviewContainer::decode(const QByteArray& byt
     const QSize scaled = canvas.scaled(target, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio)
                              .boundedTo(canvas.scaled(canvas * 2, Qt::KeepAspectRatio))
                              .expandedTo(QSize(1, 1));
-    const qint64 frameBytes = qint64(scaled.width()) * scaled.height() * 4; // at most; opaque frames take half
+    const qint64 largestFrame = qint64(scaled.width()) * scaled.height() * 4; // at most; opaque frames take less
+    QList<QRgb> palette;
     for (int i = 0; i < decoder->frameCount(); ++i) {
-        if (frameBytes * (animation.frames.size() + 1) > maxFrameBytes)
+        if (largestFrame * (animation.frames.size() + 1) > maxFrameBytes)
             break;
         const QImage frame = decoder->nextFrame();
         if (frame.isNull())
             break; // a damaged GIF plays the frames before the damage
+        // Frames drawn with the same colours share one colour table.
+        QList<QRgb> colours = paletteOf(frame);
+        std::sort(colours.begin(), colours.end());
+        if (colours != palette)
+            palette = colours;
         int delay = GifTiming::frameDelayMs(decoder->frame(i).delaySeconds);
         if (delay <= 11)
             delay = 100; // "as fast as possible" frames, slowed as web browsers do
-        animation.frames.append({keptFrame(frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), delay});
+        animation.frames.append({keptFrame(frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), palette), delay});
     }
     return animation;
 }

@@ -42,17 +42,23 @@ public:
     // The poster is drawn (no animation covers it fully).
     bool showsPoster() const;
     bool isAnimating() const { return m_tick.isActive(); }
+    // The memory the frames this container holds take (shared with other containers and the cache).
+    qint64 frameBytes() const;
     // Larger canvases than this are refused.
     static constexpr qint64 maxCanvasPixels = 4096ll * 4096ll;
     // The decoded frames of one animation stay under this many bytes.
     static constexpr qint64 maxFrameBytes = 48ll << 20;
     // Decoded animations are shared by every container that shows the same address at the same
     // size, and kept for later ones up to this many bytes (the least recently used go first).
-    static constexpr qint64 cacheBytes = 64ll << 20;
-    // A decoded frame as it is kept for drawing: 16 bits a pixel where every pixel is opaque (a
-    // GIF has at most 256 colours a frame, which 16 bits keep apart), half the memory of 32;
-    // premultiplied 32 bits where some pixel lets the poster show through.
-    static QImage keptFrame(const QImage& frame);
+    static constexpr qint64 cacheBytes = 32ll << 20;
+    // A decoded frame as it is kept for drawing. Where every pixel is opaque and the GIF's frame
+    // had at most 256 colours (`palette`, what paletteOf gives for the frame before scaling), one
+    // byte a pixel: each pixel the palette's colour nearest to it (scaling blends neighbours into
+    // colours between the palette's). Opaque without a palette, 16 bits a pixel. Premultiplied 32
+    // bits where some pixel lets the poster show through.
+    static QImage keptFrame(const QImage& frame, const QList<QRgb>& palette = {});
+    // The colours of an opaque frame when there are at most 256 of them; else none.
+    static QList<QRgb> paletteOf(const QImage& frame);
     // How many GIFs this process has decoded so far (one per address and size while cached).
     static int decodeCount();
 

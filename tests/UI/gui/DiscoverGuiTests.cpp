@@ -732,39 +732,60 @@ TEST_F(DiscoverGui, CardsScrolledAwayWhileTheirGIFLoadsPlayWhenScrolledBack)
     EXPECT_FALSE(discover()->cards().last()->isNearView());
 }
 
-// Frames are kept in half the memory when nothing shows through them, and keep what does.
-TEST(GIFFrames, OpaqueFramesTakeSixteenBitsAndTransparentOnesKeepTheirAlpha)
+// Frames are kept in a quarter of the memory when the GIF's own colours (at most 256) describe
+// them, in half when nothing shows through them, and keep what does.
+TEST(GIFFrames, OpaqueFramesTakeOneByteWithTheirPaletteSixteenBitsWithoutAndTransparentOnesKeepTheirAlpha)
 {
     QImage opaque(4, 2, QImage::Format_ARGB32);
     opaque.fill(QColor(200, 40, 16));
+    opaque.setPixelColor(0, 0, QColor(10, 220, 30));
     QImage holed = opaque;
     holed.setPixelColor(1, 1, QColor(0, 0, 0, 0));
     QImage faint = opaque;
     faint.setPixelColor(3, 0, QColor(255, 255, 255, 128));
+    const QList<QRgb> palette = GIFPreviewContainer::paletteOf(opaque);
+    ASSERT_EQ(palette.size(), 2);
+    // Scaling blends neighbours: a colour the palette lacks takes the nearest of the palette's.
+    QImage blended = opaque;
+    blended.setPixelColor(2, 1, QColor(180, 60, 20));
     const struct {
         const char* name;
         QImage frame;
+        QList<QRgb> palette;
         QImage::Format format;
-    } cases[] = {{"opaque", opaque, QImage::Format_RGB16},
-                 {"a transparent pixel", holed, QImage::Format_ARGB32_Premultiplied},
-                 {"a half-transparent pixel", faint, QImage::Format_ARGB32_Premultiplied}};
+        QImage looks; // what the kept frame shows
+    } cases[] = {{"opaque with its palette", opaque, palette, QImage::Format_Indexed8, opaque},
+                 {"a blended pixel, with the palette", blended, palette, QImage::Format_Indexed8, opaque},
+                 {"opaque without a palette", opaque, {}, QImage::Format_RGB16, opaque},
+                 {"a transparent pixel", holed, palette, QImage::Format_ARGB32_Premultiplied, holed},
+                 {"a half-transparent pixel", faint, {}, QImage::Format_ARGB32_Premultiplied, faint}};
     for (const auto& c : cases) {
-        const QImage kept = GIFPreviewContainer::keptFrame(c.frame);
+        const QImage kept = GIFPreviewContainer::keptFrame(c.frame, c.palette);
         EXPECT_EQ(kept.format(), c.format) << c.name;
         EXPECT_LE(kept.sizeInBytes(), c.frame.sizeInBytes()) << c.name;
         for (int y = 0; y < kept.height(); ++y)
             for (int x = 0; x < kept.width(); ++x) {
-                const QColor want = c.frame.pixelColor(x, y), got = kept.pixelColor(x, y);
+                const QColor want = c.looks.pixelColor(x, y), got = kept.pixelColor(x, y);
                 EXPECT_NEAR(got.alpha(), want.alpha(), 1) << c.name << " at " << x << "," << y;
                 if (want.alpha() == 255) {
-                    // 5 and 6 bits a channel: within one step.
-                    EXPECT_NEAR(got.red(), want.red(), 8) << c.name;
-                    EXPECT_NEAR(got.green(), want.green(), 4) << c.name;
-                    EXPECT_NEAR(got.blue(), want.blue(), 8) << c.name;
+                    // 16 bits keep 5 and 6 bits a channel: within one step.
+                    EXPECT_NEAR(got.red(), want.red(), 8) << c.name << " at " << x << "," << y;
+                    EXPECT_NEAR(got.green(), want.green(), 4) << c.name << " at " << x << "," << y;
+                    EXPECT_NEAR(got.blue(), want.blue(), 8) << c.name << " at " << x << "," << y;
                 }
             }
     }
-    EXPECT_EQ(GIFPreviewContainer::keptFrame(opaque).sizeInBytes() * 2, QImage(opaque).convertToFormat(QImage::Format_ARGB32_Premultiplied).sizeInBytes());
+    const qint64 full = QImage(opaque).convertToFormat(QImage::Format_ARGB32_Premultiplied).sizeInBytes();
+    EXPECT_EQ(GIFPreviewContainer::keptFrame(opaque).sizeInBytes() * 2, full);
+    EXPECT_EQ(GIFPreviewContainer::keptFrame(opaque, palette).sizeInBytes() * 4, full);
+
+    // A palette is at most 256 colours, all opaque.
+    QImage many(257, 1, QImage::Format_ARGB32);
+    for (int x = 0; x < 257; ++x)
+        many.setPixel(x, 0, qRgb(x % 256, x / 256, 7));
+    EXPECT_TRUE(GIFPreviewContainer::paletteOf(many).isEmpty());
+    EXPECT_EQ(GIFPreviewContainer::paletteOf(many.copy(0, 0, 256, 1)).size(), 256);
+    EXPECT_TRUE(GIFPreviewContainer::paletteOf(holed).isEmpty());
 }
 
 TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
