@@ -43,9 +43,12 @@ CorvanaScreensaverView::CorvanaScreensaverView(const QRect& frame, bool isPrevie
         ScreensaverLog::line(QStringLiteral("video player unavailable: libmpv could not start"));
 
     const VideoDrawingPath path = drawingPath();
-    const QString renderer = VideoWindow::openGLRenderer();
+    // The renderer was asked only when no path was chosen (asking loads the OpenGL driver).
+    const QByteArray named = qgetenv("CORVANA_DRAWING_PATH");
+    const bool chosen = named == "software" || named == "opengl";
     ScreensaverLog::line(QStringLiteral("drawing path=%1 renderer=%2")
-                             .arg(QLatin1String(VideoWindow::pathName(path)), renderer.isEmpty() ? QStringLiteral("none") : renderer));
+                             .arg(QLatin1String(VideoWindow::pathName(path)),
+                                  chosen ? QStringLiteral("not asked") : VideoWindow::openGLRendererDescription()));
     m_video = VideoWindow::create(path, player);
     QWindow* w = m_video->qwindow();
     w->setGeometry(frame);

@@ -163,8 +163,8 @@ void WallpaperWindow::forceDrawingPath(std::optional<WallpaperDrawingPath> path)
 
 WallpaperDrawingPath WallpaperWindow::drawingPath()
 {
-    const QString renderer = VideoWindow::openGLRenderer();
-    WallpaperDrawingPath path = VideoWindow::pathForRenderer(renderer);
+    // The renderer is asked only when nothing else chose the path: asking loads the OpenGL driver.
+    WallpaperDrawingPath path = WallpaperDrawingPath::Software;
     const char* reason = "renderer";
     const QString chosen = SettingsStore::stringValue(SettingsStore::Keys::engineDrawingPath);
     if (forcedPath()) {
@@ -173,13 +173,17 @@ WallpaperDrawingPath WallpaperWindow::drawingPath()
     } else if (chosen == QLatin1String("software") || chosen == QLatin1String("opengl")) {
         path = chosen == QLatin1String("software") ? WallpaperDrawingPath::Software : WallpaperDrawingPath::OpenGL;
         reason = "setting";
+    } else {
+        path = VideoWindow::pathForRenderer(VideoWindow::openGLRenderer());
     }
     // Logged once, and again only when the setting changes it.
     static std::optional<WallpaperDrawingPath> logged;
     if (logged != path) {
         logged = path;
         AppLog::wallpaper.info("drawing path=%{public}s by=%{public}s renderer=%{public}s", VideoWindow::pathName(path),
-                               reason, renderer.isEmpty() ? QStringLiteral("none") : renderer);
+                               reason,
+                               qstrcmp(reason, "renderer") == 0 ? VideoWindow::openGLRendererDescription()
+                                                                : QStringLiteral("not asked"));
     }
     return path;
 }

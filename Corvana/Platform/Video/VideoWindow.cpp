@@ -4,6 +4,7 @@
 #include "Platform/Web/SharedGLContext.h"
 
 #include <QBackingStore>
+#include <QDir>
 #include <QEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -252,9 +253,37 @@ private:
 };
 }
 
+bool VideoWindow::softwareOpenGLOnly(const QByteArray& forceSoftware, const QString& devices)
+{
+    // The values the OpenGL library itself takes as "on".
+    const QByteArray forced = forceSoftware.trimmed().toLower();
+    if (forced == "1" || forced == "true" || forced == "y" || forced == "yes")
+        return true;
+    const QDir dri(devices + QStringLiteral("/dri"));
+    if (!dri.entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty())
+        return false;
+    return QDir(devices).entryList({QStringLiteral("nvidia*")}, QDir::System | QDir::Files).isEmpty();
+}
+
+bool VideoWindow::softwareOpenGLOnly()
+{
+    static const bool only = softwareOpenGLOnly(qgetenv("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("/dev"));
+    return only;
+}
+
+QString VideoWindow::openGLRendererDescription()
+{
+    const QString renderer = openGLRenderer();
+    if (!renderer.isEmpty())
+        return renderer;
+    return softwareOpenGLOnly() ? QStringLiteral("software only (not asked)") : QStringLiteral("none");
+}
+
 QString VideoWindow::openGLRenderer()
 {
-    static const QString renderer = [] {
+    static const QString renderer = []() -> QString {
+        if (softwareOpenGLOnly())
+            return QString();
         QOffscreenSurface surface;
         surface.create();
         QOpenGLContext context;

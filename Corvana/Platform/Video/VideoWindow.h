@@ -39,8 +39,17 @@ public:
         std::function<bool(QImage& frame, const QRect& area)> redrawArea = {};
     };
 
-    // The system's OpenGL renderer (GL_RENDERER), empty when there is none; looked up once.
+    // The system's OpenGL renderer (GL_RENDERER), looked up once; empty when there is none, and
+    // when only a software renderer could answer (softwareOpenGLOnly(): nothing is asked then).
     static QString openGLRenderer();
+    // The renderer as logs name it: its name, "software only (not asked)" or "none".
+    static QString openGLRendererDescription();
+    // Whether OpenGL here can only be a software renderer, known without making a context (which
+    // loads the driver and, for a software renderer, LLVM: tens of MiB that a program drawing on
+    // the software path never needs): software OpenGL is forced (LIBGL_ALWAYS_SOFTWARE), or
+    // `devices` (/dev) holds no graphics device (no DRM card or render node, no NVIDIA device).
+    static bool softwareOpenGLOnly();
+    static bool softwareOpenGLOnly(const QByteArray& forceSoftware, const QString& devices);
     // The path that suits the system: software under llvmpipe, softpipe or no OpenGL at all.
     static VideoDrawingPath pathForRenderer(const QString& renderer);
     static const char* pathName(VideoDrawingPath path);

@@ -55,8 +55,22 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// Files of the OpenGL driver mapped into a process (with a software renderer, tens of MiB).
+QStringList openGLDriverFiles(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(maps unreadable)")};
+    QStringList driver;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
+            driver.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+    driver.removeDuplicates();
+    return driver;
+}
+
 // An empty library shows neither a video nor a page: the program has not loaded the OpenGL
-// driver (with a software renderer, tens of MiB of the process's memory).
+// driver.
 TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)
 {
     TempHome home;
@@ -66,14 +80,47 @@ TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(findMainWindow(15000).has_value());
     QThread::msleep(1000);
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    QStringList driver;
-    for (const QByteArray& line : maps.readAll().split('\n'))
-        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
-            driver.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
-    driver.removeDuplicates();
-    EXPECT_TRUE(driver.isEmpty()) << driver.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList());
+    EXPECT_TRUE(shell::terminate(app));
+}
+
+// Where OpenGL can only be a software renderer (the headless wrapper forces it), videos draw
+// without it: a video wallpaper playing on every display and Home's hero playing the same video
+// load no OpenGL driver, neither while the window is shown nor once it is minimised.
+TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriver)
+{
+    TempHome home;
+    shell::assignMovingVideo(home);
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    const auto window = findMainWindow(20000);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(shell::pollFor<bool>(20000, []() -> std::optional<bool> {
+        return shell::desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no desktop video window";
+    // The hero, at the top of the window, plays: two pictures of it differ.
+    const QRect hero = QRect(window->rect.topLeft(), QSize(window->rect.width(), 300)).adjusted(40, 60, -40, 0);
+    const QImage before = screenshot(home.path(), QStringLiteral("hero"));
+    ASSERT_FALSE(before.isNull());
+    EXPECT_TRUE(shell::pollFor<bool>(6000, [&]() -> std::optional<bool> {
+        const QImage later = screenshot(home.path(), QStringLiteral("hero-later"));
+        return shell::differingPixels(before, later, hero.intersected(later.rect())) > 100 ? std::optional<bool>(true)
+                                                                                             : std::nullopt;
+    }).has_value()) << "Home's hero does not play";
+    EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList()) << "window shown";
+
+    // Minimised (asked again if the program brought it back at its start).
+    EXPECT_TRUE(shell::pollFor<bool>(15000, [&]() -> std::optional<bool> {
+        if (shell::wmState(window->id) == QLatin1String("Iconic"))
+            return true;
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window->id});
+        QThread::msleep(500);
+        return std::nullopt;
+    }).has_value()) << "the main window did not minimise";
+    EXPECT_TRUE(shell::desktopMoves(home.path())) << "the desktop video does not move";
+    EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList()) << "window minimised";
     EXPECT_TRUE(shell::terminate(app));
 }
 

@@ -1,5 +1,3 @@
-#include "../../Services/EngineFixtures.h"
-#include "../../Utilities/PlaybackFixtures.h"
 #include "ShellProbes.h"
 #include "support/MediaFixtures.h"
 
@@ -65,69 +63,11 @@ private:
     }
 };
 
-// How many pixels differ between two screenshots inside `area`.
-int differingPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); y += 4)
-        for (int x = area.left(); x <= area.right(); x += 4)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                ++count;
-    return count;
-}
-
-// True when a later screenshot of the desktop (below the tray's strip) differs from a first
-// one, within a few seconds: the video there is playing. A busy machine may draw slowly, never
-// not at all.
-bool desktopMoves(const QString& dir)
-{
-    const QImage first = screenshot(dir, QStringLiteral("first"));
-    if (first.isNull())
-        return false;
-    const QRect desktop(0, 100, first.width(), first.height() - 100);
-    return pollFor<bool>(6000, [&]() -> std::optional<bool> {
-        const QImage later = screenshot(dir, QStringLiteral("later"));
-        return !later.isNull() && differingPixels(first, later, desktop) > 500 ? std::optional<bool>(true) : std::nullopt;
-    }).has_value();
-}
-
-// A wallpaper with a moving test video assigned to every display, so the program plays it at start.
-void assignMovingVideo(const TempHome& home)
-{
-    const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    engine::LibraryStore store;
-    ScreenManager::shared().refresh();
-    Wallpaper* w = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
-    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
-        store.context().insert(
-            new ScreenAssignment(screen.id, screen.name, w->id(), QStringLiteral("video"), std::nullopt, false));
-    ASSERT_TRUE(store.context().save().ok());
-}
-
-bool desktopWindowMapped()
-{
-    return !xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("CorvanaWallpaperWindow")}).isEmpty();
-}
-
 void pressHideShortcut(const QString& windowId)
 {
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId});
     QThread::msleep(200);
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+d")});
-}
-
-// The window manager's view of a window: "Normal", "Iconic", or empty once it is withdrawn.
-QString wmState(const QString& windowId)
-{
-    const ProcessResult prop =
-        runProcess(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, QStringLiteral("WM_STATE")});
-    const QString text = QString::fromUtf8(prop.out);
-    if (text.contains(QLatin1String("Iconic")))
-        return QStringLiteral("Iconic");
-    if (text.contains(QLatin1String("Normal")))
-        return QStringLiteral("Normal");
-    return QString();
 }
 
 TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)

@@ -19,11 +19,28 @@
 #include <memory>
 
 namespace {
+// What the widget shows, drawn as its window draws it.
+QImage shown(MpvVideoWidget& widget) { return widget.grab().toImage(); }
+
 // The colour at the centre of what the widget shows.
 QColor centreColour(MpvVideoWidget& widget)
 {
-    const QImage image = widget.grabFramebuffer();
+    const QImage image = shown(widget);
     return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// Files of the OpenGL driver mapped into this process (with a software renderer, tens of MiB).
+QStringList openGLDriverFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList files;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(maps unreadable)")};
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
+            files.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+    files.removeDuplicates();
+    return files;
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 40)
@@ -55,7 +72,18 @@ protected:
     }
 };
 
-TEST_F(MpvVideoWidgetTest, ShowsTheFileAndSwitchesOnLoad)
+// The widget's own drawing, on each path: forced for the test (ctest gives each test a process).
+class MpvVideoWidgetPathTest : public MpvVideoWidgetTest, public ::testing::WithParamInterface<VideoDrawingPath> {
+protected:
+    void SetUp() override { MpvVideoWidget::forceDrawingPath(GetParam()); }
+    void TearDown() override { MpvVideoWidget::forceDrawingPath(std::nullopt); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachPath, MpvVideoWidgetPathTest,
+                         ::testing::Values(VideoDrawingPath::Software, VideoDrawingPath::OpenGL),
+                         [](const auto& info) { return std::string(VideoWindow::pathName(info.param)); });
+
+TEST_P(MpvVideoWidgetPathTest, ShowsTheFileAndSwitchesOnLoad)
 {
     const QString red = clip("red.mp4", Qt::red);
     const QString blue = clip("blue clip #2.mp4", Qt::blue);
@@ -70,8 +98,16 @@ TEST_F(MpvVideoWidgetTest, ShowsTheFileAndSwitchesOnLoad)
     EXPECT_EQ(threadsNamed("mpv/lua"), 0) << "the player runs no script";
     EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
 
+    EXPECT_EQ(widget.path(), GetParam());
+    // The software path draws without OpenGL: its driver is never loaded.
+    if (GetParam() == VideoDrawingPath::Software)
+        EXPECT_EQ(openGLDriverFiles(), QStringList());
+    else
+        EXPECT_FALSE(openGLDriverFiles().isEmpty()) << "the OpenGL path draws with the driver";
+
     // Aspect-fill: a 16:9 clip in a 4:3 widget fills it to the edges (no letterbox bars).
-    const QImage frame = widget.grabFramebuffer();
+    const QImage frame = shown(widget);
+    ASSERT_EQ(frame.size(), QSize(320, 240));
     EXPECT_TRUE(near(frame.pixelColor(frame.width() / 2, 2), Qt::red));
 
     widget.player()->load(blue);
@@ -83,7 +119,7 @@ TEST_F(MpvVideoWidgetTest, ShowsTheFileAndSwitchesOnLoad)
     EXPECT_FALSE(widget.player()->currentFile().isEmpty());
 }
 
-TEST_F(MpvVideoWidgetTest, ReportsMissingFilesAndSurvivesDestructionMidPlay)
+TEST_P(MpvVideoWidgetPathTest, ReportsMissingFilesAndSurvivesDestructionMidPlay)
 {
     const QString red = clip("red.mp4", Qt::red);
     for (int round = 0; round < 3; ++round) {
@@ -188,7 +224,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModeOpensNoFileNorOtherScheme)
 // A person cannot see the widget: its window minimised or closed (to the tray), another tab in
 // front, or the widget scrolled out of view. The player then holds no mpv at all and the widget
 // keeps its picture; seen again, the video goes on from where it was, with its settings.
-TEST_F(MpvVideoWidgetTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
+TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
 {
     const QString red = dir.filePath(QStringLiteral("long red.mp4"));
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(red, Qt::red, 160, 90, 30, 20.0));
@@ -239,6 +275,9 @@ TEST_F(MpvVideoWidgetTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
         EXPECT_EQ(player->currentFile(), QFileInfo(red).absoluteFilePath());
         QTest::qWait(400);
         EXPECT_EQ(player->position(), place) << "nothing plays meanwhile";
+        if (GetParam() == VideoDrawingPath::Software) {
+            EXPECT_TRUE(near(centreColour(*widget), Qt::red)) << "keeps its picture: " << centreColour(*widget).name().toStdString();
+        }
 
         c.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 15000));
