@@ -142,8 +142,8 @@ void MarketplaceHeroSection::startVideo()
 {
     if (m_player || !m_video)
         return;
-    // The first OpenGL widget of a window loads the OpenGL driver and has the window drawn through
-    // it: that takes hundreds of milliseconds with a software renderer, so the page is shown first.
+    // Starting a player takes a while (and where videos draw with OpenGL, the first one loads the
+    // driver and has the window drawn through it): the page is shown first.
     m_player = new HeroVideoPlayer(*m_video, this);
     m_player->setGeometry(0, 0, width(), kHeight);
     m_player->show();

@@ -19,6 +19,7 @@
 #include "UI/Components/HomeButton.h"
 #include "UI/Home/HomeView.h"
 #include "UI/Marketplace/MarketplaceBrowserView.h"
+#include "UI/Home/HeroVideoPlayer.h"
 #include "UI/NewWallpaperView.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
@@ -284,6 +285,11 @@ TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateCo
     EXPECT_EQ(discover()->model()->marketplaceItems().size(), 2);
     EXPECT_EQ(discover()->cards().size(), 2 * 2); // Featured and Video Wallpapers
     EXPECT_EQ(server.requestCount("/api/wallpapers"), 1);
+    // The featured video's player comes once the page has been painted, over the whole hero.
+    ASSERT_NE(discover()->hero(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return discover()->hero()->videoPlayer() != nullptr; }, 3000));
+    EXPECT_EQ(discover()->hero()->videoPlayer()->geometry(), discover()->hero()->rect());
+    EXPECT_TRUE(discover()->hero()->videoPlayer()->isVisible());
 }
 
 // The average colour of a widget's area in the window.
