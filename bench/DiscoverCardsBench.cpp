@@ -127,7 +127,9 @@ int main(int argc, char** argv)
     gifFile.open(QIODevice::ReadOnly);
     const std::string gif = gifFile.readAll().toStdString();
 
-    HttpTestServer server;
+    // The marketplace client keeps at most six connections to a host, each holding one of the
+    // server's threads; more threads would only add their stacks to the memory measured.
+    HttpTestServer server(8);
     const std::string page = pageJson(heroGIF);
     server.on("/api/health", [](const auto&) { return HttpTestServer::Response::json("{}"); });
     server.on("/api/wallpapers", [&](const auto&) { return HttpTestServer::Response::json(page); });
