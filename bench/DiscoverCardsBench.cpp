@@ -5,10 +5,9 @@
 // near the view plays its GIF. Each run opens the tab afresh. Three interleaved runs;
 // min/median/max.
 //
-// The featured item's hero plays its video with mpv on OpenGL, as the application does (the video
-// itself is missing here: the player stays black). With --hero-gif the items have no video, so the
-// hero plays its GIF instead and neither the OpenGL driver nor a player is loaded: the difference
-// is what the hero's player costs.
+// The featured item's hero plays its video (1280 x 720) with mpv, as the application does. With
+// --hero-gif the items have no video, so the hero plays its GIF instead and no player is made:
+// the difference is what the hero's player costs.
 #include "Models/WallpaperData.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Platform/Web/SharedGLContext.h"
@@ -126,6 +125,14 @@ int main(int argc, char** argv)
     QFile gifFile(gifPath);
     gifFile.open(QIODevice::ReadOnly);
     const std::string gif = gifFile.readAll().toStdString();
+    // The featured item's video, 1280 x 720 over 4 s, which the hero plays in a loop.
+    const QString videoPath = home.filePath("asset.mp4");
+    QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "4",
+                                 "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                 videoPath});
+    QFile videoFile(videoPath);
+    videoFile.open(QIODevice::ReadOnly);
+    const std::string video = videoFile.readAll().toStdString();
 
     // The marketplace client keeps at most six connections to a host, each holding one of the
     // server's threads; more threads would only add their stacks to the memory measured.
@@ -134,10 +141,11 @@ int main(int argc, char** argv)
     server.on("/api/health", [](const auto&) { return HttpTestServer::Response::json("{}"); });
     server.on("/api/wallpapers", [&](const auto&) { return HttpTestServer::Response::json(page); });
     server.onDefault([&](const HttpTestServer::Request& r) {
-        if (!r.path.ends_with(".gif"))
+        const bool isGIF = r.path.ends_with(".gif"), isVideo = r.path.ends_with(".mp4");
+        if (!isGIF && !isVideo)
             return HttpTestServer::Response::text("", 404);
-        HttpTestServer::Response response = HttpTestServer::Response::text(gif);
-        response.contentType = "image/gif";
+        HttpTestServer::Response response = HttpTestServer::Response::text(isGIF ? gif : video);
+        response.contentType = isGIF ? "image/gif" : "video/mp4";
         return response;
     });
     qputenv("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
