@@ -208,7 +208,7 @@ TEST_F(DiscoverGui, GifCardsAnimateOnScreenAndShowPostersInTheBackground)
     ASSERT_TRUE(waitUntil([&] { return card->gifPreview() && card->gifPreview()->isGIFLoaded() && card->gifPreview()->hasAnimation(); }, 15000));
     QTest::qWait(300);
     const QRect area(card->picture()->mapTo(&window, QPoint(0, 0)), card->picture()->size());
-    const QImage first = window.grab(area).toImage();
+    const QImage first = shot("discover-rows-animating.png").copy(area);
     QTest::qWait(200);
     const QImage second = window.grab(area).toImage();
     EXPECT_NE(first, second);
