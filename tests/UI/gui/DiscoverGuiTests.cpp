@@ -125,6 +125,15 @@ protected:
             image.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
         return image;
     }
+    // A marketplace of `count` animated items, in a window of 1100 x 800 on the Discover tab.
+    void openWithGIFItems(int count)
+    {
+        QJsonArray items;
+        for (int i = 1; i <= count; ++i)
+            items.append(gifItem(i));
+        server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
+        open(1100, 800);
+    }
     static QJsonObject gifItem(qint64 id)
     {
         QJsonObject entry = item(id, QStringLiteral("Animated %1").arg(id), {"anime-art", "loop"}, QStringLiteral("/f/%1.png").arg(id));
@@ -636,11 +645,7 @@ TEST_F(DiscoverGui, AddAndMarketplaceSheetsAreDialogsOfTheirWindow)
 // their GIF, and a GIF shown again comes from memory instead of a second decode.
 TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
 {
-    QJsonArray items;
-    for (int i = 1; i <= 40; ++i)
-        items.append(gifItem(i));
-    server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
-    open(1100, 800);
+    openWithGIFItems(40);
     ASSERT_TRUE(waitForContent());
     DiscoverViewModel* model = discover()->model();
     const auto cardFor = [&](qint64 id) -> MarketplaceCard* {
@@ -708,11 +713,7 @@ TEST_F(DiscoverGui, SearchKeystrokesKeepCardsAndGIFsDecodeOnceNearTheView)
 // each plays again (none is left on its poster), and only cards near the view hold frames.
 TEST_F(DiscoverGui, CardsScrolledAwayWhileTheirGIFLoadsPlayWhenScrolledBack)
 {
-    QJsonArray items;
-    for (int i = 1; i <= 40; ++i)
-        items.append(gifItem(i));
-    server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
-    open(1100, 800);
+    openWithGIFItems(40);
     ASSERT_TRUE(waitForContent());
     discover()->model()->setSearchText(QStringLiteral("Animated"));
     ASSERT_TRUE(waitUntil([&] { return discover()->cards().size() == 40 && discover()->cards().first()->gifPreview(); }, 5000));
