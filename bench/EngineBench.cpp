@@ -6,7 +6,8 @@
 //   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
 //   3. with an overlay, and with rain: what each adds to video only;
 //   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
-//   5. start() to the first frame on every display (two monitors), cold and warm;
+//   5. start() to the first frame on every display (two monitors), cold and warm, with the steps
+//      between (start() returned, file opened, first frame decoded, drawn);
 //   6. a wallpaper saved by the editor with rain and a web overlay (its project and overlay read
 //      back through the resolver), playing and paused, beside video only on the same monitors.
 // Frames are counted on both sides: ours as the windows draw them, mpv's from its own properties
@@ -25,6 +26,7 @@
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/Video/MpvPlayer.h"
 #include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "Utilities/WallpaperPlaybackResolver.h"
@@ -356,17 +358,30 @@ int main(int argc, char** argv)
         const int applyDisplays = int(QGuiApplication::screens().size());
         QList<double> warm;
         double cold = 0;
+        // Where the time goes, for the last display to reach each step: start() returned (windows
+        // made, players set up, files asked for), the player opened its file, decoded its first
+        // frame, and the frame was drawn into the window. Each is when this thread heard of it.
+        enum Step { Returned, Opened, Decoded, Shown, Steps };
+        static const char* const stepNames[Steps] = {"start() returned", "file opened", "first frame decoded", "drawn"};
+        QList<double> stepTimes[Steps];
+        QList<double> coldSteps;
         for (int i = 0; i < 6; ++i) {
             QElapsedTimer t;
             t.start();
             engine.start(QUrl::fromLocalFile(clip), QString(), false);
-            qint64 lastReadyNs = 0;
+            qint64 lastNs[Steps] = {t.nsecsElapsed(), 0, 0, 0};
+            const auto reached = [&lastNs, &t](Step step) { lastNs[step] = std::max(lastNs[step], t.nsecsElapsed()); };
             for (const QString& id : engine.runningDisplays())
-                if (WallpaperPlayerView* player = engine.player(id))
-                    QObject::connect(player, &WallpaperPlayerView::readyToPlay, player,
-                                     [&lastReadyNs, &t] { lastReadyNs = std::max(lastReadyNs, t.nsecsElapsed()); });
+                if (WallpaperPlayerView* player = engine.player(id)) {
+                    QObject::connect(player, &WallpaperPlayerView::readyToPlay, player, [reached] { reached(Shown); });
+                    QObject::connect(player->mpvPlayer(), &MpvPlayer::fileLoaded, player, [reached] { reached(Opened); });
+                    QObject::connect(player->mpvPlayer(), &MpvPlayer::playbackRestarted, player, [reached] { reached(Decoded); });
+                }
             const bool ready = waitUntil(allReady, 30000);
+            const qint64 lastReadyNs = lastNs[Shown];
             const double s = ready ? double(lastReadyNs > 0 ? lastReadyNs : t.nsecsElapsed()) / 1e9 : -1;
+            for (int step = 0; step < Steps; ++step)
+                (i == 0 ? coldSteps : stepTimes[step]).append(double(lastNs[step]) / 1e9);
             if (i == 0)
                 cold = s;
             else
@@ -415,6 +430,10 @@ int main(int argc, char** argv)
                     warm.isEmpty() ? 0.0 : *std::max_element(warm.begin(), warm.end()));
         std::printf("  mpv --vo=x11, one per monitor, from its start to its first frame shown on every monitor: median %.3f s\n",
                     median(mpvStarts));
+        std::printf("  steps, last display to reach each (cold; warm median):");
+        for (int step = 0; step < Steps; ++step)
+            std::printf("%s %s %.3f; %.3f s", step ? "," : "", stepNames[step], coldSteps.value(step), median(stepTimes[step]));
+        std::printf("\n");
     }
 
     std::printf("\nEngine against mpv, 1920x1080 30 fps H.264 loop, %d s per figure, drawing path %s\n", seconds,
