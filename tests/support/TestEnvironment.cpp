@@ -95,6 +95,19 @@ long peakResidentKiB()
     return -1;
 }
 
+QStringList openGLDriverFiles(qint64 pid)
+{
+    QFile maps(pid ? QStringLiteral("/proc/%1/maps").arg(pid) : QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(maps unreadable)")};
+    QStringList files;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
+            files.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+    files.removeDuplicates();
+    return files;
+}
+
 void restartPeakResident()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

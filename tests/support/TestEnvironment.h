@@ -59,3 +59,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 // the peak start again from what is resident now.
 long peakResidentKiB();
 void restartPeakResident();
+
+// Files of the OpenGL driver (and the LLVM a software renderer compiles with) mapped into process
+// `pid` (0: this one): tens of MiB with a software renderer.
+QStringList openGLDriverFiles(qint64 pid = 0);

@@ -55,20 +55,6 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     EXPECT_EQ(app.exitCode(), 0);
 }
 
-// Files of the OpenGL driver mapped into a process (with a software renderer, tens of MiB).
-QStringList openGLDriverFiles(qint64 pid)
-{
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(maps unreadable)")};
-    QStringList driver;
-    for (const QByteArray& line : maps.readAll().split('\n'))
-        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
-            driver.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
-    driver.removeDuplicates();
-    return driver;
-}
-
 // An empty library shows neither a video nor a page: the program has not loaded the OpenGL
 // driver.
 TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)

@@ -29,20 +29,6 @@ QColor centreColour(MpvVideoWidget& widget)
     return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-// Files of the OpenGL driver mapped into this process (with a software renderer, tens of MiB).
-QStringList openGLDriverFiles()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    QStringList files;
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(maps unreadable)")};
-    for (const QByteArray& line : maps.readAll().split('\n'))
-        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
-            files.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
-    files.removeDuplicates();
-    return files;
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance = 40)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
