@@ -8,6 +8,9 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 void* getProcAddress(void*, const char* name)
@@ -63,6 +66,9 @@ MpvVideoWidget::MpvVideoWidget(QWidget* parent)
 {
     // Every pixel is drawn: the video or black.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A video in a window is a preview at a fraction of the screen: a few decoding threads keep
+    // up with it, and each further thread holds frames of its own (about 10 MB a thread at 720p).
+    m_player->setDecoderThreads(std::min(4, std::max(1, QThread::idealThreadCount())));
     if (m_path == VideoDrawingPath::Software) {
         m_player->createSoftwareRenderContext(); // made when the player first resumes
     } else {
