@@ -570,16 +570,30 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
     });
 }
 
-namespace {
-// An http(s) address with a host, else none.
-std::optional<QUrl> webURL(const std::optional<QString>& text)
+std::optional<QUrl> Library::webAddress(const std::optional<QString>& text)
 {
     if (!text || text->isEmpty())
         return std::nullopt;
     const QUrl url(*text, QUrl::StrictMode);
-    return Library::isFetchable(url) ? std::optional<QUrl>(url) : std::nullopt;
+    return isFetchable(url) ? std::optional<QUrl>(url) : std::nullopt;
 }
 
+Library::RemoteMetadata Library::stillFacts(const WallhavenService::ScrapedWallpaper& item)
+{
+    RemoteMetadata m;
+    m.tags = item.tags.value_or(QStringList());
+    m.resolution = item.resolution;
+    m.width = item.dimensionX;
+    m.height = item.dimensionY;
+    m.aspectRatio = item.ratio;
+    m.fileSizeBytes = item.fileSize;
+    m.fileType = item.fileType;
+    m.views = item.views;
+    m.colors = item.colors;
+    return m;
+}
+
+namespace {
 QString capitalisedWords(const QString& text)
 {
     QStringList words = text.split(QLatin1Char(' '));
@@ -592,27 +606,18 @@ QString capitalisedWords(const QString& text)
 
 void Library::importStill(const WallhavenService::ScrapedWallpaper& item, std::function<void(bool, QString)> done, ModelContext* store)
 {
-    const std::optional<QUrl> image = webURL(item.imageUrl);
+    const std::optional<QUrl> image = webAddress(item.imageUrl);
     if (!image) {
         if (done)
             QTimer::singleShot(0, this, [done] { done(false, {}); });
         return;
     }
-    RemoteMetadata m;
+    RemoteMetadata m = stillFacts(item);
     m.title = item.title && !item.title->isEmpty() ? *item.title : QStringLiteral("Static Wallpaper");
     m.category = item.category && !item.category->isEmpty() ? capitalisedWords(*item.category) : QStringLiteral("Static");
-    m.tags = item.tags.value_or(QStringList());
     // The first address given; left empty when it is no web address.
-    m.previewURL = webURL(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
-    m.sourceURL = webURL(item.url ? item.url : item.imageUrl);
-    m.resolution = item.resolution;
-    m.width = item.dimensionX;
-    m.height = item.dimensionY;
-    m.aspectRatio = item.ratio;
-    m.fileSizeBytes = item.fileSize;
-    m.fileType = item.fileType;
-    m.views = item.views;
-    m.colors = item.colors;
+    m.previewURL = webAddress(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
+    m.sourceURL = webAddress(item.url ? item.url : item.imageUrl);
     importRemote(*image, m, std::move(done), store);
 }
 

@@ -87,6 +87,12 @@ public:
     // is kept. A picture address that is no web address ends at once with no error text.
     void importStill(const WallhavenService::ScrapedWallpaper& item, std::function<void(bool ok, QString error)> done = {},
                      ModelContext* store = nullptr);
+    // A text that is a web address the library can fetch (see isFetchable), else none.
+    static std::optional<QUrl> webAddress(const std::optional<QString>& text);
+    // What a Wallhaven result says of its picture, kept as it is: tags, resolution, size, aspect
+    // ratio, file size and type, views and colours. Title, category, preview and source are the
+    // caller's.
+    static RemoteMetadata stillFacts(const WallhavenService::ScrapedWallpaper& item);
 
     // MARK: Files of this computer
     // A file already checked and copied into the managed folder on a worker.

@@ -12,16 +12,6 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-namespace {
-std::optional<QUrl> webUrl(const std::optional<QString>& text)
-{
-    if (!text)
-        return std::nullopt;
-    const QUrl url(*text, QUrl::StrictMode);
-    return Library::isFetchable(url) ? std::optional<QUrl>(url) : std::nullopt;
-}
-}
-
 AddWallpaperViewModel::AddWallpaperViewModel(const WallhavenService& wallhaven, ModelContext* context, QObject* parent)
     : QObject(parent), m_wallhaven(wallhaven), m_context(context ? context : WallpaperManager::shared().modelContext())
 {
@@ -276,25 +266,16 @@ void AddWallpaperViewModel::addSelectedWallpapers(std::function<void()> done)
     for (const Scraped& result : std::as_const(scrapedWallpapers)) {
         if (!selectedWallpapers.contains(result.imageUrl))
             continue;
-        const auto image = webUrl(result.imageUrl);
+        const auto image = Library::webAddress(result.imageUrl);
         if (!image)
             continue;
-        Library::RemoteMetadata m;
+        Library::RemoteMetadata m = Library::stillFacts(result);
         m.title = result.title && !result.title->isEmpty() ? *result.title : QStringLiteral("Untitled");
         m.category = capitalized(result.category ? *result.category : determineCategory(result.tags.value_or(QStringList())));
         if (m.category.isEmpty())
             m.category = QStringLiteral("General");
-        m.tags = result.tags.value_or(QStringList());
-        m.previewURL = webUrl(result.previewLargeUrl ? result.previewLargeUrl : result.previewSmallUrl);
-        m.sourceURL = webUrl(result.url ? result.url : result.shortUrl);
-        m.resolution = result.resolution;
-        m.width = result.dimensionX;
-        m.height = result.dimensionY;
-        m.aspectRatio = result.ratio;
-        m.fileSizeBytes = result.fileSize;
-        m.fileType = result.fileType;
-        m.views = result.views;
-        m.colors = result.colors;
+        m.previewURL = Library::webAddress(result.previewLargeUrl ? result.previewLargeUrl : result.previewSmallUrl);
+        m.sourceURL = Library::webAddress(result.url ? result.url : result.shortUrl);
         chosen.append({*image, m});
     }
     if (chosen.isEmpty() || isLoading) {
