@@ -251,7 +251,7 @@ void Task::startUpload(const HeaderList& headers)
             return;
         if (error != 0)
             return finish(URLError::make(error));
-        if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
+        if (m_response.isRedirect()) {
             followRedirect();
             return;
         }
@@ -280,8 +280,7 @@ void Task::onMetaData()
 
 void Task::headArrived()
 {
-    const bool redirect = m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty();
-    if (redirect || m_headDelivered)
+    if (m_response.isRedirect() || m_headDelivered)
         return;
     const qint64 declared = m_response.header("Content-Length").trimmed().toLongLong();
     if (!m_handlers.onData && declared > m_session->configuration().maxBodyBytes) {
@@ -310,7 +309,7 @@ void Task::onReadyRead()
 
 void Task::bodyArrived(QByteArray bytes)
 {
-    if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty())
+    if (m_response.isRedirect())
         return; // a redirect's own body
     m_wireReceived += bytes.size();
     if (m_decoder && !bytes.isEmpty()) {
@@ -393,7 +392,7 @@ void Task::onReplyFinished()
             return;
         }
         onMetaData();
-        if (m_response.status >= 300 && m_response.status < 400 && !m_response.header("Location").isEmpty()) {
+        if (m_response.isRedirect()) {
             followRedirect();
             return;
         }

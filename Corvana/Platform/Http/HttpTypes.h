@@ -78,6 +78,8 @@ struct Response {
 
     bool isHTTP() const { return status > 0; }
     bool isSuccess() const { return status >= 200 && status <= 299; }
+    // A 3xx answer that names where to go next.
+    bool isRedirect() const { return status >= 300 && status < 400 && !header("Location").isEmpty(); }
     QByteArray header(const QByteArray& name) const;
 };
 
