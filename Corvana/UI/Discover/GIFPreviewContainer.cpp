@@ -3,6 +3,7 @@
 #include "Platform/Media/GifDecoder.h"
 #include "Platform/Media/GifTiming.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/System/ProcessMemory.h"
 #include "UI/Discover/MarketplaceImages.h"
 #include "UI/Components/ImageLoader.h"
 #include "Utilities/NotificationNames.h"
@@ -17,9 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <functional>
 
 namespace {
@@ -42,16 +40,14 @@ qint64 bytesOf(const Animation& animation)
 // would otherwise keep the holes they leave for itself.
 void returnFreedMemorySoon()
 {
-#ifdef __GLIBC__
     static QTimer* timer = [] {
         auto* t = new QTimer(QCoreApplication::instance());
         t->setSingleShot(true);
         t->setInterval(1000);
-        QObject::connect(t, &QTimer::timeout, [] { malloc_trim(0); });
+        QObject::connect(t, &QTimer::timeout, &ProcessMemory::releaseFreeMemory);
         return t;
     }();
     timer->start();
-#endif
 }
 
 // Decoded animations by address, size and look, on the main thread. An address asked again while
