@@ -5,11 +5,18 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace {
+// Touched only from the window's thread in practice; the lock keeps a stray caller safe.
+QMutex lastChoiceLock;
+QString lastChoiceFolder;
+
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
 bool fileManagerAvailable(QDBusConnection& bus)
@@ -92,4 +99,42 @@ std::optional<QString> Workspace::startFirstAvailable(const QString& what, const
     if (failed.isEmpty())
         return missingPrograms(what, programs);
     return QStringLiteral("Could not start %1").arg(failed.join(QStringLiteral(", ")));
+}
+
+QString Workspace::openPanelFolder(PanelFiles files)
+{
+    {
+        QMutexLocker lock(&lastChoiceLock);
+        if (!lastChoiceFolder.isEmpty() && QFileInfo(lastChoiceFolder).isDir())
+            return lastChoiceFolder;
+    }
+    const QStandardPaths::StandardLocation place = files == PanelFiles::Videos ? QStandardPaths::MoviesLocation
+        : files == PanelFiles::Pictures                                         ? QStandardPaths::PicturesLocation
+                                                                                : QStandardPaths::DownloadLocation;
+    const QString home = QDir::homePath();
+    const QString own = QStandardPaths::writableLocation(place);
+    // Without a user-dirs file some of these fall back to the home folder itself; either way, a
+    // folder that is not there is no place to start.
+    if (!own.isEmpty() && QFileInfo(own).isDir())
+        return QDir::cleanPath(own);
+    return home;
+}
+
+void Workspace::rememberOpenPanelChoice(const QString& chosenPath)
+{
+    if (chosenPath.isEmpty())
+        return;
+    const QFileInfo chosen(chosenPath);
+    const QString folder = chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath();
+    QMutexLocker lock(&lastChoiceLock);
+    lastChoiceFolder = QDir::cleanPath(folder);
+}
+
+void Workspace::placeOpenPanel(QFileDialog* panel, PanelFiles files)
+{
+    panel->setDirectory(openPanelFolder(files));
+    QObject::connect(panel, &QFileDialog::filesSelected, panel, [](const QStringList& chosen) {
+        if (!chosen.isEmpty())
+            rememberOpenPanelChoice(chosen.first());
+    });
 }

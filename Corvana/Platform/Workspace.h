@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <optional>
 
+class QFileDialog;
+
 // What the desktop offers for showing files and opening places: the file manager, the web
 // browser and the desktop's own settings programs.
 namespace Workspace {
@@ -20,4 +22,16 @@ bool openWebAddress(const QUrl& url);
 std::optional<QString> startFirstAvailable(const QString& what, const QList<QStringList>& programs);
 // Why none of `programs` can ever start here (none is on the search path), or nothing.
 std::optional<QString> missingPrograms(const QString& what, const QList<QStringList>& programs);
+
+// The kind of file an open panel asks for, which picks the folder it starts in the first time.
+enum class PanelFiles { Videos, Pictures, Downloads };
+// Where an open panel starts: the folder of the last choice made in any panel during this run
+// while it still exists, else the user's own folder for that kind of file (Videos, Pictures,
+// Downloads) when it exists, else the home folder. Never the program's working folder, which is
+// wherever it happened to be started from.
+QString openPanelFolder(PanelFiles files);
+// Remembers where a choice was made (the folder of a chosen file, or a chosen folder itself).
+void rememberOpenPanelChoice(const QString& chosenPath);
+// Starts `panel` in openPanelFolder(files) and remembers what the user chooses in it.
+void placeOpenPanel(QFileDialog* panel, PanelFiles files);
 }

@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Workspace.h"
 #include "Services/SlideshowOverlay.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Utilities/AppLog.h"
@@ -490,6 +491,7 @@ std::optional<QString> DesktopSlideshowManager::selectFolder()
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
     dialog.setObjectName(QStringLiteral("SlideshowFolderChooser"));
+    Workspace::placeOpenPanel(&dialog, Workspace::PanelFiles::Pictures);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = dialog.selectedFiles().first();

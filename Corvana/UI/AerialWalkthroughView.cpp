@@ -775,6 +775,7 @@ std::optional<QUrl> AerialWalkthroughView::chooseSaverBundle(QWidget* parent)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({QStringLiteral("Screen savers (*.saver *.SAVER)"), QStringLiteral("All files (*)")});
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Install"));
+    Workspace::placeOpenPanel(&dialog, Workspace::PanelFiles::Downloads);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QUrl::fromLocalFile(dialog.selectedFiles().first());

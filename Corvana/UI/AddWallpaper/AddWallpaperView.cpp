@@ -3,6 +3,7 @@
 #include "AddWallpaperViewModel.h"
 #include "EmptySearchState.h"
 #include "ModernTextField.h"
+#include "Platform/Workspace.h"
 #include "PopularSitesView.h"
 #include "WallpaperGrid.h"
 #include "UI/Components/LinearProgressBar.h"
@@ -279,6 +280,7 @@ void AddWallpaperView::chooseVideo()
 {
     auto* dialog = new QFileDialog(this, QString(), QString(), videoFilter);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    Workspace::placeOpenPanel(dialog, Workspace::PanelFiles::Videos);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) {
         if (!urls.isEmpty())
@@ -291,6 +293,7 @@ void AddWallpaperView::chooseImages()
 {
     auto* dialog = new QFileDialog(this, QString(), QString(), imageFilter);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    Workspace::placeOpenPanel(dialog, Workspace::PanelFiles::Pictures);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) { m_model->importImages(urls); });
     dialog->open();

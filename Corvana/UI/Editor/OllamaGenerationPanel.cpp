@@ -1,5 +1,6 @@
 #include "UI/Editor/OllamaGenerationPanel.h"
 
+#include "Platform/Workspace.h"
 #include "Services/OllamaService.h"
 #include "UI/Components/ModernButtonStyle.h"
 #include "UI/Editor/WallpaperEditorViewModel.h"
@@ -395,10 +396,12 @@ void OllamaGenerationPanel::generate()
 
 void OllamaGenerationPanel::uploadImages()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Upload Images"), QString(),
+    const QStringList files = QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Upload Images"),
+                                                            Workspace::openPanelFolder(Workspace::PanelFiles::Pictures),
                                                             QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.webp)"));
     if (files.isEmpty())
         return;
+    Workspace::rememberOpenPanelChoice(files.first());
     QList<QImage> decoded;
     for (const QString& file : files) {
         QImageReader reader(file);

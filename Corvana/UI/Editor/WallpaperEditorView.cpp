@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/AudioEngineLevelMeter.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/Workspace.h"
 #include "Services/OllamaService.h"
 #include "UI/Components/EditorPillButton.h"
 #include "UI/Components/LayerPlaybackControlBar.h"
@@ -282,6 +283,7 @@ void WallpaperEditorView::importMediaAsLayer()
     dialog->setNameFilters({QStringLiteral("Images and videos (*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff "
                                            "*.mp4 *.mov *.m4v *.webm *.PNG *.JPG *.JPEG *.GIF *.WEBP *.HEIC *.HEIF *.TIF *.TIFF "
                                            "*.MP4 *.MOV *.M4V *.WEBM)")});
+    Workspace::placeOpenPanel(dialog, Workspace::PanelFiles::Pictures);
     m_importDialog = dialog;
     // The panel runs on its own: the editor stays usable, and a closed editor ignores its answer.
     std::weak_ptr<WallpaperEditorViewModel> weak = m_model;

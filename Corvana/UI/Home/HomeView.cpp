@@ -1,6 +1,7 @@
 #include "UI/Home/HomeView.h"
 
 #include "Models/Wallpaper.h"
+#include "Platform/Workspace.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Detail/WallpaperDetailView.h"
@@ -417,6 +418,7 @@ void HomeView::openVideoPicker()
     auto* dialog = new QFileDialog(this, QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    Workspace::placeOpenPanel(dialog, Workspace::PanelFiles::Videos);
     dialog->setNameFilter(QStringLiteral("Videos (*.mp4 *.MP4 *.mov *.MOV *.m4v *.M4V *.avi *.AVI *.mkv *.MKV *.webm *.WEBM)"));
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] { m_model->handleVideoImportFromPanel(dialog->selectedUrls()); });
     dialog->open();
@@ -427,6 +429,7 @@ void HomeView::openImagePicker()
     auto* dialog = new QFileDialog(this, QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    Workspace::placeOpenPanel(dialog, Workspace::PanelFiles::Pictures);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.gif *.GIF *.tif *.tiff *.TIF "
                                          "*.TIFF *.bmp *.BMP *.heic *.HEIC *.webp *.WEBP *.avif *.AVIF)"));
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] { m_model->handleImageImportFromPanel(dialog->selectedUrls()); });

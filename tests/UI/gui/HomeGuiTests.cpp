@@ -29,6 +29,7 @@
 #include "Platform/Video/MpvPlayer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -265,6 +266,8 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
         EXPECT_GE(choice->width() - (16 + 56 + 16) - 40,
                   QFontMetrics(AppTheme::font(16, QFont::DemiBold)).horizontalAdvance(choice->text()))
             << choice->text().toStdString();
+    // The panel starts in the user's pictures, not in the folder the program was started from.
+    ASSERT_TRUE(QDir(QDir::homePath()).mkpath(QStringLiteral("Pictures")));
     QTest::mouseClick(homeView()->addMenuSheet()->imageChoice(), Qt::LeftButton);
     EXPECT_FALSE(homeView()->addMenuSheet()->isVisible());
     QFileDialog* panel = nullptr;
@@ -274,6 +277,7 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     }, 3000));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_TRUE(panel->nameFilters().join(" ").contains("*.heic"));
+    EXPECT_EQ(QDir::cleanPath(panel->directory().absolutePath()), QDir::cleanPath(QDir::homePath() + QStringLiteral("/Pictures")));
     panel->reject();
     QTest::qWait(50);
     EXPECT_FALSE(model->importer()->isBusy());
