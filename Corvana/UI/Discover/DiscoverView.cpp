@@ -295,6 +295,7 @@ void DiscoverView::rebuildPage()
     m_hero = nullptr;
     m_cards.clear();
     m_defaultCards.clear();
+    m_rows.clear();
     m_defaultRows.clear();
     m_gridCards.clear();
     m_pageLayout->addSpacing(50);
@@ -422,16 +423,26 @@ MarketplaceCard* DiscoverView::makeCard(const MarketplaceModels::Wallpaper& item
     return card;
 }
 
-QWidget* DiscoverView::makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceCard*>& cards)
+QWidget* DiscoverView::makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceModels::Wallpaper>& items)
 {
     auto* section = new QWidget;
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
     layout->addWidget(new SectionHeader(title, subtitle));
-    QList<QWidget*> widgets(cards.begin(), cards.end());
-    auto* carousel = new HorizontalScrollWithArrows(widgets, 2);
+    // A row makes the cards near the view only, and the others as it scrolls to them or the
+    // window widens; each card comes with the item's selection and preview as they are then.
+    const qsizetype first = m_defaultCards.size();
+    m_defaultCards.resize(first + items.size());
+    auto* carousel = new HorizontalScrollWithArrows(int(items.size()), [this, items, first](int index) -> QWidget* {
+        MarketplaceCard* card = makeCard(items[index], m_spareCards);
+        m_defaultCards[first + index] = card;
+        updateCardState(card);
+        return card;
+    }, 2);
     carousel->setObjectName(title);
+    m_rows.append({carousel, items});
+    buildNearView(carousel);
     connect(carousel->scrollArea()->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::scheduleNearView);
     layout->addWidget(carousel);
     return section;
@@ -442,43 +453,37 @@ void DiscoverView::updateDefaultArrangement()
     // Made again only when its rows change (a page more, a refresh), with the cards it had.
     const QList<QList<MarketplaceModels::Wallpaper>> rows{m_model->marketplaceItems(), m_model->videoWallpapers(),
                                                           m_model->staticWallpapers()};
-    if (m_defaultArrangement && rows == m_defaultRows) {
-        m_cards = m_defaultCards;
+    if (m_defaultArrangement && rows == m_defaultRows)
         return;
-    }
     m_defaultRows = rows;
-    SpareCards spare;
+    m_spareCards.clear();
     for (const QPointer<MarketplaceCard>& card : std::as_const(m_defaultCards))
         if (card)
-            spare.insert(card->item().id, card);
-    m_cards.clear();
-    auto cardsFor = [&](const QList<MarketplaceModels::Wallpaper>& items) {
-        QList<MarketplaceCard*> cards;
-        for (const auto& item : items) {
-            cards.append(makeCard(item, spare));
-            m_cards.append(cards.last());
-        }
-        return cards;
-    };
+            m_spareCards.insert(card->item().id, card);
+    m_defaultCards.clear();
+    m_rows.clear();
     auto* arrangement = new QWidget;
     auto* layout = new QVBoxLayout(arrangement);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(30);
-    layout->addWidget(makeSection(QStringLiteral("Featured"), QStringLiteral("Top picks from the community"), cardsFor(rows[0])));
+    layout->addWidget(makeSection(QStringLiteral("Featured"), QStringLiteral("Top picks from the community"), rows[0]));
     if (!rows[1].isEmpty())
-        layout->addWidget(makeSection(QStringLiteral("Video Wallpapers"), QStringLiteral("Dynamic and animated"), cardsFor(rows[1])));
+        layout->addWidget(makeSection(QStringLiteral("Video Wallpapers"), QStringLiteral("Dynamic and animated"), rows[1]));
     if (!rows[2].isEmpty())
-        layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), cardsFor(rows[2])));
+        layout->addWidget(makeSection(QStringLiteral("Static Wallpapers"), QStringLiteral("High-quality images"), rows[2]));
     // The Wallhaven stills keep their own search and results.
     if (!m_staticSection)
         m_staticSection = new StaticWallpapersSection(m_model->stills());
     layout->addWidget(m_staticSection);
+    // The rows take back the cards of unchanged items, wherever they are in the row.
+    for (const CardRow& row : std::as_const(m_rows))
+        for (int i = 0; i < row.items.size(); ++i)
+            if (!row.carousel->cardAt(i) && m_spareCards.contains(row.items[i].id))
+                row.carousel->cardFor(i);
+    m_spareCards.clear();
     delete m_defaultArrangement.data(); // with the cards no row took back
     m_defaultArrangement = arrangement;
-    m_defaultCards = m_cards;
     m_pageLayout->insertWidget(m_pageLayout->indexOf(m_pageFailure), arrangement);
-    for (const QPointer<MarketplaceCard>& card : std::as_const(m_cards))
-        card->show(); // a card taken back was hidden when it left its old row
 }
 
 void DiscoverView::makeFilteredArrangement()
@@ -561,6 +566,7 @@ void DiscoverView::rebuildArrangement()
     m_gridLastCard = nullptr;
     m_gridEndVisible = false;
     const bool byDefault = m_model->showsDefaultArrangement();
+    m_showsDefault = byDefault;
     if (byDefault)
         updateDefaultArrangement();
     else
@@ -589,7 +595,7 @@ void DiscoverView::rebuildArrangement()
 QList<MarketplaceCard*> DiscoverView::cards() const
 {
     QList<MarketplaceCard*> list;
-    for (const auto& card : m_cards)
+    for (const auto& card : m_showsDefault ? m_defaultCards : m_cards)
         if (card)
             list.append(card);
     return list;
@@ -597,11 +603,15 @@ QList<MarketplaceCard*> DiscoverView::cards() const
 
 void DiscoverView::updateCardStates()
 {
+    for (MarketplaceCard* card : cards())
+        updateCardState(card);
+}
+
+void DiscoverView::updateCardState(MarketplaceCard* card)
+{
     const auto& preview = m_model->previewItem();
-    for (MarketplaceCard* card : cards()) {
-        card->setSelected(m_model->selectedItems().contains(card->item().id));
-        card->setPreviewing(preview && preview->id == card->item().id && m_model->showingPreview());
-    }
+    card->setSelected(m_model->selectedItems().contains(card->item().id));
+    card->setPreviewing(preview && preview->id == card->item().id && m_model->showingPreview());
 }
 
 void DiscoverView::updateSelectionBar()
@@ -647,11 +657,24 @@ void DiscoverView::updateNearView()
     const QRect visible = viewport->rect();
     // A screen's worth on every side of what is visible.
     const QRect near = visible.adjusted(-visible.width(), -visible.height(), visible.width(), visible.height());
+    if (m_showsDefault)
+        for (const CardRow& row : std::as_const(m_rows))
+            buildNearView(row.carousel);
     for (MarketplaceCard* card : cards()) {
         if (!card->isVisibleTo(viewport))
             continue; // not laid out yet: the next layout asks again
         card->setNearView(near.intersects(QRect(card->mapTo(viewport, QPoint(0, 0)), card->size())));
     }
+}
+
+void DiscoverView::buildNearView(HorizontalScrollWithArrows* carousel)
+{
+    // The part of the row a screen's worth either side of what it shows, whether or not the row
+    // itself is near: a row is made before it is laid out on the page.
+    // Until the page has been laid out, the tab's own width stands for it.
+    const int screen = std::max(m_page->viewport()->width(), width());
+    const int scrolled = carousel->scrollArea()->horizontalScrollBar()->value();
+    carousel->buildWithin(QRect(scrolled - screen, 0, 3 * screen, carousel->row()->height()));
 }
 
 void DiscoverView::checkGridEnd()

@@ -13,6 +13,7 @@
 
 class DiscoverViewModel;
 class HomeButton;
+class HorizontalScrollWithArrows;
 class MarketplaceCard;
 class MarketplaceHeroSection;
 class MarketplacePreviewSheet;
@@ -76,7 +77,7 @@ private:
     QWidget* makeErrorView();
     QWidget* makeContentView();
     QWidget* makeHeaderRow();
-    QWidget* makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceCard*>& cards);
+    QWidget* makeSection(const QString& title, const QString& subtitle, const QList<MarketplaceModels::Wallpaper>& items);
     using SpareCards = QMultiHash<qint64, QPointer<MarketplaceCard>>;
     void updateDefaultArrangement();
     void makeFilteredArrangement();
@@ -90,10 +91,12 @@ private:
     void rebuildArrangement();
     void updateChips();
     void updateCardStates();
+    void updateCardState(MarketplaceCard* card);
     void updateSelectionBar();
     void checkGridEnd();
     void scheduleNearView();
     void updateNearView();
+    void buildNearView(HorizontalScrollWithArrows* carousel);
     void placeSelectionBar();
     void updatePreviewSheet();
     void updateUploadSheet();
@@ -120,7 +123,15 @@ private:
     // The rows (Featured, Video, Static), with what they show and their cards in page order.
     QPointer<QWidget> m_defaultArrangement;
     QList<QList<MarketplaceModels::Wallpaper>> m_defaultRows;
+    // The cards made so far, in page order, null where a row has not made an item's card yet.
     QList<QPointer<MarketplaceCard>> m_defaultCards;
+    struct CardRow {
+        QPointer<HorizontalScrollWithArrows> carousel;
+        QList<MarketplaceModels::Wallpaper> items;
+    };
+    QList<CardRow> m_rows;
+    // While the rows are made again: the cards before, for the items still in a row.
+    SpareCards m_spareCards;
     // The heading and grid of a search or category, or the note that nothing matched.
     QPointer<QWidget> m_filteredArrangement;
     QLabel* m_gridTitle = nullptr;
@@ -128,8 +139,9 @@ private:
     QWidget* m_noResults = nullptr;
     QLabel* m_noResultsHint = nullptr;
     QList<QPointer<MarketplaceCard>> m_gridCards; // shown first, then those kept hidden
-    // The shown arrangement's cards, in page order.
+    // The grid's shown cards, in page order.
     QList<QPointer<MarketplaceCard>> m_cards;
+    bool m_showsDefault = true;
     QTimer* m_nearViewTimer = nullptr;
     QPointer<MarketplaceCard> m_gridLastCard;
     QPointer<StaticWallpapersSection> m_staticSection;

@@ -4,6 +4,7 @@
 #include "UI/Components/HomeButton.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -11,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 constexpr int kLeadingPadding = 40;
@@ -244,9 +247,128 @@ bool SimpleHorizontalScrollWithArrows::eventFilter(QObject* watched, QEvent* eve
     return QWidget::eventFilter(watched, event);
 }
 
-HorizontalScrollWithArrows::HorizontalScrollWithArrows(const QList<QWidget*>& cards, int itemsPerScroll, QWidget* parent)
-    : SimpleHorizontalScrollWithArrows(makeRow(cards), itemsPerScroll, parent)
+namespace {
+// The widgets of `block` (itself and what it holds) that take focus by Tab, in the order they were
+// made, which is their focus order.
+QList<QWidget*> tabStopsIn(QWidget* block)
 {
+    QList<QWidget*> stops;
+    for (QWidget* w : QList<QWidget*>{block} + block->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            stops.append(w);
+    return stops;
+}
+}
+
+// The place of a card not made yet. It stands in the Tab order where the card's own stops will be:
+// Tab onto it makes the card and passes the focus on into it.
+class HorizontalScrollWithArrows::Slot : public QWidget {
+public:
+    Slot(QWidget* parent, bool tabStop, std::function<void()> focused) : QWidget(parent), m_focused(std::move(focused))
+    {
+        setFocusPolicy(tabStop ? Qt::TabFocus : Qt::NoFocus);
+    }
+    // Focus moves on in the Tab order, past the slot.
+    void passFocus(bool next) { focusNextPrevChild(next); }
+    Qt::FocusReason focusReason() const { return m_reason; }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        m_reason = event->reason();
+        m_focused();
+    }
+
+private:
+    std::function<void()> m_focused;
+    Qt::FocusReason m_reason = Qt::OtherFocusReason;
+};
+
+HorizontalScrollWithArrows::HorizontalScrollWithArrows(int count, MakeCard make, int itemsPerScroll, QWidget* parent)
+    : SimpleHorizontalScrollWithArrows(makeRow({}), itemsPerScroll, parent)
+    , m_make(std::move(make))
+    , m_cards(std::max(0, count), nullptr)
+    , m_slots(std::max(0, count), nullptr)
+{
+    if (count <= 0)
+        return;
+    // The first card gives every slot its size: the cards of a row are all alike in size.
+    auto* layout = static_cast<QBoxLayout*>(row()->layout());
+    m_cards[0] = m_make(0);
+    m_cards[0]->ensurePolished();
+    layout->addWidget(m_cards[0], 0, Qt::AlignVCenter);
+    const QSize size = m_cards[0]->sizeHint();
+    const bool tabStops = !tabStopsIn(m_cards[0]).isEmpty();
+    for (int i = 1; i < count; ++i) {
+        m_slots[i] = new Slot(row(), tabStops, [this, i] { cardFor(i); });
+        m_slots[i]->setFixedSize(size);
+        layout->addWidget(m_slots[i], 0, Qt::AlignVCenter);
+    }
+    itemsChanged();
+}
+
+HorizontalScrollWithArrows::~HorizontalScrollWithArrows() = default;
+
+QWidget* HorizontalScrollWithArrows::cardAt(int index) const
+{
+    return index >= 0 && index < m_cards.size() ? m_cards[index] : nullptr;
+}
+
+int HorizontalScrollWithArrows::buildWithin(const QRect& area)
+{
+    int made = 0;
+    for (int i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i] && m_slots[i]->geometry().intersects(area)) {
+            cardFor(i);
+            ++made;
+        }
+    return made;
+}
+
+QWidget* HorizontalScrollWithArrows::cardFor(int index)
+{
+    if (m_cards[index])
+        return m_cards[index];
+    QWidget* card = m_make(index);
+    Slot* slot = std::exchange(m_slots[index], nullptr);
+    m_cards[index] = card;
+    delete row()->layout()->replaceWidget(slot, card);
+    card->setGeometry(slot->geometry()); // where the next layout puts it: drawn in place at once
+    card->show();
+    // The card's stops take the slot's place in the Tab order: after the stops before it.
+    QWidget* previous = rightButton();
+    for (int i = index - 1; i >= 0; --i) {
+        if (m_slots[i] && m_slots[i]->focusPolicy() != Qt::NoFocus) {
+            previous = m_slots[i];
+            break;
+        }
+        if (const QList<QWidget*> stops = m_cards[i] ? tabStopsIn(m_cards[i]) : QList<QWidget*>(); !stops.isEmpty()) {
+            previous = stops.last();
+            break;
+        }
+    }
+    const QList<QWidget*> stops = tabStopsIn(card);
+    for (QWidget* stop : stops) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
+    // Tab onto the slot goes on into the card, at its first stop (its last going backwards), or
+    // past it when none of them takes the focus now.
+    if (slot->hasFocus()) {
+        const bool forwards = slot->focusReason() != Qt::BacktabFocusReason;
+        QWidget* stop = nullptr;
+        for (QWidget* candidate : stops)
+            if (candidate->isEnabled() && (!stop || !forwards))
+                stop = candidate; // the first enabled one forwards, the last backwards
+        if (stop)
+            stop->setFocus(slot->focusReason());
+        else
+            slot->passFocus(forwards);
+    }
+    slot->hide();
+    slot->deleteLater(); // it may be in its own focus handler now
+    return card;
 }
 
 QWidget* HorizontalScrollWithArrows::makeRow(const QList<QWidget*>& cards)

@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class HomeButton;
@@ -68,15 +70,36 @@ private:
     bool m_appeared = false;
 };
 
-// The marketplace rows: the same carousel over a list of cards, one per item, laid out by the
-// carousel itself. Without cards it has no position at all.
+// The marketplace rows: the same carousel over a list of items, one card each, laid out by the
+// carousel itself. Only the first card is made at once; every other item holds its place with an
+// empty slot of the first card's size until `buildWithin` asks for its card, so the row's length,
+// its scrolling and its arrows are those of the whole list from the start. Without items it has
+// no position at all.
 class HorizontalScrollWithArrows : public SimpleHorizontalScrollWithArrows {
     Q_OBJECT
 public:
-    HorizontalScrollWithArrows(const QList<QWidget*>& cards, int itemsPerScroll, QWidget* parent = nullptr);
+    // Makes the card of the item at an index; the carousel takes it.
+    using MakeCard = std::function<QWidget*(int index)>;
+    HorizontalScrollWithArrows(int count, MakeCard make, int itemsPerScroll, QWidget* parent = nullptr);
+    ~HorizontalScrollWithArrows() override;
     // The row of `cards`, 16 apart, 40 from both sides, vertically centred.
     static QWidget* makeRow(const QList<QWidget*>& cards);
 
+    int count() const { return int(m_cards.size()); }
+    // The card of the item at `index`, or null while it is not made.
+    QWidget* cardAt(int index) const;
+    // Makes the cards not made yet whose places meet `area` (in the row's coordinates), in order,
+    // and returns how many it made.
+    int buildWithin(const QRect& area);
+    // The card of the item at `index`, made now if it was not.
+    QWidget* cardFor(int index);
+
 protected:
     bool setsPositionOnEmptyRow() const override { return false; }
+
+private:
+    class Slot;
+    MakeCard m_make;
+    QList<QWidget*> m_cards; // null where a slot holds the place
+    QList<Slot*> m_slots; // null where the card is made
 };

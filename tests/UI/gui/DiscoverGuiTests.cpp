@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 QByteArray readAll(const QString& path)
@@ -737,6 +738,84 @@ TEST_F(DiscoverGui, CardsScrolledAwayWhileTheirGIFLoadsPlayWhenScrolledBack)
     QTest::qWait(250);
     EXPECT_NE(window.grab(area).toImage(), before) << "the first card's animation moves";
     EXPECT_FALSE(discover()->cards().last()->isNearView());
+}
+
+// A row makes the cards near the view only, yet scrolls over the whole list: scrolled to its end
+// it shows the last items' cards with their state as it is then (an item imported and one selected
+// while their cards did not exist yet), and Tab walks the cards in order, onto ones not made yet.
+TEST_F(DiscoverGui, ARowMakesItsCardsAsItScrollsWithTheirStateAndTabOrder)
+{
+    openWithGIFItems(40);
+    ASSERT_TRUE(waitForContent());
+    auto* featured = discover()->findChild<HorizontalScrollWithArrows*>(QStringLiteral("Featured"));
+    ASSERT_NE(featured, nullptr);
+    ASSERT_EQ(featured->count(), 40);
+    QTest::qWait(300);
+    const int rowCards = int(discover()->model()->marketplaceItems().size() + discover()->model()->staticWallpapers().size());
+    ASSERT_EQ(rowCards, 80);
+    EXPECT_LE(discover()->cards().size(), 20) << "of " << rowCards << " items in the rows";
+    EXPECT_EQ(featured->cardAt(39), nullptr);
+    QScrollBar* bar = featured->scrollArea()->horizontalScrollBar();
+    EXPECT_EQ(bar->maximum(), 40 + 40 * MarketplaceCard::kWidth + 39 * 16 + 40 - featured->scrollArea()->viewport()->width())
+        << "the row is as long as its whole list";
+
+    DiscoverViewModel* model = discover()->model();
+    const MarketplaceModels::Wallpaper last = model->marketplaceItems().last();
+    ASSERT_EQ(last.id, 40);
+    std::optional<bool> imported;
+    model->importWallpaper(last, [&](bool success) { imported = success; });
+    ASSERT_TRUE(waitUntil([&] { return imported.has_value(); }, 30000));
+    ASSERT_TRUE(*imported);
+    model->toggleSelection(39);
+
+    discover()->page()->ensureWidgetVisible(featured, 0, 0);
+    bar->setValue(bar->maximum());
+    const auto cardAt = [&](int index) { return qobject_cast<MarketplaceCard*>(featured->cardAt(index)); };
+    ASSERT_TRUE(waitUntil([&] {
+        return cardAt(39) && cardAt(39)->isVisible() && cardAt(39)->isNearView() && cardAt(39)->gifPreview()
+            && cardAt(39)->gifPreview()->hasAnimation();
+    }, 15000));
+    QTest::qWait(400); // the row settles on a whole card
+    MarketplaceCard* end = cardAt(39);
+    EXPECT_EQ(end->item().id, 40);
+    EXPECT_EQ(end->importButton()->text(), QStringLiteral("Imported"));
+    EXPECT_FALSE(end->importButton()->isEnabled());
+    EXPECT_TRUE(cardAt(38)->isSelected());
+    EXPECT_FALSE(cardAt(37)->isSelected());
+    EXPECT_EQ(featured->cardAt(20), nullptr) << "cards far from both ends are still not made";
+    const QRect endArea(end->mapTo(&window, QPoint(0, 0)), end->size());
+    const QRect rowArea(featured->mapTo(&window, QPoint(0, 0)), featured->size());
+    EXPECT_TRUE(rowArea.contains(endArea)) << "the last card is in view";
+    const QImage shown = shot("discover-row-end.png");
+    const QRect button(end->importButton()->mapTo(&window, QPoint(0, 0)), end->importButton()->size());
+    int green = 0;
+    for (int y = button.top(); y <= button.bottom(); ++y)
+        for (int x = button.left(); x <= button.right(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            green += c.green() > 120 && c.green() > c.red() + 50 && c.green() > c.blue() + 30;
+        }
+    EXPECT_GT(green, 30) << "\"Imported\" is drawn in green";
+
+    // Tab from the last card made at first goes to the next item's card, made then and scrolled
+    // into view, and Shift+Tab back.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    int lastMade = 0;
+    while (featured->cardAt(lastMade + 1))
+        ++lastMade;
+    ASSERT_LT(lastMade, 20);
+    cardAt(lastMade)->importButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(cardAt(lastMade + 1), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), cardAt(lastMade + 1)->importButton());
+    QTest::qWait(100);
+    const QRect next(cardAt(lastMade + 1)->mapTo(featured, QPoint(0, 0)), cardAt(lastMade + 1)->size());
+    EXPECT_TRUE(featured->rect().contains(next)) << "the row scrolled to the focused card";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), cardAt(lastMade)->importButton());
+    cardAt(37)->importButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), cardAt(38)->importButton()) << "between cards made late, too";
 }
 
 // Frames are kept in a quarter of the memory when the GIF's own colours (at most 256) describe
