@@ -17,6 +17,7 @@
 #include "UI/Components/SectionHeader.h"
 #include "UI/Components/NewWallpaperViewModel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -231,6 +232,7 @@ QWidget* DiscoverView::makeContentView()
     m_page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(m_page);
+    m_page->viewport()->installEventFilter(this);
     connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::checkGridEnd);
     connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &DiscoverView::scheduleNearView);
     connect(m_page->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DiscoverView::scheduleNearView);
@@ -256,6 +258,15 @@ void DiscoverView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_model->appear();
+}
+
+bool DiscoverView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && m_page && watched == m_page->viewport() && !m_pagePainted) {
+        m_pagePainted = true;
+        scheduleNearView(); // the cards a screen away, made once the page is on screen
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DiscoverView::resizeEvent(QResizeEvent* event)
@@ -292,6 +303,7 @@ void DiscoverView::rebuildPage()
     // The default arrangement and the filtered one (a search or a category), one shown at a time.
     m_pageLayout->addWidget(makePageFailure()); // stays under the arrangements, which go above it
     m_page->setWidget(content); // deletes the old page with its cards and hero
+    m_pagePainted = false;
     m_hero = nullptr;
     m_cards.clear();
     m_defaultCards.clear();
@@ -669,12 +681,13 @@ void DiscoverView::updateNearView()
 
 void DiscoverView::buildNearView(HorizontalScrollWithArrows* carousel)
 {
-    // The part of the row a screen's worth either side of what it shows, whether or not the row
-    // itself is near: a row is made before it is laid out on the page.
-    // Until the page has been laid out, the tab's own width stands for it.
+    // The part of the row a screen's worth either side of what it shows (only what it shows until
+    // the page is first drawn), whether or not the row itself is near: a row is made before it is
+    // laid out on the page. Until the page has been laid out, the tab's own width stands for it.
     const int screen = std::max(m_page->viewport()->width(), width());
     const int scrolled = carousel->scrollArea()->horizontalScrollBar()->value();
-    carousel->buildWithin(QRect(scrolled - screen, 0, 3 * screen, carousel->row()->height()));
+    const QRect shown(scrolled, 0, screen, carousel->row()->height());
+    carousel->buildWithin(m_pagePainted ? shown.adjusted(-screen, 0, screen, 0) : shown);
 }
 
 void DiscoverView::checkGridEnd()

@@ -71,6 +71,7 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeLoadingView();
@@ -142,6 +143,9 @@ private:
     // The grid's shown cards, in page order.
     QList<QPointer<MarketplaceCard>> m_cards;
     bool m_showsDefault = true;
+    // Whether the page was drawn since it was made: until then the rows make only the cards
+    // in view, so that they are drawn sooner.
+    bool m_pagePainted = false;
     QTimer* m_nearViewTimer = nullptr;
     QPointer<MarketplaceCard> m_gridLastCard;
     QPointer<StaticWallpapersSection> m_staticSection;
