@@ -64,8 +64,8 @@ public:
         m_view->resize(overlayPreviewSize);
         connect(m_view, &GuardedWebView::requestBlocked, this,
                 [](const QUrl& url) { AppLog::overlay.info("preview blocked request url=%{public}s", url.toString()); });
-        connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { requestSnapshot(); });
-        connect(m_view, &QWebEngineView::titleChanged, this, [this](const QString& title) {
+        connect(m_view, &GuardedWebView::loadFinished, this, [this](bool) { requestSnapshot(); });
+        connect(m_view, &GuardedWebView::titleChanged, this, [this](const QString& title) {
             if (m_snapshotRequested && title == readyTitle() && !m_ready) {
                 m_ready = true;
                 QTimer::singleShot(50, this, [this] { grabWhenDrawn(); });
@@ -96,9 +96,9 @@ private:
         m_snapshotRequested = true;
         m_pageTimer.stop();
         m_snapshotTimer.start(snapshotWaitMs);
-        m_view->page()->runJavaScript(QStringLiteral(
-            "requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='%1';});});")
-                                          .arg(readyTitle()));
+        m_view->runJavaScript(
+            QStringLiteral("requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='%1';});});")
+                .arg(readyTitle()));
     }
 
     // The page has painted, but its picture reaches the view a little later, later still on a

@@ -185,19 +185,23 @@ bool HostilePage::showsDone(const QImage& shot)
 
 void HostilePage::settle() { QTest::qWait(3000); }
 
-bool HostilePage::waitForAttempts(QWebEngineView& view, int timeoutMs)
+bool HostilePage::waitForAttempts(QWidget& view, int timeoutMs)
 {
-    const bool done = waitUntil([&] { return view.title() == doneTitle(); }, timeoutMs);
+    QWebEngineView* engine = engineViewOf(view);
+    const bool done = engine && waitUntil([&] { return engine->title() == doneTitle(); }, timeoutMs);
     settle();
     return done;
 }
 
-QString HostilePage::loot(QWebEngineView& view)
+QString HostilePage::loot(QWidget& view)
 {
     const QString box = runPageScript(view, QStringLiteral("(document.getElementById('hostile-loot') || {}).textContent || ''")).toString();
     QString text;
     bool done = false;
-    view.page()->toPlainText([&](const QString& t) {
+    QWebEngineView* engine = engineViewOf(view);
+    if (!engine)
+        return QStringLiteral("[no web engine view]");
+    engine->page()->toPlainText([&](const QString& t) {
         text = t;
         done = true;
     });

@@ -23,7 +23,7 @@
 
 class QTcpServer;
 class QUdpSocket;
-class QWebEngineView;
+class QWidget;
 
 class HostilePage {
 public:
@@ -49,12 +49,12 @@ public:
 
     // Runs the event loop until the page in `view` has made every attempt (false when it never
     // does), then for a further 3 s, long enough for its refresh and anything under way.
-    static bool waitForAttempts(QWebEngineView& view, int timeoutMs = 30000);
+    static bool waitForAttempts(QWidget& view, int timeoutMs = 30000);
     // Lets anything still under way arrive: 3 s of the event loop.
     static void settle();
     // What the page in `view` read or found (the text of its green box), plus the first line of
     // /etc/passwd if the page shows it anywhere; empty when nothing.
-    static QString loot(QWebEngineView& view);
+    static QString loot(QWidget& view);
 
 private:
     HttpTestServer m_server;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 std::optional<QByteArray> currentValue(const char* name)
@@ -95,18 +96,22 @@ long peakResidentKiB()
     return -1;
 }
 
-QStringList openGLDriverFiles(qint64 pid)
+QStringList mappedFiles(qint64 pid, const QList<QByteArray>& parts)
 {
     QFile maps(pid ? QStringLiteral("/proc/%1/maps").arg(pid) : QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         return {QStringLiteral("(maps unreadable)")};
     QStringList files;
     for (const QByteArray& line : maps.readAll().split('\n'))
-        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM"))
+        if (std::any_of(parts.begin(), parts.end(), [&](const QByteArray& part) { return line.contains(part); }))
             files.append(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
     files.removeDuplicates();
     return files;
 }
+
+QStringList openGLDriverFiles(qint64 pid) { return mappedFiles(pid, {"_dri.so", "libgallium", "libLLVM"}); }
+
+QStringList webEngineFiles(qint64 pid) { return mappedFiles(pid, {"libQt6WebEngine", "corvana-webengine"}); }
 
 void restartPeakResident()
 {

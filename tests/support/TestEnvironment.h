@@ -60,6 +60,10 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 long peakResidentKiB();
 void restartPeakResident();
 
+// Files mapped into process `pid` (0: this one) whose path contains any of `parts`, each once.
+QStringList mappedFiles(qint64 pid, const QList<QByteArray>& parts);
 // Files of the OpenGL driver (and the LLVM a software renderer compiles with) mapped into process
 // `pid` (0: this one): tens of MiB with a software renderer.
 QStringList openGLDriverFiles(qint64 pid = 0);
+// Files of the web engine (its libraries and the application's module) mapped into process `pid`.
+QStringList webEngineFiles(qint64 pid = 0);

@@ -9,8 +9,6 @@
 #include "Platform/Web/GuardedWebView.h"
 #include "Utilities/ContentGuardrails.h"
 
-#include <QWebEngineProfile>
-
 namespace WallpaperOverlay {
 namespace {
 QString rectText(const QRect& r)
@@ -98,11 +96,7 @@ void remove(QWidget* overlay)
 
 void clearWebsiteData(QWidget* overlay)
 {
-    if (auto* view = qobject_cast<GuardedWebView*>(overlay)) {
-        if (QWebEngineProfile* profile = view->page() ? view->page()->profile() : nullptr) {
-            profile->clearHttpCache();
-            profile->clearAllVisitedLinks();
-        }
-    }
+    if (auto* view = qobject_cast<GuardedWebView*>(overlay))
+        view->clearWebsiteData();
 }
 }

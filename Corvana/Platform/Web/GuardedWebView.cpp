@@ -2,40 +2,14 @@
 
 #include "PageConfinement.h"
 #include "SharedGLContext.h"
+#include "WebEngineInterface.h"
+#include "WebEngineModule.h"
 
-#include <QBuffer>
-#include <algorithm>
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMimeDatabase>
-#include <QPointer>
-#include <QChildEvent>
-#include <QQuickWidget>
-#include <QQuickWindow>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
+#include <algorithm>
 
 namespace {
-// Registered when the program starts, before any QApplication can exist (and so before the web
-// engine reads its switches).
-const bool schemeRegisteredAtStart = [] {
-    GuardedWebView::registerDocumentScheme();
-    PageConfinement::applyEngineSwitches();
-    return true;
-}();
-
 bool isWebScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -63,266 +37,92 @@ QString canonicalPath(const QString& path)
 }
 }
 
-// Blocks every request that does not stay on this machine, but the view's own media addresses.
-class OverlayRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+// What the engine's view asks of this view and tells it.
+class GuardedWebView::Host final : public GuardedWebViewHost {
 public:
-    explicit OverlayRequestInterceptor(GuardedWebView* view) : QWebEngineUrlRequestInterceptor(view), m_view(view) {}
+    explicit Host(GuardedWebView* view) : m_view(view) {}
 
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    bool acceptNavigation(const QUrl& url) override
     {
-        if (GuardedWebView::isRequestAllowed(info.requestUrl(), m_view ? m_view->m_allowedMedia : QList<QUrl>()))
-            return;
-        if (m_view && m_view->m_allowedBase && info.requestUrl().isLocalFile() && m_view->m_allowedBase->isLocalFile()
-            && GuardedWebView::isServableResource(info.requestUrl().toLocalFile(), m_view->m_allowedBase->toLocalFile()))
-            return;
-        info.block(true);
-        const QUrl url = info.requestUrl();
-        QMetaObject::invokeMethod(
-            m_view.data(), [view = m_view, url] { if (view) Q_EMIT view->requestBlocked(url); }, Qt::QueuedConnection);
-    }
-
-private:
-    QPointer<GuardedWebView> m_view;
-};
-
-// Serves each view's page under corvana-overlay://document/<n>/: the document itself (when it was
-// too large to load inline) at that address, and below it the resources of the view's base
-// folder (GuardedWebView::isServableResource), so that relative references of the page resolve
-// there. Nothing else of the machine can be reached through it.
-class OverlayDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-
-    // Keeps one page per view: a view shows only its latest.
-    QUrl publish(const QByteArray& document, const std::optional<QString>& folder, const QObject* owner)
-    {
-        forget(owner);
-        const QString key = QString::number(++m_counter);
-        m_pages.insert(key, Page{document, folder});
-        m_latest.insert(owner, key);
-        return QUrl(QStringLiteral("%1://document/%2/").arg(QString::fromLatin1(GuardedWebView::documentScheme()), key));
-    }
-    void forget(const QObject* owner)
-    {
-        if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
-            m_pages.remove(old.value());
-        m_latest.remove(owner);
-    }
-
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        const QUrl url = job->requestUrl();
-        const QString path = url.path(QUrl::FullyDecoded);
-        const qsizetype slash = path.indexOf(QLatin1Char('/'), 1);
-        const auto page = slash > 0 ? m_pages.constFind(path.mid(1, slash - 1)) : m_pages.constEnd();
-        if (job->requestMethod() != "GET" || url.host() != QLatin1String("document") || page == m_pages.constEnd()) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        const QString rest = path.mid(slash + 1);
-        if (rest.isEmpty() && !page->document.isEmpty()) {
-            auto* buffer = new QBuffer(job);
-            buffer->setData(page->document);
-            buffer->open(QIODevice::ReadOnly);
-            job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
-            return;
-        }
-        const QString file = page->folder ? QDir(*page->folder).filePath(rest) : QString();
-        if (rest.isEmpty() || !page->folder || !GuardedWebView::isServableResource(file, *page->folder)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto* device = new QFile(file, job);
-        if (!device->open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        job->reply(QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toLatin1(), device);
-    }
-
-private:
-    struct Page {
-        QByteArray document; // empty when the document was loaded inline
-        std::optional<QString> folder;
-    };
-    QHash<QString, Page> m_pages;
-    QHash<const QObject*, QString> m_latest;
-    int m_counter = 0;
-};
-
-// Receives the "widget" channel's messages.
-class OverlayWidgetChannel : public QObject {
-    Q_OBJECT
-public:
-    explicit OverlayWidgetChannel(GuardedWebView* view) : QObject(view), m_view(view) {}
-    Q_INVOKABLE void postMessage(const QVariant& body) { Q_EMIT m_view->widgetMessage(body); }
-
-private:
-    GuardedWebView* m_view;
-};
-
-class GuardedWebPage : public QWebEnginePage {
-public:
-    GuardedWebPage(QWebEngineProfile* profile, GuardedWebView* view) : QWebEnginePage(profile, view), m_view(view) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        if (GuardedWebView::isNavigationAllowed(url, m_view->allowedBaseUrl()))
+        if (GuardedWebView::isNavigationAllowed(url, m_view->m_allowedBase))
             return true;
         if (url.isValid())
             Q_EMIT m_view->navigationBlocked(url);
         return false;
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptAlert(const QUrl&, const QString&) override {}
-    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+    // Everything that stays on this machine passes, and the view's own media addresses; a file of
+    // the allowed base folder only when it may be served.
+    bool acceptRequest(const QUrl& url) override
+    {
+        if (GuardedWebView::isRequestAllowed(url, m_view->m_allowedMedia))
+            return true;
+        const std::optional<QUrl>& base = m_view->m_allowedBase;
+        if (base && url.isLocalFile() && base->isLocalFile()
+            && GuardedWebView::isServableResource(url.toLocalFile(), base->toLocalFile()))
+            return true;
+        // Reported once the engine is done with the request.
+        QMetaObject::invokeMethod(
+            m_view, [view = QPointer<GuardedWebView>(m_view), url] { if (view) Q_EMIT view->requestBlocked(url); },
+            Qt::QueuedConnection);
+        return false;
+    }
+    bool isServableResource(const QString& path, const QString& folder) override
+    {
+        return GuardedWebView::isServableResource(path, folder);
+    }
+    void widgetMessage(const QVariant& body) override { Q_EMIT m_view->widgetMessage(body); }
+    void loadFinished(bool ok) override { Q_EMIT m_view->loadFinished(ok); }
+    void loadFailed(const QString& description) override { Q_EMIT m_view->loadFailed(description); }
+    void titleChanged(const QString& title) override { Q_EMIT m_view->titleChanged(title); }
+    void pageRendered() override { Q_EMIT m_view->pageRendered(); }
 
 private:
     GuardedWebView* m_view;
 };
 
-QByteArray GuardedWebView::documentScheme() { return QByteArrayLiteral("corvana-overlay"); }
+QByteArray GuardedWebView::documentScheme() { return guardedDocumentScheme(); }
 
-void GuardedWebView::registerDocumentScheme()
+QObject* GuardedWebView::previewProfile()
 {
-    if (QWebEngineUrlScheme::schemeByName(documentScheme()).name() == documentScheme())
-        return;
-    QWebEngineUrlScheme scheme(documentScheme());
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Neither local nor allowed local access: a page served from it can read no file: address.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    GuardedWebEngine* engine = WebEngineModule::loadedEngine();
+    return engine ? engine->previewProfile() : nullptr;
 }
-
-namespace {
-// A profile without a storage name is off the record: nothing is written to disk.
-void configureOffTheRecord(QWebEngineProfile* profile)
-{
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    profile->setSpellCheckEnabled(false);
-}
-
-struct SharedPreviewProfile {
-    QWebEngineProfile* profile = nullptr;
-    OverlayDocumentSchemeHandler* documents = nullptr;
-    int views = 0; // preview views alive on it
-};
-
-SharedPreviewProfile& sharedPreviewState()
-{
-    static SharedPreviewProfile shared;
-    return shared;
-}
-
-SharedPreviewProfile& sharedPreview()
-{
-    SharedPreviewProfile& shared = sharedPreviewState();
-    if (!shared.profile) {
-        // Lives while preview views do (releaseSharedPreview); the application owns it, so that
-        // one left at exit goes with it.
-        shared.profile = new QWebEngineProfile(QCoreApplication::instance());
-        configureOffTheRecord(shared.profile);
-        shared.documents = new OverlayDocumentSchemeHandler(shared.profile);
-        shared.profile->installUrlSchemeHandler(GuardedWebView::documentScheme(), shared.documents);
-    }
-    return shared;
-}
-
-// After the last preview view's page is gone: its profile (network and cache context) goes too, and
-// the next preview view makes a new one.
-void releaseSharedPreview()
-{
-    SharedPreviewProfile& shared = sharedPreviewState();
-    if (--shared.views > 0)
-        return;
-    QWebEngineProfile* profile = shared.profile;
-    shared = {};
-    delete profile;
-}
-}
-
-QWebEngineProfile* GuardedWebView::previewProfile() { return sharedPreviewState().profile; }
 
 GuardedWebView::GuardedWebView(QWidget* parent) : GuardedWebView(Profile::Private, parent) {}
 
-// The shared OpenGL context must exist before the view (and the engine behind it) is made.
 GuardedWebView::GuardedWebView(Profile profile, QWidget* parent)
-    : QWebEngineView((SharedGLContext::ensure(), parent)), m_profileKind(profile)
+    : QWidget(parent), m_profileKind(profile), m_host(std::make_unique<Host>(this))
 {
-    Q_UNUSED(schemeRegisteredAtStart);
-    auto* interceptor = new OverlayRequestInterceptor(this);
-    if (profile == Profile::SharedPreview) {
-        m_profile = sharedPreview().profile;
-        m_schemeHandler = sharedPreview().documents;
-        ++sharedPreview().views;
-        m_page = new GuardedWebPage(m_profile, this);
-        m_page->setUrlRequestInterceptor(interceptor);
-    } else {
-        m_profile = new QWebEngineProfile(this);
-        configureOffTheRecord(m_profile);
-        m_profile->setUrlRequestInterceptor(interceptor);
-        m_schemeHandler = new OverlayDocumentSchemeHandler(this);
-        m_profile->installUrlSchemeHandler(documentScheme(), m_schemeHandler);
-        m_page = new GuardedWebPage(m_profile, this);
-    }
-    setUpPage();
-}
-
-void GuardedWebView::setUpPage()
-{
-    QWebEngineSettings* s = m_page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
-    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
-    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
-    s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, m_page,
-            [page = m_page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-            });
-    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            Q_EMIT loadFailed(info.errorString());
-    });
-    QWebEngineScript confinement;
-    confinement.setName(QStringLiteral("confinement"));
-    confinement.setSourceCode(PageConfinement::script());
-    confinement.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    confinement.setWorldId(QWebEngineScript::MainWorld);
-    confinement.setRunsOnSubFrames(true);
-    m_page->scripts().insert(confinement);
-    m_page->setBackgroundColor(Qt::transparent);
     setAttribute(Qt::WA_TranslucentBackground);
     setContextMenuPolicy(Qt::NoContextMenu);
-    setPage(m_page);
+    // The shared OpenGL context must exist before the engine's view is made.
+    SharedGLContext::ensure();
+    GuardedWebEngine* engine = WebEngineModule::engine();
+    if (!engine)
+        return;
+    m_engine = engine->createView(m_host.get(), profile == Profile::SharedPreview, this);
+    QWidget* page = m_engine->widget();
+    page->setGeometry(rect());
+    setFocusProxy(page);
+    m_engine->addScript(QStringLiteral("confinement"), PageConfinement::script(),
+                        GuardedWebEngineView::ScriptTime::DocumentCreation, true);
 }
 
 GuardedWebView::~GuardedWebView()
 {
-    if (m_profileKind == Profile::SharedPreview && m_schemeHandler && sharedPreviewState().documents == m_schemeHandler)
-        m_schemeHandler->forget(this);
-    // The page must go before the profile it was made with.
-    setPage(nullptr);
-    delete m_page;
-    m_page = nullptr;
-    if (m_profileKind == Profile::SharedPreview)
-        releaseSharedPreview();
+    // The engine's view calls back into this one until it is gone.
+    delete m_engine;
+    m_engine = nullptr;
 }
+
+void GuardedWebView::resizeEvent(QResizeEvent* event)
+{
+    if (m_engine)
+        m_engine->widget()->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+QWidget* GuardedWebView::engineView() const { return m_engine ? m_engine->widget() : nullptr; }
 
 void GuardedWebView::setAllowedMediaUrls(const QList<QUrl>& urls)
 {
@@ -354,69 +154,64 @@ void GuardedWebView::setAllowedBaseUrl(const std::optional<QUrl>& folder) { m_al
 
 void GuardedWebView::enableWidgetChannel()
 {
-    if (m_channel)
-        return;
-    m_channel = new QWebChannel(this);
-    m_channel->registerObject(QStringLiteral("widget"), new OverlayWidgetChannel(this));
-    m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
-
-    QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    library.open(QIODevice::ReadOnly);
-    // Page scripts post before the channel is up: queue until it is.
-    const QString shim = QStringLiteral(R"JS(
-(function(){
-  var queue = [], target = null;
-  window.webkit = window.webkit || {};
-  window.webkit.messageHandlers = window.webkit.messageHandlers || {};
-  window.webkit.messageHandlers.widget = { postMessage: function(body){ if (target) target.postMessage(body); else queue.push(body); } };
-  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
-  new QWebChannel(qt.webChannelTransport, function(channel){
-    target = channel.objects.widget;
-    queue.forEach(function(body){ target.postMessage(body); });
-    queue = [];
-  });
-})();
-)JS");
-    QWebEngineScript script;
-    script.setName(QStringLiteral("widget-channel"));
-    script.setSourceCode(QString::fromUtf8(library.readAll()) + shim);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    m_page->scripts().insert(script);
+    if (m_engine)
+        m_engine->enableWidgetChannel();
 }
 
 void GuardedWebView::addDocumentEndScript(const QString& source)
 {
-    QWebEngineScript script;
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentReady);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    m_page->scripts().insert(script);
+    if (m_engine)
+        m_engine->addScript(QString(), source, GuardedWebEngineView::ScriptTime::DocumentReady, false);
 }
 
 void GuardedWebView::loadDocument(const QString& html, const QUrl& baseUrl)
 {
     const QString document = PageConfinement::document(html, previewContentSecurityPolicy(m_allowedMedia));
-    const QByteArray utf8 = document.toUtf8();
     // A base folder is served through the view's own scheme, and only when it lies inside the
     // allowed one.
     std::optional<QString> folder;
     if (baseUrl.isLocalFile() && m_allowedBase && isNavigationAllowed(baseUrl, m_allowedBase))
         folder = canonicalPath(baseUrl.toLocalFile());
-    // setHtml goes through a percent-encoded data: URL, which the engine caps at 2 MB.
-    m_servedFromScheme = utf8.toPercentEncoding().size() > maxInlineDocumentBytes;
-    if (!m_servedFromScheme && !folder) {
-        m_schemeHandler->forget(this);
-        m_page->setHtml(document, QUrl());
+    // An inline document goes through a percent-encoded data: URL, which the engine caps at 2 MB.
+    m_servedFromScheme = document.toUtf8().toPercentEncoding().size() > maxInlineDocumentBytes;
+    if (m_engine) {
+        m_engine->showDocument(document, folder, m_servedFromScheme);
         return;
     }
-    const QUrl address = m_schemeHandler->publish(m_servedFromScheme ? utf8 : QByteArray(), folder, this);
-    if (m_servedFromScheme)
-        m_page->load(address);
-    else
-        m_page->setHtml(document, address);
+    // Without the engine every load fails, after the caller has connected to hear it.
+    QMetaObject::invokeMethod(this, [this] {
+        Q_EMIT loadFailed(WebEngineModule::error());
+        Q_EMIT loadFinished(false);
+    }, Qt::QueuedConnection);
+}
+
+void GuardedWebView::runJavaScript(const QString& source)
+{
+    if (m_engine)
+        m_engine->runJavaScript(source);
+}
+
+void GuardedWebView::stop()
+{
+    if (m_engine)
+        m_engine->stop();
+}
+
+QUrl GuardedWebView::url() const { return m_engine ? m_engine->url() : QUrl(); }
+
+void GuardedWebView::clearWebsiteData()
+{
+    if (m_engine)
+        m_engine->clearWebsiteData();
+}
+
+QImage GuardedWebView::renderedFrame()
+{
+    if (m_engine)
+        return m_engine->renderedFrame();
+    QImage empty(size(), QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    return empty;
 }
 
 bool GuardedWebView::isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase)
@@ -480,35 +275,3 @@ bool GuardedWebView::isServableResource(const QString& path, const QString& fold
     const QFileInfo info(target);
     return info.isFile() && kinds.contains(info.suffix().toLower());
 }
-
-#include "GuardedWebView.moc"
-
-bool GuardedWebView::event(QEvent* event)
-{
-    // The page's drawing surface is made (and made again) by the engine as pages load.
-    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
-        QMetaObject::invokeMethod(this, &GuardedWebView::watchRendering, Qt::QueuedConnection);
-    return QWebEngineView::event(event);
-}
-
-void GuardedWebView::watchRendering()
-{
-    auto* surface = qobject_cast<QQuickWidget*>(focusProxy());
-    if (!surface || m_watchedSurface == surface)
-        return;
-    m_watchedSurface = surface;
-    // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
-    connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
-        if (!m_grabbing)
-            QMetaObject::invokeMethod(this, &GuardedWebView::pageRendered, Qt::QueuedConnection);
-    }, Qt::DirectConnection);
-}
-
-QImage GuardedWebView::renderedFrame()
-{
-    m_grabbing = true;
-    const QImage frame = grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    m_grabbing = false;
-    return frame;
-}
-

@@ -30,22 +30,23 @@
 // every other remote request stays blocked. The view's policy names the same addresses
 // (previewContentSecurityPolicy()).
 //
-// The scheme must be registered, and the engine switches set, before the QApplication exists;
-// this file does both at program start. Uses Qt only: the screen-saver module compiles this file
-// into its own program.
-#include <QUrl>
-#include <QVariant>
+// The view is a plain widget that holds the engine's own view as its only child, filling it. The
+// engine lives in a module loaded with the first view (WebEngineModule), so a process that never
+// shows a page never loads it; the rules below need no engine. When the module cannot be loaded,
+// the view stays empty and every load fails (loadFailed, then loadFinished(false)) with the reason.
+//
+// Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QImage>
 #include <QPointer>
-#include <QWebEngineView>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+#include <memory>
 #include <optional>
 
-class QWebEngineProfile;
-class QWebChannel;
-class GuardedWebPage;
-class OverlayDocumentSchemeHandler;
+class GuardedWebEngineView;
 
-class GuardedWebView : public QWebEngineView {
+class GuardedWebView : public QWidget {
     Q_OBJECT
 public:
     enum class Profile {
@@ -61,9 +62,9 @@ public:
     // The exact remote addresses (http or https) this view's pages may fetch; others are ignored.
     void setAllowedMediaUrls(const QList<QUrl>& urls);
     QList<QUrl> allowedMediaUrls() const { return m_allowedMedia; }
-    // The shared off-the-record profile of the preview views: made with the first of them, gone
-    // with the last (null while there is none).
-    static QWebEngineProfile* previewProfile();
+    // The shared off-the-record profile of the preview views (a QWebEngineProfile): made with the
+    // first of them, gone with the last (null while there is none).
+    static QObject* previewProfile();
     // The overlay policy with `media` added to the image and media sources. Addresses that are not
     // http(s) are left out; characters that would end a source are percent-encoded.
     static QString previewContentSecurityPolicy(const QList<QUrl>& media);
@@ -83,10 +84,20 @@ public:
     void loadDocument(const QString& html, const QUrl& baseUrl = QUrl());
     // True when the last document was too large to load inline and came from the custom scheme.
     bool lastDocumentServedFromScheme() const { return m_servedFromScheme; }
+    // Runs `source` in the page's main world; its result is dropped.
+    void runJavaScript(const QString& source);
+    // Stops loading the page.
+    void stop();
+    // The address of the page shown.
+    QUrl url() const;
+    // Empties the view's profile of its memory cache and visited links.
+    void clearWebsiteData();
 
     // The page as last drawn, premultiplied, at the view's size (also while the view is not on
     // screen itself).
     QImage renderedFrame();
+    // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
+    QWidget* engineView() const;
 
     // The rules, usable without a view.
     static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
@@ -98,8 +109,6 @@ public:
     // Inline loads above this many bytes (percent-encoded) go through the custom scheme.
     static constexpr qsizetype maxInlineDocumentBytes = 2 * 1000 * 1000;
     static QByteArray documentScheme();
-    // Registers the custom scheme; must run before the QApplication is created. Idempotent.
-    static void registerDocumentScheme();
 
 Q_SIGNALS:
     void navigationBlocked(const QUrl& url);
@@ -107,27 +116,23 @@ Q_SIGNALS:
     void widgetMessage(const QVariant& body);
     // A load that failed, with the engine's description.
     void loadFailed(const QString& description);
+    // A load ended (ok: the page is shown).
+    void loadFinished(bool ok);
+    void titleChanged(const QString& title);
     // The page drew a new picture (after every change of what it shows).
     void pageRendered();
 
 protected:
-    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void watchRendering();
-
-    friend class GuardedWebPage;
-    friend class OverlayRequestInterceptor;
-    void setUpPage();
+    class Host;
+    friend class Host;
 
     Profile m_profileKind = Profile::Private;
     QList<QUrl> m_allowedMedia;
-    QWebEngineProfile* m_profile = nullptr;
-    GuardedWebPage* m_page = nullptr;
-    OverlayDocumentSchemeHandler* m_schemeHandler = nullptr;
-    QWebChannel* m_channel = nullptr;
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
-    QPointer<QWidget> m_watchedSurface;
-    bool m_grabbing = false;
+    std::unique_ptr<Host> m_host;
+    GuardedWebEngineView* m_engine = nullptr;
 };

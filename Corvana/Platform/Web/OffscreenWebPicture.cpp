@@ -136,7 +136,10 @@ bool OffscreenWebPicture::forwardInput(QEvent* event)
 {
     if (!m_view)
         return false;
-    QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view.data();
+    // The page takes input through the engine's drawing surface, the end of the chain of focus proxies.
+    QWidget* target = m_view.data();
+    while (target->focusProxy())
+        target = target->focusProxy();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -3,7 +3,8 @@
 // instead of when the program starts. Making it loads the OpenGL driver (tens of MiB with a
 // software renderer); a program that shows no web view and no OpenGL widget never pays for it.
 //
-// Linking the web engine normally has the context made while the QApplication is constructed.
+// A program that links the web engine (the test programs do; the application loads it as a module
+// with its first web view) normally has the context made while the QApplication is constructed.
 // deferUntilNeeded(), called before the QApplication exists (in place of setting
 // Qt::AA_ShareOpenGLContexts, which it sets), keeps that from happening; ensure() makes the context,
 // and must run on the window thread before the first web view, OpenGL widget or OpenGL window is

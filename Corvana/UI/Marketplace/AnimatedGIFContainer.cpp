@@ -98,8 +98,8 @@ void AnimatedGIFContainer::loadAnimatedGIF(const QUrl& url)
     m_attemptFailed = false;
     if (!m_webView) {
         m_webView = MarketplacePreviewPages::makePreviewView(this);
-        connect(m_webView, &QWebEngineView::loadFinished, this, &AnimatedGIFContainer::pageFinished);
-        connect(m_webView, &QWebEngineView::titleChanged, this, [this](const QString& title) {
+        connect(m_webView, &GuardedWebView::loadFinished, this, &AnimatedGIFContainer::pageFinished);
+        connect(m_webView, &GuardedWebView::titleChanged, this, [this](const QString& title) {
             if (title == MarketplacePreviewPages::gifErrorMarker)
                 handleGIFLoadError(QStringLiteral("the image could not be loaded"));
         });

@@ -112,7 +112,7 @@ void HoverPreviewContainer::updateStageSize(double width, double height)
     m_stageWidth = width;
     m_stageHeight = height;
     if (m_webView)
-        m_webView->page()->runJavaScript(MarketplacePreviewPages::stageResizeScript(width, height));
+        m_webView->runJavaScript(MarketplacePreviewPages::stageResizeScript(width, height));
 }
 
 void HoverPreviewContainer::setHovering(bool hovering)
@@ -149,7 +149,7 @@ void HoverPreviewContainer::startHoverPlayback()
     }
     if (m_videoWebView) {
         m_videoWebView->show();
-        m_videoWebView->page()->runJavaScript(QStringLiteral("(function(){var v=document.querySelector('video');if(v)v.play();})()"));
+        m_videoWebView->runJavaScript(QStringLiteral("(function(){var v=document.querySelector('video');if(v)v.play();})()"));
         m_imageView->hide();
         restack();
         return;
@@ -240,7 +240,7 @@ void HoverPreviewContainer::stopHoverPlayback()
     m_isPreparingPlayer = false;
     if (m_videoWebView) {
         m_videoWebView->hide();
-        m_videoWebView->page()->runJavaScript(QStringLiteral("(function(){var v=document.querySelector('video');if(v)v.pause();})()"));
+        m_videoWebView->runJavaScript(QStringLiteral("(function(){var v=document.querySelector('video');if(v)v.pause();})()"));
     }
     if (m_playerView) {
         m_playerView->player()->setPaused(true);

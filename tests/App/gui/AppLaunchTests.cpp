@@ -110,6 +110,33 @@ TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriver)
     EXPECT_TRUE(shell::terminate(app));
 }
 
+// The web engine comes with the first web view only: neither program links it, and the
+// application playing a video wallpaper with its main window shown has none of it in memory.
+TEST(AppLaunch, AProgramThatShowsNoPageNeverMapsTheWebEngine)
+{
+    for (const char* program : {"corvana", "corvana-screensaver"}) {
+        SCOPED_TRACE(program);
+        const ProcessResult ldd = runProcess(QStringLiteral("ldd"), {buildBinDir() + QLatin1Char('/') + QLatin1String(program)});
+        ASSERT_EQ(ldd.exitCode, 0) << ldd.err.toStdString();
+        EXPECT_TRUE(ldd.out.contains("libQt6Widgets")) << ldd.out.toStdString();
+        EXPECT_FALSE(ldd.out.contains("WebEngine")) << ldd.out.toStdString();
+    }
+
+    TempHome home;
+    shell::assignMovingVideo(home);
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(findMainWindow(20000).has_value());
+    ASSERT_TRUE(shell::pollFor<bool>(20000, []() -> std::optional<bool> {
+        return shell::desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no desktop video window";
+    EXPECT_TRUE(shell::desktopMoves(home.path())) << "the desktop video does not move";
+    EXPECT_EQ(webEngineFiles(app.processId()), QStringList());
+    EXPECT_TRUE(shell::terminate(app));
+}
+
 TEST(AppLaunch, UnderTheTestHarnessNothingStarts)
 {
     TempHome home;

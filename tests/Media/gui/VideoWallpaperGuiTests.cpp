@@ -256,9 +256,9 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
     ASSERT_EQ(engine.runningDisplays().size(), 2);
     QList<std::shared_ptr<QSignalSpy>> loads;
     for (const QString& id : engine.runningDisplays()) {
-        auto* view = qobject_cast<QWebEngineView*>(engine.overlay(id));
+        auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
         ASSERT_NE(view, nullptr);
-        loads.append(std::make_shared<QSignalSpy>(view, &QWebEngineView::loadFinished));
+        loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
     }
     constexpr int deadline = 120000;
     ASSERT_TRUE(waitFor([&] {
@@ -385,7 +385,7 @@ TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
     auto* overlay = qobject_cast<GuardedWebView*>(engine.overlay(engine.runningDisplays().first()));
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->lastDocumentServedFromScheme());
-    QSignalSpy loaded(overlay, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(overlay, &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(60000));
     EXPECT_TRUE(loaded.first().first().toBool());
     EXPECT_TRUE(logText().contains(QLatin1String("overlay finished loading size=(0.0, 0.0, 1920.0, 1080.0)")));
@@ -507,8 +507,8 @@ bool startWithOverlay(const QString& clip, const QString& overlay, const Wallpap
     engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
     QList<std::shared_ptr<QSignalSpy>> loads;
     for (const QString& id : engine.runningDisplays())
-        if (auto* view = qobject_cast<QWebEngineView*>(engine.overlay(id)))
-            loads.append(std::make_shared<QSignalSpy>(view, &QWebEngineView::loadFinished));
+        if (auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id)))
+            loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
     const QList<QString> ids = engine.runningDisplays();
     return !ids.isEmpty() && loads.size() == ids.size() && waitFor([&] {
         return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; })

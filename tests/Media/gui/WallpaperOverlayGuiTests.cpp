@@ -29,7 +29,7 @@ QString logText()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QVariant evaluate(QWebEngineView& view, const QString& script) { return runPageScript(view, script); }
+QVariant evaluate(QWidget& view, const QString& script) { return runPageScript(view, script); }
 
 EditorLayer rainLayer()
 {
@@ -85,7 +85,7 @@ TEST(WallpaperOverlayGui, OverlayParticlesAndVideoKeepCoveringAResizedWindow)
     expectCovered(window, engine.overlay(id), "at start");
     // A mode change resizes the window (the window follows its monitor); so does any other resize.
     // The page inside the overlay is laid out at the window's size, too.
-    auto* overlay = qobject_cast<QWebEngineView*>(engine.overlay(id));
+    auto* overlay = qobject_cast<GuardedWebView*>(engine.overlay(id));
     ASSERT_NE(overlay, nullptr);
     const auto pageSize = [&] { return evaluate(*overlay, QStringLiteral("window.innerWidth + 'x' + window.innerHeight")).toString(); };
     for (const QRect& frame : {QRect(0, 0, 1280, 720), QRect(100, 50, 640, 900), original}) {
@@ -151,7 +151,7 @@ TEST(WallpaperOverlayGui, APageThatReachesOutGetsNothingFromTheNetwork)
     content.show();
     auto* view = qobject_cast<GuardedWebView*>(WallpaperOverlay::add(overlay, true, &content, WallpaperOverlay::Layout::Start));
     ASSERT_NE(view, nullptr);
-    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(view, &GuardedWebView::loadFinished);
     QSignalSpy blocked(view, &GuardedWebView::navigationBlocked);
     ASSERT_TRUE(loaded.wait(60000));
     // The refresh is one of the last things the page tries: wait for it to be refused, then give

@@ -27,7 +27,7 @@ TEST(GuardedWebViewTest, WidgetChannelReceivesClicksWhileWindowsAndDialogsAreRef
     view.enableWidgetChannel();
     view.addDocumentEndScript(ContentGuardrails::widgetClickScript());
     QSignalSpy messages(&view, &GuardedWebView::widgetMessage);
-    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
     // The page opens a window and raises an alert before it marks itself done: neither may stop it.
     view.loadDocument(ContentGuardrails::overlayDocument(
         QStringLiteral("<button id=\"go\">Go</button><script>window.opened = window.open('about:blank');"
@@ -51,7 +51,7 @@ TEST(GuardedWebViewTest, LargeDocumentsComeFromTheOwnSchemeAndStillRun)
 {
     GuardedWebView view;
     view.resize(200, 100);
-    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
     QSignalSpy blocked(&view, &GuardedWebView::navigationBlocked);
     const QString filler = QStringLiteral("<!--") + QString(3 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("-->");
     view.loadDocument(ContentGuardrails::overlayDocument(
@@ -97,7 +97,7 @@ TEST(GuardedWebViewTest, APageShowsThePicturesOfItsBaseFolderAndReadsNothingElse
         GuardedWebView view;
         view.resize(200, 100);
         view.setAllowedBaseUrl(QUrl::fromLocalFile(base));
-        QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+        QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
         const QString filler = large ? QStringLiteral("<!--") + QString(3 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("-->") : QString();
         view.loadDocument(filler + page, QUrl::fromLocalFile(base + QLatin1Char('/')));
         EXPECT_EQ(view.lastDocumentServedFromScheme(), large);
@@ -118,13 +118,13 @@ TEST(GuardedWebViewTest, PreviewViewsShareOneProfileThatGoesWithTheLastOfThem)
         auto first = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
         auto second = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
         EXPECT_TRUE(SharedGLContext::exists());
-        const QPointer<QWebEngineProfile> profile = GuardedWebView::previewProfile();
+        const QPointer<QObject> profile = GuardedWebView::previewProfile();
         ASSERT_NE(profile, nullptr);
-        EXPECT_EQ(first->page()->profile(), profile.data());
-        EXPECT_EQ(second->page()->profile(), profile.data());
+        EXPECT_EQ(engineViewOf(*first)->page()->profile(), profile.data());
+        EXPECT_EQ(engineViewOf(*second)->page()->profile(), profile.data());
 
         second->resize(120, 80);
-        QSignalSpy loaded(second.get(), &QWebEngineView::loadFinished);
+        QSignalSpy loaded(second.get(), &GuardedWebView::loadFinished);
         second->loadDocument(QStringLiteral("<body style='margin:0;background:#00ff00'></body>"));
         second->show();
         ASSERT_TRUE(loaded.wait(30000));

@@ -326,6 +326,41 @@ TEST_F(ScreensaverModuleTest, BundleCopyOfTheStateFileIsReadWhenTheSupportFolder
     EXPECT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(160, 90), Qt::blue); })) << saver.log().toStdString();
 }
 
+// The web engine is loaded for the first overlay, from the module beside the program (the bundle
+// carries it); a program without it still plays the video and says why the overlay is missing.
+TEST_F(ScreensaverModuleTest, TheWebEngineComesWithTheFirstOverlayAndItsAbsenceLeavesTheVideoPlaying)
+{
+    const QString red = clip("red.mp4", Qt::red);
+    const QString square = QStringLiteral(
+        "<div style=\"position:absolute;left:0;top:0;width:50px;height:50px;background:#ff00ff\"></div>");
+    PlainWindow host(0, 0, 320, 180);
+    {
+        writeState(stateFor(mainDisplayId(), red));
+        Saver saver({QStringLiteral("--window-id"), host.idText()});
+        ASSERT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(160, 90), Qt::red); })) << saver.log().toStdString();
+        EXPECT_EQ(webEngineFiles(saver.pid()), QStringList()) << "no overlay yet";
+        writeState(stateFor(mainDisplayId(), red, square));
+        ASSERT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(20, 20), QColor(0xff, 0x00, 0xff)); }, 30000))
+            << saver.log().toStdString();
+        EXPECT_FALSE(webEngineFiles(saver.pid()).isEmpty());
+    }
+
+    // The program alone, copied out of its bundle.
+    const QString alone = home.path() + QStringLiteral("/alone");
+    QDir().mkpath(alone);
+    ASSERT_TRUE(QFile::copy(buildBinDir() + QStringLiteral("/corvana-screensaver"), alone + QStringLiteral("/corvana-screensaver")));
+    writeState(stateFor(mainDisplayId(), red, square));
+    Saver saver({QStringLiteral("--window-id"), host.idText()}, alone + QStringLiteral("/corvana-screensaver"));
+    ASSERT_TRUE(saver.waitForCount(QStringLiteral("overlay failed to load error=the web engine could not be loaded: "), 1))
+        << saver.log().toStdString();
+    EXPECT_TRUE(saver.log().contains(QStringLiteral("corvana-webengine.so was found in none of ") + alone))
+        << saver.log().toStdString();
+    EXPECT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(160, 90), Qt::red); })) << saver.log().toStdString();
+    EXPECT_TRUE(near(host.grab().pixelColor(20, 20), Qt::red));
+    EXPECT_EQ(saver.process().state(), QProcess::Running);
+    EXPECT_EQ(webEngineFiles(saver.pid()), QStringList());
+}
+
 TEST_F(ScreensaverModuleTest, ComputesTheSameDisplayIdAsTheApplicationOnEachMonitor)
 {
     XMonitors monitors; // LEFT and RIGHT, side by side

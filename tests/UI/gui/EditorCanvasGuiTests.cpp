@@ -14,6 +14,7 @@
 #include "UI/Editor/WebLayerHTMLEditor.h"
 #include "Services/Library.h"
 #include "support/HostilePage.h"
+#include "support/WebPageScript.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 
@@ -250,7 +251,7 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     }, 15000));
     HTMLPreview* webView = canvas->webView(page.id());
     BlendableVideoView* video = canvas->videoView(clip.id());
-    QSignalSpy loaded(webView, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(webView, &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
     EXPECT_TRUE(video->isPlaying());
     EXPECT_EQ(webView->loadCount(), 1);
@@ -336,7 +337,7 @@ TEST_F(EditorCanvasGuiTest, TheEditorWindowShowsTheLiveCanvas)
         return canvas->videoView(clip.id()) && canvas->videoView(clip.id())->player()->hasShownFirstFrame() && canvas->webView(page.id())
                && canvas->selectionFrameRect();
     }, 15000));
-    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(canvas->webView(page.id()), &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.wait(15000));
     // The canvas keeps to its pane and its frame sits over the selected web layer.
     EXPECT_TRUE(view.canvasPane()->rect().contains(canvas->geometry()));
@@ -356,7 +357,7 @@ TEST_F(EditorCanvasGuiTest, AnImageAfterAWebLayerIsDrawnAboveIt)
     setTransform(*vm, page.id(), {{0, 0}, {w.width() / 400 / 2, w.height() / 300}, 0, 1}); // the left half
     setTransform(*vm, top.id(), {{w.width() / 4, w.height() / 4}, {w.width() / 2 / 64, w.height() / 2 / 36}, 0, 1});
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 10000));
-    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(canvas->webView(page.id()), &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.wait(15000));
     const double s = canvas->fit().displayScale;
     const auto onScreen = [&](QPointF canvasPoint) {
@@ -404,7 +405,7 @@ TEST_F(EditorCanvasGuiTest, WebAndParticleLayersTakePartInTheOneComposition)
     vm->updateViewState([&](VM::ViewState& st) { st.pausedLayerIds.insert(rain.id()); });
     setTransform(*vm, rain.id(), {{0, 0}, {w.width() / 400, w.height() / 300}, 0, 0});
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) != nullptr; }, 10000));
-    QSignalSpy loaded(canvas->webView(page.id()), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(canvas->webView(page.id()), &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
     const auto shown = [&](QPointF at) { return canvas->composedPicture().pixelColor((at * canvas->fit().displayScale).toPoint()); };
     const auto near = [](const QColor& a, const QColor& b, int tolerance) {
@@ -691,8 +692,10 @@ TEST_F(EditorCanvasGuiTest, AWebLayerReachesNothingOnTheNetwork)
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->webView(page.id()) && canvas->webView(refresh.id()); }, 5000));
     HTMLPreview* preview = canvas->webView(page.id());
     QSignalSpy blocked(canvas->webView(refresh.id()), &GuardedWebView::navigationBlocked);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->title().startsWith(QStringLiteral("refused")) || preview->title() == QStringLiteral("reached"); }, 20000));
-    EXPECT_EQ(preview->title(), QStringLiteral("refused:true"));
+    QWebEngineView* engine = engineViewOf(*preview);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->title().startsWith(QStringLiteral("refused")) || engine->title() == QStringLiteral("reached"); }, 20000));
+    EXPECT_EQ(engine->title(), QStringLiteral("refused:true"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         for (const QList<QVariant>& args : blocked)
             if (args.first().toUrl().path() == QLatin1String("/leak-refresh"))

@@ -478,7 +478,7 @@ TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
     auto* preview = new MarketplaceCompositePreview(server.url("/media/poster.png"), overlay);
     preview->setFixedSize(960, 540);
     window(preview, {960, 540});
-    QSignalSpy loaded(preview->overlayView(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(preview->overlayView(), &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
     QTest::qWait(1500);
     const QImage shot = screenshot(preview);

@@ -1,0 +1,396 @@
+// The web engine's side of GuardedWebView, built as the module corvana-webengine.so: everything
+// that names the engine's classes lives here. GuardedWebView holds one EngineView per view and
+// decides everything that needs no engine itself (WebEngineInterface.h).
+#include "Platform/Web/WebEngineInterface.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+namespace {
+// Blocks every request its view's host refuses.
+class OverlayRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    OverlayRequestInterceptor(GuardedWebViewHost* host, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_host(host) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (!m_host->acceptRequest(info.requestUrl()))
+            info.block(true);
+    }
+
+private:
+    GuardedWebViewHost* m_host;
+};
+
+// Serves each view's page under corvana-overlay://document/<n>/: the document itself (when it was
+// too large to load inline) at that address, and below it the resources of the view's base
+// folder (GuardedWebViewHost::isServableResource), so that relative references of the page
+// resolve there. Nothing else of the machine can be reached through it.
+class OverlayDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    // Keeps one page per view: a view shows only its latest.
+    QUrl publish(const QByteArray& document, const std::optional<QString>& folder, GuardedWebViewHost* owner)
+    {
+        forget(owner);
+        const QString key = QString::number(++m_counter);
+        m_pages.insert(key, Page{document, folder, owner});
+        m_latest.insert(owner, key);
+        return QUrl(QStringLiteral("%1://document/%2/").arg(QString::fromLatin1(guardedDocumentScheme()), key));
+    }
+    void forget(const GuardedWebViewHost* owner)
+    {
+        if (const auto old = m_latest.constFind(owner); old != m_latest.constEnd())
+            m_pages.remove(old.value());
+        m_latest.remove(owner);
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        const QString path = url.path(QUrl::FullyDecoded);
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), 1);
+        const auto page = slash > 0 ? m_pages.constFind(path.mid(1, slash - 1)) : m_pages.constEnd();
+        if (job->requestMethod() != "GET" || url.host() != QLatin1String("document") || page == m_pages.constEnd()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        const QString rest = path.mid(slash + 1);
+        if (rest.isEmpty() && !page->document.isEmpty()) {
+            auto* buffer = new QBuffer(job);
+            buffer->setData(page->document);
+            buffer->open(QIODevice::ReadOnly);
+            job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+            return;
+        }
+        const QString file = page->folder ? QDir(*page->folder).filePath(rest) : QString();
+        if (rest.isEmpty() || !page->folder || !page->owner->isServableResource(file, *page->folder)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* device = new QFile(file, job);
+        if (!device->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        job->reply(QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toLatin1(), device);
+    }
+
+private:
+    struct Page {
+        QByteArray document; // empty when the document was loaded inline
+        std::optional<QString> folder;
+        GuardedWebViewHost* owner; // its view forgets the page before it goes
+    };
+    QHash<QString, Page> m_pages;
+    QHash<const GuardedWebViewHost*, QString> m_latest;
+    int m_counter = 0;
+};
+
+// Receives the "widget" channel's messages.
+class OverlayWidgetChannel : public QObject {
+    Q_OBJECT
+public:
+    OverlayWidgetChannel(GuardedWebViewHost* host, QObject* parent) : QObject(parent), m_host(host) {}
+    Q_INVOKABLE void postMessage(const QVariant& body) { m_host->widgetMessage(body); }
+
+private:
+    GuardedWebViewHost* m_host;
+};
+
+class GuardedWebPage : public QWebEnginePage {
+public:
+    GuardedWebPage(QWebEngineProfile* profile, GuardedWebViewHost* host, QObject* parent)
+        : QWebEnginePage(profile, parent), m_host(host)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return m_host->acceptNavigation(url); }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+private:
+    GuardedWebViewHost* m_host;
+};
+
+// A profile without a storage name is off the record: nothing is written to disk.
+void configureOffTheRecord(QWebEngineProfile* profile)
+{
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+}
+
+struct SharedPreviewProfile {
+    QWebEngineProfile* profile = nullptr;
+    OverlayDocumentSchemeHandler* documents = nullptr;
+    int views = 0; // preview views alive on it
+};
+
+SharedPreviewProfile& sharedPreviewState()
+{
+    static SharedPreviewProfile shared;
+    return shared;
+}
+
+SharedPreviewProfile& sharedPreview()
+{
+    SharedPreviewProfile& shared = sharedPreviewState();
+    if (!shared.profile) {
+        // Lives while preview views do (releaseSharedPreview); the application owns it, so that
+        // one left at exit goes with it.
+        shared.profile = new QWebEngineProfile(QCoreApplication::instance());
+        configureOffTheRecord(shared.profile);
+        shared.documents = new OverlayDocumentSchemeHandler(shared.profile);
+        shared.profile->installUrlSchemeHandler(guardedDocumentScheme(), shared.documents);
+    }
+    return shared;
+}
+
+// After the last preview view's page is gone: its profile (network and cache context) goes too, and
+// the next preview view makes a new one.
+void releaseSharedPreview()
+{
+    SharedPreviewProfile& shared = sharedPreviewState();
+    if (--shared.views > 0)
+        return;
+    QWebEngineProfile* profile = shared.profile;
+    shared = {};
+    delete profile;
+}
+
+class EngineView : public QWebEngineView, public GuardedWebEngineView {
+public:
+    EngineView(GuardedWebViewHost* host, bool preview, QWidget* parent)
+        : QWebEngineView(parent), m_host(host), m_sharedPreview(preview)
+    {
+        auto* interceptor = new OverlayRequestInterceptor(host, this);
+        if (preview) {
+            SharedPreviewProfile& shared = sharedPreview();
+            m_profile = shared.profile;
+            m_documents = shared.documents;
+            ++shared.views;
+            m_page = new GuardedWebPage(m_profile, host, this);
+            m_page->setUrlRequestInterceptor(interceptor);
+        } else {
+            m_profile = new QWebEngineProfile(this);
+            configureOffTheRecord(m_profile);
+            m_profile->setUrlRequestInterceptor(interceptor);
+            m_documents = new OverlayDocumentSchemeHandler(this);
+            m_profile->installUrlSchemeHandler(guardedDocumentScheme(), m_documents);
+            m_page = new GuardedWebPage(m_profile, host, this);
+        }
+        setUpPage();
+    }
+
+    ~EngineView() override
+    {
+        if (m_sharedPreview && sharedPreviewState().documents == m_documents)
+            m_documents->forget(m_host);
+        // The page must go before the profile it was made with.
+        setPage(nullptr);
+        delete m_page;
+        m_page = nullptr;
+        if (m_sharedPreview)
+            releaseSharedPreview();
+    }
+
+    QWidget* widget() override { return this; }
+
+    void addScript(const QString& name, const QString& source, ScriptTime time, bool subFrames) override
+    {
+        QWebEngineScript script;
+        if (!name.isEmpty())
+            script.setName(name);
+        script.setSourceCode(source);
+        script.setInjectionPoint(time == ScriptTime::DocumentCreation ? QWebEngineScript::DocumentCreation
+                                                                      : QWebEngineScript::DocumentReady);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(subFrames);
+        m_page->scripts().insert(script);
+    }
+
+    void enableWidgetChannel() override
+    {
+        if (m_channel)
+            return;
+        m_channel = new QWebChannel(this);
+        m_channel->registerObject(QStringLiteral("widget"), new OverlayWidgetChannel(m_host, this));
+        m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+
+        QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        library.open(QIODevice::ReadOnly);
+        // Page scripts post before the channel is up: queue until it is.
+        const QString shim = QStringLiteral(R"JS(
+(function(){
+  var queue = [], target = null;
+  window.webkit = window.webkit || {};
+  window.webkit.messageHandlers = window.webkit.messageHandlers || {};
+  window.webkit.messageHandlers.widget = { postMessage: function(body){ if (target) target.postMessage(body); else queue.push(body); } };
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  new QWebChannel(qt.webChannelTransport, function(channel){
+    target = channel.objects.widget;
+    queue.forEach(function(body){ target.postMessage(body); });
+    queue = [];
+  });
+})();
+)JS");
+        addScript(QStringLiteral("widget-channel"), QString::fromUtf8(library.readAll()) + shim,
+                  ScriptTime::DocumentCreation, false);
+    }
+
+    void showDocument(const QString& document, const std::optional<QString>& folder, bool fromScheme) override
+    {
+        if (!fromScheme && !folder) {
+            m_documents->forget(m_host);
+            m_page->setHtml(document, QUrl());
+            return;
+        }
+        const QUrl address = m_documents->publish(fromScheme ? document.toUtf8() : QByteArray(), folder, m_host);
+        if (fromScheme)
+            m_page->load(address);
+        else
+            m_page->setHtml(document, address);
+    }
+
+    void runJavaScript(const QString& source) override { m_page->runJavaScript(source); }
+    void stop() override { QWebEngineView::stop(); }
+    QUrl url() const override { return QWebEngineView::url(); }
+
+    void clearWebsiteData() override
+    {
+        m_profile->clearHttpCache();
+        m_profile->clearAllVisitedLinks();
+    }
+
+    QImage renderedFrame() override
+    {
+        m_grabbing = true;
+        const QImage frame = grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_grabbing = false;
+        return frame;
+    }
+
+    QObject* profile() const override { return m_profile; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The page's drawing surface is made (and made again) by the engine as pages load.
+        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+            QMetaObject::invokeMethod(this, [this] { watchRendering(); }, Qt::QueuedConnection);
+        return QWebEngineView::event(event);
+    }
+
+private:
+    void setUpPage()
+    {
+        QWebEngineSettings* s = m_page->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+        s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+        s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        connect(m_page, &QWebEnginePage::featurePermissionRequested, m_page,
+                [page = m_page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                    page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                });
+        connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                m_host->loadFailed(info.errorString());
+        });
+        connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) { m_host->loadFinished(ok); });
+        connect(this, &QWebEngineView::titleChanged, this, [this](const QString& title) { m_host->titleChanged(title); });
+        m_page->setBackgroundColor(Qt::transparent);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setContextMenuPolicy(Qt::NoContextMenu);
+        setPage(m_page);
+    }
+
+    void watchRendering()
+    {
+        auto* surface = qobject_cast<QQuickWidget*>(focusProxy());
+        if (!surface || m_watchedSurface == surface)
+            return;
+        m_watchedSurface = surface;
+        // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
+        connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+            if (!m_grabbing)
+                QMetaObject::invokeMethod(this, [this] { m_host->pageRendered(); }, Qt::QueuedConnection);
+        }, Qt::DirectConnection);
+    }
+
+    GuardedWebViewHost* m_host;
+    bool m_sharedPreview;
+    QWebEngineProfile* m_profile = nullptr;
+    GuardedWebPage* m_page = nullptr;
+    OverlayDocumentSchemeHandler* m_documents = nullptr;
+    QWebChannel* m_channel = nullptr;
+    QPointer<QWidget> m_watchedSurface;
+    bool m_grabbing = false;
+};
+
+// Registered when the module is loaded: before the engine's first profile (the engine takes no
+// scheme after it has started).
+void registerDocumentScheme()
+{
+    if (QWebEngineUrlScheme::schemeByName(guardedDocumentScheme()).name() == guardedDocumentScheme())
+        return;
+    QWebEngineUrlScheme scheme(guardedDocumentScheme());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Neither local nor allowed local access: a page served from it can read no file: address.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+}
+
+class GuardedWebEngineModule : public QObject, public GuardedWebEngine {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID GuardedWebEngine_iid)
+    Q_INTERFACES(GuardedWebEngine)
+public:
+    GuardedWebEngineModule() { registerDocumentScheme(); }
+
+    GuardedWebEngineView* createView(GuardedWebViewHost* host, bool sharedPreview, QWidget* parent) override
+    {
+        return new EngineView(host, sharedPreview, parent);
+    }
+    QObject* previewProfile() const override { return sharedPreviewState().profile; }
+};
+
+#include "GuardedWebEngineModule.moc"
