@@ -72,8 +72,9 @@ TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)
 
 // Where OpenGL can only be a software renderer (the headless wrapper forces it), videos draw
 // without it: a video wallpaper playing on every display and Home's hero playing the same video
-// load no OpenGL driver, neither while the window is shown nor once it is minimised.
-TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriver)
+// load no OpenGL driver, neither while the window is shown nor once it is minimised. Nothing shows
+// a page, so nothing of the web engine is in memory either.
+TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriverNorWebEngine)
 {
     TempHome home;
     shell::assignMovingVideo(home);
@@ -96,6 +97,7 @@ TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriver)
                                                                                              : std::nullopt;
     }).has_value()) << "Home's hero does not play";
     EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList()) << "window shown";
+    EXPECT_EQ(webEngineFiles(app.processId()), QStringList()) << "window shown";
 
     // Minimised (asked again if the program brought it back at its start).
     EXPECT_TRUE(shell::pollFor<bool>(15000, [&]() -> std::optional<bool> {
@@ -107,12 +109,13 @@ TEST(AppLaunch, VideosOnTheSoftwarePathLoadNoOpenGLDriver)
     }).has_value()) << "the main window did not minimise";
     EXPECT_TRUE(shell::desktopMoves(home.path())) << "the desktop video does not move";
     EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList()) << "window minimised";
+    EXPECT_EQ(webEngineFiles(app.processId()), QStringList()) << "window minimised";
     EXPECT_TRUE(shell::terminate(app));
 }
 
-// The web engine comes with the first web view only: neither program links it, and the
-// application playing a video wallpaper with its main window shown has none of it in memory.
-TEST(AppLaunch, AProgramThatShowsNoPageNeverMapsTheWebEngine)
+// The web engine comes with the first web view only: neither program links it (and a program that
+// shows no page never maps it: VideosOnTheSoftwarePathLoadNoOpenGLDriverNorWebEngine).
+TEST(AppLaunch, NeitherProgramLinksTheWebEngine)
 {
     for (const char* program : {"corvana", "corvana-screensaver"}) {
         SCOPED_TRACE(program);
@@ -121,20 +124,6 @@ TEST(AppLaunch, AProgramThatShowsNoPageNeverMapsTheWebEngine)
         EXPECT_TRUE(ldd.out.contains("libQt6Widgets")) << ldd.out.toStdString();
         EXPECT_FALSE(ldd.out.contains("WebEngine")) << ldd.out.toStdString();
     }
-
-    TempHome home;
-    shell::assignMovingVideo(home);
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(findMainWindow(20000).has_value());
-    ASSERT_TRUE(shell::pollFor<bool>(20000, []() -> std::optional<bool> {
-        return shell::desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "no desktop video window";
-    EXPECT_TRUE(shell::desktopMoves(home.path())) << "the desktop video does not move";
-    EXPECT_EQ(webEngineFiles(app.processId()), QStringList());
-    EXPECT_TRUE(shell::terminate(app));
 }
 
 TEST(AppLaunch, UnderTheTestHarnessNothingStarts)
