@@ -6,8 +6,10 @@
 //   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
 //   3. with an overlay, and with rain: what each adds to video only;
 //   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
-//   5. start() to the first frame on every display (two monitors), cold and warm, with the steps
-//      between (start() returned, file opened, first frame decoded, drawn);
+//   5. start() to the first picture on every display (the video's first picture, decoded apart,
+//      or the player's first frame if that came sooner) and to the first played frame on every
+//      display (two monitors), cold and warm, with the steps between (start() returned, file
+//      opened, first picture shown, first frame decoded, drawn);
 //   6. a wallpaper saved by the editor with rain and a web overlay (its project and overlay read
 //      back through the resolver), playing and paused, beside video only on the same monitors.
 // Frames are counted on both sides: ours as the windows draw them, mpv's from its own properties
@@ -36,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QMap>
 #include <QProcess>
 #include <QScreen>
@@ -359,33 +362,57 @@ int main(int argc, char** argv)
         QList<double> warm;
         double cold = 0;
         // Where the time goes, for the last display to reach each step: start() returned (windows
-        // made, players set up, files asked for), the player opened its file, decoded its first
-        // frame, and the frame was drawn into the window. Each is when this thread heard of it.
-        enum Step { Returned, Opened, Decoded, Shown, Steps };
-        static const char* const stepNames[Steps] = {"start() returned", "file opened", "first frame decoded", "drawn"};
+        // made, players set up, files asked for), the player opened its file, the video's first
+        // picture (decoded apart) was shown, the player decoded its first frame, and the frame was
+        // drawn into the window. Each is when this thread heard of it.
+        enum Step { Returned, Opened, Picture, Decoded, Shown, Steps };
+        static const char* const stepNames[Steps] = {"start() returned", "file opened", "first picture shown",
+                                                     "first frame decoded", "drawn"};
         QList<double> stepTimes[Steps];
         QList<double> coldSteps;
+        // Something of the video on every display: its first picture, or the player's first frame
+        // where that came first.
+        QList<double> warmPicture;
+        double coldPicture = 0;
         for (int i = 0; i < 6; ++i) {
             QElapsedTimer t;
             t.start();
             engine.start(QUrl::fromLocalFile(clip), QString(), false);
-            qint64 lastNs[Steps] = {t.nsecsElapsed(), 0, 0, 0};
+            qint64 lastNs[Steps] = {t.nsecsElapsed(), 0, 0, 0, 0};
+            QHash<QString, qint64> pictureNs;
             const auto reached = [&lastNs, &t](Step step) { lastNs[step] = std::max(lastNs[step], t.nsecsElapsed()); };
+            const auto seen = [&pictureNs, &t](const QString& id) {
+                if (!pictureNs.contains(id))
+                    pictureNs.insert(id, t.nsecsElapsed());
+            };
             for (const QString& id : engine.runningDisplays())
                 if (WallpaperPlayerView* player = engine.player(id)) {
-                    QObject::connect(player, &WallpaperPlayerView::readyToPlay, player, [reached] { reached(Shown); });
+                    QObject::connect(player, &WallpaperPlayerView::readyToPlay, player, [reached, seen, id] {
+                        reached(Shown);
+                        seen(id);
+                    });
+                    QObject::connect(engine.window(id), &WallpaperWindow::firstPictureShown, player, [reached, seen, id] {
+                        reached(Picture);
+                        seen(id);
+                    });
                     QObject::connect(player->mpvPlayer(), &MpvPlayer::fileLoaded, player, [reached] { reached(Opened); });
                     QObject::connect(player->mpvPlayer(), &MpvPlayer::playbackRestarted, player, [reached] { reached(Decoded); });
                 }
             const bool ready = waitUntil(allReady, 30000);
             const qint64 lastReadyNs = lastNs[Shown];
             const double s = ready ? double(lastReadyNs > 0 ? lastReadyNs : t.nsecsElapsed()) / 1e9 : -1;
+            const double picture = ready && pictureNs.size() == engine.runningDisplays().size()
+                ? double(*std::max_element(pictureNs.cbegin(), pictureNs.cend())) / 1e9
+                : -1;
             for (int step = 0; step < Steps; ++step)
                 (i == 0 ? coldSteps : stepTimes[step]).append(double(lastNs[step]) / 1e9);
-            if (i == 0)
+            if (i == 0) {
                 cold = s;
-            else
+                coldPicture = picture;
+            } else {
                 warm.append(s);
+                warmPicture.append(picture);
+            }
             engine.stopAll(true);
             spin(300);
         }
@@ -424,10 +451,14 @@ int main(int argc, char** argv)
             if (slowest > 0)
                 mpvStarts.append(slowest);
         }
-        std::printf("\nstart() to the first frame on every display (%d), aim 0.5 s cold, 0.2 s warm: cold %.3f s, warm median %.3f s"
-                    " (min %.3f, max %.3f)\n",
-                    applyDisplays, cold, median(warm), warm.isEmpty() ? 0.0 : *std::min_element(warm.begin(), warm.end()),
-                    warm.isEmpty() ? 0.0 : *std::max_element(warm.begin(), warm.end()));
+        const auto printStart = [&](const char* what, double coldTime, const QList<double>& warmTimes) {
+            std::printf("  %s: cold %.3f s, warm median %.3f s (min %.3f, max %.3f)\n", what, coldTime, median(warmTimes),
+                        warmTimes.isEmpty() ? 0.0 : *std::min_element(warmTimes.begin(), warmTimes.end()),
+                        warmTimes.isEmpty() ? 0.0 : *std::max_element(warmTimes.begin(), warmTimes.end()));
+        };
+        std::printf("\nstart() to the video on every display (%d), aim 0.5 s cold, 0.2 s warm\n", applyDisplays);
+        printStart("first picture (decoded apart, or the first frame where sooner)", coldPicture, warmPicture);
+        printStart("first played frame", cold, warm);
         std::printf("  mpv --vo=x11, one per monitor, from its start to its first frame shown on every monitor: median %.3f s\n",
                     median(mpvStarts));
         std::printf("  steps, last display to reach each (cold; warm median):");

@@ -77,6 +77,14 @@ QImage frameAt(const QString& path, double seconds)
     return frame.ok() ? frame.value() : QImage();
 }
 
+QImage firstPicture(const QString& path)
+{
+    auto picture = VideoReader::firstPicture(path);
+    if (!picture.ok())
+        AppLog::wallpaper.info("no first picture of %{public}s: %{public}s", path, picture.error().description);
+    return picture.ok() ? picture.value() : QImage();
+}
+
 void convert(const QString& source, const QString& destination, QObject* context,
              std::function<void(bool ok, QString error)> done)
 {

@@ -16,6 +16,9 @@ bool isDirectlyPlayable(const QString& path);
 int decoderThreads(const QString& path);
 // The frame shown at `seconds` (upright), null when none can be decoded.
 QImage frameAt(const QString& path, double seconds);
+// The picture a player shows first, decoded as quickly as it can be (its first key frame alone
+// where that is the first picture), in the player's colours; null when it cannot be had so.
+QImage firstPicture(const QString& path);
 // Writes an H.264 MP4 copy of `source` to `destination` on a worker (through a temporary name, so
 // the destination is whole or absent) and reports the outcome on `context`'s thread; nothing is
 // reported once `context` is gone.

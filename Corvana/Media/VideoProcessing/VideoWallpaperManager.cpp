@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThreadPool>
 #include <algorithm>
 #include <memory>
 
@@ -245,6 +246,11 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
     m_defaultReverseLoop = reverseLoop;
     m_targetedDisplays = m_targetedDisplays.value_or(DisplaySet()).unite(on);
     installObserversIfNeeded();
+    // The video's first picture is decoded apart, while the windows are made and the players
+    // start: one frame, where a player decodes several before it shows one.
+    auto firstPictureWindows = std::make_shared<QHash<QString, quint64>>();
+    if (url.isLocalFile())
+        showFirstPictureSoon(url.toLocalFile(), firstPictureWindows);
 
     // Every display's player opens its file before any window is set up further: the players
     // decode their first frames side by side while the rest is done here.
@@ -280,6 +286,7 @@ void VideoWallpaperManager::startPrepared(const QUrl& url, const QUrl& originalU
         revealWallpaperWindow(window, m_overlayInteractive);
         AppLog::wallpaper.info("player started display=%{public}s speed=%f", screen->name(), m_playbackSpeed);
         m_windows.insert(id, entry);
+        firstPictureWindows->insert(id, m_requests.value(id));
         watchDesktopIcons(id, window, url);
     }
     QPointer<VideoWallpaperManager> self(this);
@@ -412,13 +419,51 @@ void VideoWallpaperManager::revealWallpaperWindow(WallpaperWindow* window, bool 
         showWindow(window, overlayInteractive);
         return;
     }
-    // Mapped fully transparent (where a compositor runs) and made opaque on the first frame.
+    // Mapped fully transparent (where a compositor runs) and made opaque on the first picture
+    // (decoded apart) or frame shown.
     window->setOpacity(0.0);
     window->orderFront(overlayInteractive);
+    connect(window, &WallpaperWindow::firstPictureShown, window, [window] { window->setOpacity(1.0); });
     QPointer<QWindow> handle(window->qwindow());
     connect(player, &WallpaperPlayerView::readyToPlay, handle, [this, window, handle, overlayInteractive] {
         if (handle)
             showWindow(window, overlayInteractive);
+    });
+}
+
+namespace {
+QThreadPool& firstPicturePool()
+{
+    // Its own threads: the first picture never waits behind other work of the shared pool.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+}
+
+void VideoWallpaperManager::showFirstPictureSoon(const QString& path, std::shared_ptr<const QHash<QString, quint64>> windows)
+{
+    firstPicturePool().start([this, path, windows] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QImage picture = PlayableVideo::firstPicture(path);
+        const double seconds = elapsed.nsecsElapsed() / 1e9;
+        QMetaObject::invokeMethod(this, [this, picture, seconds, windows] {
+            // Only into the windows of the start that asked, on displays nothing was asked of
+            // since: a stop or a later start there wins.
+            int shown = 0;
+            for (auto it = windows->cbegin(); it != windows->cend(); ++it)
+                if (WallpaperWindow* w = m_requests.value(it.key()) == it.value() ? window(it.key()) : nullptr;
+                    w && !picture.isNull()) {
+                    w->showFirstPicture(picture);
+                    shown += w->holdsFirstPicture() ? 1 : 0;
+                }
+            AppLog::wallpaper.info("first picture decoded size=%dx%d elapsed=%ss windows=%ld", picture.width(),
+                                   picture.height(), QString::number(seconds, 'f', 3), shown);
+        }, Qt::QueuedConnection);
     });
 }
 

@@ -308,6 +308,15 @@ void WallpaperWindow::followScreen(bool availableAreaOnly)
 
 void WallpaperWindow::deleteLater() { qwindow()->deleteLater(); }
 
+void WallpaperWindow::showFirstPicture(const QImage& picture)
+{
+    QPointer<WallpaperWindow> self(this);
+    m_video->showFirstPicture(picture, [self] {
+        if (self)
+            Q_EMIT self->firstPictureShown();
+    });
+}
+
 QWidget* WallpaperWindow::overlayHost()
 {
     if (!m_overlay) {

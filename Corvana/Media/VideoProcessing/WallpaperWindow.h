@@ -133,6 +133,13 @@ public:
     // Keeps the window on its monitor's whole or available area; a later call replaces an earlier one.
     void followScreen(bool availableAreaOnly);
     void deleteLater();
+    // Shows `picture` (the video's first) until the player's own first frame; firstPictureShown
+    // says when it went to the screen. Nothing once the player shows frames of its own.
+    void showFirstPicture(const QImage& picture);
+    bool holdsFirstPicture() const { return m_video->holdsFirstPicture(); }
+
+Q_SIGNALS:
+    void firstPictureShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

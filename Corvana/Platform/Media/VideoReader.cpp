@@ -13,9 +13,11 @@ extern "C" {
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 Error avError(int code, const QString& what) { return FFmpegSupport::error(QStringLiteral("VideoReader"), code, what); }
@@ -94,15 +96,24 @@ struct VideoReader::State {
         curImage = QImage();
     }
 
-    Result<QImage> toImage(const AVFrame* f)
+    // RGBA pictures, or with `opaque` 32-bit pixels in the machine's order (QImage::Format_RGB32;
+    // a picture with transparency is not made then).
+    Result<QImage> toImage(const AVFrame* f, bool opaque = false)
     {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+        const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+        if (opaque && alpha)
+            return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("The picture has transparency")};
+        const AVPixelFormat out = !opaque ? AV_PIX_FMT_RGBA : Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
         sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                   AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   out, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws)
             return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("Cannot convert the frame")};
-        // Untagged pictures: BT.709 for HD sizes, BT.601 below.
+        // Untagged pictures as players take them: BT.709 from 1280 pixels wide or above 576 rows
+        // (HD sizes, also cut to a wide screen's shape), BT.601 below.
         int space = SWS_CS_ITU601;
-        if (f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->height >= 720))
+        const bool hd = f->width >= 1280 || f->height > 576;
+        if (f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && hd))
             space = SWS_CS_ITU709;
         else if (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_BT2020_CL)
             space = SWS_CS_BT2020;
@@ -111,8 +122,6 @@ struct VideoReader::State {
         sws_getColorspaceDetails(sws, &inv, &srcRange, &tbl, &dstRange, &bri, &con, &sat);
         sws_setColorspaceDetails(sws, coef, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coef, 1, bri, con, sat);
         // Pictures without alpha are the same premultiplied or not; say so to spare a conversion.
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-        const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
         // libswscale's vectorised writers run past the end of a row (up to a whole vector), so the
         // picture gets rows aligned to 64 bytes and room after the last one; the image then
         // wraps that buffer as it is.
@@ -121,8 +130,10 @@ struct VideoReader::State {
         auto* buffer = static_cast<uint8_t*>(av_malloc(bytes));
         if (!buffer)
             return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
-        QImage img(buffer, f->width, f->height, stride,
-                   alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied, av_free, buffer);
+        const QImage::Format format = opaque ? QImage::Format_RGB32
+            : alpha                           ? QImage::Format_RGBA8888
+                                              : QImage::Format_RGBA8888_Premultiplied;
+        QImage img(buffer, f->width, f->height, stride, format, av_free, buffer);
         if (img.isNull()) {
             av_free(buffer);
             return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
@@ -146,42 +157,51 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path, int 
     if (!info.isFile())
         return Error{QStringLiteral("VideoReader"), AVERROR(ENOENT), QStringLiteral("No such file: %1").arg(path)};
     auto st = std::make_unique<State>();
+    if (auto opened = openStream(*st, path, decoderThreads, true); !opened.ok())
+        return opened.error();
+    return std::unique_ptr<VideoReader>(new VideoReader(std::move(st)));
+}
+
+Result<bool> VideoReader::openStream(State& st, const QString& path, int decoderThreads, bool probe)
+{
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
-    int r = avformat_open_input(&st->fmt, name.constData(), nullptr, &opts);
+    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    int r = avformat_open_input(&st.fmt, name.constData(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0)
         return avError(r, QStringLiteral("Cannot open %1").arg(path));
-    r = avformat_find_stream_info(st->fmt, nullptr);
+    // Probing reads (and may decode) the first frames of every stream; an MP4's headers already
+    // hold what its video decoder needs.
+    r = probe ? avformat_find_stream_info(st.fmt, nullptr) : 0;
     if (r < 0)
         return avError(r, QStringLiteral("Cannot read %1").arg(path));
     const AVCodec* codec = nullptr;
-    r = av_find_best_stream(st->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    r = av_find_best_stream(st.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (r < 0 || !codec)
         return avError(r < 0 ? r : AVERROR_DECODER_NOT_FOUND, QStringLiteral("No video in %1").arg(path));
-    st->stream = st->fmt->streams[r];
-    st->dec = avcodec_alloc_context3(codec);
-    st->pkt = av_packet_alloc();
-    st->cur = av_frame_alloc();
-    st->next = av_frame_alloc();
-    if (!st->dec || !st->pkt || !st->cur || !st->next)
+    st.stream = st.fmt->streams[r];
+    st.dec = avcodec_alloc_context3(codec);
+    st.pkt = av_packet_alloc();
+    st.cur = av_frame_alloc();
+    st.next = av_frame_alloc();
+    if (!st.dec || !st.pkt || !st.cur || !st.next)
         return Error{QStringLiteral("VideoReader"), AVERROR(ENOMEM), QStringLiteral("Out of memory")};
-    avcodec_parameters_to_context(st->dec, st->stream->codecpar);
-    st->dec->thread_count = std::max(0, decoderThreads);
-    r = avcodec_open2(st->dec, codec, nullptr);
+    avcodec_parameters_to_context(st.dec, st.stream->codecpar);
+    st.dec->thread_count = std::max(0, decoderThreads);
+    r = avcodec_open2(st.dec, codec, nullptr);
     if (r < 0)
         return avError(r, QStringLiteral("Cannot decode %1").arg(path));
-    if (st->stream->start_time != AV_NOPTS_VALUE)
-        st->startTime = st->stream->start_time * av_q2d(st->stream->time_base);
-    if (const uint8_t* m = av_stream_get_side_data(st->stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    if (st.stream->start_time != AV_NOPTS_VALUE)
+        st.startTime = st.stream->start_time * av_q2d(st.stream->time_base);
+    if (const uint8_t* m = av_stream_get_side_data(st.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
         int deg = int(std::lround(angle / 90.0)) * 90 % 360;
-        st->rotation = deg < 0 ? deg + 360 : deg;
+        st.rotation = deg < 0 ? deg + 360 : deg;
     }
-    if (st->dec->width <= 0 || st->dec->height <= 0)
+    if (st.dec->width <= 0 || st.dec->height <= 0)
         return Error{QStringLiteral("VideoReader"), AVERROR_INVALIDDATA, QStringLiteral("No picture size in %1").arg(path)};
-    return std::unique_ptr<VideoReader>(new VideoReader(std::move(st)));
+    return true;
 }
 
 int VideoReader::width() const { return d->rotation % 180 ? d->dec->height : d->dec->width; }
@@ -282,4 +302,65 @@ Result<QImage> VideoReader::stillFrame(const QString& path, double seconds)
     if (!reader.ok())
         return reader.error();
     return reader.value()->frameAt(seconds);
+}
+
+Result<QImage> VideoReader::firstPicture(const QString& path)
+{
+    FFmpegSupport::quietLibraries();
+    if (!QFileInfo(path).isFile())
+        return Error{QStringLiteral("VideoReader"), AVERROR(ENOENT), QStringLiteral("No such file: %1").arg(path)};
+    // One thread: a single frame gains nothing from more, and frame threads would hold it back.
+    State s;
+    if (auto opened = openStream(s, path, 1, false); !opened.ok())
+        return opened.error();
+    const AVCodecParameters* par = s.stream->codecpar;
+    const AVRational sar = par->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+        return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("Non-square pixels in %1").arg(path)};
+    if (par->color_trc == AVCOL_TRC_SMPTE2084 || par->color_trc == AVCOL_TRC_ARIB_STD_B67)
+        return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("HDR pictures in %1").arg(path)};
+
+    // The stream's first packets, up to the next key frame: the first one alone holds the first
+    // picture when it is a key frame that none of the others comes before in display order.
+    std::vector<AVPacket*> packets;
+    const auto freePackets = qScopeGuard([&packets] {
+        for (AVPacket* p : packets)
+            av_packet_free(&p);
+    });
+    constexpr size_t lookAhead = 17; // the longest reordering H.264 and HEVC allow, and one
+    while (packets.size() < lookAhead) {
+        const int r = av_read_frame(s.fmt, s.pkt);
+        if (r < 0)
+            break;
+        if (s.pkt->stream_index != s.stream->index) {
+            av_packet_unref(s.pkt);
+            continue;
+        }
+        if (!packets.empty() && (s.pkt->flags & AV_PKT_FLAG_KEY)) {
+            av_packet_unref(s.pkt);
+            break;
+        }
+        packets.push_back(av_packet_clone(s.pkt));
+        av_packet_unref(s.pkt);
+    }
+    const AVPacket* first = packets.empty() ? nullptr : packets.front();
+    bool alone = first && (first->flags & AV_PKT_FLAG_KEY) && !(first->flags & AV_PKT_FLAG_DISCARD)
+        && first->pts != AV_NOPTS_VALUE;
+    for (size_t i = 1; alone && i < packets.size(); ++i)
+        alone = packets[i]->pts == AV_NOPTS_VALUE || (packets[i]->flags & AV_PKT_FLAG_DISCARD) || packets[i]->pts > first->pts;
+    if (alone && avcodec_send_packet(s.dec, first) >= 0 && avcodec_send_packet(s.dec, nullptr) >= 0
+        && avcodec_receive_frame(s.dec, s.cur) >= 0)
+        return s.toImage(s.cur, true);
+
+    // The ordinary way, frame by frame to the first one shown.
+    auto reader = open(path, 1);
+    if (!reader.ok())
+        return reader.error();
+    State& all = *reader.value()->d;
+    auto got = all.decode(all.cur);
+    if (!got.ok())
+        return got.error();
+    if (!got.value())
+        return Error{QStringLiteral("VideoReader"), AVERROR_EOF, QStringLiteral("No frame in the video")};
+    return all.toImage(all.cur, true);
 }

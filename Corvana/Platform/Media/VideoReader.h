@@ -16,6 +16,14 @@ public:
     static Result<std::unique_ptr<VideoReader>> open(const QString& path, int decoderThreads = 0);
     // One picture of a file at a time, e.g. for previews.
     static Result<QImage> stillFrame(const QString& path, double seconds);
+    // The picture a player shows first, as soon as it can be had, as opaque QImage::Format_RGB32
+    // pixels with the colours a player shows (BT.709 for untagged HD pictures, BT.601 below,
+    // limited range unless tagged full). When the stream opens on a key frame that is also its
+    // first picture (as good as every file), that frame alone is decoded: none of the frames after
+    // it that a decoder otherwise reads first to put pictures in display order. Else the first
+    // picture in display order is decoded the ordinary way. An error for pictures a player would
+    // not show with these colours and proportions (non-square pixels, HDR, transparency).
+    static Result<QImage> firstPicture(const QString& path);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -37,5 +45,8 @@ public:
 private:
     struct State;
     explicit VideoReader(std::unique_ptr<State> state);
+    // Opens `path`'s first video stream and its decoder into `state` (probing every stream first
+    // with `probe`).
+    static Result<bool> openStream(State& state, const QString& path, int decoderThreads, bool probe);
     std::unique_ptr<State> d;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
+#include <QPointer>
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 #include <mpv/render.h>
@@ -41,6 +42,26 @@ namespace {
 std::atomic<int> livePlayers{0};
 std::atomic<int> liveContexts{0};
 std::atomic<int> liveMpvHandles{0};
+}
+
+namespace {
+bool filesHeld = false;
+QList<QPointer<MpvPlayer>>& heldPlayers()
+{
+    static QList<QPointer<MpvPlayer>> players;
+    return players;
+}
+}
+
+void MpvPlayer::holdFilesForTesting(bool hold)
+{
+    filesHeld = hold;
+    if (hold)
+        return;
+    const QList<QPointer<MpvPlayer>> held = std::exchange(heldPlayers(), {});
+    for (const QPointer<MpvPlayer>& player : held)
+        if (player)
+            player->startPendingFile();
 }
 
 int MpvPlayer::liveCount() { return livePlayers.load(); }
@@ -313,6 +334,10 @@ void MpvPlayer::startPendingFile()
 {
     if (!m_mpv || !m_pendingLoad || m_file.isEmpty())
         return;
+    if (filesHeld) {
+        heldPlayers().append(this);
+        return;
+    }
     m_pendingLoad = false;
     applyAccessMode();
     const QByteArray path = m_file.toUtf8();

@@ -144,6 +144,10 @@ public:
 
     mpv_handle* handle() const { return m_mpv; }
 
+    // Tests: while held, every player keeps the files it is asked to play waiting, as before its
+    // render context exists; letting go opens them.
+    static void holdFilesForTesting(bool hold);
+
     // Players and render contexts of this process that exist now (what a long run must not pile up).
     static int liveCount();
     // mpv instances open in this process (a suspended player holds none).

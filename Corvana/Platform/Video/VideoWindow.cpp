@@ -14,6 +14,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
 
 namespace {
 void* getProcAddress(void*, const char* name)
@@ -70,7 +72,7 @@ protected:
     // comes sooner for it.
     void exposeEvent(QExposeEvent*) override
     {
-        if (!player()->isLoading())
+        if (!player()->isLoading() || holdsFirstPicture())
             draw();
         else
             prepareStore();
@@ -78,11 +80,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWindow::resizeEvent(event);
-        if (!player()->isLoading())
+        if (!player()->isLoading() || holdsFirstPicture())
             draw();
         else
             prepareStore();
     }
+
+    void firstPictureArrived() override { draw(); }
 
 private:
     // The backing store's memory is new with every window, and the system makes each of its
@@ -104,7 +108,8 @@ private:
     void prepareSlice()
     {
         const QSize area = size();
-        if (!player()->isLoading() || area != m_prepared || !isExposed())
+        // Done once a picture was drawn over the store.
+        if (!player()->isLoading() || area != m_prepared || !isExposed() || lastFrameSize() == area)
             return;
         constexpr qsizetype slice = 1 << 20;
         m_store.beginPaint(QRect(QPoint(), area));
@@ -156,6 +161,8 @@ private:
         m_store.endPaint();
         m_store.flush(rect);
         countFrame(area);
+        if (std::exchange(m_firstPictureDrawn, false))
+            firstPictureOnScreen();
         // Whoever waits for the first frame hears of it as soon as it is on its way to the
         // screen, not after the frames and events queued meanwhile.
         if (firstFrame && player()->hasShownFirstFrame())
@@ -175,10 +182,19 @@ private:
 
     void drawInto(QImage& frame)
     {
-        if (player()->hasVideo())
+        const QImage& picture = firstPicture();
+        if (player()->hasVideo()) {
             player()->renderSoftware(frame);
-        else
+        } else if (!picture.isNull()) {
+            if (fillRect(picture.size(), frame.size()) != frame.rect())
+                frame.fill(Qt::black);
+            QPainter painter(&frame);
+            drawFirstPicture(painter, frame.size());
+            painter.end();
+            m_firstPictureDrawn = true;
+        } else {
             frame.fill(Qt::black);
+        }
         if (hasLayers())
             layers().drawOver(frame);
     }
@@ -188,6 +204,7 @@ private:
     QSize m_prepared;
     qsizetype m_preparedBytes = 0;
     QSize m_convertingFor;
+    bool m_firstPictureDrawn = false;
 };
 
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
@@ -198,7 +215,11 @@ public:
     {
         player->setHardwareDecoding(true);
         QObject::connect(player, &MpvPlayer::frameReady, this, QOverload<>::of(&QPaintDeviceWindow::update));
-        QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] { this->player()->reportSwap(); });
+        QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] {
+            this->player()->reportSwap();
+            if (std::exchange(m_firstPictureDrawn, false))
+                firstPictureOnScreen();
+        });
     }
     ~GLVideoWindow() override
     {
@@ -215,6 +236,7 @@ public:
     void requestArea(const QRect&) override { update(); }
 
 protected:
+    void firstPictureArrived() override { update(); }
     void initializeGL() override
     {
         QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseRenderContext(); },
@@ -225,11 +247,17 @@ protected:
     {
         const QSize pixels = size() * devicePixelRatio();
         MpvPlayer* mpv = player();
+        const QImage& picture = firstPicture();
         if (mpv->hasRenderContext() && mpv->hasVideo()) {
             mpv->render(defaultFramebufferObject(), pixels, true);
         } else {
             context()->functions()->glClearColor(0, 0, 0, 1);
             context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+            if (!picture.isNull()) {
+                QPainter painter(this);
+                drawFirstPicture(painter, size());
+                m_firstPictureDrawn = true;
+            }
         }
         if (hasLayers()) {
             QPainter painter(this);
@@ -239,6 +267,8 @@ protected:
     }
 
 private:
+    bool m_firstPictureDrawn = false;
+
     void releaseRenderContext()
     {
         MpvPlayer* mpv = player();
@@ -318,3 +348,48 @@ VideoWindow* VideoWindow::create(VideoDrawingPath path, MpvPlayer* player)
 }
 
 VideoWindow::~VideoWindow() = default;
+
+void VideoWindow::showFirstPicture(QImage picture, std::function<void()> shown)
+{
+    if (picture.isNull() || !m_player->isLoading())
+        return;
+    m_firstPicture = std::move(picture);
+    m_firstPictureShown = std::move(shown);
+    firstPictureArrived();
+}
+
+const QImage& VideoWindow::firstPicture()
+{
+    // The player's own frames take over: the picture's memory goes.
+    if (!m_firstPicture.isNull() && !m_player->isLoading()) {
+        m_firstPicture = QImage();
+        m_firstPictureShown = nullptr;
+    }
+    return m_firstPicture;
+}
+
+QRect VideoWindow::fillRect(const QSize& picture, const QSize& area)
+{
+    if (picture.isEmpty())
+        return QRect(QPoint(), area);
+    const double scale = std::max(double(area.width()) / picture.width(), double(area.height()) / picture.height());
+    const int width = qRound(picture.width() * scale), height = qRound(picture.height() * scale);
+    return QRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+}
+
+void VideoWindow::drawFirstPicture(QPainter& painter, const QSize& area)
+{
+    const QRect to = fillRect(m_firstPicture.size(), area);
+    if (to.size() == m_firstPicture.size()) {
+        painter.drawImage(to.topLeft(), m_firstPicture);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(to, m_firstPicture);
+}
+
+void VideoWindow::firstPictureOnScreen()
+{
+    if (auto shown = std::exchange(m_firstPictureShown, nullptr))
+        shown();
+}

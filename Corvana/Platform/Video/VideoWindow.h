@@ -71,6 +71,13 @@ public:
     // else a whole frame.
     virtual void requestArea(const QRect& area) = 0;
 
+    // A picture shown in place of the video while the player is still loading its file (its first
+    // picture, decoded apart): drawn as soon as the window is exposed, filling the window as the
+    // player's frames do, under the layers. `shown` runs once, when it is first on its way to the
+    // screen. Ignored once the player has frames of its own; let go when they take over.
+    void showFirstPicture(QImage picture, std::function<void()> shown);
+    bool holdsFirstPicture() const { return !m_firstPicture.isNull(); }
+
     // Frames drawn so far (whole ones), parts of frames drawn by requestArea, and the size of the
     // last frame.
     quint64 framesDrawn() const { return m_framesDrawn; }
@@ -87,6 +94,15 @@ protected:
         m_lastFrameSize = size;
     }
     void countArea() { ++m_areasDrawn; }
+    // The first picture while the player still loads its file (else null; let go once it loaded).
+    const QImage& firstPicture();
+    // Where a picture of `picture` pixels goes in a window of `area` to fill it, cut evenly on
+    // both sides as the player's frames are.
+    static QRect fillRect(const QSize& picture, const QSize& area);
+    void drawFirstPicture(QPainter& painter, const QSize& area);
+    // The first picture just went to the screen.
+    void firstPictureOnScreen();
+    virtual void firstPictureArrived() = 0;
 
 private:
     MpvPlayer* m_player;
@@ -94,4 +110,6 @@ private:
     quint64 m_framesDrawn = 0;
     quint64 m_areasDrawn = 0;
     QSize m_lastFrameSize;
+    QImage m_firstPicture;
+    std::function<void()> m_firstPictureShown;
 };

@@ -5,6 +5,7 @@
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Log.h"
+#include "Platform/Video/MpvPlayer.h"
 #include "Platform/NotificationCenter.h"
 #include "Utilities/NotificationNames.h"
 #include "Platform/UserDefaults.h"
@@ -25,6 +26,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -631,4 +634,150 @@ TEST(VideoWallpaperGui, APausedClockChangesOnlyItsOwnPixels)
         EXPECT_GT(window->scene()->areasDrawn(), areas);
     }
     engine.stopAll(true);
+}
+
+namespace {
+// A 1280x720 clip: `band` over its left 480 columns, `rest` right of it. Filling a 960x1080
+// monitor (cut left and right), the band's edge falls 240 pixels from the monitor's left side.
+bool makeBandedClip(const QString& path, const QString& band, const QString& rest)
+{
+    return runProcess(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                       QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("color=c=%1:size=1280x720:rate=10:duration=1").arg(rest), QStringLiteral("-vf"),
+                       QStringLiteral("drawbox=x=0:y=0:w=480:h=ih:color=%1:t=fill").arg(band), QStringLiteral("-c:v"),
+                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path})
+               .exitCode
+        == 0;
+}
+
+// The clips' colours come back a little changed (made from RGB with one colour matrix, shown with
+// the one players assume for their size): colours the clip was made with are compared loosely,
+// the first picture and the player's frames closely.
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString colorText(const QColor& c) { return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+
+// Points of every monitor inside the band, right of its edge, and near the top (black there if the
+// picture were fitted instead of filling the monitor).
+QList<QPoint> bandPoints()
+{
+    QList<QPoint> points;
+    for (QScreen* s : QGuiApplication::screens())
+        for (const QPoint p : {QPoint(220, 540), QPoint(260, 540), QPoint(700, 40)})
+            points.append(s->geometry().topLeft() + p);
+    return points;
+}
+
+int logCount(const QString& text) { return int(logText().count(text)); }
+}
+
+// The video's first picture, decoded apart, is on every monitor while the players have not even
+// opened the file, filling each monitor as the players' frames do; then the players' frames take
+// over without a change of colour or place, and the picture's memory goes.
+TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFramesTakeOverUnchanged)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/banded.mp4");
+    ASSERT_TRUE(makeBandedClip(clip, QStringLiteral("0x2850C8"), QStringLiteral("0xC87828")));
+    MpvPlayer::holdFilesForTesting(true);
+    auto release = qScopeGuard([] { MpvPlayer::holdFilesForTesting(false); });
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    QList<std::shared_ptr<QSignalSpy>> pictures;
+    for (const QString& id : engine.runningDisplays())
+        pictures.append(std::make_shared<QSignalSpy>(engine.window(id), &WallpaperWindow::firstPictureShown));
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(pictures.begin(), pictures.end(), [](const auto& spy) { return spy->count() > 0; });
+    }, 20000)) << qPrintable(logText().right(2000));
+    const QList<QPoint> points = bandPoints();
+    const auto colorsOf = [&](const QImage& shot) {
+        QList<QColor> colors;
+        for (const QPoint& p : points)
+            colors.append(shot.pixelColor(p));
+        return colors;
+    };
+    const auto looksBanded = [&](const QList<QColor>& colors) {
+        for (int i = 0; i < colors.size(); i += 3)
+            if (!near(colors[i], QColor(0x28, 0x50, 0xC8), 16) || !near(colors[i + 1], QColor(0xC8, 0x78, 0x28), 16)
+                || !near(colors[i + 2], QColor(0xC8, 0x78, 0x28), 16))
+                return false;
+        return true;
+    };
+    QList<QColor> before;
+    EXPECT_TRUE(waitFor([&] {
+        before = colorsOf(screenshot(home.path() + QStringLiteral("/picture.png")));
+        return looksBanded(before);
+    }, 10000)) << qPrintable(colorText(before.value(0)) + colorText(before.value(1)) + colorText(before.value(2)));
+    for (const QString& id : engine.runningDisplays()) {
+        EXPECT_FALSE(engine.player(id)->isReadyToPlay()) << "the player showed a frame while its file was held back";
+        EXPECT_TRUE(engine.window(id)->holdsFirstPicture());
+    }
+
+    release.dismiss();
+    MpvPlayer::holdFilesForTesting(false);
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QString> ids = engine.runningDisplays();
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+    }, 20000));
+    const QList<QColor> after = colorsOf(screenshot(home.path() + QStringLiteral("/played.png")));
+    for (int i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(near(before[i], after[i], 3)) << "at " << points[i].x() << "," << points[i].y() << ": first picture "
+                                                  << qPrintable(colorText(before[i])) << ", played "
+                                                  << qPrintable(colorText(after[i]));
+    for (const QString& id : engine.runningDisplays())
+        EXPECT_FALSE(engine.window(id)->holdsFirstPicture()) << "the first picture is still held";
+    engine.stopAll(true);
+    LogSink::setFilePath(QString());
+}
+
+// A stop before the first picture is decoded, and a second start right after a first one: the
+// first video's picture is decoded all the same, but goes to no window.
+TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
+{
+    TempHome home;
+    LogSink::setFilePath(home.path() + QStringLiteral("/corvana.log"));
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString first = home.path() + QStringLiteral("/first.mp4");
+    const QString second = home.path() + QStringLiteral("/second.mp4");
+    ASSERT_TRUE(makeBandedClip(first, QStringLiteral("0xC02020"), QStringLiteral("0xC02020")));
+    ASSERT_TRUE(makeBandedClip(second, QStringLiteral("0x2850C8"), QStringLiteral("0xC87828")));
+    MpvPlayer::holdFilesForTesting(true);
+    const auto release = qScopeGuard([] { MpvPlayer::holdFilesForTesting(false); });
+    const QString decoded = QStringLiteral("first picture decoded size=1280x720");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(first), QString(), false);
+    engine.stopAll(true);
+    engine.start(QUrl::fromLocalFile(first), QString(), false);
+    engine.start(QUrl::fromLocalFile(second), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return logCount(decoded) == 3; }, 20000)) << qPrintable(logText().right(2000));
+    const QString log = logText();
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture decoded size=1280x720 elapsed=\\S+ windows=0"))), 2)
+        << qPrintable(log.right(2000));
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture decoded size=1280x720 elapsed=\\S+ windows=2"))), 1);
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 5000));
+    // Settled: both pictures were handled and drawn; the monitors show the second video's.
+    QTest::qWait(300);
+    const QImage shot = screenshot(home.path() + QStringLiteral("/after.png"));
+    const QList<QPoint> points = bandPoints();
+    for (int i = 0; i < points.size(); ++i) {
+        const QColor expected = i % 3 == 0 ? QColor(0x28, 0x50, 0xC8) : QColor(0xC8, 0x78, 0x28);
+        EXPECT_TRUE(near(shot.pixelColor(points[i]), expected, 16))
+            << "at " << points[i].x() << "," << points[i].y() << ": " << qPrintable(colorText(shot.pixelColor(points[i])));
+    }
+    engine.stopAll(true);
+    LogSink::setFilePath(QString());
 }
