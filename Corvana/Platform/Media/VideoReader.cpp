@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -96,6 +97,33 @@ struct VideoReader::State {
         curImage = QImage();
     }
 
+    // A conversion that takes the colour of each pixel as players do: chroma where the picture
+    // says it is sampled, else where 4:2:0 video has it (left, between two rows), interpolated
+    // rather than repeated.
+    void useOpaqueConversion(const AVFrame* f, AVPixelFormat out)
+    {
+        sws_freeContext(sws);
+        sws = sws_alloc_context();
+        if (!sws)
+            return;
+        int x = 0, y = 128;
+        if (f->chroma_location != AVCHROMA_LOC_UNSPECIFIED)
+            avcodec_enum_to_chroma_pos(&x, &y, f->chroma_location);
+        av_opt_set_int(sws, "srcw", f->width, 0);
+        av_opt_set_int(sws, "srch", f->height, 0);
+        av_opt_set_int(sws, "src_format", f->format, 0);
+        av_opt_set_int(sws, "dstw", f->width, 0);
+        av_opt_set_int(sws, "dsth", f->height, 0);
+        av_opt_set_int(sws, "dst_format", out, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+        av_opt_set_int(sws, "src_h_chr_pos", x, 0);
+        av_opt_set_int(sws, "src_v_chr_pos", y, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            sws_freeContext(sws);
+            sws = nullptr;
+        }
+    }
+
     // RGBA pictures, or with `opaque` 32-bit pixels in the machine's order (QImage::Format_RGB32;
     // a picture with transparency is not made then).
     Result<QImage> toImage(const AVFrame* f, bool opaque = false)
@@ -105,8 +133,11 @@ struct VideoReader::State {
         if (opaque && alpha)
             return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("The picture has transparency")};
         const AVPixelFormat out = !opaque ? AV_PIX_FMT_RGBA : Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-        sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                   out, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (opaque)
+            useOpaqueConversion(f, out);
+        else
+            sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                       out, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws)
             return Error{QStringLiteral("VideoReader"), AVERROR(EINVAL), QStringLiteral("Cannot convert the frame")};
         // Untagged pictures as players take them: BT.709 from 1280 pixels wide or above 576 rows
