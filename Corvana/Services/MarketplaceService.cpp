@@ -258,6 +258,7 @@ Result<void> MarketplaceService::saveToken(const QString& token)
 {
     Result<void> stored = KeychainStorage::set(token.toUtf8(), tokenKey, keychainService());
     m_tokenCache.reset();
+    ++m_tokenChanges;
     if (stored.ok())
         NotificationCenter::defaultCenter().post(NotificationNames::marketAuthChanged, {{QStringLiteral("signedIn"), true}});
     return stored;
@@ -267,6 +268,7 @@ void MarketplaceService::signOut()
 {
     KeychainStorage::remove(tokenKey, keychainService());
     m_tokenCache.reset();
+    ++m_tokenChanges;
     m_cachedProfile.reset();
     m_cachedMyUploads.clear();
     NotificationCenter::defaultCenter().post(NotificationNames::marketAuthChanged, {{QStringLiteral("signedIn"), false}});
@@ -367,16 +369,45 @@ QByteArray MarketplaceService::storedToken() const
 {
     // The keyring is asked once; only saveToken() and signOut() change the item, and they
     // forget this copy.
-    if (!m_tokenCache) {
-        QByteArray token;
-        const auto stored = KeychainStorage::data(tokenKey, keychainService());
-        if (stored.ok() && stored.value()) {
-            if (const auto text = JsonDecode::utf8Text(*stored.value()))
-                token = text->toUtf8();
-        }
-        m_tokenCache = token;
-    }
+    if (!m_tokenCache)
+        m_tokenCache = readStoredToken(keychainService());
     return *m_tokenCache;
+}
+
+QByteArray MarketplaceService::readStoredToken(const QString& service)
+{
+    const auto stored = KeychainStorage::data(tokenKey, service);
+    if (stored.ok() && stored.value())
+        if (const auto text = JsonDecode::utf8Text(*stored.value()))
+            return text->toUtf8();
+    return {};
+}
+
+void MarketplaceService::whenTokenKnown(std::function<void()> then)
+{
+    if (m_tokenCache)
+        return then();
+    m_tokenWaiters.append(std::move(then));
+    if (m_tokenWaiters.size() > 1)
+        return; // a read is on its way
+    QPointer<MarketplaceService> self(this);
+    QThreadPool::globalInstance()->start([self, service = keychainService(), changes = m_tokenChanges] {
+        const QByteArray token = readStoredToken(service);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, token, changes] {
+                if (!self)
+                    return;
+                // A token saved or removed meanwhile is read again, on this thread, when asked for.
+                if (!self->m_tokenCache && changes == self->m_tokenChanges)
+                    self->m_tokenCache = token;
+                for (const auto& waiting : std::exchange(self->m_tokenWaiters, {}))
+                    waiting();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QString MarketplaceService::pageFailureText(const Error& error)

@@ -206,6 +206,10 @@ private:
                                     const QList<QPair<QString, QString>>& query = {}) const;
     QUrl endpointURL(const QString& path) const;
     QByteArray storedToken() const;
+    static QByteArray readStoredToken(const QString& service);
+    // Runs `then` once the stored token is known: at once when it was read before, else when a
+    // read on a worker thread brings it, so that no window waits for the keyring.
+    void whenTokenKnown(std::function<void()> then);
     // The status rule; nothing for a 2xx status.
     std::optional<Error> statusError(const Http::Response& response);
     // Runs decoding off the main thread and hands the result back here.
@@ -224,6 +228,8 @@ private:
 
     Environment m_environment;
     mutable std::optional<QByteArray> m_tokenCache; // the stored token as last read (empty: none)
+    QList<std::function<void()>> m_tokenWaiters;    // calls waiting for a read on a worker thread
+    int m_tokenChanges = 0;                          // saveToken() and signOut(): a read begun before is stale
     Http::Session* m_optimizedSession = nullptr;
     Http::Session* m_uploadSession = nullptr;
     QNetworkDiskCache* m_urlCache = nullptr;
@@ -374,5 +380,5 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
         if (auto waiting = std::exchange(state->afterProbe, nullptr))
             waiting();
     });
-    (*attempt)();
+    whenTokenKnown([attempt] { (*attempt)(); });
 }

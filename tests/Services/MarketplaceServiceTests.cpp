@@ -4,6 +4,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Utilities/NotificationNames.h"
 
+#include <QThreadPool>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -136,6 +137,37 @@ TEST_F(MarketplaceTest, MediaRedirectsFollowTheSameRuleAsItemAddresses)
             EXPECT_TRUE(Http::URLError::is(result->error(), Http::URLError::unsupportedURL)) << result->error().description.toStdString();
             EXPECT_EQ(local.requestCount("/secret.png"), before) << "the refused address is never asked";
         }
+    }
+}
+
+// The first call reads the stored token on a worker thread; a token saved or removed before that
+// read is handed back wins over what the read found.
+TEST_F(MarketplaceTest, ATokenChangedWhileTheFirstReadIsOnItsWayIsTheOneSent)
+{
+    server.on("/api/me/wallpapers", [&](const auto&) { return Response::json(pageJson(1)); });
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> sent;
+    } cases[] = {
+        {"saved", [&] { setToken("tok-new"); }, "Bearer tok-new"},
+        {"signed out", [&] { service->signOut(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setToken("tok-old"); // stored, and not read yet
+        std::optional<Result<Page>> result;
+        service->listMyWallpapers(1, 1, [&](Result<Page> r) { result = std::move(r); });
+        // The read has found the old token, and its answer waits for this thread's next turn.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        c.change();
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(result->ok());
+        const auto sent = server.lastRequest("/api/me/wallpapers");
+        if (c.sent)
+            EXPECT_EQ(sent.header("authorization"), *c.sent);
+        else
+            EXPECT_FALSE(sent.hasHeader("authorization"));
     }
 }
 
