@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 struct Quad {
@@ -304,15 +307,28 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pixels are read as bytes b, g, r
 // without a call into the maths library: the part before the point and the rest are exact).
 inline QRgb blendedPixel(QRgb pixel, Floats4 source, float a)
 {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(int(pixel));
+    const Floats4 dest = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+#else
     const Ints4 bytes = {int(pixel & 0xff), int((pixel >> 8) & 0xff), int((pixel >> 16) & 0xff), int(pixel >> 24)};
+    const Floats4 dest = __builtin_convertvector(bytes, Floats4);
+#endif
     const float keep = 1 - a;
-    Floats4 v = source * a * 255.0f + __builtin_convertvector(bytes, Floats4) * keep;
+    Floats4 v = source * a * 255.0f + dest * keep;
     v = v < 0.0f ? Floats4{} : v;
     v = v > 255.0f ? Floats4{} + 255.0f : v;
     const Ints4 whole = __builtin_convertvector(v, Ints4);
     // A true comparison is -1 in every bit: subtracting it adds one.
     const Ints4 rounded = whole - (v - __builtin_convertvector(whole, Floats4) >= 0.5f);
+#if defined(__SSE2__)
+    // Each lane holds 0 to 255: narrowing them saturates nothing.
+    const __m128i words = _mm_packs_epi32(__m128i(rounded), __m128i(rounded));
+    return QRgb(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
     return QRgb(rounded[0]) | QRgb(rounded[1]) << 8 | QRgb(rounded[2]) << 16 | QRgb(rounded[3]) << 24;
+#endif
 }
 }
 
