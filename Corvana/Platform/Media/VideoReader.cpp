@@ -193,7 +193,7 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const QString& path, int 
     return std::unique_ptr<VideoReader>(new VideoReader(std::move(st)));
 }
 
-Result<bool> VideoReader::openStream(State& st, const QString& path, int decoderThreads, bool probe)
+Result<void> VideoReader::openStream(State& st, const QString& path, int decoderThreads, bool probe)
 {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
@@ -232,7 +232,7 @@ Result<bool> VideoReader::openStream(State& st, const QString& path, int decoder
     }
     if (st.dec->width <= 0 || st.dec->height <= 0)
         return Error{QStringLiteral("VideoReader"), AVERROR_INVALIDDATA, QStringLiteral("No picture size in %1").arg(path)};
-    return true;
+    return {};
 }
 
 int VideoReader::width() const { return d->rotation % 180 ? d->dec->height : d->dec->width; }

@@ -47,6 +47,6 @@ private:
     explicit VideoReader(std::unique_ptr<State> state);
     // Opens `path`'s first video stream and its decoder into `state` (probing every stream first
     // with `probe`).
-    static Result<bool> openStream(State& state, const QString& path, int decoderThreads, bool probe);
+    static Result<void> openStream(State& state, const QString& path, int decoderThreads, bool probe);
     std::unique_ptr<State> d;
 };
