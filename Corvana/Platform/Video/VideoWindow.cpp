@@ -161,8 +161,7 @@ private:
         m_store.endPaint();
         m_store.flush(rect);
         countFrame(area);
-        if (std::exchange(m_firstPictureDrawn, false))
-            firstPictureOnScreen();
+        firstPictureOnScreen();
         // Whoever waits for the first frame hears of it as soon as it is on its way to the
         // screen, not after the frames and events queued meanwhile.
         if (firstFrame && player()->hasShownFirstFrame())
@@ -191,7 +190,6 @@ private:
             QPainter painter(&frame);
             drawFirstPicture(painter, frame.size());
             painter.end();
-            m_firstPictureDrawn = true;
         } else {
             frame.fill(Qt::black);
         }
@@ -204,7 +202,6 @@ private:
     QSize m_prepared;
     qsizetype m_preparedBytes = 0;
     QSize m_convertingFor;
-    bool m_firstPictureDrawn = false;
 };
 
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
@@ -217,8 +214,7 @@ public:
         QObject::connect(player, &MpvPlayer::frameReady, this, QOverload<>::of(&QPaintDeviceWindow::update));
         QObject::connect(this, &QOpenGLWindow::frameSwapped, this, [this] {
             this->player()->reportSwap();
-            if (std::exchange(m_firstPictureDrawn, false))
-                firstPictureOnScreen();
+            firstPictureOnScreen();
         });
     }
     ~GLVideoWindow() override
@@ -256,7 +252,6 @@ protected:
             if (!picture.isNull()) {
                 QPainter painter(this);
                 drawFirstPicture(painter, size());
-                m_firstPictureDrawn = true;
             }
         }
         if (hasLayers()) {
@@ -267,8 +262,6 @@ protected:
     }
 
 private:
-    bool m_firstPictureDrawn = false;
-
     void releaseRenderContext()
     {
         MpvPlayer* mpv = player();
@@ -380,6 +373,7 @@ QRect VideoWindow::fillRect(const QSize& picture, const QSize& area)
 void VideoWindow::drawFirstPicture(QPainter& painter, const QSize& area)
 {
     const QRect to = fillRect(m_firstPicture.size(), area);
+    m_firstPictureDrawn = true;
     if (to.size() == m_firstPicture.size()) {
         painter.drawImage(to.topLeft(), m_firstPicture);
         return;
@@ -390,6 +384,8 @@ void VideoWindow::drawFirstPicture(QPainter& painter, const QSize& area)
 
 void VideoWindow::firstPictureOnScreen()
 {
+    if (!std::exchange(m_firstPictureDrawn, false))
+        return;
     if (auto shown = std::exchange(m_firstPictureShown, nullptr))
         shown();
 }

@@ -100,7 +100,8 @@ protected:
     // both sides as the player's frames are.
     static QRect fillRect(const QSize& picture, const QSize& area);
     void drawFirstPicture(QPainter& painter, const QSize& area);
-    // The first picture just went to the screen.
+    // A frame just went to the screen: when it held the first picture (drawFirstPicture since the
+    // last call), whoever waits for it hears so.
     void firstPictureOnScreen();
     virtual void firstPictureArrived() = 0;
 
@@ -112,4 +113,5 @@ private:
     QSize m_lastFrameSize;
     QImage m_firstPicture;
     std::function<void()> m_firstPictureShown;
+    bool m_firstPictureDrawn = false;
 };
