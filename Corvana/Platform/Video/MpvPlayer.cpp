@@ -1,4 +1,5 @@
 #include "MpvPlayer.h"
+#include "VideoWindow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ const MpvPlayer::DecodingPath& MpvPlayer::decodingPath()
 {
     static const DecodingPath path = [] {
         const DecodingPath software{"no", "no", QStringLiteral("software (no usable VA-API device)")};
-        if (qEnvironmentVariableIsSet("LIBGL_ALWAYS_SOFTWARE"))
+        if (VideoWindow::softwareOpenGLForced())
             return DecodingPath{"no", "no", QStringLiteral("software (software OpenGL)")};
         QString node;
         for (const QFileInfo& entry : QDir(QStringLiteral("/dev/dri")).entryInfoList({QStringLiteral("renderD*")}, QDir::System))

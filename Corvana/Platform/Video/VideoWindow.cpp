@@ -278,14 +278,24 @@ private:
 
 bool VideoWindow::softwareOpenGLOnly(const QByteArray& forceSoftware, const QString& devices)
 {
-    // The values the OpenGL library itself takes as "on".
-    const QByteArray forced = forceSoftware.trimmed().toLower();
-    if (forced == "1" || forced == "true" || forced == "y" || forced == "yes")
+    if (softwareOpenGLForced(forceSoftware))
         return true;
     const QDir dri(devices + QStringLiteral("/dri"));
     if (!dri.entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty())
         return false;
     return QDir(devices).entryList({QStringLiteral("nvidia*")}, QDir::System | QDir::Files).isEmpty();
+}
+
+bool VideoWindow::softwareOpenGLForced(const QByteArray& forceSoftware)
+{
+    // The values the OpenGL library itself takes as "on".
+    const QByteArray forced = forceSoftware.trimmed().toLower();
+    return forced == "1" || forced == "true" || forced == "y" || forced == "yes";
+}
+
+bool VideoWindow::softwareOpenGLForced()
+{
+    return softwareOpenGLForced(qgetenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
 bool VideoWindow::softwareOpenGLOnly()

@@ -50,6 +50,9 @@ public:
     // `devices` (/dev) holds no graphics device (no DRM card or render node, no NVIDIA device).
     static bool softwareOpenGLOnly();
     static bool softwareOpenGLOnly(const QByteArray& forceSoftware, const QString& devices);
+    // Whether LIBGL_ALWAYS_SOFTWARE holds a value the OpenGL library takes as "on" ("0" is off).
+    static bool softwareOpenGLForced();
+    static bool softwareOpenGLForced(const QByteArray& forceSoftware);
     // The path that suits the system: software under llvmpipe, softpipe or no OpenGL at all.
     static VideoDrawingPath pathForRenderer(const QString& renderer);
     static const char* pathName(VideoDrawingPath path);
