@@ -1,37 +1,15 @@
 #include "FileDownload.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
+#include "Platform/Http/HttpSession.h"
+
 #include <QCoreApplication>
-#include <QPointer>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 
 namespace {
-// A few managers per thread, taken in turn, for every download it starts. Qt opens at most six
-// connections to one host per manager, so one manager would make many files from one server wait
-// in line; a manager per download would start an HTTP thread of its own each time.
-QNetworkAccessManager* sharedManager()
-{
-    constexpr int managers = 8;
-    static thread_local std::array<QPointer<QNetworkAccessManager>, managers> pool;
-    static thread_local int next = 0;
-    QPointer<QNetworkAccessManager>& manager = pool[size_t(next)];
-    next = (next + 1) % managers;
-    if (!manager) {
-        manager = new QNetworkAccessManager;
-        manager->setCache(nullptr);
-        if (QThread* thread = QThread::currentThread(); thread != qApp->thread())
-            QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
-    }
-    return manager;
-}
-
 bool isHttp(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -53,9 +31,9 @@ QThread* FileDownload::downloadsThread()
         thread = new QThread;
         thread->setObjectName(QStringLiteral("LibraryDownloads"));
         thread->start();
-        // Stopped before the application object goes: a download still running then is dropped (its
-        // managers go with the thread; a partial file is removed at the next start, as no record
-        // names it). A later application starts a new thread.
+        // Stopped before the application object goes: a download still running then is dropped (it
+        // goes with the thread; a partial file is removed at the next start, as no record names
+        // it). A later application starts a new thread.
         qAddPostRoutine([] {
             thread->quit();
             thread->wait();
@@ -111,93 +89,96 @@ void FileDownload::begin()
         QTimer::singleShot(0, this, [this, why] { fail(CannotWriteToFile, why); });
         return;
     }
-    m_manager = sharedManager();
-    QNetworkRequest request(m_url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(16);
-    m_reply = m_manager->get(request);
-    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+    Http::Session::Configuration config;
+    config.requestTimeoutMs = m_idleTimeoutMs;
+    config.maxRedirects = 16;
+    config.redirectAllowed = [this](const QUrl& target) {
         if (!isHttp(target))
-            fail(UnsupportedURL, QStringLiteral("redirected to an unsupported URL: %1").arg(target.scheme()));
+            m_refusedRedirect = QStringLiteral("redirected to an unsupported URL: %1").arg(target.scheme());
         else if (m_redirectCheck && !m_redirectCheck(target))
-            fail(UnsupportedURL, QStringLiteral("redirected to a refused address: %1").arg(target.host()));
-        else
-            Q_EMIT m_reply->redirectAllowed();
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, &FileDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        m_idle->start();
-        // The whole is reported once, after the file is in place; on the way, each new hundredth.
-        if (total < 1 || received >= total || !m_progress)
-            return;
-        const double fraction = std::clamp(double(received) / double(total), 0.0, 1.0);
-        if (const int percent = int(fraction * 100); percent > m_reportedPercent) {
-            m_reportedPercent = percent;
-            m_progress(fraction);
-        }
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &FileDownload::onFinished);
-    m_idle = new QTimer(this);
-    m_idle->setSingleShot(true);
-    m_idle->setInterval(m_idleTimeoutMs);
-    connect(m_idle, &QTimer::timeout, this, [this] { fail(TimedOut, QStringLiteral("The request timed out.")); });
-    m_idle->start();
+            m_refusedRedirect = QStringLiteral("redirected to a refused address: %1").arg(target.host());
+        return m_refusedRedirect.isEmpty();
+    };
+    m_session = new Http::Session(std::move(config), this);
+    connect(thread(), &QThread::finished, this, &QObject::deleteLater);
+    Http::Request request;
+    request.url = m_url;
+    request.timeoutMs = m_idleTimeoutMs;
+    Http::Handlers handlers;
+    handlers.onHead = [this](const Http::Response& head) { return onHead(head); };
+    handlers.onData = [this](const QByteArray& bytes) { onData(bytes); };
+    handlers.onFinished = [this](Result<Http::Response> result) { onFinished(std::move(result)); };
+    m_task = m_session->send(std::move(request), std::move(handlers));
 }
 
-bool FileDownload::failOnStatus()
+bool FileDownload::onHead(const Http::Response& head)
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0 || (status >= 200 && status <= 299))
+    if (!head.isSuccess())
+        return false; // told from the finished answer
+    bool known = false;
+    const qint64 declared = head.header("Content-Length").trimmed().toLongLong(&known);
+    if (m_maxBytes >= 0 && known && declared > m_maxBytes) {
+        m_failure = Error{QStringLiteral("NSURLErrorDomain"), DataLengthExceedsMaximum,
+                          QStringLiteral("The file is larger than %1 MB.").arg(m_maxBytes / (1024 * 1024))};
         return false;
-    const QUrl target = QUrl::fromEncoded(m_reply->rawHeader("Location"));
-    if (status >= 300 && status <= 399 && target.isValid() && !isHttp(m_url.resolved(target)))
-        fail(UnsupportedURL, QStringLiteral("redirected to an unsupported URL: %1").arg(target.scheme()));
-    else
-        fail(BadServerResponse, QStringLiteral("The server answered with HTTP status %1.").arg(status));
+    }
+    // A compressed body's declared length is not the file's: then only the end is reported.
+    const QByteArray encoding = head.header("Content-Encoding").trimmed().toLower();
+    m_total = known && (encoding.isEmpty() || encoding == "identity") ? declared : -1;
     return true;
 }
 
-void FileDownload::onReadyRead()
+void FileDownload::onData(const QByteArray& bytes)
 {
-    if (m_done || !m_reply)
+    if (m_done || m_failure)
         return;
-    m_idle->start();
-    if (failOnStatus())
+    if (m_maxBytes >= 0 && m_written + bytes.size() > m_maxBytes) {
+        stopWith(DataLengthExceedsMaximum, QStringLiteral("The file is larger than %1 MB.").arg(m_maxBytes / (1024 * 1024)));
         return;
-    if (m_maxBytes >= 0) {
-        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > m_maxBytes || m_written + m_reply->bytesAvailable() > m_maxBytes) {
-            fail(DataLengthExceedsMaximum, QStringLiteral("The file is larger than %1 MB.").arg(m_maxBytes / (1024 * 1024)));
-            return;
-        }
     }
-    const QByteArray chunk = m_reply->readAll();
-    m_written += chunk.size();
-    if (m_file->write(chunk) != chunk.size())
-        fail(CannotWriteToFile, m_file->errorString());
+    m_written += bytes.size();
+    if (m_file->write(bytes) != bytes.size()) {
+        stopWith(CannotWriteToFile, m_file->errorString());
+        return;
+    }
+    // The whole is reported once, after the file is in place; on the way, each new hundredth.
+    if (m_total < 1 || m_written >= m_total || !m_progress)
+        return;
+    const double fraction = std::clamp(double(m_written) / double(m_total), 0.0, 1.0);
+    if (const int percent = int(fraction * 100); percent > m_reportedPercent) {
+        m_reportedPercent = percent;
+        m_progress(fraction);
+    }
 }
 
-void FileDownload::onFinished()
+void FileDownload::stopWith(int code, const QString& description)
 {
-    if (m_done || !m_reply)
-        return;
-    if (failOnStatus())
-        return;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        fail(NetworkFailure, m_reply->errorString());
-        return;
-    }
-    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
-        fail(BadServerResponse, QStringLiteral("No HTTP answer."));
-        return;
-    }
-    onReadyRead();
+    m_failure = Error{QStringLiteral("NSURLErrorDomain"), code, description};
+    if (m_task)
+        m_task->cancel(); // its end reports the failure
+}
+
+void FileDownload::onFinished(Result<Http::Response> result)
+{
+    m_task = nullptr;
     if (m_done)
         return;
-    if (!m_file->commit()) {
-        fail(CannotWriteToFile, m_file->errorString());
-        return;
+    if (m_failure)
+        return finish(*m_failure);
+    if (!result.ok()) {
+        const Error& error = result.error();
+        switch (error.code) {
+        case Http::URLError::unsupportedURL:
+            return fail(UnsupportedURL, m_refusedRedirect.isEmpty() ? error.description : m_refusedRedirect);
+        case Http::URLError::timedOut: return fail(TimedOut, QStringLiteral("The request timed out."));
+        case Http::URLError::badServerResponse: return fail(BadServerResponse, QStringLiteral("No HTTP answer."));
+        default: return fail(NetworkFailure, error.description);
+        }
     }
+    if (!result->isSuccess())
+        return fail(BadServerResponse, QStringLiteral("The server answered with HTTP status %1.").arg(result->status));
+    if (!m_file->commit())
+        return fail(CannotWriteToFile, m_file->errorString());
     if (m_progress)
         m_progress(1.0);
     finish(m_destination);
@@ -215,12 +196,9 @@ void FileDownload::finish(Result<QString> result)
     if (m_done)
         return;
     m_done = true;
-    if (m_idle)
-        m_idle->stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater(); // the shared manager would keep it
+    if (Http::Task* task = m_task.data()) {
+        m_task = nullptr;
+        task->cancel(); // its report comes back here and is dropped
     }
     m_file.reset(); // an uncommitted temporary file is removed here
     auto completion = std::move(m_completion);

@@ -7,18 +7,23 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 #include <QSaveFile>
 class QThread;
-class QTimer;
+
+namespace Http {
+class Session;
+class Task;
+struct Response;
+}
 
 // One download of an http or https URL into a file, for the library's local copies and remote
 // pictures. Redirects are followed only to http or https. The body is written under a temporary
 // name beside the destination and renamed over it only when the whole body arrived with a 2xx
-// status, so a failure never leaves a file and never touches an existing one. A transfer that
-// sends nothing for the idle time-out fails. The transfer and the file's writes run on a thread of
+// status, so a failure never leaves a file and never touches an existing one: a body that ends
+// before its declared length, its last chunk or the end of its compressed stream is a failure. A
+// transfer that sends nothing for the idle time-out fails. The transfer and the file's writes run on a thread of
 // their own, shared by every download; progress and the outcome are reported on the thread that
 // started it (which needs a running event loop).
 class FileDownload : public QObject {
@@ -58,9 +63,11 @@ private:
                  qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck);
     static QThread* downloadsThread();
     void begin();
-    void onReadyRead();
-    void onFinished();
-    bool failOnStatus();
+    bool onHead(const Http::Response& head);
+    void onData(const QByteArray& bytes);
+    void onFinished(Result<Http::Response> result);
+    // Ends the transfer at once; the outcome is this failure.
+    void stopWith(int code, const QString& description);
     void fail(int code, const QString& description);
     void finish(Result<QString> result);
 
@@ -69,13 +76,15 @@ private:
     Progress m_progress;
     Completion m_completion;
     int m_idleTimeoutMs;
-    QNetworkAccessManager* m_manager = nullptr; // shared by the downloads of its thread
-    QPointer<QNetworkReply> m_reply;
+    Http::Session* m_session = nullptr;
+    QPointer<Http::Task> m_task;
     std::unique_ptr<QSaveFile> m_file;
-    QTimer* m_idle = nullptr;
+    std::optional<Error> m_failure; // decided by this side while the transfer still ran
+    QString m_refusedRedirect;      // why a redirect was not followed
     bool m_done = false;
     int m_reportedPercent = -1;
     qint64 m_maxBytes = -1;
     std::function<bool(const QUrl&)> m_redirectCheck;
+    qint64 m_total = -1; // the body's length as it arrives, when known
     qint64 m_written = 0;
 };

@@ -3,6 +3,7 @@
 #include "Services/FileDownload.h"
 #include "Services/LibraryFiles.h"
 #include "support/HttpTestServer.h"
+#include "support/HttpWireAnswers.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -126,6 +127,41 @@ TEST_F(DownloadTest, FailuresLeaveNoFileAndKeepAnExistingCopy)
         EXPECT_EQ(ImportSupport::entries(folder), QStringList{QStringLiteral("existing.jpg")});
         EXPECT_TRUE(out.progress.empty() || out.progress.back() < 1.0);
     }
+}
+
+// A body whose connection ends before its end fails the download and leaves the copy in place,
+// asked for many times (a reader may tell the cut only by the order of the last bytes and the end
+// of the connection); whole chunked bodies, compressed or not, land as sent.
+TEST_F(DownloadTest, BodiesCutBeforeTheirEndFail)
+{
+    const QString dest = folder + QStringLiteral("/existing.jpg");
+    for (const WireAnswer& whole : wholeChunkedAnswers()) {
+        SCOPED_TRACE(whole.name);
+        server.on("/answer", [&](const HttpTestServer::Request&) { return HttpTestServer::Response::raw(whole.wire); });
+        const Outcome out = run(server.url(QStringLiteral("/answer")), dest, 15000);
+        ASSERT_TRUE(out.result && out.result->ok()) << (out.result ? out.result->error().description.toStdString() : "");
+        EXPECT_EQ(readAll(dest).toStdString(), whole.body);
+    }
+    for (const WireAnswer& cut : cutAnswers()) {
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(std::string(cut.name) + (reset ? ", then a reset" : ", then a close"));
+            server.on("/answer", [&](const HttpTestServer::Request&) { return HttpTestServer::Response::raw(cut.wire, reset); });
+            for (int i = 0; i < 20; ++i) {
+                {
+                    QFile f(dest);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write("old copy");
+                }
+                const Outcome out = run(server.url(QStringLiteral("/answer")), dest, 15000);
+                ASSERT_TRUE(out.result.has_value());
+                ASSERT_FALSE(out.result->ok()) << "run " << i;
+                EXPECT_EQ(out.result->error().code, FileDownload::NetworkFailure) << out.result->error().description.toStdString();
+                EXPECT_EQ(readAll(dest), QStringLiteral("old copy"));
+                EXPECT_TRUE(out.progress.empty() || out.progress.back() < 1.0);
+            }
+        }
+    }
+    EXPECT_EQ(ImportSupport::entries(folder), QStringList{QStringLiteral("existing.jpg")});
 }
 
 TEST_F(DownloadTest, RedirectsBetweenHttpServersAreFollowed)

@@ -1,6 +1,7 @@
 #include "Platform/Http/HttpSession.h"
 #include "Platform/Http/SegmentedBody.h"
 #include "support/HttpTestServer.h"
+#include "support/HttpWireAnswers.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -149,6 +150,49 @@ TEST(MarketplaceHttp, SilenceAndResetsAreTransportErrors)
         return r;
     });
     EXPECT_EQ(send(limited, get(server.url("/drip"))).error().code, Http::URLError::timedOut);
+}
+
+// A body whose connection ends before its end (the last chunk of a chunked body, its declared
+// length) is a lost connection, also when it was streamed to a handler or came after a redirect.
+// Each cut is asked for many times: a reader may tell it apart only by the order in which the last
+// bytes and the end of the connection come in.
+TEST(MarketplaceHttp, BodiesCutBeforeTheirEndAreLostConnections)
+{
+    HttpTestServer server;
+    Http::Session session{Http::Session::Configuration{}};
+    auto streamed = [&](const QUrl& url) {
+        std::optional<Result<Http::Response>> result;
+        QByteArray body;
+        Http::Handlers handlers;
+        handlers.onData = [&](const QByteArray& bytes) { body += bytes; };
+        handlers.onFinished = [&](Result<Http::Response> r) { result = std::move(r); };
+        session.send(get(url), std::move(handlers));
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        if (result && result->ok())
+            result->value().body = body;
+        return result.value_or(Result<Http::Response>(Error{"test", 0, "no answer"}));
+    };
+    server.on("/moved", [](const auto&) { return Response::redirect("/answer"); });
+    for (const WireAnswer& whole : wholeChunkedAnswers()) {
+        SCOPED_TRACE(whole.name);
+        server.on("/answer", [&](const auto&) { return Response::raw(whole.wire); });
+        for (const auto& r : {send(session, get(server.url("/answer"))), streamed(server.url("/moved"))}) {
+            ASSERT_TRUE(r.ok()) << r.error().description.toStdString();
+            EXPECT_EQ(r->body.toStdString(), whole.body);
+        }
+    }
+    for (const WireAnswer& cut : cutAnswers()) {
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(std::string(cut.name) + (reset ? ", then a reset" : ", then a close"));
+            server.on("/answer", [&](const auto&) { return Response::raw(cut.wire, reset); });
+            for (int i = 0; i < 20; ++i) {
+                const QUrl url = server.url(i % 4 == 3 ? "/moved" : "/answer");
+                const auto r = i % 2 ? streamed(url) : send(session, get(url));
+                ASSERT_FALSE(r.ok()) << "run " << i << " took " << r->body.size() << " bytes for a whole body";
+                EXPECT_EQ(r.error().code, Http::URLError::networkConnectionLost);
+            }
+        }
+    }
 }
 
 // The HTTP layer asks for compressed bodies and decompresses them itself, so that a compressed

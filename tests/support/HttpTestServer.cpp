@@ -182,6 +182,14 @@ HttpTestServer::Response HttpTestServer::Response::redirect(std::string location
     return r;
 }
 
+HttpTestServer::Response HttpTestServer::Response::raw(std::string wire, bool reset)
+{
+    Response r;
+    r.wire = std::move(wire);
+    r.resetAfterWire = reset;
+    return r;
+}
+
 HttpTestServer::HttpTestServer(int threads) : m_server(std::make_unique<httplib::Server>())
 {
     httplib::Server& server = *m_server;
@@ -311,6 +319,22 @@ void HttpTestServer::answer(const httplib::Request& in, httplib::Response& out, 
     const int localPort = m_port, remotePort = in.remote_port;
     if ((res.delayMs > 0 && waitForStop(res.delayMs)) || res.resetConnection) {
         resetConnection(localPort, remotePort);
+        return;
+    }
+    if (!res.wire.empty()) {
+        // Written past the library, which then finds the connection closed and writes nothing.
+        for (int fd : serverSockets(localPort, remotePort)) {
+            for (size_t at = 0; at < res.wire.size();) {
+                const ssize_t n = ::send(fd, res.wire.data() + at, res.wire.size() - at, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            if (!res.resetAfterWire)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        if (res.resetAfterWire)
+            resetConnection(localPort, remotePort);
         return;
     }
     out.status = res.status;

@@ -24,7 +24,7 @@ struct Response;
 // 127.0.0.1 from construction to destruction. Connections may be kept alive. Handlers answer by path
 // (the query is not part of the match) and can fail on purpose: any status, a delay before the
 // answer, a reset connection, a body written piece by piece (chunked or with a declared length),
-// a stalled body and a body cut in the middle.
+// a stalled body, a body cut in the middle and an answer written byte for byte as given.
 class HttpTestServer {
 public:
     struct Request {
@@ -66,6 +66,10 @@ public:
         std::function<bool(Sink&)> producer;
         bool chunked = false;
         long long contentLength = -1;
+        // When set, these bytes go out as they are in place of the answer (status line, headers
+        // and body, which may end anywhere), then the connection closes in order, or with a reset.
+        std::string wire;
+        bool resetAfterWire = false;
 
         static Response json(std::string body, int status = 200);
         static Response text(std::string body, int status = 200);
@@ -76,6 +80,8 @@ public:
         static Response chunks(std::vector<std::string> pieces, int pauseMs = 0, bool cut = false);
         // A redirect to `location`.
         static Response redirect(std::string location, int status = 302);
+        // Exactly these bytes, then the end of the connection (see `wire`).
+        static Response raw(std::string wire, bool reset = false);
     };
 
     using Handler = std::function<Response(const Request&)>;

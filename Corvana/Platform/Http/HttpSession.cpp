@@ -1,5 +1,5 @@
 #include "HttpSession.h"
-#include "UploadConnection.h"
+#include "DirectConnection.h"
 
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
@@ -130,7 +130,7 @@ Task::Task(Session* session, Request request, Handlers handlers)
     connect(m_resourceTimer, &QTimer::timeout, this, [this] { abortWith(URLError::timedOut); });
 }
 
-Task::~Task() = default; // an upload connection still at work stops with its task
+Task::~Task() = default; // a connection of its own still at work stops with its task
 
 void Task::cancel() { abortWith(URLError::cancelled); }
 
@@ -142,7 +142,7 @@ void Task::abortWith(int code)
     if (m_reply)
         m_reply->abort();
     else
-        finish(URLError::make(code)); // an upload connection stops there
+        finish(URLError::make(code)); // a connection of its own stops there
 }
 
 void Task::start()
@@ -180,11 +180,16 @@ void Task::start()
 
     m_bodyDevice.reset();
     QNetworkAccessManager* nam = m_session->manager();
-    if (m_request.bodySource && UploadConnection::reachesServerDirectly(nam, m_request.url)) {
+    // A plain GET that the cache neither answers nor keeps reads its answer itself, like a streamed
+    // body's request: Qt Network may take a chunked body cut by the end of the connection for a
+    // whole one.
+    const bool plainGet = m_request.method == "GET" && m_request.body.isEmpty() && !m_request.bodySource;
+    const bool ownConnection = m_request.bodySource || (plainGet && (!config.cache || authorised));
+    if (ownConnection && DirectConnection::reachesServerDirectly(nam, m_request.url)) {
         HeaderList headers;
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({name, request.rawHeader(name)});
-        startUpload(headers);
+        startDirect(headers);
         return;
     }
     if (m_request.bodySource) {
@@ -220,14 +225,17 @@ void Task::start()
         m_resourceTimer->start(config.resourceTimeoutMs);
 }
 
-void Task::startUpload(const HeaderList& headers)
+void Task::startDirect(const HeaderList& headers)
 {
-    std::unique_ptr<QIODevice> body = m_request.bodySource();
-    if (!body) {
-        QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::badURL)); });
-        return;
+    std::unique_ptr<QIODevice> body;
+    if (m_request.bodySource) {
+        body = m_request.bodySource();
+        if (!body) {
+            QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::badURL)); });
+            return;
+        }
     }
-    UploadConnection::Events events;
+    DirectConnection::Events events;
     events.onSent = [this](qint64 sent) {
         m_idleTimer->start();
         if (sent > 0 && m_handlers.onBodySending)
@@ -257,7 +265,7 @@ void Task::startUpload(const HeaderList& headers)
         }
         answerEnded();
     };
-    m_upload = std::make_unique<UploadConnection>(m_request.method, m_request.url, headers, std::move(body), std::move(events));
+    m_direct = std::make_unique<DirectConnection>(m_request.method, m_request.url, headers, std::move(body), std::move(events));
     const auto& config = m_session->configuration();
     m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
     if (!m_resourceTimer->isActive())
@@ -344,7 +352,7 @@ bool Task::followRedirect()
 {
     const QUrl target = m_request.url.resolved(QUrl::fromEncoded(m_response.header("Location")));
     const auto& allowed = m_session->configuration().redirectAllowed;
-    if (!isAllowedScheme(target) || (allowed && !allowed(target))) {
+    if ((allowed && !allowed(target)) || !isAllowedScheme(target)) { // the check sees every target
         finish(URLError::make(URLError::unsupportedURL));
         return true;
     }
@@ -367,7 +375,7 @@ bool Task::followRedirect()
     if (m_reply)
         m_reply->deleteLater();
     m_reply = nullptr;
-    m_upload.reset();
+    m_direct.reset();
     m_response = Response{};
     m_received = m_wireReceived = 0;
     m_decoder.reset();
@@ -427,7 +435,7 @@ void Task::finish(Result<Response> result)
     m_done = true;
     m_idleTimer->stop();
     m_resourceTimer->stop();
-    m_upload.reset();
+    m_direct.reset();
     if (m_reply) {
         m_reply->disconnect(this);
         if (m_reply->isRunning())

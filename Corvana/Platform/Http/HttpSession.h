@@ -15,7 +15,7 @@ namespace Http {
 
 class Session;
 class BodyDecoder;
-class UploadConnection;
+class DirectConnection;
 
 // One request in flight. Owned by its session; it deletes itself after onFinished.
 class Task : public QObject {
@@ -29,7 +29,7 @@ private:
     Task(Session* session, Request request, Handlers handlers);
     ~Task() override;
     void start();
-    void startUpload(const HeaderList& headers);
+    void startDirect(const HeaderList& headers);
     void onMetaData();
     void onReadyRead();
     void onReplyFinished();
@@ -46,7 +46,7 @@ private:
     Handlers m_handlers;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QIODevice> m_bodyDevice;
-    std::unique_ptr<UploadConnection> m_upload; // a streamed body sent over a connection of its own
+    std::unique_ptr<DirectConnection> m_direct; // the request sent over a connection of its own
     QTimer* m_idleTimer = nullptr;
     QTimer* m_resourceTimer = nullptr;
     Response m_response;
@@ -66,8 +66,10 @@ private:
 // follows one to another host. Bodies are kept in memory only up to maxBodyBytes (a longer one
 // fails with URLError::dataLengthExceedsMaximum) or streamed to onData. Compressed bodies (gzip,
 // deflate) are asked for and decompressed here; one that ends before its declared length or whose
-// compressed stream does not end is a lost connection. A streamed body (Request::bodySource) goes
-// over an UploadConnection of its own when no proxy is in the way, through Qt Network otherwise.
+// compressed stream does not end is a lost connection, and so is a chunked body without its last
+// chunk. A request with a streamed body (Request::bodySource), and a plain GET that the cache
+// neither answers nor keeps, go over a DirectConnection of their own when no proxy is in the way;
+// the others through Qt Network.
 class Session : public QObject {
     Q_OBJECT
 public:
@@ -77,8 +79,8 @@ public:
         HeaderList headers;             // added to each request that does not set them itself
         qint64 maxBodyBytes = 64ll << 20;
         int maxRedirects = 16;
-        // When set, each redirect's target must pass it, or the request fails with
-        // URLError::unsupportedURL before the target is asked anything.
+        // When set, each redirect's target (whatever its scheme) must pass it, or the request
+        // fails with URLError::unsupportedURL before the target is asked anything.
         std::function<bool(const QUrl& target)> redirectAllowed;
         // Responses are kept in and read from this cache (the session takes ownership);
         // requests that carry "Authorization" never use it.

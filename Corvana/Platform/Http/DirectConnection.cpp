@@ -1,4 +1,4 @@
-#include "UploadConnection.h"
+#include "DirectConnection.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -19,7 +19,7 @@ constexpr int waitSliceMs = 100;           // how often a waiting worker looks w
 constexpr qsizetype maxHeadBytes = 64 << 10;
 }
 
-struct UploadConnection::State {
+struct DirectConnection::State {
     QByteArray method;
     QUrl url;
     HeaderList headers;
@@ -34,7 +34,7 @@ struct UploadConnection::State {
 };
 
 namespace {
-using State = UploadConnection::State;
+using State = DirectConnection::State;
 
 // Hands an event to the creating thread, where it is dropped if the connection is gone by then.
 // (The event holds no strong reference: the state is never released inside Qt's event queue.)
@@ -126,9 +126,11 @@ private:
                 return URLError::badURL; // a header that would end the head or add another
             head += name + ": " + value + "\r\n";
         }
-        QIODevice& body = *m_state->body;
-        const qint64 total = body.size();
-        head += "Content-Length: " + QByteArray::number(total) + "\r\n\r\n";
+        QIODevice* body = m_state->body.get();
+        const qint64 total = body ? body->size() : 0;
+        if (body)
+            head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+        head += "\r\n";
 
         const quint16 port = quint16(url.port(secure ? 443 : 80));
         if (secure) {
@@ -177,7 +179,7 @@ private:
             if (const int failed = drainTo(queuedBytes - pieceBytes); failed)
                 return failed;
             QByteArray piece(qsizetype(std::min(pieceBytes, total - queued)), Qt::Uninitialized);
-            const qint64 got = body.read(piece.data(), piece.size());
+            const qint64 got = body->read(piece.data(), piece.size());
             if (got <= 0)
                 return URLError::requestBodyStreamExhausted; // the file shrank or could not be read
             piece.truncate(qsizetype(got));
@@ -314,11 +316,21 @@ private:
                 } while (!trailer.isEmpty());
                 return 0;
             }
-            while (m_in.size() < size + 2)
-                if (const int r = readMore(); r != 0)
-                    return r == 1 ? URLError::networkConnectionLost : r;
-            deliver(m_in.left(qsizetype(size)));
-            m_in.remove(0, qsizetype(size) + 2);
+            // The chunk's bytes go on as they come, so that a large chunk is never held whole.
+            for (qint64 left = size; left > 0;) {
+                if (m_in.isEmpty())
+                    if (const int r = readMore(); r != 0)
+                        return r == 1 ? URLError::networkConnectionLost : r;
+                const QByteArray part = m_in.left(qsizetype(std::min<qint64>(left, m_in.size())));
+                m_in.remove(0, part.size());
+                left -= part.size();
+                deliver(part);
+            }
+            QByteArray end;
+            if (const int r = line(end); r != 0)
+                return r;
+            if (!end.isEmpty())
+                return URLError::badServerResponse; // the chunk is longer than it said
         }
     }
 
@@ -328,7 +340,7 @@ private:
 };
 }
 
-UploadConnection::UploadConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events)
+DirectConnection::DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events)
     : m_state(std::make_shared<State>())
 {
     m_state->method = std::move(method);
@@ -343,7 +355,7 @@ UploadConnection::UploadConnection(QByteArray method, QUrl url, HeaderList heade
     worker->start();
 }
 
-UploadConnection::~UploadConnection()
+DirectConnection::~DirectConnection()
 {
     m_state->stopped = true;
     QObject* receiver;
@@ -354,7 +366,7 @@ UploadConnection::~UploadConnection()
     receiver->deleteLater(); // this may run inside one of its events
 }
 
-bool UploadConnection::reachesServerDirectly(QNetworkAccessManager* manager, const QUrl& url)
+bool DirectConnection::reachesServerDirectly(QNetworkAccessManager* manager, const QUrl& url)
 {
     if (manager->proxyFactory())
         return false;
