@@ -4,7 +4,9 @@
 #include "support/HttpWireAnswers.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QNetworkDiskCache>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
@@ -114,6 +116,53 @@ TEST(MarketplaceHttp, AuthorisedRepliesStayOutOfTheDiskCache)
     EXPECT_EQ(server.requestCount("/public"), 1);
 }
 
+// What the cache gives without asking the server again, by the answer's own headers.
+TEST(MarketplaceHttp, TheCacheAnswersOnlyWhileAnEntryIsFresh)
+{
+    TempHome home;
+    HttpTestServer server;
+    auto httpDate = [](qint64 secondsFromNow) {
+        return QLocale::c()
+            .toString(QDateTime::currentDateTimeUtc().addSecs(secondsFromNow), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+            .toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool fromCache;
+    };
+    const Case cases[] = {
+        {"max-age ahead", {{"Cache-Control", "max-age=600"}}, true},
+        {"Expires ahead", {{"Expires", httpDate(600)}}, true},
+        {"changed long before its date", {{"Date", httpDate(0)}, {"Last-Modified", httpDate(-100 * 86400)}}, true},
+        {"Expires passed", {{"Expires", httpDate(-60)}}, false},
+        {"no expiry at all", {}, false},
+        {"no-store", {{"Cache-Control", "no-store, max-age=600"}}, false},
+        {"must be checked again", {{"Cache-Control", "max-age=600, must-revalidate"}}, false},
+    };
+    auto* cache = new QNetworkDiskCache();
+    cache->setCacheDirectory(home.cacheHome() + "/c");
+    Http::Session::Configuration config;
+    config.cache = cache;
+    Http::Session session(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("/entry", [&](const auto&) {
+            Response r = Response::json("{\"a\":1}");
+            r.headers = c.headers;
+            return r;
+        });
+        const QUrl url = server.url(QStringLiteral("/entry?case=%1").arg(QString::fromUtf8(QUrl::toPercentEncoding(c.name))));
+        server.clearRequests();
+        ASSERT_TRUE(send(session, get(url)).ok());
+        const auto again = send(session, get(url));
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->body, "{\"a\":1}");
+        EXPECT_EQ(again->fromCache, c.fromCache);
+        EXPECT_EQ(server.requestCount("/entry"), c.fromCache ? 1 : 2);
+    }
+}
+
 TEST(MarketplaceHttp, SilenceAndResetsAreTransportErrors)
 {
     HttpTestServer server;
@@ -158,9 +207,17 @@ TEST(MarketplaceHttp, SilenceAndResetsAreTransportErrors)
 // bytes and the end of the connection come in.
 TEST(MarketplaceHttp, BodiesCutBeforeTheirEndAreLostConnections)
 {
+    TempHome home;
     HttpTestServer server;
-    Http::Session session{Http::Session::Configuration{}};
-    auto streamed = [&](const QUrl& url) {
+    Http::Session plain{Http::Session::Configuration{}};
+    // With a cache, a whole answer is kept as sent and a cut one never.
+    auto* cache = new QNetworkDiskCache();
+    cache->setCacheDirectory(home.cacheHome() + "/c");
+    Http::Session::Configuration cachedConfig;
+    cachedConfig.cache = cache;
+    Http::Session cached(cachedConfig);
+
+    auto streamed = [&](Http::Session& session, const QUrl& url) {
         std::optional<Result<Http::Response>> result;
         QByteArray body;
         Http::Handlers handlers;
@@ -172,13 +229,22 @@ TEST(MarketplaceHttp, BodiesCutBeforeTheirEndAreLostConnections)
             result->value().body = body;
         return result.value_or(Result<Http::Response>(Error{"test", 0, "no answer"}));
     };
-    server.on("/moved", [](const auto&) { return Response::redirect("/answer"); });
+    server.on("/moved", [](const auto& request) { return Response::redirect("/answer?" + request.rawQuery); });
+    int asked = 0;
     for (const WireAnswer& whole : wholeChunkedAnswers()) {
         SCOPED_TRACE(whole.name);
         server.on("/answer", [&](const auto&) { return Response::raw(whole.wire); });
-        for (const auto& r : {send(session, get(server.url("/answer"))), streamed(server.url("/moved"))}) {
-            ASSERT_TRUE(r.ok()) << r.error().description.toStdString();
-            EXPECT_EQ(r->body.toStdString(), whole.body);
+        for (Http::Session* session : {&plain, &cached}) {
+            const QUrl url = server.url(QStringLiteral("/answer?n=%1").arg(++asked));
+            for (const auto& r : {send(*session, get(url)), streamed(*session, server.url("/moved?again"))}) {
+                ASSERT_TRUE(r.ok()) << r.error().description.toStdString();
+                EXPECT_EQ(r->body.toStdString(), whole.body);
+            }
+            if (session == &cached) {
+                const std::unique_ptr<QIODevice> kept(cache->data(url));
+                ASSERT_TRUE(kept);
+                EXPECT_EQ(kept->readAll().toStdString(), whole.sent);
+            }
         }
     }
     for (const WireAnswer& cut : cutAnswers()) {
@@ -186,10 +252,13 @@ TEST(MarketplaceHttp, BodiesCutBeforeTheirEndAreLostConnections)
             SCOPED_TRACE(std::string(cut.name) + (reset ? ", then a reset" : ", then a close"));
             server.on("/answer", [&](const auto&) { return Response::raw(cut.wire, reset); });
             for (int i = 0; i < 20; ++i) {
-                const QUrl url = server.url(i % 4 == 3 ? "/moved" : "/answer");
-                const auto r = i % 2 ? streamed(url) : send(session, get(url));
+                Http::Session& session = i % 3 == 2 ? cached : plain;
+                const QString query = QStringLiteral("n=%1").arg(++asked);
+                const QUrl url = server.url((i % 4 == 3 ? "/moved?" : "/answer?") + query);
+                const auto r = i % 2 ? streamed(session, url) : send(session, get(url));
                 ASSERT_FALSE(r.ok()) << "run " << i << " took " << r->body.size() << " bytes for a whole body";
                 EXPECT_EQ(r.error().code, Http::URLError::networkConnectionLost);
+                EXPECT_FALSE(cache->metaData(server.url("/answer?" + query)).isValid());
             }
         }
     }

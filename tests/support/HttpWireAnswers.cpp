@@ -61,9 +61,9 @@ std::vector<WireAnswer> wholeChunkedAnswers()
 {
     const std::string gz = gzip(payload());
     return {
-        {"chunked", plainHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world"},
+        {"chunked", plainHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world", "hello world"},
         {"chunked with extensions and a trailer", plainHead + "5;part=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Checksum: 5eb63bbb\r\n\r\n",
-         "hello world"},
-        {"gzip and chunked", gzipHead + chunk(gz.substr(0, 100)) + chunk(gz.substr(100)) + "0\r\n\r\n", payload()},
+         "hello world", "hello world"},
+        {"gzip and chunked", gzipHead + chunk(gz.substr(0, 100)) + chunk(gz.substr(100)) + "0\r\n\r\n", payload(), gz},
     };
 }

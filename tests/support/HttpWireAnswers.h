@@ -7,7 +7,8 @@
 struct WireAnswer {
     const char* name;
     std::string wire;
-    std::string body; // what the body of a whole answer reads as, decoded
+    std::string body = {}; // what the body of a whole answer reads as, decoded
+    std::string sent = {}; // and as it was sent, without the chunks' framing
 };
 
 // Bodies that end before their end: chunked ones cut anywhere (inside a chunk, between chunks,
