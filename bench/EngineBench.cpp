@@ -6,10 +6,14 @@
 //   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
 //   3. with an overlay, and with rain: what each adds to video only;
 //   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
-//   5. start() to the first picture on every display (the video's first picture, decoded apart,
-//      or the player's first frame if that came sooner) and to the first played frame on every
-//      display (two monitors), cold and warm, with the steps between (start() returned, file
-//      opened, first picture shown, first frame decoded, drawn);
+//   5. start() to the first picture on every display (the video's first picture, kept from an
+//      earlier start or decoded apart, or the player's first frame if that came sooner) and to the
+//      first played frame on every display (two monitors), with the steps between (start()
+//      returned, file opened, first picture shown, first frame decoded, drawn): cold (the
+//      process's first start, no picture kept: the headless wrapper gives a fresh cache folder),
+//      warm (later starts of the same file, its picture kept by the first) and warm with the kept
+//      picture removed before each start (decoded as on a first start); the clip and the kept
+//      picture are in the page cache for every start (just written and read);
 //   6. a wallpaper saved by the editor with rain and a web overlay (its project and overlay read
 //      back through the resolver), playing and paused, beside video only on the same monitors.
 // Frames are counted on both sides: ours as the windows draw them, mpv's from its own properties
@@ -20,6 +24,7 @@
 // --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused, saved
 // (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=FILE appends "PID WHAT" to FILE
 // when a measurement of the engine begins (to attach a profiler).
+#include "Media/VideoProcessing/FirstPictureCache.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
@@ -354,9 +359,11 @@ int main(int argc, char** argv)
         std::printf("note: two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24; two-display figures are left out\n");
 
     if (wanted("start")) {
-        // start() to the first frame on every display: the first start (cold) and the median of
-        // five more. The time is taken when the last display's player reports its first frame
-        // drawn (not when this loop next looks), beside mpv's own start on the same monitors.
+        // start() to the first frame on every display: the first start (cold), the median of five
+        // more (warm: the first picture kept by the first start is read), and of five more with
+        // the kept picture removed before each (warm, decoded). The time is taken when the last
+        // display's player reports its first frame drawn (not when this loop next looks), beside
+        // mpv's own start on the same monitors.
         setMonitors(twoMonitors ? 2 : 1);
         const int applyDisplays = int(QGuiApplication::screens().size());
         QList<double> warm;
@@ -372,9 +379,20 @@ int main(int argc, char** argv)
         QList<double> coldSteps;
         // Something of the video on every display: its first picture, or the player's first frame
         // where that came first.
-        QList<double> warmPicture;
+        QList<double> warmPicture, decodedPicture;
         double coldPicture = 0;
-        for (int i = 0; i < 6; ++i) {
+        constexpr int warmStarts = 5;
+        const auto keptFile = [&clip] {
+            const auto key = FirstPictureCache::keyOf(clip);
+            return key ? FirstPictureCache::folder() + QLatin1Char('/') + key->fileName : QString();
+        };
+        bool keptAfterCold = false;
+        for (int i = 0; i < 1 + 2 * warmStarts; ++i) {
+            const bool decodedWarm = i > warmStarts;
+            if (i == 1)
+                keptAfterCold = waitUntil([&] { return QFile::exists(keptFile()); }, 5000);
+            if (decodedWarm)
+                QFile::remove(keptFile());
             QElapsedTimer t;
             t.start();
             engine.start(QUrl::fromLocalFile(clip), QString(), false);
@@ -404,14 +422,18 @@ int main(int argc, char** argv)
             const double picture = ready && pictureNs.size() == engine.runningDisplays().size()
                 ? double(*std::max_element(pictureNs.cbegin(), pictureNs.cend())) / 1e9
                 : -1;
-            for (int step = 0; step < Steps; ++step)
-                (i == 0 ? coldSteps : stepTimes[step]).append(double(lastNs[step]) / 1e9);
             if (i == 0) {
+                for (int step = 0; step < Steps; ++step)
+                    coldSteps.append(double(lastNs[step]) / 1e9);
                 cold = s;
                 coldPicture = picture;
-            } else {
+            } else if (!decodedWarm) {
+                for (int step = 0; step < Steps; ++step)
+                    stepTimes[step].append(double(lastNs[step]) / 1e9);
                 warm.append(s);
                 warmPicture.append(picture);
+            } else {
+                decodedPicture.append(picture);
             }
             engine.stopAll(true);
             spin(300);
@@ -451,13 +473,23 @@ int main(int argc, char** argv)
             if (slowest > 0)
                 mpvStarts.append(slowest);
         }
+        const auto spread = [](const QList<double>& times) {
+            const auto [least, most] = std::minmax_element(times.begin(), times.end());
+            return QStringLiteral("median %1 s (min %2, max %3)")
+                .arg(median(times), 0, 'f', 3)
+                .arg(times.isEmpty() ? 0.0 : *least, 0, 'f', 3)
+                .arg(times.isEmpty() ? 0.0 : *most, 0, 'f', 3);
+        };
         const auto printStart = [&](const char* what, double coldTime, const QList<double>& warmTimes) {
-            std::printf("  %s: cold %.3f s, warm median %.3f s (min %.3f, max %.3f)\n", what, coldTime, median(warmTimes),
-                        warmTimes.isEmpty() ? 0.0 : *std::min_element(warmTimes.begin(), warmTimes.end()),
-                        warmTimes.isEmpty() ? 0.0 : *std::max_element(warmTimes.begin(), warmTimes.end()));
+            std::printf("  %s: cold %.3f s, warm %s\n", what, coldTime, qPrintable(spread(warmTimes)));
         };
         std::printf("\nstart() to the video on every display (%d), aim 0.5 s cold, 0.2 s warm\n", applyDisplays);
-        printStart("first picture (decoded apart, or the first frame where sooner)", coldPicture, warmPicture);
+        std::printf("  cold: the first start, no picture kept; warm: the same file again, its first picture kept by the"
+                    " first start%s; the clip and the kept picture are in the page cache\n",
+                    keptAfterCold ? "" : " (NOT kept: warm decoded as well)");
+        printStart("first picture (kept or decoded apart, or the first frame where sooner)", coldPicture, warmPicture);
+        std::printf("  first picture, warm with the kept picture removed before each start (decoded): %s\n",
+                    qPrintable(spread(decodedPicture)));
         printStart("first played frame", cold, warm);
         std::printf("  mpv --vo=x11, one per monitor, from its start to its first frame shown on every monitor: median %.3f s\n",
                     median(mpvStarts));

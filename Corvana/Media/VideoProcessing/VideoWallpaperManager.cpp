@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/DesktopIconCover.h"
 #include "Media/VideoProcessing/DesktopUnderlay.h"
+#include "Media/VideoProcessing/FirstPictureCache.h"
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Media/VideoProcessing/WallpaperOverlay.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
@@ -449,9 +450,17 @@ void VideoWallpaperManager::showFirstPictureSoon(const QString& path, std::share
     firstPicturePool().start([this, path, windows] {
         QElapsedTimer elapsed;
         elapsed.start();
-        const QImage picture = PlayableVideo::firstPicture(path);
+        // Kept from an earlier start of the same file where it is unchanged, else decoded (and
+        // kept for the next start once the windows have it).
+        const QString cache = FirstPictureCache::folder();
+        const std::optional<FirstPictureCache::Key> key = FirstPictureCache::keyOf(path);
+        QImage picture = key ? FirstPictureCache::read(cache, *key) : QImage();
+        const bool kept = !picture.isNull();
+        if (!kept)
+            picture = PlayableVideo::firstPicture(path);
         const double seconds = elapsed.nsecsElapsed() / 1e9;
-        QMetaObject::invokeMethod(this, [this, picture, seconds, windows] {
+        const char* source = kept ? "cache" : "decoder";
+        QMetaObject::invokeMethod(this, [this, picture, seconds, source, windows] {
             // Only into the windows of the start that asked, on displays nothing was asked of
             // since: a stop or a later start there wins.
             int shown = 0;
@@ -461,9 +470,15 @@ void VideoWallpaperManager::showFirstPictureSoon(const QString& path, std::share
                     w->showFirstPicture(picture);
                     shown += w->holdsFirstPicture() ? 1 : 0;
                 }
-            AppLog::wallpaper.info("first picture decoded size=%dx%d elapsed=%ss windows=%ld", picture.width(),
-                                   picture.height(), QString::number(seconds, 'f', 3), shown);
+            AppLog::wallpaper.info("first picture size=%dx%d from=%{public}s elapsed=%ss windows=%ld", picture.width(),
+                                   picture.height(), source, QString::number(seconds, 'f', 3), shown);
         }, Qt::QueuedConnection);
+        // Only while the file is still as it was before the decoding: a picture of content that
+        // changed meanwhile is never kept under the key of the content before.
+        if (!kept && key && !picture.isNull()) {
+            if (const auto now = FirstPictureCache::keyOf(path); now && now->text == key->text)
+                FirstPictureCache::write(cache, *key, picture);
+        }
     });
 }
 

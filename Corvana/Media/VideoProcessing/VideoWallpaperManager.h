@@ -153,8 +153,9 @@ private:
     // their video failed, or after a few seconds), for the windows that still show there: the
     // picture under a video is painted and sampled off the path to its first frame.
     void chooseUnderlaysOnceShown(const QStringList& displayIds, std::function<void(QScreen*)> choose);
-    // Decodes the first picture of `path` on a worker and shows it in the windows of `windows`
-    // (display, its request count when the window was made) that still show there.
+    // Reads the first picture of `path` kept from an earlier start (FirstPictureCache), else
+    // decodes it and keeps it, on a worker, and shows it in the windows of `windows` (display, its
+    // request count when the window was made) that still show there.
     void showFirstPictureSoon(const QString& path, std::shared_ptr<const QHash<QString, quint64>> windows);
     static DisplaySet connectedDisplayIds();
     // Brings the windows in line with the displays a moment from now (once the engine is not

@@ -1,5 +1,6 @@
 // The engine on a real X display with two monitors: windows per monitor, display removal, and
 // sleep and wake signals from a stand-in logind on the bus.
+#include "Media/VideoProcessing/FirstPictureCache.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
@@ -23,6 +24,7 @@
 #include <QEventLoop>
 #include <iostream>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -36,6 +38,8 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -675,6 +679,37 @@ QList<QPoint> bandPoints()
 }
 
 int logCount(const QString& text) { return int(logText().count(text)); }
+
+// Until every window of the running start showed the video's first picture.
+bool waitForFirstPictures(VideoWallpaperManager& engine)
+{
+    QList<std::shared_ptr<QSignalSpy>> pictures;
+    for (const QString& id : engine.runningDisplays())
+        pictures.append(std::make_shared<QSignalSpy>(engine.window(id), &WallpaperWindow::firstPictureShown));
+    return !pictures.isEmpty() && waitFor([&] {
+        return std::all_of(pictures.begin(), pictures.end(), [](const auto& spy) { return spy->count() > 0; });
+    }, 20000);
+}
+
+// The file the first picture of `clip` is kept in, once it is there and reads back whole.
+QString keptPictureFile(const QString& clip)
+{
+    const auto key = FirstPictureCache::keyOf(clip);
+    const QString folder = FirstPictureCache::folder();
+    const QString file = key ? folder + QLatin1Char('/') + key->fileName : QString();
+    const bool kept = key && waitFor([&] { return QFileInfo::exists(file); }, 10000);
+    return kept ? file : QString();
+}
+
+// The source of the last first picture the log reports ("cache" or "decoder").
+QString lastFirstPictureSource()
+{
+    const auto matches = QRegularExpression(QStringLiteral("first picture size=\\S+ from=(\\w+)")).globalMatch(logText());
+    QString last;
+    for (auto it = matches; it.hasNext();)
+        last = it.next().captured(1);
+    return last;
+}
 }
 
 // The video's first picture, decoded apart, is on every monitor while the players have not even
@@ -694,12 +729,8 @@ TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFrames
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    QList<std::shared_ptr<QSignalSpy>> pictures;
-    for (const QString& id : engine.runningDisplays())
-        pictures.append(std::make_shared<QSignalSpy>(engine.window(id), &WallpaperWindow::firstPictureShown));
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(pictures.begin(), pictures.end(), [](const auto& spy) { return spy->count() > 0; });
-    }, 20000)) << qPrintable(logText().right(2000));
+    ASSERT_TRUE(waitForFirstPictures(engine)) << qPrintable(logText().right(2000));
+    EXPECT_EQ(lastFirstPictureSource(), QStringLiteral("decoder"));
     const QList<QPoint> points = bandPoints();
     const auto colorsOf = [&](const QImage& shot) {
         QList<QColor> colors;
@@ -737,6 +768,43 @@ TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFrames
                                                   << qPrintable(colorText(after[i]));
     for (const QString& id : engine.runningDisplays())
         EXPECT_FALSE(engine.window(id)->holdsFirstPicture()) << "the first picture is still held";
+
+    // The next starts of the same file: its picture kept from the first start is shown, with the
+    // same colours in the same places, before the players have even opened the file; a kept file
+    // that was damaged meanwhile is never shown, but decoded again and kept anew.
+    const QString kept = keptPictureFile(clip);
+    ASSERT_FALSE(kept.isEmpty()) << "the first picture was not kept";
+    struct WarmStart {
+        const char* keptFile;
+        std::function<void()> before;
+        const char* source;
+    };
+    const QList<WarmStart> starts{
+        {"as written", [] {}, "cache"},
+        {"cut short", [&] { ASSERT_TRUE(QFile::resize(kept, QFileInfo(kept).size() / 2)); }, "decoder"},
+        {"written anew after the damage", [] {}, "cache"},
+    };
+    for (const WarmStart& start : starts) {
+        engine.stopAll(true);
+        start.before();
+        MpvPlayer::holdFilesForTesting(true);
+        engine.start(QUrl::fromLocalFile(clip), QString(), false);
+        ASSERT_TRUE(waitForFirstPictures(engine)) << start.keptFile;
+        EXPECT_EQ(lastFirstPictureSource(), QLatin1String(start.source)) << start.keptFile;
+        const QList<QColor> warm = colorsOf(screenshot(home.path() + QStringLiteral("/warm.png")));
+        for (int i = 0; i < points.size(); ++i)
+            EXPECT_TRUE(near(before[i], warm[i], 0)) << start.keptFile << " at " << points[i].x() << "," << points[i].y()
+                                                     << ": decoded " << qPrintable(colorText(before[i])) << ", now "
+                                                     << qPrintable(colorText(warm[i]));
+        for (const QString& id : engine.runningDisplays())
+            EXPECT_FALSE(engine.player(id)->isReadyToPlay()) << start.keptFile << ": a player showed a frame";
+        MpvPlayer::holdFilesForTesting(false);
+        ASSERT_TRUE(waitFor([&] {
+            const QList<QString> ids = engine.runningDisplays();
+            return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+        }, 20000)) << start.keptFile;
+        ASSERT_FALSE(keptPictureFile(clip).isEmpty()) << start.keptFile;
+    }
     engine.stopAll(true);
     LogSink::setFilePath(QString());
 }
@@ -755,7 +823,7 @@ TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
     ASSERT_TRUE(makeBandedClip(second, QStringLiteral("0x2850C8"), QStringLiteral("0xC87828")));
     MpvPlayer::holdFilesForTesting(true);
     const auto release = qScopeGuard([] { MpvPlayer::holdFilesForTesting(false); });
-    const QString decoded = QStringLiteral("first picture decoded size=1280x720");
+    const QString decoded = QStringLiteral("first picture size=1280x720");
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(first), QString(), false);
@@ -765,9 +833,9 @@ TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
     ASSERT_EQ(engine.runningDisplays().size(), 2);
     ASSERT_TRUE(waitFor([&] { return logCount(decoded) == 3; }, 20000)) << qPrintable(logText().right(2000));
     const QString log = logText();
-    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture decoded size=1280x720 elapsed=\\S+ windows=0"))), 2)
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture size=1280x720 from=\\w+ elapsed=\\S+ windows=0"))), 2)
         << qPrintable(log.right(2000));
-    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture decoded size=1280x720 elapsed=\\S+ windows=2"))), 1);
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture size=1280x720 from=\\w+ elapsed=\\S+ windows=2"))), 1);
     ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 5000));
     // Settled: both pictures were handled and drawn; the monitors show the second video's.
     QTest::qWait(300);
@@ -778,6 +846,26 @@ TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
         EXPECT_TRUE(near(shot.pixelColor(points[i]), expected, 16))
             << "at " << points[i].x() << "," << points[i].y() << ": " << qPrintable(colorText(shot.pixelColor(points[i])));
     }
+
+    // The second video made again in the same file with the first one's colours, its modification
+    // time put back: the next start shows the new picture, never the one kept of the file before.
+    ASSERT_FALSE(keptPictureFile(second).isEmpty()) << "the second video's picture was not kept";
+    engine.stopAll(true);
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &was), 0);
+    ASSERT_TRUE(makeBandedClip(second, QStringLiteral("0xC02020"), QStringLiteral("0xC02020")));
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(second).constData(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the clip was not made again in place";
+    engine.start(QUrl::fromLocalFile(second), QString(), false);
+    ASSERT_TRUE(waitForFirstPictures(engine));
+    EXPECT_EQ(lastFirstPictureSource(), QStringLiteral("decoder"));
+    const QImage remade = screenshot(home.path() + QStringLiteral("/remade.png"));
+    for (const QPoint& p : points)
+        EXPECT_TRUE(near(remade.pixelColor(p), QColor(0xC0, 0x20, 0x20), 16))
+            << "at " << p.x() << "," << p.y() << ": " << qPrintable(colorText(remade.pixelColor(p)));
     engine.stopAll(true);
     LogSink::setFilePath(QString());
 }
