@@ -11,10 +11,12 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWindow>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -38,13 +40,18 @@ public:
                 draw();
         });
     }
-    ~SoftwareVideoWindow() override { player()->destroyRenderContext(); }
+    ~SoftwareVideoWindow() override
+    {
+        finishPainting();
+        player()->destroyRenderContext();
+    }
 
     QWindow* qwindow() override { return this; }
     VideoDrawingPath path() const override { return VideoDrawingPath::Software; }
     void requestFrame() override { draw(); }
     void requestArea(const QRect& requested) override
     {
+        finishPainting();
         const QSize area = size();
         const QRect rect = requested & QRect(QPoint(), area);
         if (!isExposed() || rect.isEmpty() || player()->isLoading())
@@ -70,8 +77,16 @@ protected:
     // While the player still loads its file there is nothing to show: the window is left as the
     // window system has it (the desktop under it) rather than painted black, and the first frame
     // comes sooner for it.
+    // The first picture is in the store already when the window is first exposed where it came
+    // before (drawn meanwhile, see firstPictureArrived), and stays there while the window is
+    // exposed again (the window system shows a new window more than once): it is only shown.
     void exposeEvent(QExposeEvent*) override
     {
+        if (storeHoldsPicture()) {
+            if (isExposed())
+                flushStore(size());
+            return;
+        }
         if (!player()->isLoading() || holdsFirstPicture())
             draw();
         else
@@ -86,7 +101,21 @@ protected:
             prepareStore();
     }
 
-    void firstPictureArrived() override { draw(); }
+    void firstPictureArrived() override
+    {
+        if (isExposed())
+            draw();
+        else if (handle() && !size().isEmpty())
+            paintPictureApart(size());
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::PlatformSurface
+            && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            finishPainting();
+        return QWindow::event(event);
+    }
 
 private:
     // The backing store's memory is new with every window, and the system makes each of its
@@ -96,6 +125,7 @@ private:
     // follows a whole new frame.
     void prepareStore()
     {
+        finishPainting();
         const QSize area = size();
         if (!isExposed() || area.isEmpty() || m_prepared == area)
             return;
@@ -109,7 +139,7 @@ private:
     {
         const QSize area = size();
         // Done once a picture was drawn over the store.
-        if (!player()->isLoading() || area != m_prepared || !isExposed() || lastFrameSize() == area)
+        if (!player()->isLoading() || area != m_prepared || !isExposed() || lastFrameSize() == area || storeHoldsPicture())
             return;
         constexpr qsizetype slice = 1 << 20;
         m_store.beginPaint(QRect(QPoint(), area));
@@ -141,11 +171,22 @@ private:
         const QSize area = size();
         if (!isExposed() || area.isEmpty())
             return;
-        const QRect rect(QPoint(), area);
         const bool firstFrame = !player()->hasShownFirstFrame();
+        paintStore(area);
+        flushStore(area);
+        // Whoever waits for the first frame hears of it as soon as it is on its way to the
+        // screen, not after the frames and events queued meanwhile.
+        if (firstFrame && player()->hasShownFirstFrame())
+            player()->deliverFirstFrameShown();
+    }
+
+    // Draws a whole frame into the store (not yet shown).
+    void paintStore(const QSize& area)
+    {
+        finishPainting();
         fitConversion(area);
         m_store.resize(area);
-        m_store.beginPaint(rect);
+        m_store.beginPaint(QRect(QPoint(), area));
         auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
         if (image && drawsDirectly(*image, area)) {
             // The same pixels, seen as plain 32-bit ones (no copy).
@@ -159,13 +200,57 @@ private:
             painter.drawImage(0, 0, m_frame);
         }
         m_store.endPaint();
-        m_store.flush(rect);
+        m_storeSize = area;
+    }
+
+    // Shows the store's whole frame.
+    void flushStore(const QSize& area)
+    {
+        finishPainting();
+        m_store.flush(QRect(QPoint(), area));
         countFrame(area);
         firstPictureOnScreen();
-        // Whoever waits for the first frame hears of it as soon as it is on its way to the
-        // screen, not after the frames and events queued meanwhile.
-        if (firstFrame && player()->hasShownFirstFrame())
-            player()->deliverFirstFrameShown();
+    }
+
+    // A picture that comes before the window is exposed is drawn into the store on a thread of
+    // its own, while this thread sets up the other windows and the window system shows this one:
+    // new memory costs on its first write (10-60 ms for 1920x1080 here), and the windows of a
+    // start pay it side by side, before their exposes. Nothing else touches the store until that
+    // thread is done (finishPainting, first thing wherever the store is used). Layers are drawn
+    // on this thread only: with layers the picture is drawn here.
+    void paintPictureApart(const QSize& area)
+    {
+        finishPainting();
+        fitConversion(area);
+        m_store.resize(area);
+        m_store.beginPaint(QRect(QPoint(), area));
+        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
+        const bool apart = !hasLayers() && image && drawsDirectly(*image, area);
+        uchar* bits = apart ? image->bits() : nullptr;
+        const qsizetype bytesPerLine = apart ? image->bytesPerLine() : 0;
+        m_store.endPaint();
+        if (!apart) {
+            paintStore(area);
+            return;
+        }
+        m_storeSize = area;
+        m_storeHoldsPicture = true;
+        firstPictureDrawn();
+        m_painting = std::thread([bits, bytesPerLine, area, picture = firstPicture()] {
+            QImage view(bits, area.width(), area.height(), bytesPerLine, QImage::Format_RGB32);
+            paintFilling(view, picture);
+        });
+    }
+    void finishPainting()
+    {
+        if (m_painting.joinable())
+            m_painting.join();
+    }
+
+    // The store holds the first picture, drawn whole for the window's size.
+    bool storeHoldsPicture() const
+    {
+        return m_storeHoldsPicture && player()->isLoading() && holdsFirstPicture() && m_storeSize == size();
     }
 
     // mpv writes straight into the backing store where it holds 32-bit pixels of the window's
@@ -182,14 +267,12 @@ private:
     void drawInto(QImage& frame)
     {
         const QImage& picture = firstPicture();
+        m_storeHoldsPicture = !player()->hasVideo() && !picture.isNull();
         if (player()->hasVideo()) {
             player()->renderSoftware(frame);
         } else if (!picture.isNull()) {
-            if (fillRect(picture.size(), frame.size()) != frame.rect())
-                frame.fill(Qt::black);
-            QPainter painter(&frame);
-            drawFirstPicture(painter, frame.size());
-            painter.end();
+            firstPictureDrawn();
+            paintFilling(frame, picture);
         } else {
             frame.fill(Qt::black);
         }
@@ -202,6 +285,10 @@ private:
     QSize m_prepared;
     qsizetype m_preparedBytes = 0;
     QSize m_convertingFor;
+    // The last whole frame drawn into the store, and whether it was the first picture.
+    QSize m_storeSize;
+    bool m_storeHoldsPicture = false;
+    std::thread m_painting;
 };
 
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.
@@ -382,14 +469,27 @@ QRect VideoWindow::fillRect(const QSize& picture, const QSize& area)
 
 void VideoWindow::drawFirstPicture(QPainter& painter, const QSize& area)
 {
-    const QRect to = fillRect(m_firstPicture.size(), area);
     m_firstPictureDrawn = true;
-    if (to.size() == m_firstPicture.size()) {
-        painter.drawImage(to.topLeft(), m_firstPicture);
+    drawFilling(painter, m_firstPicture, area);
+}
+
+void VideoWindow::drawFilling(QPainter& painter, const QImage& picture, const QSize& area)
+{
+    const QRect to = fillRect(picture.size(), area);
+    if (to.size() == picture.size()) {
+        painter.drawImage(to.topLeft(), picture);
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(to, m_firstPicture);
+    painter.drawImage(to, picture);
+}
+
+void VideoWindow::paintFilling(QImage& frame, const QImage& picture)
+{
+    if (fillRect(picture.size(), frame.size()) != frame.rect())
+        frame.fill(Qt::black);
+    QPainter painter(&frame);
+    drawFilling(painter, picture, frame.size());
 }
 
 void VideoWindow::firstPictureOnScreen()

@@ -103,6 +103,13 @@ protected:
     // both sides as the player's frames are.
     static QRect fillRect(const QSize& picture, const QSize& area);
     void drawFirstPicture(QPainter& painter, const QSize& area);
+    // `picture` drawn over `painter`'s device of `area` pixels, or over the whole of `frame`
+    // (black where it leaves any), as drawFirstPicture draws the first picture. Any thread.
+    static void drawFilling(QPainter& painter, const QImage& picture, const QSize& area);
+    static void paintFilling(QImage& frame, const QImage& picture);
+    // The first picture was drawn into a frame that goes to the screen next (as drawFirstPicture
+    // says), by other means.
+    void firstPictureDrawn() { m_firstPictureDrawn = true; }
     // A frame just went to the screen: when it held the first picture (drawFirstPicture since the
     // last call), whoever waits for it hears so.
     void firstPictureOnScreen();
