@@ -137,6 +137,7 @@ private:
     }
     void prepareSlice()
     {
+        finishPainting();
         const QSize area = size();
         // Done once a picture was drawn over the store.
         if (!player()->isLoading() || area != m_prepared || !isExposed() || lastFrameSize() == area || storeHoldsPicture())
