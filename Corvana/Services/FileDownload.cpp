@@ -104,6 +104,7 @@ void FileDownload::begin()
     Http::Request request;
     request.url = m_url;
     request.timeoutMs = m_idleTimeoutMs;
+    request.ownConnection = true; // a file cut short must never be kept as whole
     Http::Handlers handlers;
     handlers.onHead = [this](const Http::Response& head) { return onHead(head); };
     handlers.onData = [this](const QByteArray& bytes) { onData(bytes); };

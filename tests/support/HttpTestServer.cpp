@@ -182,11 +182,12 @@ HttpTestServer::Response HttpTestServer::Response::redirect(std::string location
     return r;
 }
 
-HttpTestServer::Response HttpTestServer::Response::raw(std::string wire, bool reset)
+HttpTestServer::Response HttpTestServer::Response::raw(std::string wire, bool reset, std::function<void()> beforeEnd)
 {
     Response r;
     r.wire = std::move(wire);
     r.resetAfterWire = reset;
+    r.beforeEnd = std::move(beforeEnd);
     return r;
 }
 
@@ -330,6 +331,8 @@ void HttpTestServer::answer(const httplib::Request& in, httplib::Response& out, 
                     break;
                 at += size_t(n);
             }
+            if (res.beforeEnd)
+                res.beforeEnd();
             if (!res.resetAfterWire)
                 ::shutdown(fd, SHUT_RDWR);
         }

@@ -70,6 +70,7 @@ public:
         // and body, which may end anywhere), then the connection closes in order, or with a reset.
         std::string wire;
         bool resetAfterWire = false;
+        std::function<void()> beforeEnd; // called between the wire's bytes and the end
 
         static Response json(std::string body, int status = 200);
         static Response text(std::string body, int status = 200);
@@ -81,7 +82,7 @@ public:
         // A redirect to `location`.
         static Response redirect(std::string location, int status = 302);
         // Exactly these bytes, then the end of the connection (see `wire`).
-        static Response raw(std::string wire, bool reset = false);
+        static Response raw(std::string wire, bool reset = false, std::function<void()> beforeEnd = {});
     };
 
     using Handler = std::function<Response(const Request&)>;

@@ -1,6 +1,5 @@
 #include "HttpSession.h"
 #include "DirectConnection.h"
-#include "ResponseCache.h"
 
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
@@ -148,7 +147,6 @@ void Task::abortWith(int code)
 
 void Task::start()
 {
-    m_storeInCache = false;
     if (!isAllowedScheme(m_request.url)) {
         QTimer::singleShot(0, this, [this] { finish(URLError::make(URLError::unsupportedURL)); });
         return;
@@ -182,14 +180,10 @@ void Task::start()
 
     m_bodyDevice.reset();
     QNetworkAccessManager* nam = m_session->manager();
-    // A plain GET reads its answer itself, like a streamed body's request: Qt Network may take a
-    // chunked body cut by the end of the connection for a whole one. The cache is then read and
-    // written here, by the rules Qt Network applies.
+    // A plain GET reads its answer itself only when asked to (see Request::ownConnection); a
+    // streamed body's request always does.
     const bool plainGet = m_request.method == "GET" && m_request.body.isEmpty() && !m_request.bodySource;
-    if ((m_request.bodySource || plainGet) && DirectConnection::reachesServerDirectly(nam, m_request.url)) {
-        m_storeInCache = plainGet && config.cache && !authorised;
-        if (m_storeInCache && load != QNetworkRequest::AlwaysNetwork && answerFromCache())
-            return;
+    if ((m_request.bodySource || (plainGet && m_request.ownConnection)) && DirectConnection::reachesServerDirectly(nam, m_request.url)) {
         if (load == QNetworkRequest::AlwaysNetwork && !request.hasRawHeader("Cache-Control")) {
             request.setRawHeader("Cache-Control", "no-cache"); // nor from a cache on the way
             request.setRawHeader("Pragma", "no-cache");
@@ -231,38 +225,6 @@ void Task::start()
     m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
     if (!m_resourceTimer->isActive())
         m_resourceTimer->start(config.resourceTimeoutMs);
-}
-
-bool Task::answerFromCache()
-{
-    QAbstractNetworkCache* cache = m_session->configuration().cache;
-    const QNetworkCacheMetaData entry = cache->metaData(m_request.url);
-    const int status = entry.attributes().value(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status <= 0 || !isFresh(entry))
-        return false;
-    const std::unique_ptr<QIODevice> data(cache->data(m_request.url));
-    if (!data)
-        return false;
-    m_response = Response{};
-    m_response.status = status;
-    m_response.url = m_request.url;
-    m_response.headers = entry.rawHeaders();
-    m_response.fromCache = true;
-    m_storeInCache = false;
-    QTimer::singleShot(0, this, [this, body = data->readAll()] {
-        if (m_done)
-            return;
-        if (m_response.isRedirect()) {
-            followRedirect();
-            return;
-        }
-        headArrived(); // a caller that wants only the head has it now
-        if (!m_done)
-            bodyArrived(body);
-        if (!m_done)
-            answerEnded();
-    });
-    return true;
 }
 
 void Task::startDirect(const HeaderList& headers)
@@ -360,13 +322,6 @@ void Task::bodyArrived(QByteArray bytes)
     if (m_response.isRedirect())
         return; // a redirect's own body
     m_wireReceived += bytes.size();
-    if (m_storeInCache) {
-        m_bodyAsSent += bytes;
-        if (m_bodyAsSent.size() > m_session->configuration().maxBodyBytes) { // too large to keep
-            m_storeInCache = false;
-            m_bodyAsSent.clear();
-        }
-    }
     if (m_decoder && !bytes.isEmpty()) {
         QByteArray plain;
         const qint64 room = m_handlers.onData ? std::numeric_limits<qint64>::max()
@@ -424,7 +379,6 @@ bool Task::followRedirect()
     m_reply = nullptr;
     m_direct.reset();
     m_response = Response{};
-    m_bodyAsSent.clear();
     m_received = m_wireReceived = 0;
     m_decoder.reset();
     start();
@@ -441,12 +395,20 @@ void Task::onReplyFinished()
         finish(URLError::make(m_abortCode));
         return;
     }
-    if (!m_stoppedAtHead) {
-        // Qt reports a 400 answer as a protocol error: an answer with a status is never one.
-        if (isTransportError(error) && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    if (!m_stoppedAtHead && isTransportError(error)) {
+        if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             finish(URLError::make(urlErrorFor(error)));
             return;
         }
+        // After the head, the connection failed while the body came in (for instance it ended
+        // inside a chunked body): never a whole answer. Qt reports only 400 and 407 answers as
+        // such errors, and those are answers.
+        if (error != QNetworkReply::ProtocolInvalidOperationError && error != QNetworkReply::ProxyAuthenticationRequiredError) {
+            finish(URLError::make(URLError::networkConnectionLost));
+            return;
+        }
+    }
+    if (!m_stoppedAtHead) {
         onMetaData();
         if (m_response.isRedirect()) {
             followRedirect();
@@ -473,8 +435,6 @@ void Task::answerEnded()
         finish(URLError::make(URLError::networkConnectionLost)); // the body ended early
         return;
     }
-    if (m_storeInCache && !m_stoppedAtHead && m_response.status != 303 && m_response.status != 304)
-        storeAnswer(*m_session->configuration().cache, m_request.url, m_response, std::exchange(m_bodyAsSent, {}));
     finish(m_response);
 }
 

@@ -30,8 +30,6 @@ private:
     ~Task() override;
     void start();
     void startDirect(const HeaderList& headers);
-    // Answers from a fresh entry of the session's cache, when there is one.
-    bool answerFromCache();
     void onMetaData();
     void onReadyRead();
     void onReplyFinished();
@@ -55,8 +53,6 @@ private:
     bool m_headDelivered = false;
     bool m_stoppedAtHead = false;
     bool m_done = false;
-    bool m_storeInCache = false; // read over a connection of its own, for the session's cache
-    QByteArray m_bodyAsSent;     // kept for the cache
     int m_abortCode = 0;
     int m_redirects = 0;
     qint64 m_received = 0;     // body bytes as delivered (decompressed)
@@ -71,9 +67,9 @@ private:
 // fails with URLError::dataLengthExceedsMaximum) or streamed to onData. Compressed bodies (gzip,
 // deflate) are asked for and decompressed here; one that ends before its declared length or whose
 // compressed stream does not end is a lost connection, and so is a chunked body without its last
-// chunk. Plain GETs and requests with a streamed body (Request::bodySource) go over a
-// DirectConnection of their own when no proxy is in the way (the cache is then read and written by
-// the session, by the rules Qt Network applies); the others through Qt Network.
+// chunk, and so is any failure of the connection after the head. Requests with a streamed body
+// (Request::bodySource) and GETs marked Request::ownConnection go over a DirectConnection of their
+// own when no proxy is in the way, and never use the cache; the others through Qt Network.
 class Session : public QObject {
     Q_OBJECT
 public:

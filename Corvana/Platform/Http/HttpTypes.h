@@ -60,6 +60,13 @@ struct Request {
     // connection without an answer after the body went out, the request fails (it may have been
     // acted on) instead of being resent.
     bool bodyGoesOutOnce = false;
+    // A plain GET whose body must be known whole, such as a file kept in the library: it goes over
+    // a connection of its own (when no proxy is in the way), which tells where a chunked body ends,
+    // so a body cut by the end of the connection always fails. Qt Network may take such a body
+    // for a whole one when the end of the connection comes in with its last bytes. The cost: a
+    // new connection (and TLS handshake) for each request, never reused, outside the per-host
+    // limit, and no response cache. Other GETs share Qt Network's pooled connections and cache.
+    bool ownConnection = false;
     int timeoutMs = 60000; // longest silence of the connection
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
 
