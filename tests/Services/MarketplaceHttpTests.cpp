@@ -42,6 +42,16 @@ Http::Request get(const QUrl& url, const QByteArray& token = {})
     return r;
 }
 
+// A session whose answers are kept in a disk cache under the test's home.
+Http::Session::Configuration withDiskCache(const TempHome& home)
+{
+    auto* cache = new QNetworkDiskCache();
+    cache->setCacheDirectory(home.cacheHome() + "/c");
+    Http::Session::Configuration config;
+    config.cache = cache;
+    return config;
+}
+
 TEST(MarketplaceHttp, AuthorizationNeverFollowsARedirectToAnotherHost)
 {
     HttpTestServer origin, other;
@@ -99,11 +109,8 @@ TEST(MarketplaceHttp, AuthorisedRepliesStayOutOfTheDiskCache)
         r.headers.emplace_back("Cache-Control", "max-age=600");
         return r;
     });
-    auto* cache = new QNetworkDiskCache();
-    cache->setCacheDirectory(home.cacheHome() + "/c");
-    Http::Session::Configuration config;
-    config.cache = cache;
-    Http::Session session(config);
+    Http::Session session(withDiskCache(home));
+    QAbstractNetworkCache* cache = session.cache();
 
     ASSERT_TRUE(send(session, get(server.url("/private"), "tok")).ok());
     EXPECT_FALSE(cache->metaData(server.url("/private")).isValid());
@@ -166,11 +173,8 @@ TEST(MarketplaceHttp, BodiesCutBeforeTheirEndAreLostConnections)
     HttpTestServer server;
     Http::Session plain{Http::Session::Configuration{}};
     // Such a GET leaves a session's cache alone, whole or cut.
-    auto* cache = new QNetworkDiskCache();
-    cache->setCacheDirectory(home.cacheHome() + "/c");
-    Http::Session::Configuration cachedConfig;
-    cachedConfig.cache = cache;
-    Http::Session cached(cachedConfig);
+    Http::Session cached(withDiskCache(home));
+    QAbstractNetworkCache* cache = cached.cache();
 
     auto ownGet = [](const QUrl& url) {
         Http::Request r = get(url);
@@ -228,11 +232,8 @@ TEST(MarketplaceHttp, AConnectionEndingInsideAChunkedBodyFailsTheRequest)
 {
     TempHome home;
     HttpTestServer server;
-    auto* cache = new QNetworkDiskCache();
-    cache->setCacheDirectory(home.cacheHome() + "/c");
-    Http::Session::Configuration config;
-    config.cache = cache;
-    Http::Session session(config);
+    Http::Session session(withDiskCache(home));
+    QAbstractNetworkCache* cache = session.cache();
 
     const std::string firstChunk(3000, 'a');
     std::atomic<qsizetype> clientHasRead = 0;
