@@ -1,5 +1,7 @@
 #include "DirectConnection.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QObject>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace Http {
 
@@ -17,6 +20,7 @@ constexpr qint64 pieceBytes = 1 << 20;     // read from the body and written at 
 constexpr qint64 queuedBytes = 4 << 20;    // most the socket holds unsent
 constexpr int waitSliceMs = 100;           // how often a waiting worker looks whether it was stopped
 constexpr qsizetype maxHeadBytes = 64 << 10;
+constexpr int quitWaitMs = 3000;           // longest wait for the workers when the application goes
 }
 
 struct DirectConnection::State {
@@ -87,6 +91,8 @@ public:
         if (m_socket)
             m_socket->abort();
         m_state->body.reset(); // the file is closed on this thread, as soon as it is done with
+        if (m_state->stopped)
+            return; // nobody is told any more
         post(m_state, [outcome](State& s) {
             if (s.events.onEnd)
                 s.events.onEnd(outcome);
@@ -340,6 +346,72 @@ private:
 };
 }
 
+namespace {
+// The workers still at work. None may outlive the application object: a worker still connecting
+// uses Qt's plugins and library paths, which go with it (a download left running at quit crashed
+// the program on its way out). When the application object goes, or at the program's end without
+// one, every worker is told to stop (it stops within one wait slice; a host name lookup in
+// progress may take longer, hence a bounded wait) and is waited for; its events are dropped.
+class Workers {
+public:
+    static Workers& shared()
+    {
+        static Workers workers;
+        return workers;
+    }
+    ~Workers() { stopAll(); }
+
+    void start(const std::shared_ptr<State>& state, std::function<void()> work)
+    {
+        QThread* worker = QThread::create(std::move(work));
+        worker->setObjectName(QStringLiteral("direct-http"));
+        {
+            std::lock_guard lock(m_lock);
+            m_running.push_back({state, worker});
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app && app != m_watchedApp) {
+                m_watchedApp = app;
+                qAddPostRoutine([] { Workers::shared().stopAll(); });
+            }
+        }
+        // Out of the list before the thread object can be deleted (connected first, so it runs
+        // first, on the worker as it finishes).
+        QObject::connect(worker, &QThread::finished, worker, [this, worker] {
+            std::lock_guard lock(m_lock);
+            std::erase_if(m_running, [worker](const Running& r) { return r.thread == worker; });
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+    }
+
+    // On the thread that made the workers, which is the one that deletes their thread objects:
+    // none goes while this waits.
+    void stopAll()
+    {
+        std::vector<Running> running;
+        {
+            std::lock_guard lock(m_lock);
+            running = m_running;
+            m_watchedApp = nullptr;
+        }
+        for (const Running& r : running)
+            r.state->stopped = true;
+        const QDeadlineTimer deadline(quitWaitMs);
+        for (const Running& r : running)
+            r.thread->wait(deadline);
+    }
+
+private:
+    struct Running {
+        std::shared_ptr<State> state;
+        QThread* thread;
+    };
+    std::mutex m_lock;
+    std::vector<Running> m_running;
+    QCoreApplication* m_watchedApp = nullptr;
+};
+}
+
 DirectConnection::DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events)
     : m_state(std::make_shared<State>())
 {
@@ -349,10 +421,7 @@ DirectConnection::DirectConnection(QByteArray method, QUrl url, HeaderList heade
     m_state->body = std::move(body);
     m_state->events = std::move(events);
     m_state->receiver = new QObject;
-    QThread* worker = QThread::create([state = m_state] { Exchange(state).run(); });
-    worker->setObjectName(QStringLiteral("upload"));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    Workers::shared().start(m_state, [state = m_state] { Exchange(state).run(); });
 }
 
 DirectConnection::~DirectConnection()
