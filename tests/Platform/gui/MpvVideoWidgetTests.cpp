@@ -276,7 +276,9 @@ TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
         EXPECT_DOUBLE_EQ(QByteArray(speed).toDouble(), 2.0) << "settings made before hold again";
         mpv_free(speed);
         EXPECT_FALSE(player->isAspectFill());
-        EXPECT_TRUE(near(centreColour(*widget), Qt::red)) << centreColour(*widget).name().toStdString();
+        // The player has its video before the widget has drawn a frame of it again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return near(centreColour(*widget), Qt::red); }, 5000))
+            << centreColour(*widget).name().toStdString();
     }
 }
 }
