@@ -95,9 +95,10 @@ GifKind probeGif(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return GifKind::Invalid;
-    const auto decoder = GifDecoder::open(file.readAll());
+    QSize tooLarge;
+    const auto decoder = GifDecoder::open(file.readAll(), maxGifCanvasPixels, &tooLarge);
     if (!decoder)
-        return GifKind::Invalid;
+        return tooLarge.isValid() ? GifKind::TooLarge : GifKind::Invalid;
     return decoder->frameCount() < 2 ? GifKind::SingleFrame : GifKind::Animated;
 }
 
@@ -116,7 +117,16 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         return fileError(file);
-    auto decoder = GifDecoder::open(file.readAll());
+    QSize tooLarge;
+    auto decoder = GifDecoder::open(file.readAll(), maxGifCanvasPixels, &tooLarge);
+    if (!decoder && tooLarge.isValid()) {
+        AppLog::wallpaper.error("gif refused: declares %ldx%ld pixels", tooLarge.width(), tooLarge.height());
+        return gifError(2, QStringLiteral("The GIF is too large to import: it declares %1 × %2 pixels, and at most 4096 × 4096 "
+                                          "(%3 megapixels) can be imported.")
+                               .arg(tooLarge.width())
+                               .arg(tooLarge.height())
+                               .arg(double(maxGifCanvasPixels) / 1e6, 0, 'f', 1));
+    }
     if (!decoder)
         return gifError(1, QStringLiteral("Invalid GIF"));
     const int n = decoder->frameCount();

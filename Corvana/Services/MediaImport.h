@@ -28,12 +28,19 @@ using Progress = std::function<bool(double)>;
 // The library's errors ("WallpaperManager" domain).
 Error managerError(int code);
 
-enum class GifKind { Invalid, SingleFrame, Animated };
+// The largest GIF canvas (or frame) imported: as much as a marketplace GIF preview holds. A
+// 4096 x 4096 animation is already 64 MB a frame before it is encoded; a GIF declaring more (a
+// 35-byte file may declare 65535 x 65535) is refused before anything of its size is decoded.
+inline constexpr qint64 maxGifCanvasPixels = 4096ll * 4096ll;
+
+// TooLarge: the GIF declares a canvas or a frame beyond maxGifCanvasPixels; importGif refuses it.
+enum class GifKind { Invalid, SingleFrame, Animated, TooLarge };
 GifKind probeGif(const QString& path);
 
 // An animated GIF to "video_<UUID>.mp4": H.264 at 4 Mbit/s, frames fitted onto the canvas over
-// black, each shown for its own delay. Errors: "gif" 1 for an unreadable GIF, "gif" 2 when the
-// encoder refuses the size, "gif" 4 when no frame could be written, or the writer's own.
+// black, each shown for its own delay. Errors: "gif" 1 for an unreadable GIF, "gif" 2 when its
+// canvas or a frame is beyond maxGifCanvasPixels (the error names the size; nothing is decoded)
+// or the encoder refuses the size, "gif" 4 when no frame could be written, or the writer's own.
 Result<ImportedMedia> importGif(const QString& source, const QString& folder, const Progress& progress = {});
 
 // A video to "video_<UUID>.mp4", remuxed or re-encoded; an MP4 this system can't convert is copied

@@ -100,6 +100,8 @@ ImportOutcome importFiles(const QString& source, const QString& folder, bool asI
             AppLog::wallpaper.info(asImage ? "animated gif detected in image flow; delegating to importVideo"
                                            : "gif animated; transcoding to video");
             return {MediaImport::importGif(source, folder, progress), true};
+        case MediaImport::GifKind::TooLarge: // still or animated: refused, with the size it declares
+            return {MediaImport::importGif(source, folder, progress), true};
         case MediaImport::GifKind::SingleFrame:
             if (!asImage)
                 AppLog::wallpaper.info("gif detected single-frame; delegating to importImage");

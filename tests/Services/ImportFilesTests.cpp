@@ -186,47 +186,45 @@ TEST_F(ImportFilesTest, GifFramesAreFittedOntoTheCanvasOverBlack)
     EXPECT_GT(qGray(img.pixel(100, 50)), 200);
 }
 
-// A GIF of one 1 x 1 frame whose header and image descriptor declare the given sizes (the image
-// data is short, as an attacker's would be).
-QByteArray gifDeclaring(quint16 screenW, quint16 screenH, quint16 frameW, quint16 frameH)
-{
-    auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
-    QByteArray gif("GIF89a");
-    gif += le16(screenW) + le16(screenH) + QByteArray("\x80\x00\x00", 3); // 2-colour global table
-    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6);
-    gif += QByteArray(1, ',') + le16(0) + le16(0) + le16(frameW) + le16(frameH) + QByteArray(1, '\0');
-    gif += QByteArray("\x02\x02\x44\x01\x00", 5); // LZW minimum code size 2, one block, end
-    gif += QByteArray(1, ';');
-    return gif;
-}
-
-// Files that declare a huge screen or frame are refused at once, before anything that size is
-// allocated (a 65535 x 65535 canvas is 17 GB).
-TEST_F(ImportFilesTest, GifHeaderBombsAreRefusedQuickly)
+// Files that declare a canvas or a frame beyond what an import takes are refused with the size
+// they declare, before anything of that size is allocated or decoded (a 65535 x 65535 canvas is
+// 17 GB; an 8192 x 8192 one is 256 MB a frame, each to be encoded).
+TEST_F(ImportFilesTest, GifsDeclaringMoreThanAnImportTakesAreRefusedWithTheirSize)
 {
     const struct {
         const char* name;
         quint16 screenW, screenH, frameW, frameH;
-    } bombs[] = {{"screen.gif", 65535, 65535, 1, 1}, {"frame.gif", 0, 0, 65535, 65535}, {"wide.gif", 16, 16, 65535, 2000}};
+        int frames;
+        const char* declared;
+    } bombs[] = {
+        {"still 8192.gif", 8192, 8192, 1, 1, 1, "8192 × 8192"},   {"animated 8192.gif", 8192, 8192, 1, 1, 2, "8192 × 8192"},
+        {"one over.gif", 4097, 4096, 1, 1, 2, "4097 × 4096"},     {"screen.gif", 65535, 65535, 1, 1, 1, "65535 × 65535"},
+        {"frame.gif", 0, 0, 65535, 65535, 2, "65535 × 65535"},    {"wide frame.gif", 16, 16, 65535, 2000, 2, "65535 × 2000"},
+    };
     for (const auto& bomb : bombs) {
         SCOPED_TRACE(bomb.name);
         const QString path = src(QString::fromLatin1(bomb.name));
-        ASSERT_EQ(writeText(path, gifDeclaring(bomb.screenW, bomb.screenH, bomb.frameW, bomb.frameH)), QFile::NoError);
-        EXPECT_EQ(MediaImport::probeGif(path), MediaImport::GifKind::Invalid);
+        ASSERT_EQ(writeText(path, gifDeclaring(bomb.screenW, bomb.screenH, bomb.frameW, bomb.frameH, bomb.frames)), QFile::NoError);
+        EXPECT_EQ(MediaImport::probeGif(path), MediaImport::GifKind::TooLarge);
         auto gif = MediaImport::importGif(path, folder);
         ASSERT_FALSE(gif.ok());
-        EXPECT_EQ(gif.error(), (Error{QStringLiteral("gif"), 1, QStringLiteral("Invalid GIF")}));
+        EXPECT_EQ(gif.error(), (Error{QStringLiteral("gif"), 2,
+                                      QStringLiteral("The GIF is too large to import: it declares %1 pixels, and at most 4096 × 4096 "
+                                                     "(16.8 megapixels) can be imported.")
+                                          .arg(QString::fromUtf8(bomb.declared))}));
         EXPECT_EQ(entries(folder), QStringList());
     }
-    // The same file with an ordinary size is read.
+    // At the limit, the same file is read.
+    ASSERT_EQ(writeText(src(QStringLiteral("at the limit.gif")), gifDeclaring(4096, 4096, 1, 1, 2)), QFile::NoError);
+    EXPECT_EQ(MediaImport::probeGif(src(QStringLiteral("at the limit.gif"))), MediaImport::GifKind::Animated);
     auto small = GifDecoder::open(gifDeclaring(4, 4, 1, 1));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->canvasSize(), QSize(4, 4));
     EXPECT_EQ(small->nextFrame().pixel(0, 0), qRgba(0, 0, 0, 255));
 }
 
-// A 35-byte file declaring 8192 x 8192 is within what an import accepts but beyond what a Discover
-// card holds: opened with the card's limit it is refused before its 256 MB canvas is allocated.
+// A 35-byte file declaring 8192 x 8192 is within what the decoder can hold but beyond what a
+// Discover card holds: opened with the card's limit it is refused before its 256 MB canvas is allocated.
 TEST_F(ImportFilesTest, AGifBeyondTheCallersLimitIsRefusedBeforeItsCanvasIsAllocated)
 {
     const QByteArray bomb = gifDeclaring(8192, 8192, 1, 1);

@@ -101,6 +101,20 @@ bool writeHugePngHeader(const QString& path, QSize size)
     return file.open(QIODevice::WriteOnly) && file.write(png) == png.size();
 }
 
+QByteArray gifDeclaring(quint16 screenW, quint16 screenH, quint16 frameW, quint16 frameH, int frames)
+{
+    auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
+    QByteArray gif("GIF89a");
+    gif += le16(screenW) + le16(screenH) + QByteArray("\x80\x00\x00", 3); // 2-colour global table
+    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6);
+    for (int i = 0; i < frames; ++i) {
+        gif += QByteArray(1, ',') + le16(0) + le16(0) + le16(frameW) + le16(frameH) + QByteArray(1, '\0');
+        gif += QByteArray("\x02\x02\x44\x01\x00", 5); // LZW minimum code size 2, one block, end
+    }
+    gif += QByteArray(1, ';');
+    return gif;
+}
+
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

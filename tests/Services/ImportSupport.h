@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the import tests: GIFs written with giflib (exact delays and canvases), HEIC
 // pictures written with libheif, and PNG headers that promise huge sizes.
+#include <QByteArray>
 #include <QColor>
 #include <QRect>
 #include <QStringList>
@@ -18,6 +19,9 @@ bool writeGif(const QString& path, QSize screen, const std::vector<GifFrame>& fr
 bool writeHeic(const QString& path, QSize size, const QColor& color);
 // A valid PNG header announcing `size` with almost no pixel data.
 bool writeHugePngHeader(const QString& path, QSize size);
+// A GIF of `frames` 1 x 1 frames whose header and image descriptors declare the given sizes (the
+// image data is short, as an attacker's would be): 35 bytes for one frame.
+QByteArray gifDeclaring(quint16 screenW, quint16 screenH, quint16 frameW, quint16 frameH, int frames = 1);
 // Lists the names in a folder (empty when it does not exist).
 QStringList entries(const QString& folder);
 }

@@ -195,6 +195,15 @@ TEST_F(WallpaperManagerTest, FailedImportsLeaveNoRowAndNoFile)
     ASSERT_TRUE(MediaFixtures::makeSolidImage(src(QStringLiteral("p.png")), Qt::red));
     QFile::copy(src(QStringLiteral("p.png")), src(QStringLiteral("picture.mp4")));
     touch(src(QStringLiteral("notes.gif")));
+    // 35 bytes declaring an 8192 x 8192 canvas, with one frame and with two.
+    for (const int frames : {1, 2}) {
+        QFile huge(src(QStringLiteral("huge%1.gif").arg(frames)));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        huge.write(ImportSupport::gifDeclaring(8192, 8192, 1, 1, frames));
+    }
+    const Error tooLarge{QStringLiteral("gif"), 2,
+                         QStringLiteral("The GIF is too large to import: it declares 8192 × 8192 pixels, and at most 4096 × 4096 "
+                                        "(16.8 megapixels) can be imported.")};
     struct Case {
         const char* file;
         bool asImage;
@@ -204,6 +213,10 @@ TEST_F(WallpaperManagerTest, FailedImportsLeaveNoRowAndNoFile)
         {"picture.mp4", false, Error{QStringLiteral("WallpaperManager"), 101, QStringLiteral("Unsupported video format")}},
         {"notes.gif", false, Error{QStringLiteral("gif"), 1, QStringLiteral("Invalid GIF")}},
         {"notes.gif", true, Error{QStringLiteral("WallpaperManager"), 103, QStringLiteral("Unsupported image format")}},
+        {"huge1.gif", false, tooLarge},
+        {"huge1.gif", true, tooLarge},
+        {"huge2.gif", false, tooLarge},
+        {"huge2.gif", true, tooLarge},
         {"absent.png", true, Error{QStringLiteral("WallpaperManager"), 103, QStringLiteral("Unsupported image format")}},
     };
     for (const Case& c : cases) {

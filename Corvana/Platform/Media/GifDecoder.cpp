@@ -37,16 +37,22 @@ bool skipExtension(GifFileType* gif, GifByteType* block)
 }
 }
 
-std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes, qint64 pixelLimit)
+std::unique_ptr<GifDecoder> GifDecoder::open(QByteArray bytes, qint64 pixelLimit, QSize* tooLarge)
 {
     std::unique_ptr<GifDecoder> decoder(new GifDecoder);
     decoder->m_bytes = std::move(bytes);
     decoder->m_pixelLimit = std::min(pixelLimit, maxPixels);
-    if (!decoder->scan())
+    if (!decoder->scan()) {
+        if (tooLarge && decoder->m_tooLarge.isValid())
+            *tooLarge = decoder->m_tooLarge;
         return nullptr;
+    }
     const QSize canvas = decoder->canvasSize();
-    if (qint64(canvas.width()) * canvas.height() > decoder->m_pixelLimit)
+    if (qint64(canvas.width()) * canvas.height() > decoder->m_pixelLimit) {
+        if (tooLarge)
+            *tooLarge = canvas;
         return nullptr;
+    }
     if (!decoder->restartDecoding())
         return nullptr;
     return decoder;
@@ -103,6 +109,7 @@ bool GifDecoder::scan()
             // A header may declare any size up to 65535 x 65535; no real animation comes near the
             // limit, and a file beyond it is refused before anything that size is allocated.
             if (qint64(d.Width) * d.Height > m_pixelLimit) {
+                m_tooLarge = QSize(d.Width, d.Height);
                 ok = false;
                 break;
             }

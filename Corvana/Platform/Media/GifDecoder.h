@@ -25,8 +25,9 @@ public:
     static constexpr qint64 maxPixels = 64ll << 20;
 
     // Null when the bytes are not a GIF giflib can walk, or declare a canvas or frame beyond
-    // `pixelLimit` (at most maxPixels); nothing of the canvas's size is allocated then.
-    static std::unique_ptr<GifDecoder> open(QByteArray bytes, qint64 pixelLimit = maxPixels);
+    // `pixelLimit` (at most maxPixels); nothing of the canvas's size is allocated then. For a file
+    // refused for its size, `tooLarge` (when given) receives the canvas or frame size refused.
+    static std::unique_ptr<GifDecoder> open(QByteArray bytes, qint64 pixelLimit = maxPixels, QSize* tooLarge = nullptr);
     ~GifDecoder();
 
     int frameCount() const { return int(m_frames.size()); }
@@ -49,6 +50,7 @@ private:
 
     QByteArray m_bytes;
     qint64 m_pixelLimit = maxPixels;
+    QSize m_tooLarge;     // the frame that made the scan stop for its size
     qsizetype m_readPos = 0;
     QSize m_screen;
     std::vector<Frame> m_frames;
