@@ -1,15 +1,18 @@
 // The hand-overs to other programs at size: deploying a large video to the lock-screen companion
 // and the Aerial sync's copy (when the folder takes no links), each beside `cp` of the same file;
-// a re-deploy of the same source; the media probe beside `ffprobe -show_streams`.
+// a re-deploy of the same source; the media probe beside `ffprobe -show_streams`; the Aerial
+// registration with a large preferences file (200 MB: it is read once and written once).
 // Usage: bench_IntegrationsBench [size in MiB, default 2048]
 #include "Platform/DirectoryHandle.h"
 #include "Platform/Media/MediaProbe.h"
+#include "Services/AerialIntegrationService.h"
 #include "Services/LockScreenWallpaperService.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -99,6 +102,26 @@ int main(int argc, char** argv)
     report("Aerial copy into the shared folder", ms(t), cpMs, "cp");
     if (!copied)
         std::printf("  copy failed: %s\n", qPrintable(copied.error().description));
+
+    {
+        // Aerial's preferences at 200 MB: as many keys as it takes, each a string of 1000 bytes.
+        AerialIntegrationService::Locations where = AerialIntegrationService::Locations::current();
+        where.aerialDomainFile = dir.path() + QStringLiteral("/aerial/com.Kestvane.Aerial.json");
+        QDir().mkpath(dir.path() + QStringLiteral("/aerial"));
+        QFile prefs(where.aerialDomainFile);
+        prefs.open(QIODevice::WriteOnly);
+        const QByteArray text(1000, 'x');
+        prefs.write("{\n");
+        for (int i = 0; prefs.size() < (200ll << 20); ++i)
+            prefs.write("    \"key" + QByteArray::number(i) + "\": {\"string\": \"" + text + "\"},\n");
+        prefs.write("    \"last\": {\"bool\": true}\n}\n");
+        prefs.close();
+        const AerialIntegrationService aerial(where);
+        t.restart();
+        (void)aerial.autoConfigureAerialCustomFolder();
+        std::printf("%-44s %10.1f ms   (%lld MB file)\n", "Aerial registration, large preferences", ms(t),
+                    QFileInfo(where.aerialDomainFile).size() / 1000000);
+    }
 
     constexpr int probes = 20;
     double ffprobe = 0;

@@ -192,15 +192,19 @@ std::optional<QVariantList> UserDefaults::array(const QString& key) const
     return v.toList();
 }
 
-bool UserDefaults::set(const QString& key, const QVariant& value)
+bool UserDefaults::set(const QString& key, const QVariant& value) { return setValues(QVariantMap{{key, value}}); }
+
+bool UserDefaults::setValues(const QVariantMap& values)
 {
     QMutexLocker lock(&m_mutex);
     reloadIfChanged();
-    if (value.isValid())
-        m_values.insert(key, decodeValue(encodeValue(value)));
-    else
-        m_values.remove(key);
-    m_unknown.remove(key);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().isValid())
+            m_values.insert(it.key(), decodeValue(encodeValue(it.value())));
+        else
+            m_values.remove(it.key());
+        m_unknown.remove(it.key());
+    }
     return writeLocked();
 }
 

@@ -36,6 +36,8 @@ public:
     // Stores a value (an invalid QVariant removes the key). Returns false when the file could not
     // be written; the value is kept in memory for this session either way.
     bool set(const QString& key, const QVariant& value);
+    // Stores several values (as set does each) with one write of the file.
+    bool setValues(const QVariantMap& values);
     bool remove(const QString& key) { return set(key, QVariant()); }
 
 private:

@@ -344,10 +344,13 @@ Result<void> AerialIntegrationService::autoConfigureAerialCustomFolder() const
         return folder.error();
     const QString path = folder->path();
     UserDefaults aerial(where.aerialDomainFile);
+    // Every key changes in memory and the file is written once: it may be large, and Aerial may
+    // read it at any moment.
+    QVariantMap changes;
     for (const char* key : {"localVideoEnabled", "localVideosEnabled", "customVideosEnabled", "enableLocalVideos"})
-        aerial.set(QLatin1String(key), true);
+        changes.insert(QLatin1String(key), true);
     for (const char* key : {"localVideoPath", "customVideoPath", "videoFolder"})
-        aerial.set(QLatin1String(key), path);
+        changes.insert(QLatin1String(key), path);
     const auto addPathToArray = [&](const QString& key) {
         QVariantList list;
         const QVariant current = aerial.object(key);
@@ -359,10 +362,11 @@ Result<void> AerialIntegrationService::autoConfigureAerialCustomFolder() const
         }
         if (!list.contains(QVariant(path)))
             list.append(path);
-        aerial.set(key, list);
+        changes.insert(key, list);
     };
     for (const char* key : {"localVideoPaths", "customVideoPaths", "localVideoFolders", "customVideoFolders"})
         addPathToArray(QLatin1String(key));
+    aerial.setValues(changes);
     return {};
 }
 

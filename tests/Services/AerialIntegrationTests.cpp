@@ -14,10 +14,50 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// Counts the times a file is written whole, as the kernel reports them for its folder: a file
+// renamed onto its name, a file linked or created under it (with its closing after the write), or
+// the file itself rewritten in place and closed.
+class FileWrites {
+public:
+    explicit FileWrites(const QString& file) : m_name(QFile::encodeName(QFileInfo(file).fileName()))
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(file).path()).constData(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE), 0);
+    }
+    ~FileWrites() { ::close(m_fd); }
+    // The writes since the last call (the kernel queues each event before the call that caused it
+    // returns).
+    int take()
+    {
+        int writes = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || QByteArray(event->name) != m_name)
+                    continue;
+                const bool closesACreatedFile = (event->mask & IN_CLOSE_WRITE) && m_created;
+                m_created = event->mask & IN_CREATE;
+                if (!closesACreatedFile)
+                    ++writes;
+            }
+        }
+        return writes;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    bool m_created = false;
+};
+
 struct AerialTest : ::testing::Test {
     AerialTest()
     {
@@ -148,7 +188,8 @@ TEST_F(AerialTest, CleanUpRemovesOldEntriesAndALaterSyncLeavesOneCurrentEntry)
     EXPECT_TRUE(QFileInfo(shared(QStringLiteral("Corvana Current.mp4"))).isFile()) << "the copy the manifest names stays";
 }
 
-TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
+// Each sync writes Aerial's preferences once (the file may be large), whatever it had before.
+TEST_F(AerialTest, RegistrationWritesAerialsPreferencesOnceAndReplacesAStringByAnArray)
 {
     writeState({{QStringLiteral("1"), clip(QStringLiteral("clip.mov"))}});
     {
@@ -157,8 +198,11 @@ TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
         aerial.set(QStringLiteral("localVideoFolders"), QVariantList{QStringLiteral("/mine")});
         aerial.set(QStringLiteral("unrelated"), 5);
     }
+    FileWrites writes(where.aerialDomainFile);
     ASSERT_TRUE(syncAll());
+    EXPECT_EQ(writes.take(), 1);
     ASSERT_TRUE(syncAll());
+    EXPECT_EQ(writes.take(), 1);
     // The domain file keeps each value's kind: {"bool":true}, {"string":…}, {"array":[…]}.
     const QString path = where.sharedFolder;
     const QString file = where.aerialDomainFile;
@@ -172,7 +216,9 @@ TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
 
     // A damaged domain file reads as empty and is written anew; the damaged one is kept aside.
     writeFile(file, "{ not json");
+    (void)writes.take();
     ASSERT_TRUE(syncAll());
+    EXPECT_EQ(writes.take(), 1);
     EXPECT_EQ(jq(QStringLiteral(".customVideoFolders.array | length"), file), QStringLiteral("1"));
     QFile aside(file + QStringLiteral(".damaged"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -180,7 +226,9 @@ TEST_F(AerialTest, RegistrationWritesAerialsKeysOnceAndReplacesAStringByAnArray)
 
     // Keys of kinds this program does not write stay as they were.
     writeFile(file, R"({"plain": 3, "shown": {"url": "file:///x"}, "customVideoPaths": {"array": [{"string": "/a"}]}})");
+    (void)writes.take();
     ASSERT_TRUE(syncAll());
+    EXPECT_EQ(writes.take(), 1);
     EXPECT_EQ(jq(QStringLiteral("[.plain, .shown.url, (.customVideoPaths.array | length)] | tojson"), file), QStringLiteral("[3,\"file:///x\",2]"));
 }
 
