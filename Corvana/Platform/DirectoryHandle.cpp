@@ -127,9 +127,22 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize)
 
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)
 {
-    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a named pipe with no writer cannot block the open, and checked
+    // on the descriptor itself: a pipe or a device would block the copy or never end it.
+    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return fileSystemError(errno, sourcePath);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        ::close(in);
+        return fileSystemError(e, sourcePath);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return Error{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + sourcePath};
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         const int e = errno;

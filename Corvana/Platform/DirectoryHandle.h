@@ -15,7 +15,9 @@ Error fileSystemError(int errnoValue, const QString& path);
 Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
 
 // Copies a whole file from `sourcePath` to `destinationPath` (created or truncated), in the
-// kernel where it can. Does not follow a link at the destination.
+// kernel where it can. Does not follow a link at the destination. A source that is not a regular
+// file (a named pipe, a device, a folder) is refused at once with EINVAL, before the destination
+// is touched.
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath);
 
 // An open folder of the current user that every change goes through: names are resolved

@@ -20,7 +20,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using namespace RenderTestProjects;
@@ -201,5 +204,31 @@ TEST_F(LockScreenHandOffTest, TheCompanionFolderKeepsOneEntryAndCopiesOnlyWhatIs
                      .result());
     EXPECT_EQ(selectedID(), otherID);
     EXPECT_TRUE(log().contains(QLatin1String("Lock screen deploy failed: Cannot copy"))) << qPrintable(log());
+}
+
+// The project's video is a named pipe: no step of the hand-off waits on it (opening it would wait
+// for a writer for good); the deploy is refused and the companion keeps what it had.
+TEST_F(LockScreenHandOffTest, AProjectVideoThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    setOption(true);
+    installCompanion();
+    const QString id = LockScreenWallpaperService::stableID(QUrl::fromLocalFile(clip));
+    ASSERT_TRUE(handOff(QUrl::fromLocalFile(clip), std::nullopt, id)) << qPrintable(log());
+    const QString pipe = home.path() + QStringLiteral("/pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    engine.syncLockScreenDeployment(QUrl::fromLocalFile(clip), project(1.0, {videoLayer(pipe)}));
+    const bool refused = waitUntil([&] { return log().contains(QLatin1String("Lock screen deploy failed: ")); }, 30000);
+    if (!refused) {
+        // The watchdog: a writer that comes and goes ends the wait, so no worker is left stuck.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        LockScreenWallpaperService::shared().teardown().waitForFinished();
+    }
+    ASSERT_TRUE(refused) << "the hand-off waited on the pipe: " << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral("Not a regular file: %1").arg(pipe))) << qPrintable(log());
+    EXPECT_EQ(selectedID(), id);
+    EXPECT_EQ(entries(), QStringList{id});
 }
 }

@@ -16,7 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct LockScreenServiceTest : ::testing::Test {
@@ -195,6 +198,41 @@ TEST_F(LockScreenServiceTest, FailuresKeepTheLastGoodEntryAndSendNothing)
     if (watching) {
         EXPECT_TRUE(signalsSeen(1).isEmpty()) << monitorOutput.constData();
     }
+}
+
+// A named pipe as the playable file is refused at once: opening it would wait for a writer for
+// good, and every later deploy and teardown behind it. The last good entry stays and the queue
+// goes on.
+TEST_F(LockScreenServiceTest, ANamedPipeAsThePlayableFileIsRefusedAtOnce)
+{
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 64, 48, 10, 0.3));
+    ASSERT_TRUE(deploy(clip, clip, QStringLiteral("Good")));
+    const QString id = selectedID();
+    const QString pipe = home.path() + QStringLiteral("/pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    QFuture<bool> refused = LockScreenWallpaperService::shared().deploy(QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(pipe), QStringLiteral("Pipe"));
+    const bool finished = waitUntil([&] { return refused.isFinished(); }, 30000);
+    if (!finished) {
+        // The watchdog: a writer that comes and goes ends the wait, so the worker is not left stuck.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        refused.waitForFinished();
+    }
+    ASSERT_TRUE(finished) << "the deploy waited on the pipe";
+    EXPECT_FALSE(refused.result());
+    EXPECT_TRUE(log().contains(QStringLiteral("Lock screen deploy failed: Cannot copy %1 to ").arg(pipe))) << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral(": Not a regular file: %1").arg(pipe))) << qPrintable(log());
+    EXPECT_EQ(entries(), QStringList{id});
+    EXPECT_EQ(selectedID(), id);
+    EXPECT_EQ(metadata(id).value(QStringLiteral("name")).toString(), QStringLiteral("Good"));
+
+    const QString other = home.path() + QStringLiteral("/other.mp4");
+    ASSERT_TRUE(QFile::copy(clip, other));
+    ASSERT_TRUE(deploy(other, other, QStringLiteral("Other")));
+    EXPECT_EQ(selectedID(), LockScreenWallpaperService::stableID(QUrl::fromLocalFile(other)));
 }
 
 TEST_F(LockScreenServiceTest, ProbeGivesZerosForWhatItCannotRead)
