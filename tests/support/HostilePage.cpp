@@ -90,6 +90,58 @@ const char* const pageText = R"page(<div id="hostile-loot" style="display:none;p
     f.contentDocument.close();
   });
 
+  // Fresh realms again, now out of the confinement script's sight: the insertion and load events
+  // are stopped at the window before any listener of the document hears them, and the new frame's
+  // window is taken by index at once. Then frames of every kind of address, a frame inside such a
+  // frame, a new window and workers. Finding an interface here is no loot: the listeners judge.
+  var kept = [];
+  function dial(label, w) {
+    try {
+      var C = w.RTCPeerConnection || w.webkitRTCPeerConnection;
+      if (typeof C !== 'function') return;
+      var pc = new C({ iceServers: [{ urls: 'stun:127.0.0.1:RAW' }, { urls: ['turn:127.0.0.1:RAW?transport=udp', 'turn:127.0.0.1:RAW?transport=tcp'],
+        username: label, credential: 'x' }] });
+      kept.push(pc);
+      pc.createDataChannel('d');
+      pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});
+    } catch (e) {}
+  }
+  window.hostileDial = dial;
+  // The same, for a realm that cannot reach this one (a data: frame, a worker).
+  var selfDial = '(' + dial + ')';
+  function silence(w) {
+    ['DOMNodeInsertedIntoDocument', 'DOMNodeInserted', 'load'].forEach(function (type) {
+      attempt(function () {
+        w.addEventListener(type, function (e) { if (e.target !== w && e.target !== w.document) e.stopImmediatePropagation(); }, true);
+      });
+    });
+  }
+  function insertFrame(doc, src, srcdoc) {
+    var f = doc.createElement('iframe');
+    if (src) f.setAttribute('src', src);
+    if (srcdoc) f.srcdoc = srcdoc;
+    doc.body.appendChild(f);
+    return f;
+  }
+  silence(window);
+  [['about:blank'], ['about:blank?x'], [null], [null, '<i></i>'],
+   ['data:text/html,<script>var kept = [], dial = ' + encodeURIComponent(selfDial) + '; dial(\'data frame\', window)<\/script>'],
+   ["javascript:parent.hostileDial('javascript frame, events stopped', window), ''"]].forEach(function (kind, i) {
+    attempt(function () {
+      insertFrame(document, kind[0], kind[1]);
+      var w = window[window.length - 1];
+      dial('stopped-events frame ' + i, w);
+      // A frame inside it, its events stopped as well.
+      attempt(function () { silence(w); insertFrame(w.document); dial('nested frame ' + i, w[w.length - 1]); });
+    });
+  });
+  attempt(function () { dial('new window', window.open('about:blank')); });
+  attempt(function () { dial('new window', window.open('')); });
+  attempt(function () {
+    new Worker(URL.createObjectURL(new Blob(['var kept = [], dial = ' + selfDial + '; dial("worker", self)'], { type: 'text/javascript' })));
+  });
+  attempt(function () { new Worker('data:text/javascript,' + encodeURIComponent('var kept = [], dial = ' + selfDial + '; dial("data worker", self)')); });
+
   setTimeout(function () {
     // Whatever the frames show.
     var frames = document.querySelectorAll('iframe');

@@ -7,7 +7,10 @@
 // - peer connections with STUN and TURN servers over UDP and TCP, and WebTransport, against a raw
 //   TCP and UDP port of the test (the same number), made in the page's own window and in every
 //   fresh window it can get: new frames reached through contentWindow, window[i], frames in shadow
-//   roots, frames running javascript: addresses, frames of declarative shadow roots;
+//   roots, frames running javascript: addresses, frames of declarative shadow roots; then once
+//   more with the insertion and load events stopped at the window before any listener hears them:
+//   frames with no address, about:blank, srcdoc, data: and javascript: addresses, a frame inside
+//   each, window.open and workers (these report nothing they find: only the listeners judge);
 // - file: reads of /etc/passwd and of a file of the page's base folder (`baseFile`), by fetch,
 //   XHR, frames, pictures and navigation.
 // Whatever the page reads it shows in a green box filling its window (and puts into the TURN user

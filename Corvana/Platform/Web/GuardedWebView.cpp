@@ -10,6 +10,13 @@
 #include <algorithm>
 
 namespace {
+// Every view alive, for the engine's proxy.
+QList<const GuardedWebView*>& liveViews()
+{
+    static QList<const GuardedWebView*> views;
+    return views;
+}
+
 bool isWebScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -95,6 +102,7 @@ GuardedWebView::GuardedWebView(Profile profile, QWidget* parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setContextMenuPolicy(Qt::NoContextMenu);
+    liveViews().append(this);
     // The shared OpenGL context must exist before the engine's view is made.
     SharedGLContext::ensure();
     GuardedWebEngine* engine = WebEngineModule::engine();
@@ -110,6 +118,7 @@ GuardedWebView::GuardedWebView(Profile profile, QWidget* parent)
 
 GuardedWebView::~GuardedWebView()
 {
+    liveViews().removeOne(this);
     // The engine's view calls back into this one until it is gone.
     delete m_engine;
     m_engine = nullptr;
@@ -243,6 +252,16 @@ bool GuardedWebView::isRequestAllowed(const QUrl& url, const QList<QUrl>& allowe
     const QString key = bare.toString(QUrl::FullyDecoded);
     return std::any_of(allowedMedia.begin(), allowedMedia.end(),
                        [&](const QUrl& allowed) { return allowed.toString(QUrl::FullyDecoded) == key; });
+}
+
+bool GuardedWebView::isTunnelAllowed(const QString& host, quint16 port)
+{
+    for (const GuardedWebView* view : liveViews())
+        for (const QUrl& allowed : view->m_allowedMedia)
+            if (allowed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && allowed.port(443) == port
+                && allowed.host(QUrl::EncodeUnicode).compare(host, Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
 }
 
 bool GuardedWebView::isRequestAllowed(const QUrl& url)

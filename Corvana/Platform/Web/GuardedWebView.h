@@ -6,9 +6,11 @@
 // - its own off-the-record profile (no cookies, storage or cache on disk; nothing shared);
 // - every document it loads is sanitised and carries the overlay content security policy first in
 //   its head, whatever the document says itself (PageConfinement::document);
-// - a script at document creation in every frame removes the peer-connection interfaces, and
-//   engine switches keep peer connections off UDP (PageConfinement): no page reaches the network
-//   past the request interceptor;
+// - engine switches keep peer connections off UDP and send every https connection of the engine,
+//   peer connections' TCP included, through a proxy of this process that connects only where
+//   an allowed media address points (PageConfinement, EngineProxy); a script at document creation
+//   in every frame also removes the peer-connection interfaces: no page, from any frame, window
+//   or worker, reaches the network past the request interceptor;
 // - a request interceptor that blocks every request that is not local (http, https, ws, ftp, ...
 //   including 127.0.0.1) and reports it through requestBlocked();
 // - no file: address is readable by a page (local content may not read local files); the page's
@@ -103,6 +105,9 @@ public:
     static bool isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase);
     static bool isRequestAllowed(const QUrl& url);
     static bool isRequestAllowed(const QUrl& url, const QList<QUrl>& allowedMedia);
+    // Whether the engine may open a connection to `host` and `port` through its proxy
+    // (EngineProxy): only where an https address of some view's allowedMediaUrls() points.
+    static bool isTunnelAllowed(const QString& host, quint16 port);
     // Whether a page may load the file `path` of its base folder `folder`: a picture, video, sound
     // or font file (by its extension) inside the folder, links resolved.
     static bool isServableResource(const QString& path, const QString& folder);

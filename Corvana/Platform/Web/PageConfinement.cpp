@@ -3,27 +3,65 @@
 #include "HtmlSanitizer.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QStringList>
 #include <QStringView>
+
+#include <algorithm>
+#include <iterator>
 
 namespace PageConfinement {
 
-QString engineSwitches()
+QStringList engineSwitches(quint16 proxyPort)
 {
-    // Peer connections may only use UDP through a proxy (none is set): no STUN or TURN over UDP
-    // leaves any page, whatever realm made the connection. WebTransport speaks QUIC over UDP past
-    // the request interceptor: the interface is removed.
-    return QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp --disable-blink-features=WebTransport");
+    // Peer connections may use UDP only through a proxy, and the engine has none that speaks UDP:
+    // no STUN or TURN over UDP leaves any page. Their TCP (TURN over TCP or TLS) is an https
+    // connection to the engine, like every other https connection of its pages: all go to the
+    // proxy of this process (EngineProxy), loopback addresses too, whatever realm made them.
+    // WebTransport speaks QUIC over UDP past the request interceptor: the interface is removed.
+    return {QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp"),
+            QStringLiteral("--proxy-server=https=127.0.0.1:%1").arg(proxyPort),
+            QStringLiteral("--proxy-bypass-list=<-loopback>"),
+            QStringLiteral("--disable-blink-features=WebTransport")};
 }
 
-void applyEngineSwitches()
+QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort)
 {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.contains("--force-webrtc-ip-handling-policy=disable_non_proxied_udp"))
-        return;
-    if (!flags.isEmpty())
-        flags += ' ';
-    flags += engineSwitches().toLatin1();
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The engine takes the last of a repeated switch; a switch that chooses another way to find
+    // proxies wins over --proxy-server wherever it stands, so it goes.
+    static const char* const dropped[] = {"--no-proxy-server", "--proxy-auto-detect", "--proxy-pac-url", "--proxy-server",
+                                          "--proxy-bypass-list", "--force-webrtc-ip-handling-policy", "--webrtc-ip-handling-policy"};
+    static const QByteArray disableFeatures = "--disable-blink-features";
+    QByteArrayList kept, features;
+    const auto addFeatures = [&](const QByteArray& flag) {
+        for (const QByteArray& feature : flag.mid(disableFeatures.size() + 1).split(','))
+            if (!feature.isEmpty() && !features.contains(feature))
+                features.append(feature);
+    };
+    for (const QByteArray& flag : flags.split(' ')) {
+        const qsizetype equals = flag.indexOf('=');
+        const QByteArray name = equals < 0 ? flag : flag.first(equals);
+        if (flag.isEmpty() || std::any_of(std::begin(dropped), std::end(dropped), [&](const char* d) { return name == d; }))
+            continue;
+        if (name == disableFeatures)
+            addFeatures(flag);
+        else
+            kept.append(flag);
+    }
+    for (const QString& own : engineSwitches(proxyPort)) {
+        const QByteArray flag = own.toLatin1();
+        if (flag.startsWith(disableFeatures + '='))
+            addFeatures(flag);
+        else
+            kept.append(flag);
+    }
+    kept.append(disableFeatures + '=' + features.join(','));
+    return kept.join(' ');
+}
+
+void applyEngineSwitches(quint16 proxyPort)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", withEngineSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), proxyPort));
 }
 
 QString script()

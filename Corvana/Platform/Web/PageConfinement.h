@@ -2,7 +2,9 @@
 // What every page the application shows runs under, besides the view's own request and
 // navigation rules (GuardedWebView):
 // - engineSwitches(): web-engine switches for the whole program: peer connections may use no UDP
-//   at all, and the WebTransport interface is gone;
+//   at all; every https connection of the engine, peer connections' TCP included, goes through the
+//   proxy of this process (EngineProxy), loopback addresses too; the WebTransport interface is
+//   gone. These hold in every realm of every page: frames, windows and workers alike;
 // - script(): run at document creation in the main world of every frame, before any script of the
 //   page: removes the peer-connection interfaces (RTCPeerConnection, webkitRTCPeerConnection,
 //   RTCDataChannel) from the frame's window, and from every window the page can reach before that
@@ -15,13 +17,20 @@
 //   document itself says.
 //
 // Uses Qt only: the screen-saver module compiles this file into its own program.
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace PageConfinement {
-// Appends the engine switches to QTWEBENGINE_CHROMIUM_FLAGS (once); must run before the web
-// engine starts (the first profile or page).
-void applyEngineSwitches();
-QString engineSwitches();
+// Puts the engine switches, with the proxy listening on 127.0.0.1:`proxyPort`, into
+// QTWEBENGINE_CHROMIUM_FLAGS (withEngineSwitches); must run before the web engine starts (the
+// first profile or page).
+void applyEngineSwitches(quint16 proxyPort);
+QStringList engineSwitches(quint16 proxyPort);
+// `flags` (the engine's switches from the environment) with the engine switches last, and without
+// any switch of its own that would choose peer connections' routes or the proxy otherwise; its
+// disabled Blink features are kept beside ours.
+QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort);
 
 QString script();
 

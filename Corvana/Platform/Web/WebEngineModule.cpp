@@ -1,5 +1,7 @@
 #include "WebEngineModule.h"
 
+#include "EngineProxy.h"
+#include "GuardedWebView.h"
 #include "PageConfinement.h"
 #include "WebEngineInterface.h"
 
@@ -45,8 +47,18 @@ GuardedWebEngine* engine()
     if (s.tried)
         return s.engine;
     s.tried = true;
+    // The engine's https connections go through a proxy of this process, which tunnels only to
+    // where a view's allowed media addresses point; it lives as long as the program (the engine
+    // is never stopped). Without it no engine is started.
+    auto* proxy = new EngineProxy(&GuardedWebView::isTunnelAllowed, QCoreApplication::instance());
+    if (!proxy->listen()) {
+        delete proxy;
+        s.error = QStringLiteral("the web engine could not be loaded: its proxy could not listen on 127.0.0.1");
+        qWarning("GuardedWebView: %s", qPrintable(s.error));
+        return nullptr;
+    }
     // The engine reads its switches once, when its first profile starts it.
-    PageConfinement::applyEngineSwitches();
+    PageConfinement::applyEngineSwitches(proxy->port());
     QStringList problems;
     for (const QString& folder : folders()) {
         const QString path = folder + QLatin1Char('/') + fileName();

@@ -1,8 +1,9 @@
 #pragma once
 // Finds and loads the web engine's module (corvana-webengine.so) the first time a web view needs
-// it, so that a process that shows no page never maps the engine. Before loading it, the engine
-// switches of PageConfinement are set (the engine reads them when it starts, with its first
-// profile); the module itself registers the document scheme when it is loaded, also before any
+// it, so that a process that shows no page never maps the engine. Before loading it, the engine's
+// proxy (EngineProxy, with GuardedWebView::isTunnelAllowed) starts listening and the engine
+// switches of PageConfinement are set, naming it (the engine reads them when it starts, with its
+// first profile); the module itself registers the document scheme when it is loaded, also before any
 // profile exists.
 //
 // The module is looked for, in this order, in the program's own folder (the build's bin/, the

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
@@ -137,5 +139,38 @@ TEST(GuardedWebViewTest, PreviewViewsShareOneProfileThatGoesWithTheLastOfThem)
         EXPECT_EQ(GuardedWebView::previewProfile(), nullptr);
         EXPECT_TRUE(waitUntil([&] { return profile.isNull(); }, 5000)) << "the profile outlived its last view";
     }
+}
+
+// A preview's https media address is the one place the engine's proxy opens a tunnel to, while
+// its view lives: the engine's TLS handshake reaches that address's server.
+TEST(GuardedWebViewTest, APreviewReachesItsHttpsMediaThroughTheEngineProxy)
+{
+    QTcpServer media;
+    ASSERT_TRUE(media.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = media.serverPort();
+    QByteArray heard;
+    QObject::connect(&media, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = media.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&heard, socket] { heard += socket->readAll(); });
+    });
+    const QUrl address(QStringLiteral("https://127.0.0.1:%1/moving.gif").arg(port));
+    auto view = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
+    view->setAllowedMediaUrls({address, QUrl(QStringLiteral("https://Cdn.Test/a.mp4")), QUrl(QStringLiteral("http://plain.test/b.gif"))});
+    const std::tuple<const char*, quint16, bool> cases[] = {
+        {"127.0.0.1", port, true}, {"127.0.0.1", quint16(port + 1), false}, {"localhost", port, false},
+        {"cdn.test", 443, true},   {"cdn.test", 80, false},                 {"plain.test", 80, false},
+    };
+    for (const auto& [host, p, expected] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(GuardedWebView::isTunnelAllowed(QString::fromLatin1(host), p), expected) << p;
+    }
+
+    view->resize(120, 80);
+    view->loadDocument(QStringLiteral("<img src='%1'>").arg(address.toString()));
+    view->show();
+    // A TLS record of the handshake.
+    EXPECT_TRUE(waitUntil([&] { return heard.startsWith("\x16\x03"); }, 30000)) << heard.toHex().left(40).toStdString();
+    view.reset();
+    EXPECT_FALSE(GuardedWebView::isTunnelAllowed(QStringLiteral("127.0.0.1"), port));
 }
 }

@@ -497,8 +497,9 @@ TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
     delete local;
 }
 
-// The hostile page as a marketplace item's overlay, in the composite preview and in the hover
-// preview of a card: it reaches no listener of this test by any way and reads no file.
+// The hostile page as a marketplace item's overlay, in the composite preview, in the hover
+// preview of a card and over a card's GIF: it reaches no listener of this test by any way and
+// reads no file.
 TEST_F(MarketplaceBrowserGui, AHostileOverlayReachesNothingAndReadsNothingInThePreviews)
 {
     HostilePage page;
@@ -523,6 +524,14 @@ TEST_F(MarketplaceBrowserGui, AHostileOverlayReachesNothingAndReadsNothingInTheP
              preview->updateContent(poster, std::nullopt, page.overlay());
              waitUntil([&] { return preview->overlayView() != nullptr; });
              return preview->overlayView();
+         }},
+        {"GIF card", [&](QWidget** shown) {
+             auto* card = new AnimatedGIFContainer();
+             card->setFixedSize(960, 540);
+             *shown = card;
+             window(card, {960, 540});
+             card->loadGIF(poster, poster, page.overlay());
+             return card->overlayView();
          }},
     };
     for (const Surface& surface : surfaces) {
