@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperFields.h"
 #include "Models/WallpaperData.h"
+#include "Models/WallpaperVersion.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/NotificationCenter.h"
@@ -19,11 +20,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -43,48 +47,6 @@ std::optional<QByteArray> encoded(const WallpaperProject& project)
 {
     auto json = project.encode();
     return json.ok() ? std::optional<QByteArray>(json.value()) : std::nullopt;
-}
-
-// Whether the file at `path` is a picture or video of the kind claimed, whole enough to show: its
-// upright pixel size and, when it needs one, the picture its preview is made of. One decode serves
-// both. A picture no larger than twice the preview's side is its own preview.
-constexpr int previewSide = 512;
-struct Look {
-    QSize size;
-    QImage preview; // null: the file is its own preview
-};
-Result<Look> lookAt(const QString& path, bool isVideo)
-{
-    auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return problem(QStringLiteral("The downloaded file is missing"));
-    if (info.size() == 0)
-        return problem(QStringLiteral("The downloaded file is empty"));
-    if (isVideo) {
-        auto video = MediaImport::lookAtVideo(path);
-        if (!video.ok())
-            return problem(QString(video.error().description).replace(QStringLiteral("The video"), QStringLiteral("The downloaded video")));
-        return Look{video->size, video->frame};
-    }
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
-        return problem(QStringLiteral("The downloaded file is no readable image"));
-    // A damaged or cut picture has a valid header: its body is decoded too, into the preview's
-    // size when it needs one, else as small as the reader decodes cheaply (a JPEG at a fraction of
-    // its size; other formats whole, as scaling would decode them whole first anyway).
-    const bool ownPreview = size.width() <= 2 * previewSide && size.height() <= 2 * previewSide;
-    if (!ownPreview) {
-        reader.setAutoTransform(true);
-        reader.setScaledSize(size.scaled(previewSide, previewSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    } else if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    }
-    QImage body = reader.read();
-    if (body.isNull())
-        return problem(QStringLiteral("The downloaded image cannot be decoded"));
-    return Look{size, ownPreview ? QImage() : std::move(body)};
 }
 
 LayerProperties webLayerProperties()
@@ -218,7 +180,7 @@ void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit
         };
         auto work = QtConcurrent::run([path, isVideo, folder] {
             Checked out;
-            const Result<Look> look = lookAt(path, isVideo);
+            const Result<MediaImport::MediaLook> look = MediaImport::lookAtMedia(path, isVideo);
             if (!look.ok()) {
                 QFile::remove(path); // what came is no usable media: nothing of it stays
                 out.error = look.error();
@@ -621,7 +583,261 @@ void Library::importStill(const WallhavenService::ScrapedWallpaper& item, std::f
     importRemote(*image, m, std::move(done), store);
 }
 
+// MARK: - Changes the user makes to a record
+
+namespace {
+Result<void> saveOrUndo(ModelContext* store, const std::function<void()>& undo)
+{
+    if (!store)
+        return {};
+    Result<void> saved = store->save();
+    if (!saved.ok()) {
+        AppLog::wallpaper.error("a change to the library was not saved error=%{public}s", saved.error().description);
+        undo();
+    }
+    return saved;
+}
+}
+
+Result<void> Library::renameWallpaper(Wallpaper* wallpaper, const QString& title)
+{
+    if (!wallpaper)
+        return Error{QStringLiteral("Library"), 3, QStringLiteral("The wallpaper is no longer in the library.")};
+    const QString before = wallpaper->title();
+    wallpaper->setTitle(title);
+    Result<void> saved = saveOrUndo(wallpaper->modelContext(), [&] { wallpaper->setTitle(before); });
+    if (saved.ok())
+        announceChange();
+    return saved;
+}
+
+Result<void> Library::renameVersion(WallpaperVersion* version, const QString& notes)
+{
+    if (!version)
+        return Error{QStringLiteral("Library"), 3, QStringLiteral("The version is no longer in the library.")};
+    const std::optional<QString> before = version->notes();
+    version->setNotes(notes);
+    return saveOrUndo(version->modelContext(), [&] { version->setNotes(before); });
+}
+
+Result<void> Library::addVersion(Wallpaper* wallpaper, WallpaperVersion* version, const std::optional<QUrl>& renderedVideo)
+{
+    if (!wallpaper || !version) {
+        delete version;
+        return Error{QStringLiteral("Library"), 3, QStringLiteral("The wallpaper is no longer in the library.")};
+    }
+    const QList<WallpaperVersion*> versions = wallpaper->versions();
+    const std::optional<QUuid> current = wallpaper->currentVersionId();
+    const std::optional<QByteArray> project = wallpaper->projectData();
+    const std::optional<QUrl> video = wallpaper->generatedVideoURL();
+    wallpaper->appendVersion(version);
+    wallpaper->setCurrentVersionId(version->id());
+    wallpaper->setProjectData(version->projectData());
+    if (renderedVideo)
+        wallpaper->setGeneratedVideoURL(*renderedVideo);
+    ModelContext* store = wallpaper->modelContext();
+    return saveOrUndo(store, [&] {
+        wallpaper->setVersions(versions);
+        wallpaper->setCurrentVersionId(current);
+        wallpaper->setProjectData(project);
+        wallpaper->setGeneratedVideoURL(video);
+        store->remove(version); // never saved: not written by a later save either
+    });
+}
+
+Result<void> Library::removeVersion(Wallpaper* wallpaper, const QUuid& versionId)
+{
+    if (!wallpaper)
+        return Error{QStringLiteral("Library"), 3, QStringLiteral("The wallpaper is no longer in the library.")};
+    QList<WallpaperVersion*> versions = wallpaper->versions();
+    const auto it = std::find_if(versions.begin(), versions.end(), [&](WallpaperVersion* v) { return v->id() == versionId; });
+    if (it == versions.end())
+        return Error{QStringLiteral("Library"), 3, QStringLiteral("The version is no longer in the library.")};
+    WallpaperVersion* removed = *it;
+    const QList<WallpaperVersion*> before = versions;
+    const std::optional<QUuid> currentBefore = wallpaper->currentVersionId();
+    versions.erase(it);
+    wallpaper->setVersions(versions);
+    if (currentBefore == removed->id())
+        wallpaper->setCurrentVersionId(versions.isEmpty() ? std::nullopt : std::optional<QUuid>(versions.last()->id()));
+    Result<void> saved = saveOrUndo(wallpaper->modelContext(), [&] {
+        wallpaper->setVersions(before);
+        wallpaper->setCurrentVersionId(currentBefore);
+    });
+    if (saved.ok())
+        removed->cleanupRenderedVideo(); // the file goes only once the store no longer needs it
+    return saved;
+}
+
+// MARK: - Local copies of library records
+
+void Library::fetchLocalCopy(Wallpaper* record, std::function<void(double)> progress, std::function<void(Result<QUrl>)> done)
+{
+    auto endSoon = [this, done](Result<QUrl> result) {
+        QTimer::singleShot(0, this, [done, result] {
+            if (done)
+                done(result);
+        });
+    };
+    if (!record)
+        return endSoon(Error{QStringLiteral("Library"), 3, QStringLiteral("The wallpaper is no longer in the library.")});
+    if (const auto local = record->localFileURL(); local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile()) {
+        if (progress)
+            progress(1.0);
+        return endSoon(*local);
+    }
+    const QUrl remote = record->imageURL();
+    if (!isFetchable(remote))
+        return endSoon(Error{QStringLiteral("Library"), 4, QStringLiteral("Only web addresses can be downloaded.")});
+    const QUuid id = record->id();
+    if (auto running = m_copies.find(id); running != m_copies.end()) {
+        running->append(CopyWaiter{std::move(progress), std::move(done)});
+        return;
+    }
+    m_copies.insert(id, {CopyWaiter{std::move(progress), std::move(done)}});
+
+    const bool isVideo = WallpaperProjects::isVideoURL(remote);
+    QPointer<Library> self(this);
+    QPointer<Wallpaper> guard(record);
+    auto onProgress = [self, id](double fraction) {
+        if (!self)
+            return;
+        for (const CopyWaiter& w : self->m_copies.value(id))
+            if (w.progress)
+                w.progress(fraction);
+    };
+    auto finish = [self, id](const Result<QUrl>& result) {
+        if (!self)
+            return;
+        for (const CopyWaiter& w : self->m_copies.take(id))
+            if (w.done)
+                w.done(result);
+    };
+    fetch(id, remote, isVideo, marketplaceFileLimit, onProgress, [guard, isVideo, remote, finish](Result<Arrived> arrived) {
+        if (!arrived.ok()) {
+            mlog.error("local copy of %{public}s failed error=%{public}s", remote.toString(QUrl::FullyEncoded), arrived.error().description);
+            return finish(arrived.error());
+        }
+        const Arrived& a = arrived.value();
+        QStringList files{a.path};
+        if (!a.preview.isEmpty() && a.preview != a.path)
+            files << a.preview;
+        auto discard = [&files] {
+            for (const QString& file : std::as_const(files))
+                QFile::remove(file);
+        };
+        ModelContext* store = guard ? guard->modelContext() : nullptr;
+        if (!guard || guard->isDeleted() || !store) {
+            discard();
+            return finish(Error{QStringLiteral("Library"), 3, QStringLiteral("The wallpaper is no longer in the library.")});
+        }
+        const QUrl local = QUrl::fromLocalFile(a.path);
+        const std::optional<QUrl> oldCopy = guard->localFileURL();
+        const std::optional<QUrl> oldVideo = guard->generatedVideoURL();
+        const std::optional<QUrl> oldPreview = guard->previewURL();
+        guard->setLocalFileURL(local);
+        if (isVideo)
+            guard->setGeneratedVideoURL(local);
+        const bool hasLocalPreview = oldPreview && oldPreview->isLocalFile() && QFileInfo(oldPreview->toLocalFile()).isFile();
+        if (!hasLocalPreview && !a.preview.isEmpty()) {
+            guard->setPreviewURL(QUrl::fromLocalFile(a.preview));
+        } else if (files.size() > 1) {
+            QFile::remove(a.preview); // the record keeps the preview it has
+            files.removeLast();
+        }
+        if (const Result<void> saved = store->save(); !saved.ok()) {
+            guard->setLocalFileURL(oldCopy);
+            guard->setGeneratedVideoURL(oldVideo);
+            guard->setPreviewURL(oldPreview);
+            discard();
+            mlog.error("local copy of %{public}s not recorded error=%{public}s", remote.toString(QUrl::FullyEncoded), saved.error().description);
+            return finish(saved.error());
+        }
+        mlog.info("local copy of %{public}s kept at %{public}s", remote.toString(QUrl::FullyEncoded), a.path);
+        finish(local);
+    }, &MarketplaceService::mayFetch);
+}
+
 // MARK: - Files of this computer
+
+namespace {
+Error fileProblem(const QString& description) { return Error{QStringLiteral("Library"), 5, description}; }
+
+// Copies `source` into `folder` as `filename`; when that name is taken, as "name-2.ext",
+// "name-3.ext", … Written under a temporary name, then renamed.
+Result<QString> copyIntoFolder(const QString& source, const QString& folder, const QString& filename)
+{
+    const QFileInfo name(filename);
+    const QString base = name.completeBaseName();
+    const QString suffix = filename.contains(QLatin1Char('.')) ? QStringLiteral(".") + name.suffix() : QString();
+    QDir dir(folder);
+    QString target = dir.filePath(filename);
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = dir.filePath(QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix));
+    const QString partial = target + QStringLiteral(".part-") + LibraryFiles::newUuidText();
+    if (!QFile::copy(source, partial)) {
+        QFile::remove(partial);
+        return fileProblem(QFileInfo(source).isFile() ? QStringLiteral("The file could not be copied.")
+                                                      : QStringLiteral("The file is no longer there."));
+    }
+    if (!QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        return fileProblem(QStringLiteral("The file could not be copied."));
+    }
+    return target;
+}
+}
+
+Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
+{
+    const auto folder = LibraryFiles::managedWallpapersDirectory();
+    if (!folder.ok())
+        return folder.error();
+    const QFileInfo info(source);
+    if (!info.isFile())
+        return fileProblem(QStringLiteral("The file is no longer there."));
+    const QString filename = isVideo ? QStringLiteral("video_") + LibraryFiles::newUuidText() + QStringLiteral(".") + info.suffix()
+                                     : info.fileName();
+    const auto copy = copyIntoFolder(source, folder.value(), filename);
+    if (!copy.ok())
+        return copy.error();
+    // What is checked is the copy the library keeps, not a file that may change after the check.
+    const Result<MediaImport::MediaLook> look = MediaImport::lookAtMedia(copy.value(), isVideo);
+    if (!look.ok()) {
+        QFile::remove(copy.value());
+        return look.error();
+    }
+    CopiedFile file{info.completeBaseName(), copy.value(), isVideo, isVideo ? look->size : QSize(), {}};
+    if (isVideo) {
+        // Made here so that the library adopts it instead of decoding on the main thread.
+        const QString preview = LibraryFiles::previewLocation(folder.value(), copy.value());
+        if (ImageImport::writePreviewPng(look->preview, preview))
+            file.preview = preview;
+    }
+    return file;
+}
+
+void Library::importLocalFile(const QUrl& file, bool isVideo, std::function<void(Result<Wallpaper*>)> done)
+{
+    QPointer<Library> self(this);
+    QThreadPool::globalInstance()->start([self, file, isVideo, done] {
+        const Result<CopiedFile> copied = file.isLocalFile()
+            ? copyIn(file.toLocalFile(), isVideo)
+            : Result<CopiedFile>(fileProblem(QStringLiteral("Only files on this computer can be imported.")));
+        QMetaObject::invokeMethod(qApp, [self, copied, done] {
+            if (!self) {
+                if (copied.ok()) {
+                    QFile::remove(copied->copy);
+                    QFile::remove(copied->preview);
+                }
+                return;
+            }
+            const Result<Wallpaper*> added = copied.ok() ? self->addCopiedFile(copied.value()) : Result<Wallpaper*>(copied.error());
+            if (done)
+                done(added);
+        }, Qt::QueuedConnection);
+    });
+}
 
 Result<Wallpaper*> Library::addCopiedFile(const CopiedFile& file)
 {

@@ -18,6 +18,7 @@
 
 class ModelContext;
 class Wallpaper;
+class WallpaperVersion;
 
 // The one door through which new wallpapers enter the library: marketplace items, pictures from
 // the web and files the user chose. Screens call it and never make or save a record for an import.
@@ -95,18 +96,44 @@ public:
     static RemoteMetadata stillFacts(const WallhavenService::ScrapedWallpaper& item);
 
     // MARK: Files of this computer
-    // A file already checked and copied into the managed folder on a worker.
-    struct CopiedFile {
-        QString title = {};
-        QString copy = {};
-        bool isVideo = false;
-        QSize videoSize = {};  // upright size of a video
-        QString preview = {};  // its preview, when one was written
-    };
-    // Records it (the copy is removed when that fails) and announces the change.
-    Result<Wallpaper*> addCopiedFile(const CopiedFile& file);
+    // A video or picture chosen on this computer: copied into the managed folder on a worker (a
+    // video as "video_<UUID>.<ext>", a picture under its own name, as "name-2.ext", "name-3.ext", …
+    // when that is taken; never over a file there, never touching the source), the copy checked with
+    // the library's media rule (MediaImport::lookAtMedia), a video given its preview frame beside
+    // it; then recorded on the main thread (titled by the file's name, filed under "Video" or
+    // "Static", tagged "imported", a video with a one-layer project filling the canvas) and
+    // announced. `done` gets the record or the reason in words; a failure leaves nothing.
+    void importLocalFile(const QUrl& file, bool isVideo, std::function<void(Result<Wallpaper*>)> done);
     // A video, GIF or picture through the library's converting import; announced on success.
     void importMediaFile(const QUrl& file, bool asImage, std::function<void(Result<Wallpaper*>)> done);
+
+    // MARK: Local copies of library records
+    // The file a record names by address (its imageURL), fetched into the managed folder as
+    // "<id>.<ext>" with the checks of every import: at most marketplaceFileLimit bytes, each
+    // redirect only where the marketplace's address rule allows, and what arrived must decode as
+    // the kind its address claims (a video by its extension, else a picture). Then the record names
+    // it as its local copy (and as its generated video for a video), and as its preview when it has
+    // no preview on this computer; that is saved in the record's store. A record whose copy is on
+    // disk gets it at once. On failure `done` gets the reason and nothing stays: no file, no change
+    // to the record. Requests for a record whose copy is on its way end with that one. `progress`
+    // gets fractions while bytes arrive.
+    void fetchLocalCopy(Wallpaper* record, std::function<void(double)> progress, std::function<void(Result<QUrl>)> done);
+
+    // MARK: Changes the user makes to a record
+    // Each is saved at once in the record's store (kept in memory only when the record is in
+    // none). When saving fails the record is left as it was, so nothing half-done waits for a later
+    // save, and the reason comes back.
+    // A new title; announced.
+    Result<void> renameWallpaper(Wallpaper* wallpaper, const QString& title);
+    // A version's name (its notes).
+    Result<void> renameVersion(WallpaperVersion* version, const QString& notes);
+    // A new version, which becomes the current one; its project becomes the wallpaper's, and a
+    // rendered video, when given, the wallpaper's generated video. The wallpaper owns the version
+    // from then on; when saving fails the version is dropped.
+    Result<void> addVersion(Wallpaper* wallpaper, WallpaperVersion* version, const std::optional<QUrl>& renderedVideo);
+    // Removes a version; when it was the current one, the last one left becomes current. Its
+    // rendered video file goes once the store no longer names it.
+    Result<void> removeVersion(Wallpaper* wallpaper, const QUuid& versionId);
 
     // Posts "wallpapersChanged" and emits changed().
     void announceChange();
@@ -118,6 +145,17 @@ Q_SIGNALS:
 
 private:
     Library() = default;
+    // A file already checked and copied into the managed folder on a worker.
+    struct CopiedFile {
+        QString title = {};
+        QString copy = {};
+        bool isVideo = false;
+        QSize videoSize = {};  // upright size of a video
+        QString preview = {};  // its preview, when one was written
+    };
+    static Result<CopiedFile> copyIn(const QString& source, bool isVideo);
+    // Records it (the copy is removed when that fails) and announces the change.
+    Result<Wallpaper*> addCopiedFile(const CopiedFile& file);
     struct Download;
     struct Pending {
         Wallpaper* record;
@@ -151,6 +189,11 @@ private:
         std::function<void(bool, QString)> done;
     };
     QHash<QString, QList<Waiter>> m_running;
+    struct CopyWaiter {
+        std::function<void(double)> progress;
+        std::function<void(Result<QUrl>)> done;
+    };
+    QHash<QUuid, QList<CopyWaiter>> m_copies;
     QList<Pending> m_pending;
     bool m_commitScheduled = false;
 };

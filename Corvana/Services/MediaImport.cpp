@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
@@ -214,6 +215,11 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
 
 Result<ImportedMedia> importVideo(const QString& source, const QString& folder, const Progress& progress)
 {
+    // A file the library's media rule refuses is not converted.
+    if (const auto look = lookAtMedia(source, true); !look.ok()) {
+        AppLog::wallpaper.error("video import rejected: %{public}s", look.error().description);
+        return managerError(101);
+    }
     ImportedMedia media;
     media.destination = newVideoDestination(folder);
     Cleanup cleanup{{media.destination, LibraryFiles::previewLocation(folder, media.destination)}};
@@ -271,9 +277,9 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
     media.width = size.width;
     media.height = size.height;
     AppLog::wallpaper.info("image properties width=%ld height=%ld", size.width.value_or(0), size.height.value_or(0));
-    // A file that is no image this system can decode (wrong content, or too large to decode)
-    // could never be shown: it is not imported.
-    const QImage thumb = ImageImport::thumbnail(media.destination, 512);
+    // A file the library's media rule refuses (wrong content, cut, or too large to decode) could
+    // never be shown: it is not imported.
+    const QImage thumb = lookAtMedia(media.destination, false).ok() ? ImageImport::thumbnail(media.destination, 512) : QImage();
     if (!size.width || !size.height || thumb.isNull()) {
         AppLog::wallpaper.error("image import rejected: cannot decode %{public}s", QFileInfo(source).fileName());
         return managerError(103);
@@ -299,17 +305,60 @@ Result<VideoLook> lookAtVideo(const QString& video)
 {
     auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
     auto opened = VideoReader::open(video, 1);
-    if (!opened.ok())
-        return problem(opened.error().description);
+    if (!opened.ok()) {
+        // The reason in words, without the file's place (the library's copy, not the user's file).
+        QString reason = opened.error().description;
+        if (const QString place = QStringLiteral("Cannot open %1: ").arg(video); reason.startsWith(place))
+            reason = reason.mid(place.size());
+        return problem(QStringLiteral("The video could not be read: %1").arg(reason));
+    }
     VideoReader& reader = *opened.value();
     VideoLook look{QSize(reader.width(), reader.height()), {}};
     if (look.size.width() <= 0 || look.size.height() <= 0)
-        return problem(QStringLiteral("The video has no picture"));
+        return problem(QStringLiteral("The video has no picture."));
     look.frame = thumbnailFrom(reader, video,
                                importProbeTimes(reader.duration() > 0 ? std::optional<double>(reader.duration()) : std::nullopt));
     if (look.frame.isNull())
-        return problem(QStringLiteral("The video has no picture that can be played"));
+        return problem(QStringLiteral("The video has no picture that can be played."));
     return look;
+}
+
+Result<MediaLook> lookAtMedia(const QString& path, bool isVideo)
+{
+    auto problem = [](const QString& text) { return Error{QStringLiteral("Library"), 1, text}; };
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return problem(QStringLiteral("The file is no longer there."));
+    if (info.size() == 0)
+        return problem(QStringLiteral("The file is empty."));
+    if (isVideo) {
+        auto video = lookAtVideo(path);
+        if (!video.ok())
+            return video.error();
+        return MediaLook{video->size, video->frame};
+    }
+    QImageReader reader(path);
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+        return problem(QStringLiteral("The file is not an image this app can read."));
+    // A picture beyond the reader's memory limit can't be shown anyway.
+    if (const int limitMB = QImageReader::allocationLimit();
+        limitMB > 0 && qint64(size.width()) * size.height() * 4 > qint64(limitMB) * 1024 * 1024)
+        return problem(QStringLiteral("The image is too large to open (%1 × %2 pixels).").arg(size.width()).arg(size.height()));
+    // A damaged or cut picture has a valid header: its body is decoded too, into the preview's
+    // size when it needs one, else as small as the reader decodes cheaply (a JPEG at a fraction of
+    // its size; other formats whole, as scaling would decode them whole first anyway).
+    const bool ownPreview = size.width() <= 2 * previewSide && size.height() <= 2 * previewSide;
+    if (!ownPreview) {
+        reader.setAutoTransform(true);
+        reader.setScaledSize(size.scaled(previewSide, previewSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    } else if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    QImage body = reader.read();
+    if (body.isNull())
+        return problem(QStringLiteral("The image could not be read: %1.").arg(reader.errorString()));
+    return MediaLook{size, ownPreview ? QImage() : std::move(body)};
 }
 
 QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth, int maxHeight)

@@ -62,12 +62,30 @@ std::vector<double> repairProbeTimes(std::optional<double> durationSeconds);
 QImage makeVideoThumbnail(const QString& video, const std::vector<double>& times, int maxWidth = 640, int maxHeight = 640);
 // A video looked at once, for an import: its upright size and its preview picture (the frame at
 // the import's probe times, else the first that decodes, fitted into 640 x 640). An error when it
-// can't be opened, has no picture size or no picture of it decodes.
+// can't be opened ("The video could not be read: …"), has no picture size or no picture of it
+// decodes.
 struct VideoLook {
     QSize size;
     QImage frame;
 };
 Result<VideoLook> lookAtVideo(const QString& video);
+
+// The library's one answer to "is this file usable media", for every way a file comes in (files
+// chosen on this computer, downloads, local copies of remote files, the converting imports): a
+// regular, non-empty file that decodes as the kind claimed, whole enough to be shown.
+// - A picture: its header gives a size, decoding it stays within the image reader's memory limit,
+//   and its body decodes: into previewSide when it is larger than twice that, else as small as the
+//   reader decodes cheaply.
+// - A video: see lookAtVideo.
+// Gives the upright size and the picture its preview is made of (null for a picture no larger than
+// twice previewSide: it is its own preview). The error's description says what is wrong, in words
+// for the person who chose or asked for the file.
+constexpr int previewSide = 512;
+struct MediaLook {
+    QSize size;
+    QImage preview;
+};
+Result<MediaLook> lookAtMedia(const QString& path, bool isVideo);
 // The video's duration in seconds, when known.
 std::optional<double> videoDuration(const QString& video);
 

@@ -463,69 +463,6 @@ void WallpaperManager::startImport(const QUrl& source, bool asImage, ImportCompl
     });
 }
 
-// MARK: - Local copies
-
-void WallpaperManager::downloadLocalCopy(Wallpaper* wallpaper, ProgressHandler progress,
-                                         std::function<void(Result<QUrl>)> completion)
-{
-    auto fail = [this, completion](const Error& e) {
-        QTimer::singleShot(0, this, [completion, e] {
-            if (completion)
-                completion(e);
-        });
-    };
-    if (!wallpaper) {
-        fail(Error{QStringLiteral("NSURLErrorDomain"), FileDownload::BadURL, QStringLiteral("no wallpaper")});
-        return;
-    }
-    const auto folder = managedWallpapersDirectory();
-    if (!folder.ok()) {
-        fail(folder.error());
-        return;
-    }
-    const QUrl remote = wallpaper->imageURL();
-    const QString ext = LibraryFiles::remoteFileExtension(remote);
-    const QString destination = folder.value() + QLatin1Char('/')
-        + wallpaper->id().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + ext;
-    QPointer<Wallpaper> record(wallpaper);
-    QPointer<WallpaperManager> self(this);
-    auto recordCopy = [self, record, destination, ext] {
-        if (!record || !self)
-            return;
-        const QUrl local = QUrl::fromLocalFile(destination);
-        record->setLocalFileURL(local);
-        if (LibraryFiles::isVideoExtension(ext))
-            record->setGeneratedVideoURL(local);
-        if (self->m_modelContext)
-            (void)self->m_modelContext->save();
-    };
-    if (QFileInfo(destination).isFile()) {
-        recordCopy();
-        if (progress)
-            progress(1.0);
-        QTimer::singleShot(0, this, [completion, destination] {
-            if (completion)
-                completion(QUrl::fromLocalFile(destination));
-        });
-        return;
-    }
-    FileDownload::start(remote, destination, progress, [recordCopy, completion](Result<QString> result) {
-        if (!result.ok()) {
-            if (completion)
-                completion(result.error());
-            return;
-        }
-        recordCopy();
-        if (completion)
-            completion(QUrl::fromLocalFile(result.value()));
-    });
-}
-
-void WallpaperManager::downloadLocalCopy(Wallpaper* wallpaper, std::function<void(Result<QUrl>)> completion)
-{
-    downloadLocalCopy(wallpaper, {}, std::move(completion));
-}
-
 // MARK: - Previews
 
 Result<void> WallpaperManager::ensureLocalPreview(Wallpaper* w)

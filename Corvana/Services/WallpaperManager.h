@@ -13,10 +13,12 @@ class QTimer;
 class Wallpaper;
 class WallpaperPreferences;
 
-// The library: owner of the managed Wallpapers folder and of every library operation — fetching,
-// deleting and marking wallpapers, importing videos, GIFs and images, local copies of remote
-// wallpapers, previews and the dynamic wallpaper. One shared instance, used on the main thread;
-// long work (imports, downloads) runs elsewhere and reports back on the main thread.
+// Keeper of the store's context and of the records' upkeep: hands the context to whoever asks,
+// tidies the managed Wallpapers folder at start-up (files no record names, records whose files are
+// gone), makes missing previews, lists, deletes and marks wallpapers, runs the dynamic wallpaper
+// and puts a still picture on the desktop. What enters the library (imports, local copies of
+// remote files) comes through Services/Library, never through here. One shared instance, used on
+// the main thread; long work runs elsewhere and reports back on the main thread.
 class WallpaperManager : public QObject {
     Q_OBJECT
 public:
@@ -48,12 +50,6 @@ public:
     using ProgressHandler = std::function<void(double)>;
     void importVideo(const QUrl& source, ImportCompletion completion, ProgressHandler progress = {});
     void importImage(const QUrl& source, ImportCompletion completion, ProgressHandler progress = {});
-
-    // Fetches the remote file of a wallpaper into the managed folder as "<id>.<ext>" and records
-    // it as the local copy (and as the generated video for a video). A copy already there is
-    // reused. Progress and completion come on the main thread; progress ends with 1.0.
-    void downloadLocalCopy(Wallpaper* wallpaper, ProgressHandler progress, std::function<void(Result<QUrl>)> completion);
-    void downloadLocalCopy(Wallpaper* wallpaper, std::function<void(Result<QUrl>)> completion);
 
     // Makes or adopts the wallpaper's preview and records it. Fails only when the managed folder
     // can't be had.

@@ -359,3 +359,31 @@ TEST_F(EditorTest, RenderedVideosAreCopiedUnderNewNamesAndTemporariesRemoved)
     EXPECT_TRUE(QFile::exists(kept));
     QFile::remove(kept);
 }
+
+// A version the store refuses to save leaves the wallpaper as it was: no version, current version
+// or project that a later save would write without the user knowing.
+TEST_F(EditorTest, AVersionTheStoreRefusesLeavesTheWallpaperAsItWas)
+{
+    const Wallpaper* saved = addWallpaper(QStringLiteral("Sunset"), QUrl::fromLocalFile(image("sunset.png")));
+    ModelConfiguration config = WallpaperData::configuration();
+    config.allowsSave = false;
+    auto readOnly = ModelContainer::create(WallpaperData::schema(), {config});
+    ASSERT_TRUE(readOnly.ok());
+    ModelContext& refusing = readOnly.value()->mainContext();
+    auto rows = refusing.fetch<Wallpaper>();
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1);
+    Wallpaper* w = rows->first();
+    ASSERT_EQ(w->id(), saved->id());
+
+    auto vm = WallpaperEditorViewModel::create(w->id(), project(QStringLiteral("Sunset"), {media(EditorLayer::Kind::image, w->imageURL())}),
+                                               &refusing);
+    vm->addHTMLElement(VM::defaultHTMLSnippet());
+    const auto result = vm->saveToLibrary(QUrl::fromLocalFile(folder + QStringLiteral("/render.mp4")));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->stored);
+    EXPECT_TRUE(w->versions().isEmpty());
+    EXPECT_FALSE(w->currentVersionId().has_value());
+    EXPECT_FALSE(w->projectData().has_value());
+    EXPECT_FALSE(w->generatedVideoURL().has_value());
+}

@@ -1,8 +1,10 @@
 #include "HomeFixtures.h"
 
 #include "Platform/Log.h"
+#include "Services/Library.h"
 #include "UI/Home/HomeFileImporter.h"
 #include "Utilities/NotificationNames.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
 
 #include <QImage>
@@ -203,4 +205,88 @@ TEST_F(HomeImportTest, AFailedImportIsLoggedAtErrorLevel)
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(
         "\\[error\\] Wallpaper: Failed to import image: .* file=broken\\.png"))))
         << qPrintable(text);
+}
+
+// Whether a file is usable media has one answer, whichever way it comes in: chosen on Home,
+// fetched from the web or the marketplace, or through the converting import. Where the reason is
+// told in words, the words are the same too.
+TEST_F(HomeImportTest, EveryWayIntoTheLibraryGivesAFileTheSameAnswer)
+{
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("good.png"), Qt::green, 640, 360));
+    writeFile(src("notes.png"), "this is text, not a picture");
+    {
+        QFile whole(src("good.png"));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        writeFile(src("cut.png"), whole.read(whole.size() / 3)); // a whole header, a third of the rows
+        QImage huge(20000, 20000, QImage::Format_Mono);
+        huge.fill(0);
+        ASSERT_TRUE(huge.save(src("huge.png"), "PNG"));
+    }
+    writeFile(src("empty.png"), QByteArray());
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(src("good.mp4"), 160, 120, 10, 0.4));
+    writeFile(src("broken.mp4"), QByteArray(4096, '\x5a'));
+    writeFile(src("empty.mp4"), QByteArray());
+    HttpTestServer server;
+    const struct {
+        const char* name;
+        bool video;
+        bool usable;
+    } cases[] = {
+        {"good.png", false, true},  {"notes.png", false, false}, {"cut.png", false, false},  {"huge.png", false, false},
+        {"empty.png", false, false}, {"good.mp4", true, true},    {"broken.mp4", true, false}, {"empty.mp4", true, false},
+    };
+    qint64 itemId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        QFile file(src(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::string bytes = file.readAll().toStdString();
+        server.on("/files/" + std::string(c.name), [bytes](const auto&) {
+            HttpTestServer::Response r = HttpTestServer::Response::text(bytes);
+            r.contentType = "application/octet-stream";
+            return r;
+        });
+        const QUrl address = server.url(QStringLiteral("/files/") + name);
+
+        // Chosen on Home.
+        const qsizetype issuesBefore = model->importIssues().size();
+        if (c.video)
+            model->handleVideoImportFromPanel({QUrl::fromLocalFile(src(name))});
+        else
+            model->handleImageImportFromPanel({QUrl::fromLocalFile(src(name))});
+        ASSERT_TRUE(waitForImports());
+        const bool homeOk = model->importIssues().size() == issuesBefore;
+        const QString homeWords = homeOk ? QString() : model->importIssues().last().message;
+
+        // From the web (a picture) or the marketplace (a video).
+        std::optional<bool> webOk;
+        QString webWords;
+        QObject guard;
+        QObject::connect(&Library::shared(), &Library::importFinished, &guard,
+                         [&](const QUuid&, bool, const QString& error) { webWords = error; });
+        if (c.video) {
+            MarketplaceModels::Wallpaper item;
+            item.id = ++itemId;
+            item.title = name;
+            item.assetURL = address;
+            Library::shared().importMarketplaceItem(item, Library::MarketScreen::browser, {}, [&](bool ok) { webOk = ok; });
+        } else {
+            Library::shared().importRemote(address, {}, [&](bool ok, const QString& error) {
+                webOk = ok;
+                webWords = error;
+            });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return webOk.has_value(); }, 60000));
+
+        // Through the converting import.
+        std::optional<Result<Wallpaper*>> converted;
+        Library::shared().importMediaFile(QUrl::fromLocalFile(src(name)), !c.video, [&](Result<Wallpaper*> r) { converted = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return converted.has_value(); }, 60000));
+
+        EXPECT_EQ(homeOk, c.usable) << homeWords.toStdString();
+        EXPECT_EQ(*webOk, c.usable) << webWords.toStdString();
+        EXPECT_EQ(converted->ok(), c.usable);
+        EXPECT_EQ(webWords.toStdString(), homeWords.toStdString()) << "one rule, one reason";
+    }
 }

@@ -293,3 +293,20 @@ TEST(HeroSectionValues, VideoChoiceSizeAndResolutionTexts)
     EXPECT_EQ(HeroSection::resolutionText(*empty), QString());
     EXPECT_EQ(HeroSection::resolutionText(*fourK), QStringLiteral("3840x2160"));
 }
+
+TEST_F(HomeLibraryTest, ARenameTheStoreRefusesKeepsTheOldNameAndAnnouncesNothing)
+{
+    add({.title = "Old"});
+    ModelConfiguration config = WallpaperData::configuration();
+    config.allowsSave = false;
+    auto readOnly = ModelContainer::create(WallpaperData::schema(), {config});
+    ASSERT_TRUE(readOnly.ok());
+    auto rows = readOnly.value()->mainContext().fetch<Wallpaper>();
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1);
+    Wallpaper* w = rows->first();
+    PostCounter changes(NotificationNames::wallpapersChanged);
+    model->renameWallpaper(w, QStringLiteral("New"));
+    EXPECT_EQ(w->title(), QStringLiteral("Old"));
+    EXPECT_EQ(changes.count, 0);
+}

@@ -9,6 +9,7 @@
 #include "Platform/Store/ModelContext.h"
 #include "Platform/Workspace.h"
 #include "Services/AerialIntegrationService.h"
+#include "Services/Library.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
@@ -348,26 +349,8 @@ void WallpaperDetailViewModel::deleteSelectedVersion()
 {
     if (!m_wallpaper || !m_selectedVersionId)
         return;
-    QList<WallpaperVersion*> versions = m_wallpaper->versions();
-    const auto it = std::find_if(versions.begin(), versions.end(), [&](WallpaperVersion* v) { return v->id() == *m_selectedVersionId; });
-    if (it == versions.end())
-        return;
-    WallpaperVersion* removed = *it;
-    const QList<WallpaperVersion*> before = versions;
-    const std::optional<QUuid> currentBefore = m_wallpaper->currentVersionId();
-    versions.erase(it);
-    m_wallpaper->setVersions(versions);
-    if (currentBefore == removed->id())
-        m_wallpaper->setCurrentVersionId(versions.isEmpty() ? std::nullopt : std::optional<QUuid>(versions.last()->id()));
-    bool saved = true;
-    if (m_context)
-        saved = m_context->save().ok();
-    if (saved) {
-        removed->cleanupRenderedVideo(); // the file goes only once the store no longer needs it
-    } else {
-        m_wallpaper->setVersions(before);
-        m_wallpaper->setCurrentVersionId(currentBefore);
-    }
+    // The library saves the removal (or leaves everything as it was) and only then lets the file go.
+    (void)Library::shared().removeVersion(m_wallpaper, *m_selectedVersionId);
     if (const auto current = m_wallpaper->currentVersionId())
         m_selectedVersionId = current;
     else if (const auto left = m_wallpaper->versions(); !left.isEmpty())

@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/Library.h"
 #include "UI/Components/FittedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
@@ -416,8 +417,7 @@ void VersionsBar::commitRename()
 {
     WallpaperVersion* version = m_currentId ? versionWithId(*m_currentId) : nullptr;
     if (version && m_model->modelContext()) {
-        version->setNotes(renameText().trimmed());
-        if (const Result<void> saved = m_model->modelContext()->save(); !saved.ok())
+        if (const Result<void> saved = Library::shared().renameVersion(version, renameText().trimmed()); !saved.ok())
             AppLog::editor.error("%s", QStringLiteral("failed to save version name: ") + saved.error().description);
         refresh();
     }

@@ -6,11 +6,10 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/Wallpaper.h"
 #include "Platform/Image/ImageImport.h"
-#include "Platform/Media/MediaProbe.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
-#include "Services/LibraryFiles.h"
+#include "Services/Library.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperManager.h"
 #include "UI/Editor/CanvasSpace.h"
@@ -75,18 +74,6 @@ std::optional<QUrl> existingLocalCopy(const Wallpaper& w)
     if (local && local->isLocalFile() && QFileInfo(local->toLocalFile()).isFile())
         return local;
     return std::nullopt;
-}
-
-// Whether a downloaded file is what its record says: a picture whose size can be read, or a video
-// with a picture stream.
-bool isUsableMedia(const QString& path, bool video)
-{
-    if (video) {
-        const auto probed = MediaProbe::probe(path);
-        return probed.ok() && probed->hasVideo;
-    }
-    const ImageImport::PixelSize size = ImageImport::readPixelSize(path);
-    return size.width.value_or(0) > 0 && size.height.value_or(0) > 0;
 }
 
 bool isTemporaryRender(const QString& path)
@@ -522,13 +509,11 @@ void WallpaperEditorViewModel::localizeRemoteMedia()
             continue;
         }
         const QString title = owner->title();
-        const bool video = LibraryFiles::isVideoExtension(QFileInfo(owner->imageURL().path()).suffix());
         m_fetches.insert(url, Fetch{title, 0});
         AppLog::editor.info("%s", QStringLiteral("fetching a local copy of ") + url.toString());
         std::weak_ptr<WallpaperEditorViewModel> weak = weak_from_this();
-        QPointer<Wallpaper> record(owner);
-        QPointer<ModelContext> store(context);
-        WallpaperManager::shared().downloadLocalCopy(
+        // The library fetches, checks and records the copy; the editor only shows how it goes.
+        Library::shared().fetchLocalCopy(
             owner,
             [weak, url](double fraction) {
                 auto self = weak.lock();
@@ -537,34 +522,18 @@ void WallpaperEditorViewModel::localizeRemoteMedia()
                 self->m_fetches[url].progress = fraction;
                 self->publishFetches();
             },
-            [weak, url, title, video, record, store](Result<QUrl> downloaded) {
-                std::optional<QString> problem;
-                if (!downloaded.ok()) {
-                    problem = downloaded.error().description;
-                } else if (const QString path = downloaded.value().toLocalFile(); !isUsableMedia(path, video)) {
-                    // What came is not the picture (or video) the record names: nothing of it stays.
-                    problem = video ? QStringLiteral("the file that came is not a video")
-                                    : QStringLiteral("the file that came is not a picture");
-                    QFile::remove(path);
-                    if (record) {
-                        record->setLocalFileURL(std::nullopt);
-                        if (video)
-                            record->setGeneratedVideoURL(std::nullopt);
-                        if (store)
-                            (void)store->save();
-                    }
-                }
+            [weak, url, title](Result<QUrl> copied) {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 self->m_fetches.remove(url);
-                if (problem) {
-                    AppLog::editor.error("%s", QStringLiteral("failed to fetch a local copy of %1: %2").arg(url.toString(), *problem));
-                    self->m_fetchError = QStringLiteral("Could not download “%1”: %2").arg(title, *problem);
+                if (!copied.ok()) {
+                    AppLog::editor.error("%s", QStringLiteral("failed to fetch a local copy of %1: %2").arg(url.toString(), copied.error().description));
+                    self->m_fetchError = QStringLiteral("Could not download “%1”: %2").arg(title, copied.error().description);
                     self->publishFetches();
                     return;
                 }
-                self->pointLayersAt(url, downloaded.value());
+                self->pointLayersAt(url, copied.value());
                 self->publishFetches();
             });
     }
@@ -676,15 +645,9 @@ std::optional<WallpaperEditorViewModel::SaveResult> WallpaperEditorViewModel::sa
         return std::nullopt;
     auto [wallpaper, tier] = *target;
     auto* version = new WallpaperVersion(*json, overlay, std::nullopt, renderedVideoURL, thumbnail);
-    wallpaper->appendVersion(version);
-    wallpaper->setCurrentVersionId(version->id());
-    wallpaper->setProjectData(*json);
-    if (renderedVideoURL)
-        wallpaper->setGeneratedVideoURL(*renderedVideoURL);
-
     SaveResult result{tier, wallpaper->id(), version->id(), false};
-    // The version and the wallpaper go to disk together, in one transaction.
-    const Result<void> saved = m_context->save();
+    // The library saves the version and the wallpaper together, in one transaction.
+    const Result<void> saved = Library::shared().addVersion(wallpaper, version, renderedVideoURL);
     if (!saved.ok()) {
         AppLog::editor.error("%s", QStringLiteral("failed to save overlay version: ") + saved.error().description);
         return result;

@@ -4,6 +4,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
+#include "Services/Library.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
 #include "UI/Home/HomeFileImporter.h"
@@ -230,11 +231,9 @@ void HomeViewModel::renameWallpaper(Wallpaper* w, const QString& name)
 {
     if (!w)
         return;
-    w->setTitle(name);
-    if (ModelContext* context = w->modelContext())
-        if (const auto saved = context->save(); !saved.ok())
-            AppLog::wallpaper.error("rename failed: could not save the library error=%{public}s", saved.error().description);
-    NotificationCenter::defaultCenter().post(NotificationNames::wallpapersChanged);
+    // The library saves the new title and announces it; a rename it could not save leaves the old one.
+    if (const auto renamed = Library::shared().renameWallpaper(w, name); !renamed.ok())
+        AppLog::wallpaper.error("rename failed: could not save the library error=%{public}s", renamed.error().description);
 }
 
 void HomeViewModel::deleteWallpaper(Wallpaper* w)

@@ -11,7 +11,10 @@
 #include "UI/Editor/OllamaGenerationPanel.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "UI/Editor/WallpaperEditorView.h"
+#include "Services/Library.h"
 #include "Services/WallpaperProjects.h"
+#include "Models/WallpaperData.h"
+#include "Models/WallpaperFields.h"
 #include "UI/Editor/EditorWindowOpening.h"
 #include "Utilities/ScreensaverStateWriter.h"
 #include "support/HttpTestServer.h"
@@ -21,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QJsonDocument>
@@ -419,6 +423,91 @@ TEST_F(EditorWindowTest, ARemoteStillIsFetchedFirstAndShownWithItsPixels)
     window->close();
 }
 
+}
+
+// A marketplace project whose picture the library refuses: the editor says why, and nothing is
+// fetched from a refused address, kept in the library's folder or added to the store.
+TEST_F(EditorWindowTest, AMarketplacePictureTheLibraryRefusesShowsWhyAndLeavesNothing)
+{
+    const QByteArray png = [&] {
+        QFile f(image("dunes.png", QColor(0, 170, 90), 640, 360));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_GT(png.size(), 200);
+    HttpTestServer server;
+    HttpTestServer local; // another port of this machine
+    local.on("/still.png", [png](const auto&) {
+        HttpTestServer::Response r = HttpTestServer::Response::text(png.toStdString());
+        r.contentType = "image/png";
+        return r;
+    });
+    server.on("/assets/moved.png", [&](const auto&) {
+        return HttpTestServer::Response::redirect(local.url(QStringLiteral("/still.png")).toString().toStdString());
+    });
+    server.on("/assets/huge.png", [](const auto&) {
+        HttpTestServer::Response r;
+        r.contentType = "image/png";
+        r.contentLength = Library::marketplaceFileLimit + 1;
+        r.producer = [](HttpTestServer::Sink& sink) { return sink.write(std::string(65536, '\0')) && sink.sleep(2000); };
+        return r;
+    });
+    // Its header says 640 x 360, its body stops after a few rows.
+    server.on("/assets/cut.png", [png](const auto&) {
+        HttpTestServer::Response r = HttpTestServer::Response::text(png.left(png.size() / 3).toStdString());
+        r.contentType = "image/png";
+        return r;
+    });
+    const struct {
+        const char* title;
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"Moved", "/assets/moved.png", "redirected to a refused address"},
+        {"Huge", "/assets/huge.png", "The file is larger than"},
+        {"Cut", "/assets/cut.png", "The image could not be read"},
+    };
+    int rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        MarketplaceModels::Wallpaper item;
+        item.title = QString::fromUtf8(c.title);
+        item.assetURL = server.url(QString::fromUtf8(c.path));
+        const WallpaperProject project = Library::marketProject(item, false, LayerTransform::identity());
+        Wallpaper* w = makeWallpaper(WallpaperFields{.title = item.title,
+                                                     .imageURL = item.assetURL,
+                                                     .category = QStringLiteral("Marketplace"),
+                                                     .sourceURL = item.assetURL,
+                                                     .projectData = project.encode().value()});
+        context().insert(w);
+        ASSERT_TRUE(context().save().ok());
+        ++rows;
+        QPointer<QWidget> window = EditorWindowOpening::openEditorWindow(w);
+        WallpaperEditorView* view = viewOf(window);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QString expected = QStringLiteral("Could not download “%1”: %2").arg(item.title, QString::fromUtf8(c.reason));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->mediaFetchText().contains(expected); }, 20000))
+            << view->mediaFetchText().toStdString();
+        EXPECT_TRUE(view->mediaFetchCard()->isVisible());
+        // The card's own text shows the reason.
+        bool shown = false;
+        for (QLabel* label : view->mediaFetchCard()->findChildren<QLabel*>())
+            shown = shown || (label->isVisible() && label->text().contains(QString::fromUtf8(c.reason)));
+        EXPECT_TRUE(shown) << "the reason is on screen";
+        keepShot(window, QStringLiteral("editor-refused-%1").arg(item.title.toLower()));
+        EXPECT_FALSE(view->model()->project().layers.first().as<EditorLayer::Image>()->url.isLocalFile());
+        EXPECT_FALSE(w->localFileURL().has_value());
+        window->close();
+    }
+    EXPECT_TRUE(local.requests().empty()) << "the refused address is never asked";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << QDir(folder).entryList(QDir::Files).join(',').toStdString();
+    auto reread = WallpaperData::makeContainer();
+    ASSERT_TRUE(reread.ok());
+    const auto stored = reread.value()->mainContext().fetch<Wallpaper>();
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->size(), rows) << "no row was added";
+    for (const Wallpaper* w : *stored)
+        EXPECT_FALSE(w->localFileURL().has_value()) << w->title().toStdString();
 }
 
 // The editor opens on the monitor of the window it was opened from, not always on the first one.
