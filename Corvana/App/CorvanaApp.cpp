@@ -63,11 +63,16 @@ void CorvanaApp::startLibraryServices()
     recordLaunchStep("assignmentController");
     WallpaperAssignmentController::shared().start();
     recordLaunchStep("cacheManager");
+    LockScreenWallpaperService::attachToEngine();
+    WallpaperApplyService::attachToMenuBridge();
+    attachCacheOwners();
+}
+
+void CorvanaApp::attachCacheOwners()
+{
     // The cache manager sits below the engine and the marketplace: it reaches their caches
     // through these hooks.
     CacheManager::CacheOwners& owners = CacheManager::shared().cacheOwners();
-    LockScreenWallpaperService::attachToEngine();
-    WallpaperApplyService::attachToMenuBridge();
     owners.clearVideoMemoryCache = [] { VideoWallpaperManager::shared().clearVideoMemoryCache(); };
     owners.clearAllVideoCaches = [] { VideoWallpaperManager::shared().clearAllCaches(); };
     owners.clearMarketMemoryCache = [] { MarketplaceService::shared().clearMemoryCache(); };

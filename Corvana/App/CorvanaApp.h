@@ -33,6 +33,9 @@ public:
     // The delegate's quit step.
     void shutdown();
 
+    // Gives the cache manager the engine's and the marketplace's caches to clear.
+    static void attachCacheOwners();
+
     AppDelegate* appDelegate() const { return m_appDelegate; }
     ModelContainer* sharedModelContainer() const { return m_sharedModelContainer.get(); }
 

@@ -1,6 +1,7 @@
 // The cache view's state: the size as the cache manager measures it, a clear with its result
 // line, and clears made elsewhere. Real files in a fresh home.
 #include "Platform/NotificationCenter.h"
+#include "Platform/System/MemoryPressure.h"
 #include "UI/AppleCacheManagementViewModel.h"
 #include "Utilities/CacheManager.h"
 #include "support/TestEnvironment.h"
@@ -25,6 +26,8 @@ protected:
     CacheManagementTest()
     {
         CacheManager::shared().setCacheOwners({});
+        // The machine's own memory pressure (a loaded test machine has some) clears nothing here.
+        CacheManager::shared().setMemoryPressureSource(std::make_unique<MemoryPressureSource>());
         // Cleared: stale desktop pictures. Counted but kept: other temporary names and the cache folder.
         writeFile(home.supportFolder() + "/desktop_1.png", 200'000);
         writeFile(home.supportFolder() + "/Sub/desktop_2.png", 100'000);

@@ -196,4 +196,13 @@ bool write(const QString& folder, const Key& key, const QImage& picture, int fil
     prune(folder, key.fileName, files, bytes);
     return true;
 }
+
+void clear(const QString& folder)
+{
+    // A write under way when its temporary file goes fails at its rename and keeps nothing.
+    QDir dir(folder);
+    for (const QFileInfo& f : dir.entryInfoList({QLatin1Char('*') + suffix, temporaryPrefix + QLatin1Char('*')},
+                                                QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(f.absoluteFilePath());
+}
 }

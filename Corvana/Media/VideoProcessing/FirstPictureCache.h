@@ -26,6 +26,8 @@
 // - When written: only after a miss, off the window's thread, through a temporary file renamed
 //   into place (a reader sees the old file or the new one, never half of one); only while the
 //   video still has the key its picture was decoded under.
+// - When removed: all at once with the engine's other caches (the settings' "Clear Caches", a
+//   critical memory pressure); the next start of each video decodes its picture again.
 // - Memory: nothing is kept here. A read hands back the one picture the windows show (let go on
 //   the players' first frame); a write reads from that same picture.
 namespace FirstPictureCache {
@@ -54,4 +56,8 @@ QImage read(const QString& folder, const Key& key);
 // (the picture just written always stays). False when it could not be written.
 bool write(const QString& folder, const Key& key, const QImage& picture, int files = maxFiles,
            qint64 bytes = maxBytes);
+
+// Removes every picture kept in `folder` (and what writes left there). Windows that show a
+// picture read from it keep it: they hold it in memory.
+void clear(const QString& folder);
 }

@@ -696,6 +696,8 @@ void VideoWallpaperManager::clearAllCaches()
     for (const DisplayEntry& e : std::as_const(m_windows))
         if (e.overlay)
             WallpaperOverlay::clearWebsiteData(e.overlay);
+    // The videos' kept first pictures; the windows now showing one hold it in memory.
+    FirstPictureCache::clear(FirstPictureCache::folder());
     AppLog::wallpaper.info("All caches cleared successfully");
 }
 
