@@ -6,6 +6,7 @@
 #include "UI/Components/AppleSettingsGroup.h"
 #include "UI/Components/AppleSettingsRow.h"
 #include "UI/Components/AppleSettingsToggleRow.h"
+#include "UI/Components/FlowLayout.h"
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -193,10 +193,10 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     v->addLayout(status);
     v->addWidget(divider());
 
+    // The actions wrap onto a second line rather than run past the window's edge.
     auto* buttons = new QWidget;
-    auto* b = new QHBoxLayout(buttons);
-    b->setContentsMargins(0, 0, 0, 0);
-    b->setSpacing(8);
+    buttons->setObjectName(QStringLiteral("aerialActions"));
+    auto* b = new FlowLayout(8, 8, buttons);
     QPushButton* download = settingsButton(QStringLiteral("Download Aerial"), false, QStringLiteral("downloadAerialButton"));
     QPushButton* install = settingsButton(QStringLiteral("Install from .saver…"), false, QStringLiteral("installSaverButton"));
     QPushButton* settings = settingsButton(QStringLiteral("Screen Saver Settings"), false, QStringLiteral("screenSaverSettingsButton"));
@@ -204,19 +204,7 @@ QWidget* aerialGroup(PreferencesViewModel& model)
     QPushButton* sync = settingsButton(QStringLiteral("Sync to Aerial"), false, QStringLiteral("syncToAerialButton"));
     for (QPushButton* button : {download, install, settings, reveal, sync})
         b->addWidget(button);
-    b->addStretch(1);
-    auto* scroller = new QScrollArea;
-    scroller->setWidget(buttons);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setFixedHeight(buttons->sizeHint().height());
-    // It scrolls sideways instead of widening the tab when the row is longer than the group.
-    scroller->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    scroller->setMinimumWidth(0);
-    scroller->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea>QWidget>QWidget{background:transparent;}"));
-    v->addWidget(scroller);
+    v->addWidget(buttons);
     QLabel* actionNote = ActionReason::makeNote();
     actionNote->setObjectName(QStringLiteral("aerialActionNote"));
     v->addWidget(actionNote);

@@ -445,6 +445,38 @@ TEST_F(PreferencesTest, TheSettingsTabKeepsEveryTabsContentClearOfTheFloatingBar
     main.grab().save(QStringLiteral(CORVANA_BINARY_DIR "/preferences-settings-tab.png"));
 }
 
+// In the main window at its first size, every Aerial action is whole: once the page is scrolled to
+// it, it lies inside the window and nothing of it is cut off.
+TEST_F(PreferencesTest, AtTheMainWindowsFirstSizeEveryAerialActionIsWholeAndInReach)
+{
+    NewWallpaperView main;
+    main.resize(900, 650);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.tabButton(NewWallpaperView::Tab::settings)->click();
+    auto* settings = qobject_cast<PreferencesView*>(main.currentTabContent());
+    ASSERT_NE(settings, nullptr);
+    settings->sidebarButton(PreferencesViewModel::Tab::integrations)->click();
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(settings->content()->parentWidget()->parentWidget());
+    ASSERT_NE(page, nullptr);
+    for (const char* name : {"downloadAerialButton", "installSaverButton", "screenSaverSettingsButton", "revealAerialButton",
+                             "syncToAerialButton"}) {
+        auto* button = settings->content()->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        page->ensureWidgetVisible(button, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect inWindow(button->mapTo(&main, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(main.rect().contains(inWindow)) << name << " at " << inWindow.x() << "," << inWindow.y() << " "
+                                                    << inWindow.width() << "x" << inWindow.height();
+        // Nothing around it (a row too narrow for it, the page's edge) cuts any of it off.
+        EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << name;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+    }
+    page->ensureWidgetVisible(settings->content()->findChild<QPushButton*>(QStringLiteral("syncToAerialButton")));
+    main.grab().save(QStringLiteral(CORVANA_BINARY_DIR "/preferences-aerial-actions.png"));
+}
+
 TEST_F(PreferencesTest, ShowPreferencesOpensOneSettingsWindow)
 {
     MainView main; // its observer opens the window
