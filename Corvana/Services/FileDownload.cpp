@@ -45,7 +45,8 @@ QThread* FileDownload::downloadsThread()
 }
 
 void FileDownload::start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
-                         int idleTimeoutMs, qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck)
+                         int idleTimeoutMs, qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck,
+                         std::function<bool(const QUrl&)> localAddressAllowed)
 {
     // The reports go back to the starting thread through an object of its own, removed after the
     // outcome (queued reports arrive in order, so no progress comes after it).
@@ -63,16 +64,17 @@ void FileDownload::start(const QUrl& url, const QString& destination, Progress p
         }, Qt::QueuedConnection);
     };
     auto* download = new FileDownload(url, destination, std::move(report), std::move(finished), idleTimeoutMs, maximumBytes,
-                                      std::move(redirectCheck));
+                                      std::move(redirectCheck), std::move(localAddressAllowed));
     download->moveToThread(downloadsThread());
     QMetaObject::invokeMethod(download, &FileDownload::begin, Qt::QueuedConnection);
 }
 
 FileDownload::FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs,
-                           qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck)
+                           qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck,
+                           std::function<bool(const QUrl&)> localAddressAllowed)
     : m_url(std::move(url)), m_destination(std::move(destination)), m_progress(std::move(progress)),
       m_completion(std::move(completion)), m_idleTimeoutMs(idleTimeoutMs), m_maxBytes(maximumBytes),
-      m_redirectCheck(std::move(redirectCheck))
+      m_redirectCheck(std::move(redirectCheck)), m_localAddressAllowed(std::move(localAddressAllowed))
 {
 }
 
@@ -99,6 +101,7 @@ void FileDownload::begin()
             m_refusedRedirect = QStringLiteral("redirected to a refused address: %1").arg(target.host());
         return m_refusedRedirect.isEmpty();
     };
+    config.localAddressAllowed = m_localAddressAllowed;
     m_session = new Http::Session(std::move(config), this);
     connect(thread(), &QThread::finished, this, &QObject::deleteLater);
     Http::Request request;

@@ -50,17 +50,22 @@ public:
     // than `maximumBytes` (announced or counted; -1: no limit) ends the download with
     // DataLengthExceedsMaximum, and nothing is kept. When `redirectCheck` is set, each redirect's
     // target must pass it (it is called on the downloads' thread), or the download fails with
-    // UnsupportedURL before the target is asked anything.
+    // UnsupportedURL before the target is asked anything. When `localAddressAllowed` is set, the
+    // host of the address and of each redirect's target is looked up first, and one that leads to
+    // this machine or a local network fails the download with UnsupportedURL unless it allows that
+    // hop (Http::Session::Configuration::localAddressAllowed; called on the downloads' thread).
     static void start(const QUrl& url, const QString& destination, Progress progress, Completion completion,
                       int idleTimeoutMs = defaultIdleTimeoutMs(), qint64 maximumBytes = -1,
-                      std::function<bool(const QUrl&)> redirectCheck = {});
+                      std::function<bool(const QUrl&)> redirectCheck = {},
+                      std::function<bool(const QUrl&)> localAddressAllowed = {});
 
     // 60 s, or the CORVANA_DOWNLOAD_IDLE_TIMEOUT_MS environment value.
     static int defaultIdleTimeoutMs();
 
 private:
     FileDownload(QUrl url, QString destination, Progress progress, Completion completion, int idleTimeoutMs,
-                 qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck);
+                 qint64 maximumBytes, std::function<bool(const QUrl&)> redirectCheck,
+                 std::function<bool(const QUrl&)> localAddressAllowed);
     static QThread* downloadsThread();
     void begin();
     bool onHead(const Http::Response& head);
@@ -85,6 +90,7 @@ private:
     int m_reportedPercent = -1;
     qint64 m_maxBytes = -1;
     std::function<bool(const QUrl&)> m_redirectCheck;
+    std::function<bool(const QUrl&)> m_localAddressAllowed;
     qint64 m_total = -1; // the body's length as it arrives, when known
     qint64 m_written = 0;
 };

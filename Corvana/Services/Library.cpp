@@ -153,7 +153,8 @@ WallpaperProject Library::pointedAtLocalCopy(const WallpaperProject& original, b
 // MARK: - Downloads
 
 void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
-                    std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed)
+                    std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed,
+                    std::function<bool(const QUrl&)> localAddressAllowed)
 {
     const auto folder = LibraryFiles::managedWallpapersDirectory();
     if (!folder.ok()) {
@@ -200,7 +201,8 @@ void Library::fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit
                 done(c.arrived);
         });
     };
-    FileDownload::start(url, destination, onProgress, checked, FileDownload::defaultIdleTimeoutMs(), limit, std::move(redirectAllowed));
+    FileDownload::start(url, destination, onProgress, checked, FileDownload::defaultIdleTimeoutMs(), limit, std::move(redirectAllowed),
+                        std::move(localAddressAllowed));
 }
 
 void Library::finishRunning(const QUrl& address, bool ok, const QString& error)
@@ -467,12 +469,13 @@ void Library::importMarketplaceItem(const MarketItem& item, MarketScreen screen,
                                        self->finishRunning(asset, saved.ok(), error);
                                    }});
           },
-          &MarketplaceService::mayFetch);
+          &MarketplaceService::mayFetch, &MarketplaceService::mayReachLocalNetwork);
 }
 
 // MARK: - Pictures from the web
 
-void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::function<void(bool, QString)> done, ModelContext* store)
+void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::function<bool(const QUrl&)> localAddressAllowed,
+                           std::function<void(bool, QString)> done, ModelContext* store)
 {
     auto endSoon = [this, done](bool ok, const QString& error) {
         QTimer::singleShot(0, this, [done, ok, error] {
@@ -529,7 +532,7 @@ void Library::importRemote(const QUrl& url, const RemoteMetadata& m, std::functi
                                  Q_EMIT self->importFinished(recordId, saved.ok(), error);
                                  self->finishRunning(url, saved.ok(), error);
                              }});
-    });
+    }, {}, std::move(localAddressAllowed));
 }
 
 std::optional<QUrl> Library::webAddress(const std::optional<QString>& text)
@@ -580,7 +583,7 @@ void Library::importStill(const WallhavenService::ScrapedWallpaper& item, std::f
     // The first address given; left empty when it is no web address.
     m.previewURL = webAddress(item.previewLargeUrl ? item.previewLargeUrl : item.previewSmallUrl ? item.previewSmallUrl : item.imageUrl);
     m.sourceURL = webAddress(item.url ? item.url : item.imageUrl);
-    importRemote(*image, m, std::move(done), store);
+    importRemote(*image, m, WallhavenService::shared().localAddressRule(), std::move(done), store);
 }
 
 // MARK: - Changes the user makes to a record

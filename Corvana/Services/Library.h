@@ -79,9 +79,11 @@ public:
     // the local copy and its preview come from the import.
     using RemoteMetadata = WallpaperFields;
     // Fetches the picture at `url` (http or https only) into the library with a local copy and
-    // a preview. `done` gets the outcome, with the error's description on failure.
-    void importRemote(const QUrl& url, const RemoteMetadata& metadata, std::function<void(bool ok, QString error)> done = {},
-                      ModelContext* store = nullptr);
+    // a preview. `done` gets the outcome, with the error's description on failure. No hop reaches
+    // this machine or a local network unless `localAddressAllowed` allows it (for a Wallhaven
+    // result: WallhavenService::localAddressRule of the service that found it).
+    void importRemote(const QUrl& url, const RemoteMetadata& metadata, std::function<bool(const QUrl&)> localAddressAllowed,
+                      std::function<void(bool ok, QString error)> done = {}, ModelContext* store = nullptr);
     // A Wallhaven still found on Discover: titled "Static Wallpaper" when it has none, filed under
     // its category with each word capitalised ("Static" without one), its large preview (else the
     // small one, else the picture) as preview and its page as source; every other fact it carries
@@ -168,7 +170,9 @@ private:
     // Whether a record names `address` as its source (or, `byImage`, as its image).
     bool holds(const QUrl& address, bool byImage, ModelContext* store);
     // Downloads, checks and previews one remote file; `done` gets the facts or the error. A
-    // redirect is followed only where `redirectAllowed` (when set) allows.
+    // redirect is followed only where `redirectAllowed` (when set) allows, and no hop reaches this
+    // machine or a local network unless `localAddressAllowed` (when set) allows it
+    // (FileDownload::start).
     struct Arrived {
         QString path;
         qint64 size = 0;
@@ -176,7 +180,8 @@ private:
         QString preview; // its preview (the file itself for a small picture)
     };
     void fetch(const QUuid& id, const QUrl& url, bool isVideo, qint64 limit, std::function<void(double)> progress,
-               std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed = {});
+               std::function<void(Result<Arrived>)> done, std::function<bool(const QUrl&)> redirectAllowed = {},
+               std::function<bool(const QUrl&)> localAddressAllowed = {});
     // Inserts the record and saves it with the others of this pass.
     void commit(Pending pending);
     void commitPending();

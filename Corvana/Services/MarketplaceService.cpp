@@ -146,6 +146,7 @@ Http::Session& MarketplaceService::optimizedSession()
         config.cache = m_urlCache;
         // Item addresses are checked before they are shown; what they redirect to is checked too.
         config.redirectAllowed = &MarketplaceService::mayFetch;
+        config.localAddressAllowed = &MarketplaceService::mayReachLocalNetwork;
         config.headers = {{"User-Agent", "Corvana/1.0 (Linux)"},
                           {"Accept", "application/json, image/*, video/*"},
                           {"Connection", "keep-alive"},
@@ -163,6 +164,7 @@ Http::Session& MarketplaceService::uploadSession()
         config.resourceTimeoutMs = 300000;
         config.maxBodyBytes = 4ll << 20;
         config.headers = {{"User-Agent", "Corvana/1.0 (Linux)"}, {"Accept", "application/json"}, {"Connection", "keep-alive"}};
+        config.localAddressAllowed = &MarketplaceService::mayReachLocalNetwork;
         m_uploadSession = new Http::Session(config, this);
     }
     return *m_uploadSession;
@@ -189,25 +191,14 @@ QUrl MarketplaceService::endpointURL(const QString& path) const
     return url;
 }
 
-bool MarketplaceService::isLocalNetworkHost(const QString& host)
+bool MarketplaceService::isLocalNetworkHost(const QString& host) { return Http::isLocalHost(host); }
+
+bool MarketplaceService::mayReachLocalNetwork(const QUrl& hop)
 {
-    QString name = host.toLower();
-    while (name.endsWith(QLatin1Char('.')))
-        name.chop(1); // "localhost." is the same host
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name))
-        return false; // a name: the server's own business where it points
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4); // also an IPv4 address written as IPv6
-    if (isV4) {
-        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
-        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16)
-            || in(0xAC100000, 12) || in(0xC0A80000, 16) || v4 == 0xFFFFFFFF;
-    }
-    return address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast()
-        || address == QHostAddress::AnyIPv6;
+    // The marketplace itself may be there (the user pointed the program at it), and then so may
+    // its media; the items of one elsewhere never.
+    const QUrl base = baseURL();
+    return isLocalNetworkHost(base.host()) || hop.host().compare(base.host(), Qt::CaseInsensitive) == 0;
 }
 
 bool MarketplaceService::mayFetch(const QUrl& url)

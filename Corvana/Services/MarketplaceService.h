@@ -139,6 +139,10 @@ public:
     // Whether media may be fetched from `url` (or followed to it by a redirect): not from a local
     // network host (above) unless the marketplace's own base is one.
     static bool mayFetch(const QUrl& url);
+    // Whether `hop` may reach an address of this machine or a local network, whatever its name:
+    // only when the marketplace's own base is there, or `hop` is on the base's own host. (Its
+    // sessions and downloads look every hop's host up and check its addresses with this.)
+    static bool mayReachLocalNetwork(const QUrl& hop);
     MarketplaceModels::Wallpaper resolveWallpaperURLs(MarketplaceModels::Wallpaper item) const;
 
     // Stores the token in the keyring; reports signed in only when it was stored.

@@ -113,6 +113,14 @@ const WallhavenService& WallhavenService::shared()
 
 WallhavenService::WallhavenService(QString base) : baseURL(std::move(base)) {}
 
+std::function<bool(const QUrl& hop)> WallhavenService::localAddressRule() const
+{
+    const QString host = QUrl(baseURL).host();
+    return [host, here = Http::isLocalHost(host)](const QUrl& hop) {
+        return here || hop.host().compare(host, Qt::CaseInsensitive) == 0;
+    };
+}
+
 std::optional<QUrl> WallhavenService::searchURL(const std::optional<QString>& query, const QString& categories,
                                                 const QString& purity, const QString& sorting, const QString& order,
                                                 const std::optional<QString>& atleast,

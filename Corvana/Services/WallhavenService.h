@@ -93,6 +93,10 @@ public:
     explicit WallhavenService(QString baseURL = defaultBaseURL);
 
     QString baseURL;
+    // Whether a picture's address (or a hop of its redirects) may reach this machine or a local
+    // network, whatever its name: only when this service's own address is there, or on the
+    // service's own host. Holds a copy of the address; safe on any thread.
+    std::function<bool(const QUrl& hop)> localAddressRule() const;
     Logger logger{QStringLiteral("com.tandora.Corvana"), QStringLiteral("WallhavenService")};
 
     // Searches one page; the completion gets the results in the answer's order or an error (a

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkDiskCache>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
@@ -84,6 +85,61 @@ TEST(MarketplaceHttp, OnlyWebSchemesAreRequestedOrFollowed)
     }
     EXPECT_EQ(send(session, get(server.url("/to-file"))).error().code, Http::URLError::unsupportedURL);
     EXPECT_EQ(send(session, get(server.url("/loop"))).error().code, Http::URLError::httpTooManyRedirects);
+}
+
+// A session with an address rule looks every hop's host up and refuses one that leads to this
+// machine or a local network, by whatever name, unless the rule allows that hop. Here the rule
+// lets the server `web` stand for the public web (by its address or a name of it); any other port
+// of this machine stays refused, over Qt Network's shared connections and over a connection of
+// the request's own alike, at the first hop and after a redirect.
+TEST(MarketplaceHttp, NoHopReachesThisMachineOrItsNetworkUnlessTheRuleAllowsIt)
+{
+    HttpTestServer web, here; // `here`: another port of this machine, which nothing may reach
+    here.on("/secret", [](const auto&) { return Response::text("secret"); });
+    const QString hereByName = QStringLiteral("http://localhost:%1/secret").arg(here.port());
+    const QString hereByAddress = QStringLiteral("http://127.0.0.1:%1/secret").arg(here.port());
+    const QString hereAsIPv6 = QStringLiteral("http://[::ffff:127.0.0.1]:%1/secret").arg(here.port());
+    web.on("/to-name", [&](const auto&) { return Response::redirect(hereByName.toStdString()); });
+    web.on("/to-address", [&](const auto&) { return Response::redirect(hereByAddress.toStdString()); });
+    web.on("/to-self", [&](const auto&) { return Response::redirect(QStringLiteral("http://localhost:%1/page").arg(web.port()).toStdString()); });
+    web.on("/page", [](const auto&) { return Response::text("page"); });
+    Http::Session::Configuration config;
+    config.localAddressAllowed = [&](const QUrl& hop) { return hop.port() == web.port(); };
+    Http::Session session(config);
+
+    struct Case {
+        QString url;
+        const char* body; // nullptr: refused
+    };
+    std::vector<Case> cases = {
+        {hereByName, nullptr},           {hereByAddress, nullptr},           {hereAsIPv6, nullptr},
+        {web.url("/to-name").toString(), nullptr}, {web.url("/to-address").toString(), nullptr},
+        {web.url("/to-self").toString(), "page"}, // the allowed server, also by a name of it
+    };
+    // This machine's own name, when it leads here (as it does on most machines): no written form
+    // of the host tells that, only its addresses.
+    const QString machine = QHostInfo::localHostName();
+    const QList<QHostAddress> machineAddresses = QHostInfo::fromName(machine).addresses();
+    if (!machineAddresses.isEmpty()
+        && std::all_of(machineAddresses.begin(), machineAddresses.end(), [](const QHostAddress& a) { return Http::isLocalAddress(a); }))
+        cases.push_back({QStringLiteral("http://%1:%2/secret").arg(machine).arg(here.port()), nullptr});
+    for (const bool own : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url.toStdString() + (own ? " over its own connection" : " over shared connections"));
+            Http::Request request = get(QUrl(c.url));
+            request.ownConnection = own;
+            const auto result = send(session, request);
+            if (c.body) {
+                ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+                EXPECT_EQ(result->body, c.body);
+            } else {
+                ASSERT_FALSE(result.ok());
+                EXPECT_EQ(result.error().code, Http::URLError::unsupportedURL) << result.error().description.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(here.requestCount("/secret"), 0) << "the refused port was asked something";
+    EXPECT_EQ(web.requestCount("/page"), 2);
 }
 
 TEST(MarketplaceHttp, PostBodySurvivesA307Redirect)

@@ -124,7 +124,9 @@ TEST_F(MarketplaceTest, MediaRedirectsFollowTheSameRuleAsItemAddresses)
         ScopedEnv marketplace("MARKET_API_BASE", c.base);
         const int before = local.requestCount("/secret.png");
         Http::Request request;
-        request.url = server.url("/media/moved.png"); // stands for a public address here
+        // (A public marketplace refuses this address itself already: it is this machine. The next
+        // test follows that.)
+        request.url = server.url("/media/moved.png");
         std::optional<Result<Http::Response>> result;
         service->optimizedSession().send(request, [&](Result<Http::Response> r) { result = std::move(r); });
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
@@ -138,6 +140,42 @@ TEST_F(MarketplaceTest, MediaRedirectsFollowTheSameRuleAsItemAddresses)
             EXPECT_EQ(local.requestCount("/secret.png"), before) << "the refused address is never asked";
         }
     }
+}
+
+// Where an item's address leads is checked by its host's addresses, not by how it is written:
+// for a public marketplace a name of this machine is refused like its address, at the first hop
+// and after a redirect, before the server there is asked anything. A marketplace on this machine
+// may still reach it.
+TEST_F(MarketplaceTest, APublicMarketplacesMediaReachNoAddressOfThisMachineByAnyName)
+{
+    HttpTestServer local; // another port of this machine
+    local.on("/secret.png", [](const auto&) { return Response::text("secret"); });
+    const QString byName = QStringLiteral("http://localhost:%1/secret.png").arg(local.port());
+    server.on("/media/moved.png", [&](const auto&) { return Response::redirect(byName.toStdString()); });
+    auto fetch = [&](const QUrl& url) {
+        Http::Request request;
+        request.url = url;
+        std::optional<Result<Http::Response>> result;
+        service->optimizedSession().send(request, [&](Result<Http::Response> r) { result = std::move(r); });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(Result<Http::Response>(Error{"test", 0, "no answer"}));
+    };
+    {
+        ScopedEnv publicBase("MARKET_API_BASE", "https://market.example/api");
+        for (const QUrl& url : {QUrl(byName), server.url("/media/moved.png")}) {
+            SCOPED_TRACE(url.toString().toStdString());
+            const auto result = fetch(url);
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(Http::URLError::is(result.error(), Http::URLError::unsupportedURL)) << result.error().description.toStdString();
+        }
+        EXPECT_EQ(local.requestCount("/secret.png"), 0);
+        EXPECT_EQ(server.requestCount("/media/moved.png"), 0) << "the first hop leads here too";
+    }
+    ScopedEnv hereBase("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
+    const auto result = fetch(server.url("/media/moved.png"));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(result->body, "secret");
+    EXPECT_EQ(local.requestCount("/secret.png"), 1);
 }
 
 // The first call reads the stored token on a worker thread; a token saved or removed before that

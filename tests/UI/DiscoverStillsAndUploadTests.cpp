@@ -203,6 +203,45 @@ TEST_F(DiscoverStillsSearch, ImportsAStillAndReportsTheOutcome)
     EXPECT_EQ(QString::fromUtf8(rows.out).trimmed(), "#wok|General|1") << "a failed download leaves no entry";
 }
 
+// A Wallhaven result may name any address for its picture. When Wallhaven itself is elsewhere, a
+// picture whose host leads to this machine (by its address or a name of it) is never fetched: the
+// import fails before that server is asked anything, and nothing is kept. With Wallhaven on this
+// machine, the same picture comes.
+TEST_F(DiscoverStillsSearch, AStillFromAWallhavenElsewhereNeverComesFromThisMachine)
+{
+    const QString png = home.path() + "/still.png";
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(png, Qt::red, 16, 8));
+    HttpTestServer local; // another port of this machine
+    local.on("/still.png", [image = readAll(png)](const auto&) {
+        Response response = Response::text(image.toStdString());
+        response.contentType = "image/png";
+        return response;
+    });
+    DiscoverStills stills;
+    auto importFrom = [&](const QString& address) {
+        WallhavenService::WallpaperData data;
+        data.id = QStringLiteral("w1");
+        data.url = QStringLiteral("https://w.example/w/w1");
+        data.path = address;
+        data.dimensionX = 16;
+        data.dimensionY = 8;
+        std::optional<bool> outcome;
+        stills.importStaticWallpaper(WallhavenService::ScrapedWallpaper::from(data), [&](bool success) { outcome = success; });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 15000));
+        return outcome.value_or(false);
+    };
+    const QString byName = QStringLiteral("http://localhost:%1/still.png").arg(local.port());
+    {
+        ScopedEnv elsewhere{"WALLHAVEN_API_BASE", "https://wallhaven.example/api/v1"};
+        EXPECT_FALSE(importFrom(byName));
+        EXPECT_FALSE(importFrom(local.url("/still.png").toString()));
+        EXPECT_EQ(local.requestCount("/still.png"), 0);
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+    EXPECT_TRUE(importFrom(byName)); // the fixture's Wallhaven is on this machine
+    EXPECT_EQ(local.requestCount("/still.png"), 1);
+}
+
 class DiscoverUpload : public DiscoverTest {
 protected:
     void SetUp() override

@@ -1,4 +1,5 @@
 #include "DirectConnection.h"
+#include "CheckedConnect.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,6 +30,7 @@ struct DirectConnection::State {
     HeaderList headers;
     std::unique_ptr<QIODevice> body;
     Events events;
+    Reach reach = Reach::anyAddress;
     // Set on the creating thread when the connection is destroyed; read there before each event,
     // and by the worker to stop.
     std::atomic<bool> stopped{false};
@@ -55,17 +57,6 @@ void post(const std::shared_ptr<State>& state, F&& event)
                 event(*s);
         },
         Qt::QueuedConnection);
-}
-
-int connectError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::HostNotFoundError: return URLError::cannotFindHost;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError: return URLError::secureConnectionFailed;
-    default: return URLError::cannotConnectToHost;
-    }
 }
 
 QByteArray hostHeader(const QUrl& url, bool secure)
@@ -138,21 +129,9 @@ private:
             head += "Content-Length: " + QByteArray::number(total) + "\r\n";
         head += "\r\n";
 
-        const quint16 port = quint16(url.port(secure ? 443 : 80));
-        if (secure) {
-            auto* socket = new QSslSocket;
-            m_socket.reset(socket);
-            socket->setProxy(QNetworkProxy::NoProxy);
-            socket->connectToHostEncrypted(url.host(), port);
-            if (const int failed = waitUntil([&] { return socket->waitForEncrypted(waitSliceMs); }, 1); failed)
-                return failed == URLError::cancelled ? failed : connectError(socket->error());
-        } else {
-            m_socket = std::make_unique<QTcpSocket>();
-            m_socket->setProxy(QNetworkProxy::NoProxy);
-            m_socket->connectToHost(url.host(), port);
-            if (const int failed = waitUntil([&] { return m_socket->waitForConnected(waitSliceMs); }, 1); failed)
-                return failed == URLError::cancelled ? failed : connectError(m_socket->error());
-        }
+        const int connected = connectChecked(url, m_state->reach, [this] { return stopped(); }, waitSliceMs, m_socket);
+        if (connected != 0)
+            return connected;
 
         m_socket->write(head);
         qint64 queued = 0; // body bytes handed to the socket
@@ -412,9 +391,11 @@ private:
 };
 }
 
-DirectConnection::DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events)
+DirectConnection::DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events,
+                                   Reach reach)
     : m_state(std::make_shared<State>())
 {
+    m_state->reach = reach;
     m_state->method = std::move(method);
     m_state->url = std::move(url);
     m_state->headers = std::move(headers);

@@ -1,4 +1,5 @@
 #pragma once
+#include "CheckedConnect.h"
 #include "HttpTypes.h"
 
 #include <QByteArray>
@@ -32,10 +33,16 @@ public:
         std::function<void(int urlError)> onEnd;      // last: 0 when the whole answer arrived
     };
 
+    // Which addresses the connection may go to (see connectChecked): with publicAddressesOnly a
+    // host that leads to this machine or a local network ends the request with
+    // URLError::unsupportedURL before anything is connected.
+    using Reach = Http::Reach;
+
     // Sends `method` to `url` with `headers` as given (Host is added) and the body read from
     // `body`, which must be open, sized and at its start (with its Content-Length); or no body at
     // all when `body` is null.
-    DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events);
+    DirectConnection(QByteArray method, QUrl url, HeaderList headers, std::unique_ptr<QIODevice> body, Events events,
+                     Reach reach = Reach::anyAddress);
     ~DirectConnection();
     DirectConnection(const DirectConnection&) = delete;
     DirectConnection& operator=(const DirectConnection&) = delete;

@@ -2,6 +2,7 @@
 #include "DirectConnection.h"
 
 #include <QAbstractNetworkCache>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -179,6 +180,9 @@ void Task::start()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, load);
 
     m_bodyDevice.reset();
+    // Asked at each hop, on this thread: whether this hop may reach this machine or its network.
+    const bool checked = bool(config.localAddressAllowed);
+    const bool refuseLocal = checked && !config.localAddressAllowed(m_request.url);
     QNetworkAccessManager* nam = m_session->manager();
     // A plain GET reads its answer itself only when asked to (see Request::ownConnection); a
     // streamed body's request always does.
@@ -191,9 +195,36 @@ void Task::start()
         HeaderList headers;
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({name, request.rawHeader(name)});
-        startDirect(headers);
+        startDirect(headers, refuseLocal); // it looks the host up itself and connects to what it checked
         return;
     }
+    if (!checked) {
+        sendThroughQt(std::move(request));
+        return;
+    }
+    // The host's addresses are checked first. Qt Network looks the name up again through the
+    // same host cache, which this look-up has just filled, so it connects to these addresses.
+    m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
+    if (!m_resourceTimer->isActive())
+        m_resourceTimer->start(config.resourceTimeoutMs);
+    m_lookupId = QHostInfo::lookupHost(m_request.url.host(), this, [this, request, refuseLocal](const QHostInfo& info) {
+        m_lookupId = -1;
+        if (m_done)
+            return;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            return finish(URLError::make(URLError::cannotFindHost));
+        if (refuseLocal)
+            for (const QHostAddress& address : info.addresses())
+                if (isLocalAddress(address))
+                    return finish(URLError::make(URLError::unsupportedURL));
+        sendThroughQt(request);
+    });
+}
+
+void Task::sendThroughQt(QNetworkRequest request)
+{
+    const auto& config = m_session->configuration();
+    QNetworkAccessManager* nam = m_session->manager();
     if (m_request.bodySource) {
         m_bodyDevice = m_request.bodySource();
         if (m_bodyDevice && m_request.bodyGoesOutOnce)
@@ -227,7 +258,7 @@ void Task::start()
         m_resourceTimer->start(config.resourceTimeoutMs);
 }
 
-void Task::startDirect(const HeaderList& headers)
+void Task::startDirect(const HeaderList& headers, bool refuseLocal)
 {
     std::unique_ptr<QIODevice> body;
     if (m_request.bodySource) {
@@ -267,7 +298,9 @@ void Task::startDirect(const HeaderList& headers)
         }
         answerEnded();
     };
-    m_direct = std::make_unique<DirectConnection>(m_request.method, m_request.url, headers, std::move(body), std::move(events));
+    m_direct = std::make_unique<DirectConnection>(m_request.method, m_request.url, headers, std::move(body), std::move(events),
+                                                  refuseLocal ? DirectConnection::Reach::publicAddressesOnly
+                                                              : DirectConnection::Reach::anyAddress);
     const auto& config = m_session->configuration();
     m_idleTimer->start(std::min(m_request.timeoutMs > 0 ? m_request.timeoutMs : config.requestTimeoutMs, config.requestTimeoutMs));
     if (!m_resourceTimer->isActive())
@@ -445,6 +478,8 @@ void Task::finish(Result<Response> result)
     m_done = true;
     m_idleTimer->stop();
     m_resourceTimer->stop();
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
     m_direct.reset();
     if (m_reply) {
         m_reply->disconnect(this);

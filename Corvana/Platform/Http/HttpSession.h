@@ -9,6 +9,7 @@
 class QAbstractNetworkCache;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 
 namespace Http {
@@ -29,7 +30,8 @@ private:
     Task(Session* session, Request request, Handlers handlers);
     ~Task() override;
     void start();
-    void startDirect(const HeaderList& headers);
+    void startDirect(const HeaderList& headers, bool refuseLocal);
+    void sendThroughQt(QNetworkRequest request);
     void onMetaData();
     void onReadyRead();
     void onReplyFinished();
@@ -55,6 +57,7 @@ private:
     bool m_done = false;
     int m_abortCode = 0;
     int m_redirects = 0;
+    int m_lookupId = -1; // the host look-up of this hop while it runs
     qint64 m_received = 0;     // body bytes as delivered (decompressed)
     qint64 m_wireReceived = 0; // body bytes as sent, compressed or not
     std::unique_ptr<BodyDecoder> m_decoder; // for a gzip or deflate body
@@ -82,6 +85,13 @@ public:
         // When set, each redirect's target (whatever its scheme) must pass it, or the request
         // fails with URLError::unsupportedURL before the target is asked anything.
         std::function<bool(const QUrl& target)> redirectAllowed;
+        // When set, the host of every hop (the first address and each redirect's target) is looked
+        // up before anything is sent to it, and an address of this machine or a local network
+        // (isLocalAddress) among its addresses fails the request with URLError::unsupportedURL,
+        // unless this, asked with the hop's URL, allows it. The connection then goes to the
+        // addresses just checked: a connection of its own to them directly; Qt Network through
+        // its host cache, which the look-up has just filled. Unset: any address.
+        std::function<bool(const QUrl& hop)> localAddressAllowed;
         // Responses are kept in and read from this cache (the session takes ownership);
         // requests that carry "Authorization" never use it.
         QAbstractNetworkCache* cache = nullptr;

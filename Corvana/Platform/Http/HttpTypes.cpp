@@ -65,4 +65,30 @@ QByteArray Response::header(const QByteArray& name) const
     return {};
 }
 
+bool isLocalAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4); // also an IPv4 address written as IPv6
+    if (isV4) {
+        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
+        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16)
+            || in(0xAC100000, 12) || in(0xC0A80000, 16) || v4 == 0xFFFFFFFF;
+    }
+    return address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast()
+        || address == QHostAddress::AnyIPv6;
+}
+
+bool isLocalHost(const QString& host)
+{
+    QString name = host.toLower();
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1); // "localhost." is the same host
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name))
+        return false;
+    return isLocalAddress(address);
+}
+
 }

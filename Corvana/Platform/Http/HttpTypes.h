@@ -2,6 +2,7 @@
 #include "Platform/Error.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QIODevice>
 #include <QList>
 #include <QPair>
@@ -41,6 +42,16 @@ inline bool is(const Error& e, int code) { return e.domain == URLErrorDomain && 
 
 // Only these schemes are ever requested, followed in a redirect or taken from a reply.
 bool isAllowedScheme(const QUrl& url);
+
+// An address of this machine or of a local network: loopback (127/8, ::1), unspecified (0/8, ::),
+// private (10/8, 172.16/12, 192.168/16, fc00::/7), shared (100.64/10), link-local (169.254/16,
+// fe80::/10), site-local (fec0::/10) or the broadcast address; an IPv4 address written as IPv6
+// (::ffff:a.b.c.d) counts as the IPv4 address.
+bool isLocalAddress(const QHostAddress& address);
+// A URL's host that names this machine or a local network as written: "localhost" (also under
+// it, or with a final dot), or an address (in brackets or not) for which isLocalAddress holds.
+// Any other name may still lead there: Session::Configuration::localAddressAllowed checks where.
+bool isLocalHost(const QString& host);
 
 enum class CachePolicy {
     ProtocolDefault,    // the HTTP caching rules decide

@@ -290,7 +290,7 @@ void AddWallpaperViewModel::addSelectedWallpapers(std::function<void()> done)
     QPointer<AddWallpaperViewModel> self(this);
     for (const auto& [image, metadata] : std::as_const(chosen)) {
         Library::shared().importRemote(
-            image, metadata,
+            image, metadata, m_wallhaven.localAddressRule(),
             [self, run, done, address = image.toString()](bool ok, const QString& error) {
                 if (!ok) {
                     ++run->failed;

@@ -715,6 +715,7 @@ TEST_F(EditorCanvasGuiTest, AnImportedHostileOverlayReachesNothingAndReadsNothin
     QFile still(src(QStringLiteral("still.png")));
     ASSERT_TRUE(still.open(QIODevice::ReadOnly));
     HttpTestServer market;
+    ScopedEnv marketHere("MARKET_API_BASE", (market.baseUrl() + "/api").toUtf8()); // its media may come from here
     market.on("/assets/still.png", [body = still.readAll().toStdString()](const HttpTestServer::Request&) {
         HttpTestServer::Response r = HttpTestServer::Response::text(body);
         r.contentType = "image/png";
