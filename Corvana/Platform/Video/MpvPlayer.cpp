@@ -1,5 +1,6 @@
 #include "MpvPlayer.h"
 #include "VideoWindow.h"
+#include "Platform/Http/RemoteMediaReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 #include <mpv/render.h>
+#include <mpv/stream_cb.h>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -22,6 +24,8 @@
 struct MpvPlayer::CallbackBridge {
     std::mutex mutex;
     MpvPlayer* target = nullptr;
+    // The address rule of the remote address loaded last, read by mpv's thread as it opens it.
+    std::function<bool(const QUrl&)> localAddressAllowed;
 
     template <typename Method>
     void post(Method method)
@@ -33,6 +37,44 @@ struct MpvPlayer::CallbackBridge {
 };
 
 void MpvPlayer::wakeupCallback(void* data) { static_cast<CallbackBridge*>(data)->post(&MpvPlayer::drainEvents); }
+
+namespace {
+// Remote addresses reach mpv as "<remoteProtocol>://<address>", read by our own reader: mpv's
+// own network access is never used.
+constexpr char remoteProtocol[] = "corvana-remote";
+}
+
+int MpvPlayer::openRemoteStream(void* data, char* uri, mpv_stream_cb_info* info)
+{
+    auto* bridge = static_cast<CallbackBridge*>(data);
+    const QByteArray text(uri);
+    const QByteArray prefix = QByteArray(remoteProtocol) + "://";
+    if (!text.startsWith(prefix))
+        return MPV_ERROR_LOADING_FAILED;
+    std::function<bool(const QUrl&)> rule;
+    {
+        std::lock_guard lock(bridge->mutex);
+        rule = bridge->localAddressAllowed;
+    }
+    auto reader = std::make_unique<Http::RemoteMediaReader>(QUrl::fromEncoded(text.mid(prefix.size()), QUrl::StrictMode), rule);
+    // The first answer decides whether anything plays: a refused address opens nothing.
+    if (reader->size() < 0 && reader->error() != 0)
+        return MPV_ERROR_LOADING_FAILED;
+    info->cookie = reader.release();
+    info->read_fn = [](void* cookie, char* buffer, uint64_t bytes) -> int64_t {
+        return static_cast<Http::RemoteMediaReader*>(cookie)->read(buffer, qint64(std::min<uint64_t>(bytes, 1 << 30)));
+    };
+    info->seek_fn = [](void* cookie, int64_t offset) -> int64_t {
+        return static_cast<Http::RemoteMediaReader*>(cookie)->seek(offset) ? offset : int64_t(MPV_ERROR_GENERIC);
+    };
+    info->size_fn = [](void* cookie) -> int64_t {
+        const qint64 size = static_cast<Http::RemoteMediaReader*>(cookie)->size();
+        return size >= 0 ? size : int64_t(MPV_ERROR_UNSUPPORTED);
+    };
+    info->close_fn = [](void* cookie) { delete static_cast<Http::RemoteMediaReader*>(cookie); };
+    info->cancel_fn = [](void* cookie) { static_cast<Http::RemoteMediaReader*>(cookie)->cancel(); };
+    return 0;
+}
 
 void MpvPlayer::renderUpdateCallback(void* data)
 {
@@ -152,6 +194,7 @@ void MpvPlayer::openHandle()
         return;
     }
     ++liveMpvHandles;
+    mpv_stream_cb_add_ro(m_mpv, remoteProtocol, m_bridge, &MpvPlayer::openRemoteStream);
     mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
     mpv_set_wakeup_callback(m_mpv, &MpvPlayer::wakeupCallback, m_bridge);
 }
@@ -287,7 +330,7 @@ void MpvPlayer::load(const QString& filePath)
         startPendingFile();
 }
 
-bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
+bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds, std::function<bool(const QUrl&)> localAddressAllowed)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -297,6 +340,10 @@ bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
         return false;
     }
     m_file = url.toString(QUrl::FullyEncoded);
+    {
+        std::lock_guard lock(m_bridge->mutex);
+        m_bridge->localAddressAllowed = std::move(localAddressAllowed);
+    }
     m_resumeAt = 0;
     m_knownDuration = m_knownFrameRate = 0;
     m_knownSize = {};
@@ -314,7 +361,9 @@ bool MpvPlayer::loadRemote(const QUrl& url, double readAheadSeconds)
 void MpvPlayer::applyAccessMode()
 {
     // Set right before each loadfile: mpv reads these when it opens the next file.
-    const char* whitelist = m_remote ? "protocol_whitelist=[http,https,tls,tcp,crypto]" : "protocol_whitelist=[file]";
+    // A remote address is read through our own reader (openRemoteStream): FFmpeg may then open
+    // no protocol at all, so nothing inside the media reaches out past the address rule.
+    const char* whitelist = m_remote ? "protocol_whitelist=[none]" : "protocol_whitelist=[file]";
     setProperty("demuxer-lavf-o", whitelist);
     setProperty("stream-lavf-o", whitelist);
     if (m_remote) {
@@ -341,7 +390,7 @@ void MpvPlayer::startPendingFile()
     }
     m_pendingLoad = false;
     applyAccessMode();
-    const QByteArray path = m_file.toUtf8();
+    const QByteArray path = m_remote ? QByteArray(remoteProtocol) + "://" + m_file.toUtf8() : m_file.toUtf8();
     const QByteArray start = QByteArray::number(std::max(0.0, m_resumeAt), 'f', 6);
     m_resumeAt = 0;
     // Named arguments: the positions of loadfile's arguments differ between mpv versions.

@@ -18,12 +18,14 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 class QImage;
 struct mpv_handle;
+struct mpv_stream_cb_info;
 struct mpv_render_context;
 
 class MpvPlayer : public QObject {
@@ -63,13 +65,17 @@ public:
     // Before a render context exists the file waits and starts as soon as one is created.
     void load(const QString& filePath);
     // Remote mode: plays one http or https address from its beginning, replacing what played.
-    // While it plays, only the protocols http, https, tls, tcp and crypto may be opened (no file,
-    // no other scheme, also not through a redirect or a reference inside the media), mpv reads
+    // mpv itself opens nothing while it plays (no file, no protocol, also not through a reference
+    // inside the media): the address is read through Http::RemoteMediaReader, which follows
+    // redirects itself, only to http or https, and lets no hop reach this machine or a local
+    // network (by the addresses its host is looked up to, which are then the ones connected)
+    // unless `localAddressAllowed` allows that hop; a refused hop fails playback. mpv reads
     // `readAheadSeconds` ahead into a bounded cache, and no audio track is fetched or decoded
     // whatever setMuted says. Aspect fill or fit stays as set (setAspectFill). Any other address
     // is refused: false, nothing plays and errorOccurred reports it. A later load() of a local
     // file goes back to file-only access.
-    bool loadRemote(const QUrl& url, double readAheadSeconds = 3.0);
+    bool loadRemote(const QUrl& url, double readAheadSeconds = 3.0,
+                    std::function<bool(const QUrl& hop)> localAddressAllowed = {});
     bool isRemote() const { return m_remote; }
     void stop();
     // The local path or the remote address now loaded; empty when stopped.
@@ -176,6 +182,7 @@ private:
     struct CallbackBridge;
     void announceFirstFrame();
     static void wakeupCallback(void* data);
+    static int openRemoteStream(void* data, char* uri, mpv_stream_cb_info* info);
     static void renderUpdateCallback(void* data);
     void drainEvents();
     void onRenderUpdate();

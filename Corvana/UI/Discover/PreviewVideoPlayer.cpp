@@ -1,4 +1,5 @@
 #include "UI/Discover/PreviewVideoPlayer.h"
+#include "Services/MarketplaceService.h"
 
 #include <cstdio>
 
@@ -35,7 +36,7 @@ void PreviewVideoPlayer::start()
     if (m_url.isLocalFile())
         p->load(m_url.toLocalFile());
     else if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        p->loadRemote(m_url, readAheadSeconds);
+        p->loadRemote(m_url, readAheadSeconds, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void PreviewVideoPlayer::cleanup()

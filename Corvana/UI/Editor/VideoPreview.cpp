@@ -1,4 +1,5 @@
 #include "UI/Editor/VideoPreview.h"
+#include "Services/MarketplaceService.h"
 
 #include "Models/Wallpaper.h"
 #include "Platform/Video/MpvPlayer.h"
@@ -83,7 +84,7 @@ std::unique_ptr<MpvPlayer> BlendableVideoView::makePlayer(const QUrl& url, bool 
     if (url.isLocalFile())
         player->load(url.toLocalFile());
     else
-        player->loadRemote(url);
+        player->loadRemote(url, 3.0, &MarketplaceService::mayReachLocalNetwork);
     return player;
 }
 

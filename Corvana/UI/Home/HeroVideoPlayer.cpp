@@ -1,4 +1,5 @@
 #include "UI/Home/HeroVideoPlayer.h"
+#include "Services/MarketplaceService.h"
 
 HeroVideoPlayer::HeroVideoPlayer(const QUrl& url, QWidget* parent)
     : MpvVideoWidget(parent)
@@ -32,7 +33,7 @@ void HeroVideoPlayer::start()
     if (m_currentURL.isLocalFile())
         p->load(m_currentURL.toLocalFile());
     else if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        p->loadRemote(m_currentURL);
+        p->loadRemote(m_currentURL, 3.0, &MarketplaceService::mayReachLocalNetwork);
     else
         p->load(QString());
     ++m_startCount;

@@ -1,4 +1,5 @@
 #include "HoverPreviewContainer.h"
+#include "Services/MarketplaceService.h"
 
 #include "UI/Discover/MarketplaceImages.h"
 #include "MarketplacePreviewPages.h"
@@ -182,7 +183,7 @@ void HoverPreviewContainer::startHoverPlayback()
     m_imageView->raise();
     if (m_webView)
         m_webView->raise();
-    player->loadRemote(url, 3.0);
+    player->loadRemote(url, 3.0, &MarketplaceService::mayReachLocalNetwork);
 
     prune();
     players().prepend(this);

@@ -1,4 +1,5 @@
 #include "MarketplaceCompositePreview.h"
+#include "Services/MarketplaceService.h"
 
 #include "MarketplaceBrowserModel.h"
 #include "UI/Discover/MarketplaceImages.h"
@@ -17,7 +18,7 @@ MarketplaceCompositePreview::MarketplaceCompositePreview(const QUrl& url, const 
         player->setAspectFill(false);
         player->setLooping(true);
         player->setMuted(true);
-        player->loadRemote(url, 3.0);
+        player->loadRemote(url, 3.0, &MarketplaceService::mayReachLocalNetwork);
     } else {
         m_image = new PosterView(this);
         MarketplaceImages::loadImage(url, QSize(1920, 1080), this, [this](QImage image) {

@@ -144,6 +144,9 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The address rule of the remote tests: their server on this machine stands for the web.
+bool everyHop(const QUrl&) { return true; }
+
 TEST_F(MpvVideoWidgetTest, RemoteModePlaysAnHttpAddressThenLocalFilesAgain)
 {
     const QByteArray red = readAll(clip("red.mp4", Qt::red));
@@ -159,7 +162,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModePlaysAnHttpAddressThenLocalFilesAgain)
     widget.resize(320, 180);
     widget.player()->setAspectFill(false);
     QSignalSpy first(widget.player(), &MpvPlayer::firstFrameShown);
-    ASSERT_TRUE(widget.player()->loadRemote(server.url(QStringLiteral("/media/red.mp4")), 2.0));
+    ASSERT_TRUE(widget.player()->loadRemote(server.url(QStringLiteral("/media/red.mp4")), 2.0, everyHop));
     EXPECT_TRUE(widget.player()->isRemote());
     widget.show();
     ASSERT_TRUE(first.wait(15000));
@@ -200,11 +203,59 @@ TEST_F(MpvVideoWidgetTest, RemoteModeOpensNoFileNorOtherScheme)
 
     for (const char* path : {"/to-file.mp4", "/missing.mp4"}) {
         errors.clear();
-        ASSERT_TRUE(widget.player()->loadRemote(server.url(QString::fromLatin1(path))));
+        ASSERT_TRUE(widget.player()->loadRemote(server.url(QString::fromLatin1(path)), 3.0, everyHop));
         ASSERT_TRUE(errors.wait(15000)) << path;
         EXPECT_FALSE(widget.player()->hasVideo());
         EXPECT_EQ(first.count(), 0) << path;
     }
+}
+
+// A remote address goes through the caller's address rule at every hop, whatever mpv would do on
+// its own: here the server `web` stands for the web and every other port of this machine is
+// refused. A redirect to such a port, by address or by name, and such an address itself play
+// nothing, and the listener there never hears from the player; a redirect within the web plays.
+TEST_F(MpvVideoWidgetTest, RemoteModeReachesNoAddressTheRuleRefusesAtAnyHop)
+{
+    const QByteArray red = readAll(clip("red.mp4", Qt::red));
+    auto video = [red](const HttpTestServer::Request&) {
+        HttpTestServer::Response response;
+        response.contentType = "video/mp4";
+        response.body = red.toStdString();
+        return response;
+    };
+    HttpTestServer web, here;
+    here.on("/red.mp4", video);
+    web.on("/red.mp4", video);
+    const QString hereByAddress = QStringLiteral("http://127.0.0.1:%1/red.mp4").arg(here.port());
+    const QString hereByName = QStringLiteral("http://localhost:%1/red.mp4").arg(here.port());
+    web.on("/to-address.mp4", [&](const auto&) { return HttpTestServer::Response::redirect(hereByAddress.toStdString()); });
+    web.on("/to-name.mp4", [&](const auto&) { return HttpTestServer::Response::redirect(hereByName.toStdString()); });
+    web.on("/moved.mp4", [](const auto&) { return HttpTestServer::Response::redirect("/red.mp4"); });
+    const auto rule = [&](const QUrl& hop) { return hop.port() == web.port(); };
+
+    MpvVideoWidget widget;
+    widget.resize(160, 90);
+    widget.player()->setAspectFill(false);
+    widget.show();
+    QSignalSpy errors(widget.player(), &MpvPlayer::errorOccurred);
+    QSignalSpy first(widget.player(), &MpvPlayer::firstFrameShown);
+    for (const QUrl& refused : {web.url(QStringLiteral("/to-address.mp4")), web.url(QStringLiteral("/to-name.mp4")), QUrl(hereByName)}) {
+        SCOPED_TRACE(refused.toString().toStdString());
+        errors.clear();
+        ASSERT_TRUE(widget.player()->loadRemote(refused, 2.0, rule));
+        ASSERT_TRUE(errors.wait(15000));
+        EXPECT_FALSE(widget.player()->hasVideo());
+        EXPECT_EQ(first.count(), 0);
+    }
+    EXPECT_GE(web.requestCount("/to-address.mp4"), 1);
+    EXPECT_GE(web.requestCount("/to-name.mp4"), 1);
+    EXPECT_EQ(here.requestCount("/red.mp4"), 0) << "the player reached the refused port";
+
+    ASSERT_TRUE(widget.player()->loadRemote(web.url(QStringLiteral("/moved.mp4")), 2.0, rule));
+    ASSERT_TRUE(first.wait(15000));
+    EXPECT_GE(web.requestCount("/red.mp4"), 1);
+    EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
+    EXPECT_EQ(here.requestCount("/red.mp4"), 0);
 }
 
 // A person cannot see the widget: its window minimised or closed (to the tray), another tab in
