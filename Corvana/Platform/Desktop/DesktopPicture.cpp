@@ -186,17 +186,95 @@ void keepDecoded(const QList<Layer>& layers)
             cache.append(Filled{layer.path, layer.frame.size(), layer.stamp, layer.filled});
 }
 
-// Paints the layers into the root window, decoding those not filled yet (any thread). False when
-// nothing was painted, also when a later painting began meanwhile.
+// What the root window showed before our paintings: the picture another program set there, kept
+// as a file of the support folder (also for a later run), so that a display without a picture of
+// ours keeps its pixels and one whose picture goes away shows them again. A small file names the
+// pixmap of our latest painting on which X display: a root that names another pixmap shows a
+// picture someone else set since, and that one is the background from then on.
+QString backgroundFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/RootBackground.png"); }
+QString paintingFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/RootPainting.json"); }
+
+quint32 ourPainting()
+{
+    QFile f(paintingFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    if (o.value(QStringLiteral("display")).toString() != qEnvironmentVariable("DISPLAY"))
+        return 0;
+    return quint32(o.value(QStringLiteral("pixmap")).toDouble());
+}
+
+void keepOurPainting(quint32 pixmap)
+{
+    QDir().mkpath(QFileInfo(paintingFilePath()).absolutePath());
+    QSaveFile f(paintingFilePath());
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(QJsonObject{{QStringLiteral("display"), qEnvironmentVariable("DISPLAY")},
+                                          {QStringLiteral("pixmap"), double(pixmap)}})
+                    .toJson(QJsonDocument::Compact));
+        f.commit();
+    }
+}
+
+// The background as last read, so that a painting reads the file only when it changed (painting
+// lock held).
+Filled& backgroundCache()
+{
+    static Filled cache;
+    return cache;
+}
+
+// The root's background from before our paintings, a null image when it showed no picture (painting
+// lock held; any thread).
+QImage rootBackground(const QSize& rootSize)
+{
+    const QString path = backgroundFilePath();
+    Filled& cache = backgroundCache();
+    const quint32 shown = X11RootPixmap::published();
+    if (shown == 0) {
+        // The root names no picture: it shows the server's own background, which is ours to paint over.
+        QFile::remove(path);
+        cache = {};
+        return {};
+    }
+    if (shown != ourPainting()) {
+        // Another program's picture: kept before anything is painted over it.
+        const QImage shownImage = X11RootPixmap::read(QRect(QPoint(), rootSize));
+        QFile::remove(path);
+        cache = {};
+        if (shownImage.isNull())
+            return {};
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile f(path);
+        if (f.open(QIODevice::WriteOnly) && shownImage.save(&f, "PNG") && f.commit())
+            cache = Filled{path, shownImage.size(), fileStamp(path), shownImage};
+        return shownImage;
+    }
+    const QByteArray stamp = fileStamp(path);
+    if (stamp.isEmpty())
+        return {};
+    if (cache.path != path || cache.stamp != stamp) {
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        cache = image.isNull() ? Filled{} : Filled{path, image.size(), stamp, image};
+    }
+    return cache.image;
+}
+
+// Paints the layers into the root window over its background, decoding those not filled yet (any
+// thread). False when nothing was painted, also when a later painting began meanwhile.
 bool paintLayers(QList<Layer>& layers, quint64 generation)
 {
     QMutexLocker lock(&paintMutex());
     if (generation != paintGeneration.load())
         return false;
-    return X11RootPixmap::paint([&layers](const QSize& rootSize) {
+    quint32 painted = 0;
+    const bool ok = X11RootPixmap::paint([&layers](const QSize& rootSize) {
         QImage canvas(rootSize, QImage::Format_RGB32);
         canvas.fill(Qt::black);
         QPainter p(&canvas);
+        if (const QImage background = rootBackground(rootSize); !background.isNull())
+            p.drawImage(QPoint(0, 0), background);
         for (Layer& layer : layers) {
             if (!canvas.rect().intersects(layer.frame))
                 continue;
@@ -211,7 +289,33 @@ bool paintLayers(QList<Layer>& layers, quint64 generation)
         }
         p.end();
         return canvas;
-    });
+    }, &painted);
+    if (ok)
+        keepOurPainting(painted);
+    return ok;
+}
+
+// With no picture of ours left, the root shows what it showed before our paintings: the kept
+// background, else the server's own background.
+bool paintBackgroundOnly()
+{
+    QMutexLocker lock(&paintMutex());
+    ++paintGeneration;
+    bool hasBackground = false;
+    quint32 painted = 0;
+    const bool ok = X11RootPixmap::paint([&hasBackground](const QSize& rootSize) {
+        const QImage background = rootBackground(rootSize);
+        hasBackground = !background.isNull();
+        if (!hasBackground)
+            return QImage(); // nothing is painted
+        QImage canvas(rootSize, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter(&canvas).drawImage(QPoint(0, 0), background);
+        return canvas;
+    }, &painted);
+    if (ok)
+        keepOurPainting(painted);
+    return hasBackground ? ok : X11RootPixmap::clear();
 }
 
 // The thread that paints for prepared pictures: one painting after the other, in order.
@@ -424,7 +528,7 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
         record.remove(displayId);
         if (!writeRecord(record))
             return false;
-        return record.isEmpty() ? X11RootPixmap::clear() : paintRoot(QString(), nullptr);
+        return record.isEmpty() ? paintBackgroundOnly() : paintRoot(QString(), nullptr);
     }
     if (!snapshot.url.isLocalFile() || !QFileInfo::exists(snapshot.url.toLocalFile()))
         return false;

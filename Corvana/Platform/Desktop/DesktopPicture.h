@@ -75,10 +75,12 @@ quint64 latestChoice(const QString& displayId);
 // Puts a snapshot back when no picture has been chosen for the display since it was taken: a
 // picture chosen later always stays, whenever the restore comes. True when it was put back. A
 // snapshot without a URL (nothing was recorded for the display) removes the display's picture;
-// once no display has one, the root window shows the server's own background again.
+// once no display has one, the root window shows again what it showed before our first painting.
 bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame);
 
-// Paints every recorded picture into the root window (nothing without an X display).
+// Paints every recorded picture into the root window (nothing without an X display), over what the
+// root showed before our first painting: a picture another program set stays wherever no picture
+// of ours is recorded.
 bool paintRootWindow();
 // What the root window's background shows at `frame` now: a picture another program set, where
 // no picture is recorded for a display. A null image when the root has no background picture.

@@ -133,7 +133,13 @@ bool clear()
     return x.finish();
 }
 
-bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
+quint32 published()
+{
+    const Connection x;
+    return x.c ? pixmapProperty(x.c, x.screen->root, internAtom(x.c, "_XROOTPMAP_ID")) : 0;
+}
+
+bool paint(const std::function<QImage(const QSize& rootSize)>& compose, quint32* painted)
 {
     const Connection x;
     if (!x.trueColor32())
@@ -177,6 +183,10 @@ bool paint(const std::function<QImage(const QSize& rootSize)>& compose)
     // Wait until the server has carried out every request: the next paint comes on a connection
     // of its own, and the server would otherwise be free to take its requests before the rest of
     // these (an older picture would then land over a newer one).
-    return x.finish();
+    if (!x.finish())
+        return false;
+    if (painted)
+        *painted = pixmap;
+    return true;
 }
 }

@@ -1,3 +1,4 @@
+#include "App/AppDelegate.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
@@ -345,6 +346,71 @@ TEST_F(WallpaperDetailGui, StopGivesEachMonitorThePictureItShowedBeforeTheVideo)
         for (int k = 0; k < before.size(); ++k)
             EXPECT_TRUE(monitorShot(QGuiApplication::screens().at(k)) == before.at(k));
     }
+    X11RootPixmap::clear();
+}
+
+// Another program set one picture over both monitors of the root window (red stripes on the left,
+// green on the right). Set › the left monitor only: the right one keeps its pixels while the left
+// one plays, and Stop, then a second start and the application's quit, give each monitor exactly
+// the pixels it had.
+TEST_F(WallpaperDetailGui, AMonitorWeNeverSetKeepsAnotherProgramsPictureThroughPlayStopAndQuit)
+{
+    XMonitors monitors;
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* a = screens[0]->geometry().x() < screens[1]->geometry().x() ? screens[0] : screens[1];
+    QScreen* b = a == screens[0] ? screens[1] : screens[0];
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(src("blue.mp4"), QColor(30, 60, 200), 320, 240, 30, 1.0));
+    Wallpaper* w = addWallpaper(QStringLiteral("Blue"), QUrl::fromLocalFile(src("blue.mp4")), std::nullopt);
+
+    QFile::remove(DesktopPicture::recordFilePath());
+    const QRect left = a->geometry();
+    ASSERT_TRUE(X11RootPixmap::paint([&](const QSize& size) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter p(&image);
+        p.drawImage(QPoint(0, 0), striped(size, QColor(220, 20, 30), QColor(120, 0, 10)));
+        p.drawImage(QPoint(left.right() + 1, 0), striped(size, QColor(20, 200, 40), QColor(0, 90, 20)));
+        return image;
+    }));
+    const QImage beforeA = monitorShot(a);
+    const QImage beforeB = monitorShot(b);
+    const auto eachMonitorAsBefore = [&] {
+        return mappedWallpaperWindows().isEmpty() && monitorShot(a) == beforeA && monitorShot(b) == beforeB;
+    };
+    ASSERT_TRUE(eachMonitorAsBefore());
+
+    WallpaperDetailView view(w, &context());
+    view.setGeometry(QRect(left.topLeft() + QPoint(20, 20), QSize(500, 600)));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const auto playOnA = [&] {
+        WallpaperApplyService::shared().apply(*w, VideoWallpaperManager::DisplaySet{displayId(*a)}, nullptr, true, std::nullopt);
+        ASSERT_EQ(engine.runningDisplays(), QList<QString>{displayId(*a)});
+        // The flat colour under the video is painted on the left monitor's part of the root.
+        ASSERT_TRUE(waitFor([&] {
+            const QImage under = X11RootPixmap::read(left);
+            return !under.isNull() && under.pixel(10, 10) == under.pixel(60, 10) && under.pixel(10, 10) != beforeA.pixel(10, 10);
+        }, 10000));
+        EXPECT_TRUE(monitorShot(b) == beforeB) << "the monitor we never set keeps its pixels while the other plays";
+    };
+
+    // Play, then Stop in the pane.
+    ASSERT_NO_FATAL_FAILURE(playOnA());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::mouseClick(view.button(QStringLiteral("Stop")), Qt::LeftButton);
+    EXPECT_TRUE(engine.runningDisplays().isEmpty());
+    view.hide();
+    EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after Stop";
+
+    // Play again, then quit.
+    ASSERT_NO_FATAL_FAILURE(playOnA());
+    {
+        AppDelegate delegate(true);
+        delegate.applicationWillTerminate();
+    }
+    EXPECT_TRUE(engine.runningDisplays().isEmpty());
+    EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after quitting";
     X11RootPixmap::clear();
 }
 }
