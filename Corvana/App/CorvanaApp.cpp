@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/WallpaperData.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/Log.h"
 #include "Services/LockScreenWallpaperService.h"
 #include "Services/MarketplaceService.h"
@@ -53,6 +54,8 @@ bool CorvanaApp::createModelContainer()
 void CorvanaApp::startLibraryServices()
 {
     AppLog::enableFileLog();
+    // What a run that ended without giving it back kept of the desktop environment's own setting.
+    DesktopSetting::giveBack();
     recordLaunchStep("libraryContext");
     WallpaperManager::shared().setModelContext(&m_sharedModelContainer->mainContext());
     WallpaperManager::shared().setApplyHandler([](Wallpaper* wallpaper, bool updateAssignments) {

@@ -2,6 +2,7 @@
 
 #include "Media/VideoProcessing/PlayableVideo.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ApplicationSupport.h"
 #include "Utilities/ScreenManager.h"
@@ -237,12 +238,16 @@ std::optional<QUrl> DesktopUnderlay::keepShownBackground(const QString& id)
 
 void DesktopUnderlay::restorePreviousDesktopImage(const QString& id, QScreen* screen)
 {
-    if (!m_previous.contains(id))
-        return;
-    // A picture chosen for the display since the video started stays, whenever this comes.
-    const DesktopPicture::Snapshot previous = m_previous.take(id);
-    if (!DesktopPicture::restore(previous, id, screen->name(), screen->geometry()))
-        AppLog::wallpaper.info("previous desktop picture not restored display=%{public}s", id);
+    if (m_previous.contains(id)) {
+        // A picture chosen for the display since the video started stays, whenever this comes.
+        const DesktopPicture::Snapshot previous = m_previous.take(id);
+        if (!DesktopPicture::restore(previous, id, screen->name(), screen->geometry()))
+            AppLog::wallpaper.info("previous desktop picture not restored display=%{public}s", id);
+    }
+    // No engine picture is left under a video: the desktop environment's setting gets the user's
+    // own values back.
+    if (m_previous.isEmpty())
+        DesktopSetting::giveBack();
 }
 
 std::optional<QUrl> DesktopUnderlay::previousDesktopImage(const QString& id) const

@@ -38,6 +38,7 @@ public:
     // The display's own picture: recorded once (engine-made pictures are never recorded; where
     // none is recorded, the picture another program left on the root window is kept), put back on
     // `restore` unless a picture was chosen for the display since, dropped when the display goes.
+    // Once no display keeps one, `restore` also gives the desktop environment's setting back.
     void recordPreviousDesktopImage(const QString& displayId);
     void restorePreviousDesktopImage(const QString& displayId, QScreen* screen);
     void dropPreviousDesktopImage(const QString& displayId) { m_previous.remove(displayId); }

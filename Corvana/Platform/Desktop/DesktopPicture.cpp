@@ -1,5 +1,6 @@
 #include "DesktopPicture.h"
 
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/DirectoryHandle.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/Paths.h"
@@ -405,8 +406,15 @@ std::optional<QUrl> desktopImageURL(const QString& displayId)
     return QUrl::fromLocalFile(path);
 }
 
-Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
-                                const QRect& frame, Origin origin)
+namespace {
+DesktopSetting::Writer writerOf(Origin origin)
+{
+    return origin == Origin::choice ? DesktopSetting::Writer::user : DesktopSetting::Writer::engine;
+}
+
+// Records and paints a picture; `toDesktop`: also hands it to the desktop environment's setting.
+Result<void> setOne(const QUrl& file, const QString& displayId, const QString& monitorName, const QRect& frame,
+                    Origin origin, bool toDesktop)
 {
     if (!file.isLocalFile())
         return Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
@@ -432,8 +440,16 @@ Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, cons
     }
     if (origin == Origin::choice)
         ++choices()[displayId];
-    runEach(desktopEnvironmentCommands(path, monitorName));
+    if (toDesktop)
+        DesktopSetting::write(path, monitorName, writerOf(origin));
     return {};
+}
+}
+
+Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
+                                const QRect& frame, Origin origin)
+{
+    return setOne(file, displayId, monitorName, frame, origin, true);
 }
 
 PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
@@ -489,7 +505,7 @@ void setDesktopImageURL(const PreparedPicture& picture, const QList<Placement>& 
     for (const Placement& display : displays) {
         if (origin == Origin::choice)
             ++choices()[display.displayId];
-        runEach(desktopEnvironmentCommands(path, display.monitorName));
+        DesktopSetting::write(path, display.monitorName, writerOf(origin));
     }
     const quint64 generation = ++paintGeneration;
     QList<Layer> layers = recordLayers(record, &picture);
@@ -533,8 +549,9 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
     if (!snapshot.url.isLocalFile() || !QFileInfo::exists(snapshot.url.toLocalFile()))
         return false;
     // Putting back is no new choice: a restore that comes late still finds the count unchanged
-    // only when nobody chose in between.
-    return setDesktopImageURL(snapshot.url, displayId, monitorName, frame, Origin::underlay).ok();
+    // only when nobody chose in between. The desktop environment's setting is not written: it gets
+    // its own values back (DesktopSetting::giveBack).
+    return setOne(snapshot.url, displayId, monitorName, frame, Origin::underlay, false).ok();
 }
 
 bool paintRootWindow() { return paintRoot(QString(), nullptr); }
@@ -557,38 +574,9 @@ bool paintRoot(const QString& required, bool* requiredFailed)
 
 QList<QStringList> desktopEnvironmentCommands(const QString& file, const QString& monitorName)
 {
-    const QString uri = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
     QList<QStringList> commands;
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'));
-    const auto has = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
-    if (has("gnome") || has("unity") || has("budgie") || has("pantheon")) {
-        const QString schema = QStringLiteral("org.gnome.desktop.background");
-        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-uri"), uri}
-                 << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-uri-dark"), uri}
-                 << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), schema, QStringLiteral("picture-options"),
-                                QStringLiteral("zoom")};
-    } else if (has("x-cinnamon") || has("cinnamon")) {
-        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), QStringLiteral("org.cinnamon.desktop.background"),
-                                QStringLiteral("picture-uri"), uri};
-    } else if (has("mate")) {
-        commands << QStringList{QStringLiteral("gsettings"), QStringLiteral("set"), QStringLiteral("org.mate.background"),
-                                QStringLiteral("picture-filename"), file};
-    } else if (has("xfce")) {
-        commands << QStringList{QStringLiteral("xfconf-query"), QStringLiteral("-c"), QStringLiteral("xfce4-desktop"),
-                                QStringLiteral("-p"),
-                                QStringLiteral("/backdrop/screen0/monitor%1/workspace0/last-image").arg(monitorName),
-                                QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), file};
-    } else if (has("kde")) {
-        // The path goes into the script as a JSON string literal, so no character of it can end
-        // the string.
-        const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-        const QString script = QStringLiteral(
-            "desktops().forEach(function(d){d.wallpaperPlugin='org.kde.image';"
-            "d.currentConfigGroup=['Wallpaper','org.kde.image','General'];d.writeConfig('Image','file://'+%1);});")
-                                   .arg(literal);
-        commands << QStringList{QStringLiteral("qdbus"), QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
-                                QStringLiteral("org.kde.PlasmaShell.evaluateScript"), script};
-    }
+    for (const DesktopSetting::Value& value : DesktopSetting::values(file, monitorName))
+        commands.append(value.write);
     return commands;
 }
 

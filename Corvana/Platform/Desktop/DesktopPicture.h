@@ -16,8 +16,8 @@ class QObject;
 // The desktop picture of each display. The picture is recorded per display id in
 // "DesktopPictures.json" of the support folder, painted into the X root window at the monitor's
 // place (and published through _XROOTPMAP_ID, where file managers and terminals read it), and
-// handed to the desktop environment when one is running (GNOME, Cinnamon, MATE, XFCE, KDE), always
-// as an argument vector, never through a shell.
+// handed to the desktop environment's own setting when one is running (DesktopSetting: GNOME,
+// Cinnamon, MATE, XFCE, KDE), always as an argument vector, never through a shell.
 namespace DesktopPicture {
 
 // Where the record lives.
@@ -27,8 +27,9 @@ QString recordFilePath();
 std::optional<QUrl> desktopImageURL(const QString& displayId);
 
 // Who puts a picture on a display. A choice (the user's picture, the slideshow's) counts as the
-// display's latest picture; an underlay is the engine's own picture under a running video and
-// leaves the latest choice as it was.
+// display's latest picture and becomes the desktop environment's setting; an underlay is the
+// engine's own picture under a running video and leaves the latest choice as it was (the desktop
+// environment's values it replaces are kept and given back, DesktopSetting).
 enum class Origin { choice, underlay };
 
 // Makes a local image file the picture of one display: `monitorName` and `frame` are the monitor's
@@ -76,6 +77,7 @@ quint64 latestChoice(const QString& displayId);
 // picture chosen later always stays, whenever the restore comes. True when it was put back. A
 // snapshot without a URL (nothing was recorded for the display) removes the display's picture;
 // once no display has one, the root window shows again what it showed before our first painting.
+// The desktop environment's setting is left to DesktopSetting::giveBack.
 bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame);
 
 // Paints every recorded picture into the root window (nothing without an X display), over what the

@@ -1,5 +1,8 @@
 #include "ShellProbes.h"
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/UserDefaults.h"
+#include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -11,9 +14,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using shell::findMainWindow;
@@ -222,5 +229,55 @@ TEST(AppLaunch, QuitsPromptlyWithANamedPipeInTheSlideshowFolder)
     }
     EXPECT_TRUE(ended) << "still running " << quitting.elapsed() << " ms after SIGTERM";
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A run of the program in the middle of showing the engine's picture: it has put it in the
+// desktop environment's setting (GNOME's, through a stand-in gsettings), then waits to be killed.
+TEST(AppLaunchHelper, DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits)
+{
+    const QString under = qEnvironmentVariable("CORVANA_TEST_UNDERLAY");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(under), QStringLiteral("1"), screen->name(),
+                                                   screen->geometry(), DesktopPicture::Origin::underlay).ok());
+    for (;;)
+        ::pause();
+}
+
+// That run is killed (SIGKILL): the next start of the program gives the user's own values back,
+// from what the killed run kept on disk.
+TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
+{
+    TempHome home;
+    StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
+    const QString schema = QStringLiteral("gsettings org.gnome.desktop.background ");
+    desktop.set(schema + QStringLiteral("picture-uri"), QStringLiteral("'file:///home/me/Pictures/mine.jpg'"));
+    desktop.set(schema + QStringLiteral("picture-uri-dark"), QStringLiteral("'file:///home/me/Pictures/night.jpg'"));
+    desktop.set(schema + QStringLiteral("picture-options"), QStringLiteral("'spanned'"));
+    const QMap<QString, QString> own = desktop.values();
+    const QString under = home.path() + QStringLiteral("/desktop_203040.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(under, QColor(32, 48, 64)));
+
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVANA_TEST_UNDERLAY"), under);
+    killed.setProcessEnvironment(env);
+    killed.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_also_run_disabled_tests"),
+                  QStringLiteral("--gtest_filter=AppLaunchHelper.DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits")});
+    ASSERT_TRUE(killed.waitForStarted());
+    const auto engineShown = [&] { return desktop.values().value(schema + QStringLiteral("picture-uri")).contains(QLatin1String("desktop_203040.png")); };
+    ASSERT_TRUE(waitFor(engineShown, 30000));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_NE(desktop.values(), own);
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return desktop.values() == own && !QFileInfo::exists(DesktopSetting::keptFilePath()); }, 15000));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(desktop.values(), own) << "nothing of the start wrote over them";
 }
 }

@@ -1,5 +1,6 @@
 // The engine on a real X display with two monitors: windows per monitor, display removal, and
 // sleep and wake signals from a stand-in logind on the bus.
+#include "App/AppDelegate.h"
 #include "Media/VideoProcessing/FirstPictureCache.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
@@ -11,6 +12,7 @@
 #include "Utilities/NotificationNames.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
@@ -177,6 +179,40 @@ TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnSt
     // The colours still being sampled for those starts land nowhere once the stop put it back.
     ASSERT_TRUE(waitFor([&] { return engine.pendingUnderlayJobs() == 0; }, 5000));
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
+}
+
+// With GNOME's setting tool standing in: the picture under a video reaches the desktop's own
+// setting, and Stop, then the application's quit, give the user's own values back exactly (the
+// picture a stop puts back on the root window is never written there).
+TEST(VideoWallpaperGui, StopAndQuitGiveTheDesktopItsOwnSettingBack)
+{
+    TempHome home;
+    StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
+    const QString schema = QStringLiteral("gsettings org.gnome.desktop.background ");
+    desktop.set(schema + QStringLiteral("picture-uri"), QStringLiteral("'file:///home/me/Pictures/mine.jpg'"));
+    desktop.set(schema + QStringLiteral("picture-uri-dark"), QStringLiteral("'file:///home/me/Pictures/night.jpg'"));
+    desktop.set(schema + QStringLiteral("picture-options"), QStringLiteral("'spanned'"));
+    const QMap<QString, QString> own = desktop.values();
+    const QString clip = home.path() + QStringLiteral("/red.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::red, 64, 48, 10, 0.5));
+    const auto underlayShown = [&] {
+        return desktop.values().value(schema + QStringLiteral("picture-uri")).contains(QLatin1String("/desktop_"));
+    };
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor(underlayShown, 15000));
+    engine.stopAll(true);
+    EXPECT_EQ(desktop.values(), own) << "after Stop";
+
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor(underlayShown, 15000));
+    {
+        AppDelegate delegate(true);
+        delegate.applicationWillTerminate();
+    }
+    EXPECT_TRUE(engine.runningDisplays().isEmpty());
+    EXPECT_EQ(desktop.values(), own) << "after quitting";
 }
 
 TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)

@@ -1,0 +1,286 @@
+#include "DesktopSetting.h"
+
+#include "Platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <optional>
+
+namespace DesktopSetting {
+namespace {
+const QString kGsettings = QStringLiteral("gsettings");
+const QString kXfconf = QStringLiteral("xfconf-query");
+const QString kQdbus = QStringLiteral("qdbus");
+
+// Where a value lives: gsettings {schema, key}; xfconf-query {channel, property}; Plasma's shell
+// keeps one picture per desktop (containment), read and given back together.
+struct Place {
+    QString program;
+    QStringList where;
+};
+
+// A value kept for giving back: the place, and what was there (an Xfce property may be absent).
+struct Kept {
+    Place place;
+    QString value;
+    bool present = true;
+};
+
+QString placeKey(const Place& place) { return (QStringList{place.program} + place.where).join(QLatin1Char('|')); }
+
+QStringList plasmaCommand(const QString& script)
+{
+    return {kQdbus, QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+            QStringLiteral("org.kde.PlasmaShell.evaluateScript"), script};
+}
+
+// A JSON value written into a script as a literal: no character of it can end the literal, and
+// the two line separators JSON leaves as they are are escaped for older script engines.
+QString scriptLiteral(const QJsonValue& value)
+{
+    QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    text.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return text;
+}
+
+const QString kPlasmaGroup = QStringLiteral("['Wallpaper','org.kde.image','General']");
+
+// Each desktop's wallpaper plugin and picture, as a JSON object by desktop id.
+QString plasmaReadScript()
+{
+    return QStringLiteral("var kept={};desktops().forEach(function(d){d.currentConfigGroup=%1;"
+                          "kept[d.id]={plugin:String(d.wallpaperPlugin),image:String(d.readConfig('Image',''))};});"
+                          "print(JSON.stringify(kept));")
+        .arg(kPlasmaGroup);
+}
+
+QString plasmaGiveBackScript(const QJsonObject& kept)
+{
+    return QStringLiteral("var kept=%1;desktops().forEach(function(d){var k=kept[d.id];if(!k)return;"
+                          "d.currentConfigGroup=%2;d.writeConfig('Image',k.image);d.wallpaperPlugin=k.plugin;});")
+        .arg(scriptLiteral(kept), kPlasmaGroup);
+}
+
+struct Entry {
+    Place place;
+    QStringList write;
+};
+
+QList<Entry> entries(const QString& file, const QString& monitorName)
+{
+    const QString uri = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    QList<Entry> list;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'));
+    const auto has = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
+    const auto gsettings = [&](const QString& schema, const QString& key, const QString& value) {
+        list.append({{kGsettings, {schema, key}}, {kGsettings, QStringLiteral("set"), schema, key, value}});
+    };
+    if (has("gnome") || has("unity") || has("budgie") || has("pantheon")) {
+        const QString schema = QStringLiteral("org.gnome.desktop.background");
+        gsettings(schema, QStringLiteral("picture-uri"), uri);
+        gsettings(schema, QStringLiteral("picture-uri-dark"), uri);
+        gsettings(schema, QStringLiteral("picture-options"), QStringLiteral("zoom"));
+    } else if (has("x-cinnamon") || has("cinnamon")) {
+        gsettings(QStringLiteral("org.cinnamon.desktop.background"), QStringLiteral("picture-uri"), uri);
+    } else if (has("mate")) {
+        gsettings(QStringLiteral("org.mate.background"), QStringLiteral("picture-filename"), file);
+    } else if (has("xfce")) {
+        const QString channel = QStringLiteral("xfce4-desktop");
+        const QString property = QStringLiteral("/backdrop/screen0/monitor%1/workspace0/last-image").arg(monitorName);
+        list.append({{kXfconf, {channel, property}},
+                     {kXfconf, QStringLiteral("-c"), channel, QStringLiteral("-p"), property, QStringLiteral("-n"),
+                      QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), file}});
+    } else if (has("kde")) {
+        // The path goes into the script as a JSON string literal, so no character of it can end
+        // the string.
+        const QString script = QStringLiteral(
+            "desktops().forEach(function(d){d.wallpaperPlugin='org.kde.image';"
+            "d.currentConfigGroup=%2;d.writeConfig('Image','file://'+%1);});")
+                                   .arg(scriptLiteral(file), kPlasmaGroup);
+        list.append({{kQdbus, {QStringLiteral("org.kde.plasmashell")}}, plasmaCommand(script)});
+    }
+    return list;
+}
+
+bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+// Runs a command line; its output when it ended well, nothing otherwise.
+std::optional<QByteArray> run(const QStringList& command)
+{
+    if (!installed(command.first()))
+        return std::nullopt;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForStarted(2000))
+        return std::nullopt;
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+// The value at a place now; nothing when it cannot be read.
+std::optional<Kept> read(const Place& place)
+{
+    if (place.program == kGsettings && place.where.size() == 2) {
+        // gsettings prints the value as a GVariant text, which "gsettings set" takes back as it is.
+        const auto out = run({kGsettings, QStringLiteral("get"), place.where[0], place.where[1]});
+        if (!out || out->trimmed().isEmpty())
+            return std::nullopt;
+        return Kept{place, QString::fromUtf8(out->trimmed()), true};
+    }
+    if (place.program == kXfconf && place.where.size() == 2) {
+        // Whether the property exists at all: the list of the channel's properties.
+        const auto listed = run({kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-l")});
+        if (!listed)
+            return std::nullopt;
+        bool present = false;
+        for (const QByteArray& line : listed->split('\n'))
+            present = present || QString::fromUtf8(line.trimmed()) == place.where[1];
+        if (!present)
+            return Kept{place, QString(), false};
+        auto out = run({kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-p"), place.where[1]});
+        if (!out)
+            return std::nullopt;
+        if (out->endsWith('\n'))
+            out->chop(1);
+        return Kept{place, QString::fromUtf8(*out), true};
+    }
+    if (place.program == kQdbus) {
+        const auto out = run(plasmaCommand(plasmaReadScript()));
+        const QJsonDocument doc = out ? QJsonDocument::fromJson(out->trimmed()) : QJsonDocument();
+        if (!doc.isObject())
+            return std::nullopt;
+        return Kept{place, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)), true};
+    }
+    return std::nullopt;
+}
+
+// The command line that gives a kept value back; empty for a record that is none of ours.
+QStringList giveBackCommand(const Kept& kept)
+{
+    const Place& place = kept.place;
+    if (place.program == kGsettings && place.where.size() == 2 && !kept.value.isEmpty())
+        return {kGsettings, QStringLiteral("set"), place.where[0], place.where[1], kept.value};
+    if (place.program == kXfconf && place.where.size() == 2) {
+        if (!kept.present)
+            return {kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-p"), place.where[1], QStringLiteral("-r")};
+        return {kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-p"), place.where[1], QStringLiteral("-n"),
+                QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), kept.value};
+    }
+    if (place.program == kQdbus) {
+        const QJsonDocument doc = QJsonDocument::fromJson(kept.value.toUtf8());
+        if (doc.isObject())
+            return plasmaCommand(plasmaGiveBackScript(doc.object()));
+    }
+    return {};
+}
+
+QJsonObject toJson(const Kept& kept)
+{
+    return {{QStringLiteral("program"), kept.place.program},
+            {QStringLiteral("where"), QJsonArray::fromStringList(kept.place.where)},
+            {QStringLiteral("value"), kept.value},
+            {QStringLiteral("present"), kept.present}};
+}
+
+Kept fromJson(const QJsonObject& o)
+{
+    QStringList where;
+    for (const QJsonValue& v : o.value(QStringLiteral("where")).toArray())
+        where.append(v.toString());
+    return {{o.value(QStringLiteral("program")).toString(), where}, o.value(QStringLiteral("value")).toString(),
+            o.value(QStringLiteral("present")).toBool(true)};
+}
+
+QJsonObject readKept()
+{
+    QFile f(keptFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// Replaces the file at once (written aside, flushed to disk, renamed over); no file when nothing
+// is kept.
+bool writeKept(const QJsonObject& kept)
+{
+    if (kept.isEmpty())
+        return !QFileInfo::exists(keptFilePath()) || QFile::remove(keptFilePath());
+    QDir().mkpath(QFileInfo(keptFilePath()).absolutePath());
+    QSaveFile f(keptFilePath());
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(kept).toJson(QJsonDocument::Indented));
+    return f.commit();
+}
+}
+
+QString keptFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/DesktopSettingKept.json"); }
+
+QList<Value> values(const QString& file, const QString& monitorName)
+{
+    QList<Value> list;
+    for (const Entry& e : entries(file, monitorName))
+        list.append({placeKey(e.place), e.write});
+    return list;
+}
+
+void write(const QString& file, const QString& monitorName, Writer writer)
+{
+    const QList<Entry> list = entries(file, monitorName);
+    if (list.isEmpty())
+        return;
+    const QJsonObject before = readKept();
+    QJsonObject kept = before;
+    QList<const Entry*> writes;
+    for (const Entry& e : list) {
+        if (!installed(e.write.first()))
+            continue;
+        const QString key = placeKey(e.place);
+        if (writer == Writer::user) {
+            // The user's choice is their own setting from now on.
+            kept.remove(key);
+        } else if (!kept.contains(key)) {
+            const auto value = read(e.place);
+            if (!value)
+                continue; // what cannot be read could not be given back: it stays as it is
+            kept.insert(key, toJson(*value));
+        }
+        writes.append(&e);
+    }
+    // Kept on disk before the first write, so that no end of this process loses them.
+    if (kept != before && !writeKept(kept) && writer == Writer::engine)
+        writes.removeIf([&](const Entry* e) { return !before.contains(placeKey(e->place)); });
+    for (const Entry* e : writes)
+        run(e->write);
+}
+
+void giveBack()
+{
+    QJsonObject kept = readKept();
+    if (kept.isEmpty())
+        return;
+    const QStringList keys = kept.keys();
+    for (const QString& key : keys) {
+        const QStringList command = giveBackCommand(fromJson(kept.value(key).toObject()));
+        if (command.isEmpty() || run(command))
+            kept.remove(key);
+    }
+    writeKept(kept);
+}
+}

@@ -1,0 +1,198 @@
+// The desktop environment's own wallpaper setting: what the engine's pictures replace there is
+// read first, kept on disk before anything is written, and given back; with stand-ins for every
+// desktop's tool.
+#include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
+#include "support/DesktopStandIns.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+// The Plasma shell of the stand-in qdbus: runs the script it was handed against the desktops kept
+// in its folder (each one's wallpaper plugin and the picture of the image plugin), as the shell's
+// scripting does, and leaves what the script printed as the reply.
+TEST(PlasmaShellStandIn, DISABLED_RunsScript)
+{
+    const QString folder = qEnvironmentVariable("CORVANA_PLASMA_STANDIN");
+    ASSERT_FALSE(folder.isEmpty());
+    QFile scriptFile(folder + QStringLiteral("/script.js"));
+    ASSERT_TRUE(scriptFile.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(scriptFile.readAll());
+    const QDir values(folder + QStringLiteral("/values"));
+    QJsonArray desktops;
+    for (const QString& name : values.entryList({QStringLiteral("plasma *")}, QDir::Files)) {
+        QFile f(values.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QJsonObject kept = QJsonDocument::fromJson(f.readAll()).object();
+        desktops.append(QJsonObject{{QStringLiteral("id"), name.mid(7).toInt()},
+                                    {QStringLiteral("plugin"), kept.value(QStringLiteral("plugin"))},
+                                    {QStringLiteral("config"),
+                                     QJsonObject{{QStringLiteral("Wallpaper/org.kde.image/General"),
+                                                  QJsonObject{{QStringLiteral("Image"), kept.value(QStringLiteral("image"))}}}}}});
+    }
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("__state"),
+                                      QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact)));
+    const QString prelude = QStringLiteral(R"(
+var __out = [];
+function print(s) { __out.push(String(s)); }
+var __desktops = JSON.parse(__state);
+function desktops() {
+  return __desktops.map(function (s) {
+    return {
+      get id() { return s.id; },
+      get wallpaperPlugin() { return s.plugin; },
+      set wallpaperPlugin(v) { s.plugin = String(v); },
+      currentConfigGroup: [],
+      readConfig: function (k, d) { var g = s.config[this.currentConfigGroup.join('/')] || {}; return k in g ? g[k] : d; },
+      writeConfig: function (k, v) { var n = this.currentConfigGroup.join('/'); (s.config[n] = s.config[n] || {})[k] = String(v); }
+    };
+  });
+}
+)");
+    const QJSValue result = engine.evaluate(prelude + script);
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    const QJsonArray after = QJsonDocument::fromJson(engine.evaluate(QStringLiteral("JSON.stringify(__desktops)")).toString().toUtf8()).array();
+    for (const QJsonValue& d : after) {
+        const QJsonObject o = d.toObject();
+        const QString image = o.value(QStringLiteral("config")).toObject().value(QStringLiteral("Wallpaper/org.kde.image/General")).toObject()
+                                  .value(QStringLiteral("Image")).toString();
+        QFile f(values.filePath(QStringLiteral("plasma %1").arg(o.value(QStringLiteral("id")).toInt())));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(QJsonObject{{QStringLiteral("plugin"), o.value(QStringLiteral("plugin"))},
+                                          {QStringLiteral("image"), image}}).toJson(QJsonDocument::Compact));
+    }
+    QFile reply(folder + QStringLiteral("/reply"));
+    ASSERT_TRUE(reply.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    reply.write(engine.evaluate(QStringLiteral("__out.join('\\n')")).toString().toUtf8() + '\n');
+}
+
+namespace {
+QString plasmaDesktop(const char* plugin, const char* image)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("plugin"), QLatin1String(plugin)},
+                                                       {QStringLiteral("image"), QLatin1String(image)}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+struct DesktopCase {
+    const char* name;
+    const char* desktop; // XDG_CURRENT_DESKTOP
+    QMap<QString, QString> own; // the user's own values, by the stand-ins' names
+};
+
+const QString kGnome = QStringLiteral("gsettings org.gnome.desktop.background ");
+const QString kXfce = QStringLiteral("xfconf xfce4-desktop /backdrop/screen0/");
+
+const DesktopCase kDesktops[] = {
+    {"GNOME", "ubuntu:GNOME",
+     {{kGnome + "picture-uri", "'file:///home/me/Pictures/my%20own.jpg'"},
+      {kGnome + "picture-uri-dark", "'file:///home/me/Pictures/night.jpg'"},
+      {kGnome + "picture-options", "'spanned'"}}},
+    // An older GNOME has no dark picture: what cannot be read is never written.
+    {"GNOME without a dark picture", "GNOME",
+     {{kGnome + "picture-uri", "'file:///home/me/Pictures/mine.jpg'"}, {kGnome + "picture-options", "'scaled'"}}},
+    {"Cinnamon", "X-Cinnamon", {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/mine.png'"}}},
+    {"MATE", "MATE", {{"gsettings org.mate.background picture-filename", "'/home/me/mine.png'"}}},
+    // The right monitor's property does not exist yet: it goes again.
+    {"Xfce", "XFCE",
+     {{kXfce + "monitorLEFT/workspace0/last-image", "/home/me/it's mine.png"},
+      {kXfce + "monitorRIGHT/workspace0/color-style", "0"}}},
+    {"KDE Plasma", "KDE",
+     {{"plasma 1", plasmaDesktop("org.kde.image", "file:///home/me/mine.jpg")},
+      {"plasma 2", plasmaDesktop("org.kde.color", "")}}},
+};
+
+bool solidImage(const QString& path, const QColor& color)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(path);
+}
+
+bool anyValueContains(const QMap<QString, QString>& values, const QString& part)
+{
+    return std::any_of(values.cbegin(), values.cend(), [&](const QString& v) { return v.contains(part); });
+}
+}
+
+// For each desktop: the engine's pictures on two monitors reach the desktop's setting only after
+// the user's values there are on disk; giving back restores exactly those values (a later start
+// after a killed run reads nothing but the file). A picture the user chooses afterwards is their
+// own setting and is never given back over.
+TEST(DesktopSettingStandIns, TheUsersOwnValuesAreKeptBeforeTheFirstWriteAndGivenBack)
+{
+    ScopedEnv noDisplay("DISPLAY", ""); // the root window belongs to the GUI tests
+    for (const DesktopCase& c : kDesktops) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop, QCoreApplication::applicationFilePath());
+        for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+            desktop.set(it.key(), it.value());
+        const QMap<QString, QString> own = desktop.values();
+        const QString under = home.path() + QStringLiteral("/desktop_102030.png");
+        const QString frame = home.path() + QStringLiteral("/firstframe_1.png");
+        const QString mine = home.path() + QStringLiteral("/chosen.png");
+        ASSERT_TRUE(solidImage(under, QColor(16, 32, 48)));
+        ASSERT_TRUE(solidImage(frame, Qt::green));
+        ASSERT_TRUE(solidImage(mine, Qt::magenta));
+        const auto underlay = [](const QString& file, const char* id, const char* monitor, int x) {
+            return DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QLatin1String(id), QLatin1String(monitor),
+                                                      {x, 0, 960, 1080}, DesktopPicture::Origin::underlay).ok();
+        };
+
+        // The engine's pictures, on both monitors and then again on the first.
+        ASSERT_TRUE(underlay(under, "1", "LEFT", 0));
+        ASSERT_TRUE(underlay(under, "2", "RIGHT", 960));
+        EXPECT_TRUE(anyValueContains(desktop.values(), QStringLiteral("desktop_102030.png"))) << "the desktop shows the picture";
+        ASSERT_TRUE(underlay(frame, "1", "LEFT", 0));
+        EXPECT_TRUE(anyValueContains(desktop.values(), QStringLiteral("firstframe_1.png")));
+        const QStringList calls = desktop.calls();
+        ASSERT_FALSE(calls.isEmpty());
+        for (const QString& call : calls)
+            EXPECT_FALSE(call.startsWith(QLatin1String("unkept ")) && StandInDesktop::writes(call))
+                << "written before the user's values were on disk: " << call.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+
+        // Given back as the next start does after a killed run: from the file alone.
+        DesktopSetting::giveBack();
+        EXPECT_EQ(desktop.values(), own);
+        EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+
+        // The engine's picture, then the user's own choice: the choice stays.
+        ASSERT_TRUE(underlay(under, "1", "LEFT", 0));
+        ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(mine), QStringLiteral("1"), QStringLiteral("LEFT"),
+                                                       {0, 0, 960, 1080}).ok());
+        DesktopSetting::giveBack();
+        const QMap<QString, QString> chosen = desktop.values();
+        EXPECT_TRUE(anyValueContains(chosen, QStringLiteral("chosen.png")));
+        EXPECT_FALSE(anyValueContains(chosen, QStringLiteral("desktop_102030.png")));
+    }
+}
+
+// Putting a display's earlier picture back when a video stops writes nothing to the desktop's
+// setting: the user's own values go back there instead.
+TEST(DesktopSettingStandIns, PuttingAnEarlierPictureBackWritesNothingToTheDesktop)
+{
+    ScopedEnv noDisplay("DISPLAY", "");
+    TempHome home;
+    StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
+    desktop.set(kGnome + QStringLiteral("picture-uri"), QStringLiteral("'file:///home/me/mine.jpg'"));
+    const QString shown = home.path() + QStringLiteral("/own_abc.png");
+    ASSERT_TRUE(solidImage(shown, Qt::red));
+    const QStringList before = desktop.calls();
+    ASSERT_TRUE(DesktopPicture::restore({QUrl::fromLocalFile(shown), DesktopPicture::latestChoice(QStringLiteral("1"))},
+                                        QStringLiteral("1"), QStringLiteral("LEFT"), {0, 0, 960, 1080}));
+    EXPECT_EQ(DesktopPicture::desktopImageURL(QStringLiteral("1")), QUrl::fromLocalFile(shown));
+    EXPECT_EQ(desktop.calls(), before);
+}

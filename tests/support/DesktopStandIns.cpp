@@ -1,0 +1,119 @@
+#include "support/DesktopStandIns.h"
+
+#include "Platform/Desktop/DesktopSetting.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+// What every stand-in does first: where the values live, and a line in the record of calls.
+QString prologue(const QString& folder, const QString& program)
+{
+    return QStringLiteral(
+               "#!/bin/sh\n"
+               "V='%1/values'\n"
+               "if [ -f '%2' ]; then k=kept; else k=unkept; fi\n"
+               "printf '%s %s %s\\n' \"$k\" %3 \"$*\" >> '%1/calls'\n")
+        .arg(folder, DesktopSetting::keptFilePath(), program);
+}
+
+const char* const gsettingsBody = R"sh(f="$V/gsettings $2 $3"
+case "$1" in
+get) [ $# -eq 3 ] && [ -f "$f" ] || { echo "No such key" >&2; exit 1; }; cat "$f"; echo ;;
+set) [ $# -eq 4 ] || exit 1; printf '%s' "$4" > "$f" ;;
+*) exit 1 ;;
+esac
+)sh";
+
+const char* const xfconfBody = R"sh(chan= prop= list= value= has= reset=
+while [ $# -gt 0 ]; do
+  case "$1" in
+  -c) chan=$2; shift ;;
+  -p) prop=$2; shift ;;
+  -t) shift ;;
+  -n) ;;
+  -l) list=1 ;;
+  -s) value=$2; has=1; shift ;;
+  -r) reset=1 ;;
+  *) exit 1 ;;
+  esac
+  shift
+done
+[ -n "$chan" ] || exit 1
+if [ -n "$list" ]; then ls "$V" | tr % / | sed -n "s|^xfconf $chan ||p"; exit 0; fi
+f="$V/xfconf $chan $(printf '%s' "$prop" | tr / %)"
+if [ -n "$reset" ]; then rm -f "$f"; exit 0; fi
+if [ -n "$has" ]; then printf '%s' "$value" > "$f"; exit 0; fi
+[ -f "$f" ] || { echo "Property \"$prop\" does not exist on channel \"$chan\"." >&2; exit 1; }
+cat "$f"; echo
+)sh";
+
+const char* const qdbusBody = R"sh([ $# -eq 4 ] && [ "$1 $2 $3" = "org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript" ] || exit 1
+printf '%s' "$4" > "$V/../script.js"
+CORVANA_PLASMA_STANDIN="$V/.." '%1' --gtest_also_run_disabled_tests --gtest_filter=PlasmaShellStandIn.DISABLED_RunsScript >/dev/null 2>&1 || exit 1
+cat "$V/../reply"
+)sh";
+
+void writeScript(const QString& path, const QString& text)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text.toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString valueFile(const QString& folder, const QString& key)
+{
+    return folder + QStringLiteral("/values/") + QString(key).replace(QLatin1Char('/'), QLatin1Char('%'));
+}
+}
+
+StandInDesktop::StandInDesktop(const QString& folder, const QByteArray& desktop, const QString& scriptRunner)
+    : m_folder(folder)
+{
+    const QString bin = folder + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    QDir().mkpath(folder + QStringLiteral("/values"));
+    writeScript(bin + QStringLiteral("/gsettings"), prologue(folder, QStringLiteral("gsettings")) + QString::fromUtf8(gsettingsBody));
+    writeScript(bin + QStringLiteral("/xfconf-query"), prologue(folder, QStringLiteral("xfconf-query")) + QString::fromUtf8(xfconfBody));
+    if (!scriptRunner.isEmpty())
+        writeScript(bin + QStringLiteral("/qdbus"), prologue(folder, QStringLiteral("qdbus")) + QString::fromUtf8(qdbusBody).arg(scriptRunner));
+    m_path = std::make_unique<ScopedEnv>("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+    m_desktop = std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", desktop);
+}
+
+void StandInDesktop::set(const QString& key, const QString& value)
+{
+    QFile f(valueFile(m_folder, key));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(value.toUtf8());
+}
+
+QMap<QString, QString> StandInDesktop::values() const
+{
+    QMap<QString, QString> values;
+    const QDir dir(m_folder + QStringLiteral("/values"));
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            values.insert(QString(name).replace(QLatin1Char('%'), QLatin1Char('/')), QString::fromUtf8(f.readAll()));
+    }
+    return values;
+}
+
+QStringList StandInDesktop::calls() const
+{
+    QFile f(m_folder + QStringLiteral("/calls"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool StandInDesktop::writes(const QString& call)
+{
+    const QStringList words = call.split(QLatin1Char(' '));
+    return (words.value(1) == QLatin1String("gsettings") && words.value(2) == QLatin1String("set"))
+        || (words.value(1) == QLatin1String("xfconf-query") && (words.contains(QStringLiteral("-s")) || words.contains(QStringLiteral("-r"))))
+        || (words.value(1) == QLatin1String("qdbus") && call.contains(QLatin1String("writeConfig")));
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include "support/TestEnvironment.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Stand-ins for the desktop environments' setting tools, first on PATH for the life of the object,
+// with XDG_CURRENT_DESKTOP naming the desktop: gsettings, xfconf-query and qdbus (Plasma's shell)
+// as small shell scripts that keep each value in a file of `folder` and record every call. The
+// Plasma stand-in runs each script it gets in the test program `scriptRunner` (its disabled test
+// PlasmaShellStandIn.DISABLED_RunsScript, which a shell script cannot do itself); without one there
+// is no qdbus.
+class StandInDesktop {
+public:
+    StandInDesktop(const QString& folder, const QByteArray& desktop, const QString& scriptRunner = {});
+
+    // A value as the tools name it: "gsettings <schema> <key>", "xfconf <channel> <property>",
+    // "plasma <desktop id>" (the desktop's wallpaper plugin and picture as a JSON object).
+    void set(const QString& key, const QString& value);
+    // Every value there is now, by name.
+    QMap<QString, QString> values() const;
+    // Every call, in order: "kept " or "unkept " (whether the application's file of kept desktop
+    // values existed at that moment), then the program's name and its arguments.
+    QStringList calls() const;
+    // Whether a call line writes a value (rather than reads one).
+    static bool writes(const QString& call);
+
+    QString folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+    std::unique_ptr<ScopedEnv> m_path;
+    std::unique_ptr<ScopedEnv> m_desktop;
+};
