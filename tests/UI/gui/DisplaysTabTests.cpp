@@ -5,6 +5,7 @@
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/X11/X11RootPixmap.h"
 #include "UI/Displays/DisplayCard.h"
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplayWallpaperPicker.h"
@@ -169,6 +170,8 @@ TEST_F(DisplaysTabTest, AChoiceReachesOnlyThatDisplaysDesktopAndIsRecorded)
     ASSERT_TRUE(left && right);
     const QString leftId = displayId(*left);
     const QString rightId = displayId(*right);
+    // The root shows no picture yet (an earlier test's would stay on the display never chosen).
+    ASSERT_TRUE(X11RootPixmap::clear());
     showTab();
     // Keep the desktops in view: the tab's window goes to the back once the choices are made.
     const auto desktopPixel = [&](QScreen* s, const QString& name) {
