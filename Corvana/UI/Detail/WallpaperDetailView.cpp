@@ -6,6 +6,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
 #include "UI/Components/ImageLoader.h"
+#include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
 #include "UI/Components/ToggleSwitch.h"
@@ -17,14 +18,27 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
 
 namespace {
 // The preview picture, fitted and rounded, with its loading and failed forms.
+// 220 points high where the pane has the room; shorter, down to its least, before anything else
+// of the pane gives up room.
 class PreviewArea : public QWidget {
 public:
-    PreviewArea(const QImage* image, const bool* failed, QWidget* parent) : QWidget(parent), m_image(image), m_failed(failed) {}
+    static constexpr int kHeight = 220;
+    static constexpr int kLeastHeight = 96;
+
+    PreviewArea(const QImage* image, const bool* failed, QWidget* parent) : QWidget(parent), m_image(image), m_failed(failed)
+    {
+        setMinimumHeight(kLeastHeight);
+        setMaximumHeight(kHeight);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {kHeight * 16 / 9, kHeight}; }
+    QSize minimumSizeHint() const override { return {0, kLeastHeight}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -58,10 +72,29 @@ private:
 WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* context, QWidget* parent)
     : QWidget(parent), m_model(new WallpaperDetailViewModel(wallpaper, context, this))
 {
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(10);
+    // Everything above the action row scrolls when the window is too low for it, so no part is
+    // ever drawn over another; the preview gives up its room first.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("DetailScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    // (The rule reaches the versions strip's own scroll area too: it stays on the pane's ground.)
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }")
+                            + ScrollBarStyle::thinRules());
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("DetailContent"));
+    content->setAutoFillBackground(false);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll, 1);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    m_preview = new PreviewArea(&m_previewImage, &m_previewFailed, this);
+    column->setSpacing(12);
+    m_preview = new PreviewArea(&m_previewImage, &m_previewFailed, content);
     auto* previewInset = new QHBoxLayout;
     previewInset->setContentsMargins(24, 16, 24, 0);
     previewInset->addWidget(m_preview);
@@ -70,9 +103,9 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->setContentsMargins(24, 0, 24, 0);
-    m_title = AppTheme::label(QString(), AppTheme::font(18, QFont::DemiBold), Qt::white, this, Qt::AlignCenter);
+    m_title = AppTheme::label(QString(), AppTheme::font(18, QFont::DemiBold), Qt::white, content, Qt::AlignCenter);
     m_title->setTextFormat(Qt::PlainText);
-    m_category = AppTheme::label(QString(), AppTheme::font(12), RizodiTheme::textSecondary(), this, Qt::AlignCenter);
+    m_category = AppTheme::label(QString(), AppTheme::font(12), RizodiTheme::textSecondary(), content, Qt::AlignCenter);
     m_category->setTextFormat(Qt::PlainText);
     titles->addWidget(m_title);
     titles->addWidget(m_category);
@@ -82,14 +115,14 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     actions.select = [this](const QUuid& id) { m_model->selectVersion(id); };
     actions.useLatest = [this] { m_model->useLatest(); };
     actions.remove = [this] { m_model->deleteSelectedVersion(); };
-    m_versions = new VersionsPicker(actions, this);
+    m_versions = new VersionsPicker(actions, content);
     auto* versionsInset = new QHBoxLayout;
     versionsInset->setContentsMargins(24, 0, 24, 0);
     versionsInset->addWidget(m_versions);
     column->addLayout(versionsInset);
 
     // Settings card.
-    auto* card = new QWidget(this);
+    auto* card = new QWidget(content);
     card->setObjectName(QStringLiteral("DetailSettingsCard"));
     card->setStyleSheet(QStringLiteral("#DetailSettingsCard { background: rgba(255,255,255,0.05); border-radius: 10px; }"));
     auto* cardColumn = new QVBoxLayout(card);
@@ -169,7 +202,7 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     m_source = new CompactActionButton(QStringLiteral("globe"), QStringLiteral("Source"), Qt::white, S::secondary, this);
     for (CompactActionButton* b : {m_like, m_set, m_pause, m_stop, m_edit, m_source})
         row->addWidget(b);
-    column->addLayout(row);
+    outer->addLayout(row);
 
     connect(m_like, &QAbstractButton::clicked, m_model, &WallpaperDetailViewModel::toggleFavorite);
     connect(m_set, &QAbstractButton::clicked, m_model, &WallpaperDetailViewModel::applyWallpaper);
@@ -223,11 +256,6 @@ void WallpaperDetailView::toggleAerialSync(bool enabled)
 }
 
 void WallpaperDetailView::showEvent(QShowEvent*) { m_model->refreshFromEngine(); }
-
-void WallpaperDetailView::resizeEvent(QResizeEvent*)
-{
-    m_preview->setFixedHeight(int(std::min(220.0, height() * 0.35)));
-}
 
 void WallpaperDetailView::paintEvent(QPaintEvent*) {}
 

@@ -5,6 +5,7 @@
 
 class CompactActionButton;
 class QLabel;
+class QScrollArea;
 class QSlider;
 class ToggleSwitch;
 class VersionsPicker;
@@ -22,6 +23,9 @@ public:
     WallpaperDetailView(Wallpaper* wallpaper, ModelContext* context, QWidget* parent = nullptr);
 
     WallpaperDetailViewModel* model() const { return m_model; }
+    QWidget* previewArea() const { return m_preview; }
+    // What scrolls above the action row.
+    QScrollArea* scrollArea() const { return m_scroll; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* categoryLabel() const { return m_category; }
     VersionsPicker* versionsPicker() const { return m_versions; }
@@ -36,7 +40,6 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -45,6 +48,7 @@ private:
     void toggleAerialSync(bool enabled);
 
     WallpaperDetailViewModel* m_model;
+    QScrollArea* m_scroll;
     QWidget* m_preview;
     QLabel* m_title;
     QLabel* m_category;

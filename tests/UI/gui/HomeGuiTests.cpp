@@ -3,10 +3,15 @@
 #include "../HomeFixtures.h"
 
 #include "Models/ScreenAssignment.h"
+#include "Models/WallpaperVersion.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "UI/Components/Theme.h"
+#include "UI/Detail/CompactActionButton.h"
+#include "UI/Detail/VersionThumbnailCard.h"
+#include "UI/Detail/VersionsPicker.h"
+#include "UI/Detail/WallpaperDetailView.h"
 #include "UI/Displays/DisplayCard.h"
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplaysView.h"
@@ -29,6 +34,8 @@
 #include "Platform/Video/MpvPlayer.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -651,5 +658,103 @@ TEST_F(HomeGui, ScreensAtTheSmallestAndAWideSizeKeepControlsApart)
             QApplication::sendEvent(card, &leave);
         }
         view->model()->setSelectedTab(Tab::home);
+    }
+}
+
+// The detail pane of a video wallpaper with versions, at the window's default size and at its
+// smallest: its parts lie one under the other, none drawn over another and none squeezed below
+// what it needs; at the default size all of it is in view without scrolling.
+TEST_F(HomeGui, TheDetailPaneOfAWallpaperWithVersionsKeepsItsPartsApart)
+{
+    QDir().mkpath(sources());
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 160));
+    ASSERT_TRUE(picture.save(src("forest.png")));
+    Wallpaper* w = add({.title = QStringLiteral("Misty Forest at Dawn"), .imageURL = QUrl::fromLocalFile(src("forest.mp4")),
+                        .category = QStringLiteral("Nature"), .previewURL = QUrl::fromLocalFile(src("forest.png"))});
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.scaled(80, 45).save(&buffer, "PNG");
+    }
+    QList<WallpaperVersion*> versions;
+    for (int i = 0; i < 3; ++i) {
+        auto* v = new WallpaperVersion("{}", std::nullopt, std::nullopt, std::nullopt, png);
+        v->setCreatedAt(QDateTime(QDate(2024, 11, 20 + i), QTime(18, 45), Qt::UTC));
+        versions.append(v);
+    }
+    w->setVersions(versions);
+    ASSERT_TRUE(context().save().ok());
+    homeView()->model()->reload();
+
+    for (const QSize size : {QSize(900, 650), QSize(820, 560)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        view->setGeometry(window.rect());
+        view->model()->setSelectedTab(Tab::home);
+        QTest::qWait(150);
+        HomeView* home = homeView();
+        ASSERT_NE(home, nullptr);
+        home->model()->selectWallpaper(w);
+        home->model()->setShowingDetail(true);
+        QTest::qWait(300);
+        auto* detail = home->detailSheet()->findChild<WallpaperDetailView*>();
+        ASSERT_NE(detail, nullptr);
+        shot(QStringLiteral("detail-versions-%1.png").arg(size.width()));
+        const auto inWindow = [&](QWidget* part) { return QRect(part->mapTo(&window, QPoint()), part->size()); };
+        ASSERT_TRUE(detail->speedSection()->isVisible());
+        ASSERT_EQ(detail->versionsPicker()->cards().size(), 3);
+        QRect actions;
+        for (CompactActionButton* b : detail->actionButtons())
+            actions |= inWindow(b);
+        struct Part {
+            const char* name;
+            QRect box;
+            int needs;
+        };
+        QLabel* title = detail->titleLabel();
+        const int titleNeeds = title->hasHeightForWidth() ? title->heightForWidth(title->width()) : title->sizeHint().height();
+        QWidget* card = detail->speedSection()->parentWidget();
+        const Part parts[] = {
+            {"preview", inWindow(detail->previewArea()), detail->previewArea()->minimumSizeHint().height()},
+            {"title", inWindow(title), titleNeeds},
+            {"category", inWindow(detail->categoryLabel()), detail->categoryLabel()->sizeHint().height()},
+            {"versions", inWindow(detail->versionsPicker()), detail->versionsPicker()->minimumSizeHint().height()},
+            {"settings", inWindow(card), card->minimumSizeHint().height()},
+            {"actions", actions, detail->actionButtons().first()->minimumSizeHint().height()},
+        };
+        for (const Part& part : parts)
+            EXPECT_GE(part.box.height(), part.needs) << part.name << " is squeezed";
+        // What is drawn of each (the scrolled parts inside their viewport) lies under the one before.
+        const QRect viewport = inWindow(detail->scrollArea()->viewport());
+        QRect above;
+        const char* aboveName = "";
+        for (const Part& part : parts) {
+            const QRect drawn = part.box == actions ? actions : part.box.intersected(viewport);
+            if (drawn.isEmpty())
+                continue;
+            if (!above.isNull()) {
+                EXPECT_LE(above.bottom(), drawn.top() - 1) << aboveName << " runs into " << part.name;
+            }
+            above = drawn;
+            aboveName = part.name;
+        }
+        // The speed row has its own room inside the settings card.
+        EXPECT_GE(detail->speedSection()->height(), detail->speedSection()->minimumSizeHint().height());
+        EXPECT_TRUE(inWindow(card).contains(inWindow(detail->speedSection())));
+        // Each version's card, with its date under the thumbnail, is whole inside the strip.
+        for (VersionThumbnailCard* version : detail->versionsPicker()->cards())
+            EXPECT_TRUE(parts[3].box.contains(inWindow(version))) << version->displayName().toStdString() << " is cut";
+        if (size == QSize(900, 650)) {
+            for (const Part& part : parts) {
+                if (part.box != actions) {
+                    EXPECT_TRUE(viewport.contains(part.box)) << part.name << " is out of view";
+                }
+            }
+            EXPECT_TRUE(inWindow(detail).contains(actions));
+        }
+        home->model()->setShowingDetail(false);
+        QTest::qWait(50);
     }
 }
