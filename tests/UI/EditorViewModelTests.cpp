@@ -106,6 +106,34 @@ TEST_F(EditorTest, OnlyTheFirstWebLayerIsReadForElementDivs)
     EXPECT_EQ(copy.layers.last().properties().name, "Web");
 }
 
+// A web layer holding a page of its own (a marketplace item's overlay), as the desktop shows it
+// over the whole screen: it stays one whole page through saving and opening again, and goes into
+// its layer's box only once the layer is moved.
+TEST_F(EditorTest, APageOfItsOwnStaysAWholePageUntilItsLayerIsMoved)
+{
+    const QString page = QStringLiteral("<div style=\"position:absolute;right:40px;bottom:40px\">21:47</div>");
+    const EditorLayer layer = web(page);
+    auto vm = editor(project(QStringLiteral("T"), {media(EditorLayer::Kind::video, QUrl::fromLocalFile("/x.mp4")), layer}));
+    vm->populateElementsFromProject();
+    ASSERT_EQ(vm->htmlElements().size(), 1);
+    const QString overlay = vm->buildOverlayHTML();
+    EXPECT_EQ(overlay, OverlayHTML::wrapperOpeningTag()
+                           + "\n<div style=\"position:absolute;left:0px;top:0px;width:100%;height:100%;\">" + page
+                           + "</div>\n</div>");
+
+    auto reopened = editor(vm->savedCopy(overlay));
+    reopened->populateElementsFromProject();
+    ASSERT_EQ(reopened->htmlElements().size(), 1);
+    EXPECT_EQ(reopened->htmlElements().first().html, page);
+    EXPECT_EQ(reopened->buildOverlayHTML(), overlay);
+
+    vm->editLayer(layer.id(), [](EditorLayer& l) { l.as<EditorLayer::Web>()->transform.position = QPointF(100, 50); });
+    vm->buildOverlayHTML();
+    ASSERT_EQ(vm->htmlElements().size(), 1);
+    const HTMLElement& moved = vm->htmlElements().first();
+    EXPECT_EQ(QRectF(moved.x, moved.y, moved.width, moved.height), QRectF(100, 50, 400, 300));
+}
+
 TEST_F(EditorTest, ProjectLoadedNotificationFallsBackOnlyToPostedText)
 {
     auto vm = editor(project(QStringLiteral("T"), {media(EditorLayer::Kind::image, QUrl::fromLocalFile("/x.png"))}));

@@ -139,8 +139,17 @@ QString balancedDivs(const QString& html)
     return QStringLiteral("<div>").repeated(stray) + html + QStringLiteral("</div>").repeated(depth);
 }
 
+bool isFullSize(const HTMLElement& e)
+{
+    return e.x == 0 && e.y == 0 && e.width == referenceWidth && e.height == referenceHeight && e.rotation == 0;
+}
+
 QString elementDiv(const HTMLElement& e)
 {
+    // A transform would make the element the frame of the page's fixed parts: none here.
+    if (isFullSize(e))
+        return QStringLiteral("<div style=\"position:absolute;left:0px;top:0px;width:100%;height:100%;\">")
+            + balancedDivs(e.html) + QStringLiteral("</div>");
     return QStringLiteral("<div style=\"position:absolute;left:") + number(e.x) + QStringLiteral("px;top:") + number(e.y)
         + QStringLiteral("px;width:") + number(e.width) + QStringLiteral("px;height:") + number(e.height)
         + QStringLiteral("px;transform: rotate(") + number(e.rotation)
@@ -304,6 +313,26 @@ QList<HTMLElement> parseOverlayHTMLToElements(const QString& html)
 }
 
 bool holdsElementDivs(const QString& html) { return !scanElementDivs(html, nullptr).isEmpty(); }
+
+bool isEditorOverlay(const QString& html)
+{
+    const QString opening = wrapperOpeningTag();
+    qsizetype at = 0;
+    while (at < html.size() && html.at(at).isSpace())
+        ++at;
+    return QStringView(html).sliced(at).startsWith(opening);
+}
+
+HTMLElement pageElement(const QUuid& id, const QString& html)
+{
+    HTMLElement e;
+    e.id = id;
+    e.tag = QStringLiteral("div");
+    e.html = html;
+    e.width = referenceWidth;
+    e.height = referenceHeight;
+    return e;
+}
 
 HTMLElement newElement(const QString& html)
 {

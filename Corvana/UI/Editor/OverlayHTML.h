@@ -28,7 +28,14 @@ qint64 writtenInteger(double value);
 // snippet. A balanced snippet comes back unchanged; the snippet's own text is never altered.
 QString balancedDivs(const QString& html);
 
+// True for the element that stands for a whole page: at the origin, the reference box's size,
+// unturned.
+bool isFullSize(const HTMLElement& element);
+
 // One element div: "<div style="position:absolute;left:…px;…">html</div>", the html balanced.
+// A full-size element fills the overlay instead ("left:0px;top:0px;width:100%;height:100%", no
+// transform), so the page it holds is laid out on the whole screen, its fixed and absolutely
+// placed parts where they would be without the editor; it reads back as a full-size element.
 QString elementDiv(const HTMLElement& element);
 // The wrapper, a line feed, the element divs joined by line feeds, a line feed and "</div>".
 QString buildOverlayHTML(const QList<HTMLElement>& elements);
@@ -49,6 +56,13 @@ QList<HTMLElement> parseOverlayHTMLToElements(const QString& html);
 
 // True when the text holds at least one element div (what the reader would not wrap whole).
 bool holdsElementDivs(const QString& html);
+
+// True when the text is overlay HTML the editor wrote: it begins with the wrapper's opening tag
+// (white space before it aside). Any other HTML is a page of its own.
+bool isEditorOverlay(const QString& html);
+
+// The element of a page of its own: full size, holding the page's text unchanged.
+HTMLElement pageElement(const QUuid& id, const QString& html);
 
 // The element "Add to Canvas" makes of a snippet (balanced): full size for "width:100vw",
 // "height:100vh" or "justify-content: center" (letter case ignored), else 200 x 100 at (40, 40).

@@ -281,6 +281,13 @@ HTMLElement WallpaperEditorViewModel::layerElement(const EditorLayer::Web& web)
     return e;
 }
 
+HTMLElement WallpaperEditorViewModel::webLayerElement(const EditorLayer::Web& web) const
+{
+    if (m_pageLayerIds.contains(web.id) && web.transform == LayerTransform::identity())
+        return OverlayHTML::pageElement(web.id, web.html);
+    return layerElement(web);
+}
+
 std::optional<QString> WallpaperEditorViewModel::overlayHTMLFromProject() const
 {
     for (qsizetype i = 0; i < m_project.layers.size(); ++i) {
@@ -302,21 +309,30 @@ void WallpaperEditorViewModel::populateElementsFromProject()
     const std::optional<QString> overlay = overlayHTMLFromProject();
     if (overlay)
         AppLog::editor.info("found overlayHTMLFromProject length=%ld", overlay->size());
+    m_pageLayerIds.clear();
     bool first = true;
     for (const EditorLayer& layer : m_project.layers) {
         const auto* web = layer.as<EditorLayer::Web>();
         if (!web)
             continue;
         // The first web layer holds the saved overlay: its element divs come back as elements, once.
-        if (first && OverlayHTML::holdsElementDivs(web->html)) {
-            const QList<HTMLElement> parsed = OverlayHTML::parseOverlayHTMLToElements(web->html);
+        // (An overlay saved without elements gives none.)
+        if (first && OverlayHTML::isEditorOverlay(web->html)) {
+            const QList<HTMLElement> parsed = OverlayHTML::holdsElementDivs(web->html)
+                ? OverlayHTML::parseOverlayHTMLToElements(web->html)
+                : QList<HTMLElement>{};
             ParsedLayer source{web->id, web->html, {}};
             for (const HTMLElement& e : parsed)
                 source.elementIds.append(e.id);
             m_parsedLayer = source;
             list += parsed;
         } else {
-            list.append(layerElement(*web));
+            // Any other first web layer is a page of its own (a marketplace item's, say), which
+            // the desktop shows over the whole screen: where it was not moved it stays a whole
+            // page, so what the desktop showed before editing stays where it was.
+            if (first && web->transform == LayerTransform::identity())
+                m_pageLayerIds.insert(web->id);
+            list.append(webLayerElement(*web));
             m_layerElementIds.insert(web->id);
         }
         first = false;
@@ -366,7 +382,7 @@ void WallpaperEditorViewModel::reconcileElements()
             changed = true;
             continue;
         }
-        const HTMLElement element = layerElement(*web);
+        const HTMLElement element = webLayerElement(*web);
         const qsizetype i = indexOf(web->id);
         if (i < 0) {
             m_elements.append(element);
@@ -851,12 +867,33 @@ void WallpaperEditorViewModel::saveAndApply()
         startCompositeTask(overlay);
         return;
     case ApplyDecision::Kind::direct:
-        saveToLibrary(std::nullopt);
         if (decision.videoURL)
-            VideoWallpaperManager::shared().start(*decision.videoURL, overlay, false, m_project);
+            saveAndPlay(*decision.videoURL, overlay);
+        else
+            saveToLibrary(std::nullopt);
         Q_EMIT applyFinished();
         return;
     }
+}
+
+void WallpaperEditorViewModel::saveAndPlay(const QUrl& video, const QString& overlayHTML)
+{
+    // The version records the video it plays, so that it plays the same one whenever it is
+    // chosen again (at the next start, too).
+    const bool local = video.isLocalFile() && QFileInfo::exists(video.toLocalFile());
+    const std::optional<SaveResult> saved = saveToLibrary(local ? std::optional<QUrl>(video) : std::nullopt);
+    if (local && saved && saved->stored)
+        if (Wallpaper* w = wallpaperWithId(m_context, saved->wallpaperId)) {
+            // What Apply puts on the displays is their assignment, as for any other choice.
+            WallpaperVersion* version = nullptr;
+            for (WallpaperVersion* v : w->versions())
+                if (v->id() == saved->versionId)
+                    version = v;
+            WallpaperApplyService::shared().apply(*w, std::nullopt, version, true, std::nullopt);
+            return;
+        }
+    // Not in the library (or not yet on this computer): played, with nothing to record.
+    VideoWallpaperManager::shared().start(video, overlayHTML, false, m_project);
 }
 
 void WallpaperEditorViewModel::startBaseLoopTask(const QUrl& imageURL)
@@ -901,18 +938,19 @@ void WallpaperEditorViewModel::startCompositeTask(const QString& overlayHTML)
         };
         if (!rendered.ok()) {
             AppLog::overlay.error("Failed to render composite: %s", rendered.error().description);
-            self->saveToLibrary(std::nullopt);
-            if (!project.layers.isEmpty())
-                if (const auto* video = project.layers.first().as<EditorLayer::Video>())
-                    VideoWallpaperManager::shared().start(video->url, overlayHTML, false, self->m_project);
+            const EditorLayer::Video* video =
+                project.layers.isEmpty() ? nullptr : project.layers.first().as<EditorLayer::Video>();
+            if (video)
+                self->saveAndPlay(video->url, overlayHTML);
+            else
+                self->saveToLibrary(std::nullopt);
             finish();
             return;
         }
         const QUrl source = rendered.value();
         runThen<QUrl>([source] { return copyToPersistentLocation(source); }, [self, overlayHTML, finish](QUrl copy) {
-            self->saveToLibrary(copy);
             AppLog::overlay.info("Composited video rendered and saved: %s", copy.toLocalFile());
-            VideoWallpaperManager::shared().start(copy, overlayHTML, false, self->m_project);
+            self->saveAndPlay(copy, overlayHTML);
             finish();
         });
     });

@@ -146,8 +146,10 @@ public:
     void addSnippetToCanvas();
     // The sheet's "Cancel".
     void dismissAddHTMLSheet();
-    // Rebuilds the elements from the project: the first web layer that holds element divs gives its
-    // parsed elements, every other web layer one element of its own (id = the layer's id).
+    // Rebuilds the elements from the project: the first web layer, when it holds overlay HTML the
+    // editor wrote, gives its parsed elements; when it holds any other page and was not moved, it
+    // is one full-size element holding the page as it is; every other web layer is one element of
+    // its own at its box (id = the layer's id).
     void populateElementsFromProject();
     // Brings the elements up to date with web layers added, edited or removed since the rebuild.
     void reconcileElements();
@@ -227,7 +229,13 @@ private:
     void pointLayersAt(const QUrl& remote, const QUrl& local);
     void startBaseLoopTask(const QUrl& imageURL);
     void startCompositeTask(const QString& overlayHTML);
+    // Saves a version that plays `video` and applies it to every display through the apply
+    // service, which records each display's assignment; a project outside the library, or a video
+    // not on this computer, is only played.
+    void saveAndPlay(const QUrl& video, const QString& overlayHTML);
     static HTMLElement layerElement(const EditorLayer::Web& web);
+    // The element a web layer stands as: a page's while it is one (below), else its box's.
+    HTMLElement webLayerElement(const EditorLayer::Web& web) const;
 
     std::optional<QUuid> m_wallpaperId;
     ModelContext* m_context = nullptr;
@@ -257,4 +265,7 @@ private:
     };
     std::optional<ParsedLayer> m_parsedLayer;
     QSet<QUuid> m_layerElementIds;
+    // The first web layer when it holds a page of its own at the place the library gave it:
+    // while it stays there it is one full-size element holding the page.
+    QSet<QUuid> m_pageLayerIds;
 };
