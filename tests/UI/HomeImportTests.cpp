@@ -272,7 +272,8 @@ TEST_F(HomeImportTest, EveryWayIntoTheLibraryGivesAFileTheSameAnswer)
             item.assetURL = address;
             Library::shared().importMarketplaceItem(item, Library::MarketScreen::browser, {}, [&](bool ok) { webOk = ok; });
         } else {
-            Library::shared().importRemote(address, {}, [&](bool ok, const QString& error) {
+            // The test server is on this machine: every hop of it is allowed.
+            Library::shared().importRemote(address, {}, [](const QUrl&) { return true; }, [&](bool ok, const QString& error) {
                 webOk = ok;
                 webWords = error;
             });
