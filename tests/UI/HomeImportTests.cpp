@@ -6,6 +6,7 @@
 #include "Utilities/NotificationNames.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
 
 #include <QImage>
 #include <QImageWriter>
@@ -227,6 +228,7 @@ TEST_F(HomeImportTest, EveryWayIntoTheLibraryGivesAFileTheSameAnswer)
     writeFile(src("broken.mp4"), QByteArray(4096, '\x5a'));
     writeFile(src("empty.mp4"), QByteArray());
     HttpTestServer server;
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8()); // its media may come from here
     const struct {
         const char* name;
         bool video;
