@@ -761,6 +761,23 @@ void Library::fetchLocalCopy(Wallpaper* record, std::function<void(double)> prog
     }, &MarketplaceService::mayFetch);
 }
 
+void Library::fetchPicture(const QUrl& url, std::function<void(Result<QString>)> done)
+{
+    if (!isFetchable(url)) {
+        QTimer::singleShot(0, this, [done] {
+            if (done)
+                done(Error{QStringLiteral("Library"), 4, QStringLiteral("Only web addresses can be downloaded.")});
+        });
+        return;
+    }
+    fetch(QUuid::createUuid(), url, false, pictureFileLimit, {}, [done](Result<Arrived> arrived) {
+        if (arrived.ok() && !arrived->preview.isEmpty() && arrived->preview != arrived->path)
+            QFile::remove(arrived->preview); // the desktop shows the picture itself
+        if (done)
+            done(arrived.ok() ? Result<QString>(arrived->path) : Result<QString>(arrived.error()));
+    }, &MarketplaceService::mayFetch);
+}
+
 // MARK: - Files of this computer
 
 namespace {

@@ -120,6 +120,10 @@ public:
     // to the record. Requests for a record whose copy is on its way end with that one. `progress`
     // gets fractions while bytes arrive.
     void fetchLocalCopy(Wallpaper* record, std::function<void(double)> progress, std::function<void(Result<QUrl>)> done);
+    // A picture at `url` that no record names, for the desktop alone: fetched into the managed
+    // folder under a new name with the same checks (at most pictureFileLimit bytes). No record
+    // names it, so it goes at the next start. `done` gets its path or the reason.
+    void fetchPicture(const QUrl& url, std::function<void(Result<QString>)> done);
 
     // MARK: Changes the user makes to a record
     // Each is saved at once in the record's store (kept in memory only when the record is in

@@ -7,7 +7,7 @@
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Models/WallpaperPreferences.h"
 #include "Platform/Store/ModelContext.h"
-#include "Services/FileDownload.h"
+#include "Services/Library.h"
 #include "Services/LibraryFiles.h"
 #include "Services/MediaImport.h"
 #include "Utilities/AppLog.h"
@@ -787,15 +787,8 @@ void WallpaperManager::downloadAndSetWallpaper(const QUrl& url, const std::optio
         printLine(QStringLiteral("Downloading wallpaper from: ") + url.toString());
     const QString failure = id ? QStringLiteral("Failed to download wallpaper for per-display apply: ")
                                : QStringLiteral("Failed to download wallpaper: ");
-    const auto folder = managedWallpapersDirectory();
-    if (!folder.ok()) {
-        printFailureLine(failure + folder.error().description);
-        return;
-    }
-    const QString destination = folder.value() + QStringLiteral("/download_") + LibraryFiles::newUuidText() + QLatin1Char('.')
-        + LibraryFiles::remoteFileExtension(url);
     QPointer<WallpaperManager> self(this);
-    FileDownload::start(url, destination, {}, [self, url, id, failure](Result<QString> result) {
+    auto set = [self, id, failure](Result<QString> result) {
         if (!result.ok()) {
             printFailureLine(failure + result.error().description);
             return;
@@ -812,18 +805,20 @@ void WallpaperManager::downloadAndSetWallpaper(const QUrl& url, const std::optio
         } else {
             self->setDesktopWallpaper(path);
         }
-        if (self->m_modelContext) {
-            for (Wallpaper* w : self->fetchWallpapers()) {
-                if (w->imageURL() == url) {
-                    w->setLocalFileURL(QUrl::fromLocalFile(path));
-                    (void)self->m_modelContext->save();
-                    break;
-                }
-            }
-        }
         if (!id)
             printLine(QStringLiteral("Successfully downloaded and set wallpaper"));
-    });
+    };
+    // The library fetches the picture with the checks of every import; a record naming the
+    // address keeps it as its local copy.
+    for (Wallpaper* w : fetchWallpapers()) {
+        if (w->imageURL() == url) {
+            Library::shared().fetchLocalCopy(w, {}, [set](Result<QUrl> copy) {
+                set(copy.ok() ? Result<QString>(copy->toLocalFile()) : Result<QString>(copy.error()));
+            });
+            return;
+        }
+    }
+    Library::shared().fetchPicture(url, set);
 }
 
 void WallpaperManager::stampLastChanged()

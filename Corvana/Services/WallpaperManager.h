@@ -64,9 +64,10 @@ public:
     QTimer* dynamicWallpaperTimer() const { return m_dynamicWallpaperTimer; }
     bool hasRestoredDynamicWallpaperState() const { return m_hasRestoredDynamicWallpaperState; }
 
-    // Still pictures. A file URL is set at once; an http(s) URL is first downloaded into the
-    // managed folder as "download_<UUID>.<ext>" (a failed download sets nothing). The video
-    // wallpaper of the display(s) is stopped first, restoring the desktop picture it covered.
+    // Still pictures. A file URL is set at once; an http(s) URL is first fetched by the library
+    // (Library::fetchLocalCopy for a record naming it, which keeps the copy, else
+    // Library::fetchPicture); a failed or refused fetch sets nothing. The video wallpaper of the
+    // display(s) is stopped first, restoring the desktop picture it covered.
     void changeWallpaper(const QUrl& url, const QString& displayId);
     void changeWallpaper(Wallpaper* wallpaper, const QString& displayId);
     void changeWallpaper(const QUrl& url);

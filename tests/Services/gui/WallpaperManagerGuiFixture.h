@@ -37,10 +37,8 @@ protected:
         png.save(&buffer, "PNG");
     }
     void TearDown() override { manager.setModelContext(nullptr); }
-    QStringList downloads() const
-    {
-        return QDir(folder).entryList({QStringLiteral("download_*")}, QDir::Files);
-    }
+    // What the library's folder holds.
+    QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
     TempHome home;
     std::unique_ptr<ModelContainer> container;

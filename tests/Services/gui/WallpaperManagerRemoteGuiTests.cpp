@@ -1,5 +1,7 @@
 #include "WallpaperManagerGuiFixture.h"
 
+#include "Platform/Log.h"
+#include <QRegularExpression>
 #include "support/HttpTestServer.h"
 
 namespace {
@@ -24,23 +26,63 @@ TEST_F(StillPictureTest, RemotePicturesAreDownloadedRecordedAndSet)
     manager.changeWallpaper(server.url(QStringLiteral("/pics/gone.png")), id);
     QTest::qWait(500);
     EXPECT_FALSE(DesktopPicture::desktopImageURL(id).has_value());
-    EXPECT_TRUE(downloads().isEmpty());
+    EXPECT_TRUE(files().isEmpty());
 
     manager.changeWallpaper(w, id);
     EXPECT_GT(manager.getOrCreatePreferences()->lastChanged(), before);
     ASSERT_TRUE(QTest::qWaitFor([&] { return DesktopPicture::desktopImageURL(id).has_value(); }, 10000));
-    const QStringList files = downloads();
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(files.first().endsWith(QLatin1String(".jpg")));
-    const QUrl local = QUrl::fromLocalFile(folder + QLatin1Char('/') + files.first());
+    const QStringList kept = files();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.first().endsWith(QLatin1String(".jpg")));
+    const QUrl local = QUrl::fromLocalFile(folder + QLatin1Char('/') + kept.first());
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), local);
     EXPECT_EQ(w->localFileURL(), local);
 
-    // Every display.
+    // Every display, from the copy the record keeps: nothing is downloaded again.
     manager.changeWallpaper(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return downloads().size() == 2; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->localFileURL() != local; }, 10000));
     for (QScreen* screen : QGuiApplication::screens())
-        EXPECT_EQ(DesktopPicture::desktopImageURL(displayId(*screen)), w->localFileURL());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return DesktopPicture::desktopImageURL(displayId(*screen)) == local; }, 10000))
+            << qPrintable(screen->name());
+    EXPECT_EQ(server.requestCount("/pics/sky"), 1);
+    EXPECT_EQ(files(), kept);
+}
+
+// A remote still whose address redirects to this machine is refused like any import's: nothing is
+// asked of the other port, kept in the library's folder or set on the desktop.
+TEST_F(StillPictureTest, ARemotePictureRedirectedToThisMachineIsNeitherFetchedNorSet)
+{
+    HttpTestServer server;
+    HttpTestServer local; // another port of this machine
+    local.on("/secret.png", [this](const HttpTestServer::Request&) {
+        auto r = HttpTestServer::Response::text(std::string(pngBytes.constData(), size_t(pngBytes.size())));
+        r.contentType = "image/png";
+        return r;
+    });
+    server.on("/pics/moved.png", [&](const HttpTestServer::Request&) {
+        return HttpTestServer::Response::redirect(local.url(QStringLiteral("/secret.png")).toString().toStdString());
+    });
+    const QUrl url = server.url(QStringLiteral("/pics/moved.png"));
+    auto* w = new Wallpaper(QStringLiteral("moved"), url, QStringLiteral("Marketplace"), {}, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    container->mainContext().insert(w);
+    ASSERT_TRUE(container->mainContext().save().ok());
+    const QString logPath = home.path() + QStringLiteral("/corvana.log");
+    LogSink::setFilePath(logPath);
+    manager.changeWallpaper(w, id);
+    manager.changeWallpaper(url);
+    // Both end as failures, each saying why.
+    const auto failures = [&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(QRegularExpression(QStringLiteral("Failed to download wallpaper[^\\n]*redirected to a refused address")))
+                                           : 0;
+    };
+    const bool ended = QTest::qWaitFor([&] { return failures() >= 2; }, 15000);
+    LogSink::setFilePath(QString());
+    ASSERT_TRUE(ended) << failures();
+    EXPECT_TRUE(local.requests().empty()) << "the refused address is never asked";
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(w->localFileURL().has_value());
+    EXPECT_FALSE(DesktopPicture::desktopImageURL(id).has_value());
 }
 }
