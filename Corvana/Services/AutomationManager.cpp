@@ -90,7 +90,9 @@ void AutomationManager::handleActivation(const QString& bundleId)
         return;
     m_lastKey = key;
     const quint64 ticket = ++m_scheduled;
+    ++m_waiting;
     QTimer::singleShot(actionDelayMs, this, [this, ticket, shouldPause] {
+        --m_waiting;
         if (ticket == m_scheduled) // a later decision replaced this one
             act(shouldPause);
     });

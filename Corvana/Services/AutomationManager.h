@@ -59,6 +59,8 @@ public:
     void playbackStateChanged();
 
     std::optional<QString> lastAppliedKey() const { return m_lastKey; }
+    // A decision is scheduled and its 0.2 s have not passed yet.
+    bool decisionPending() const { return m_waiting > 0; }
     // This manager's pause is on.
     bool holdsPause() const { return m_holding; }
     // A "run" decision waits for a system pause to end.
@@ -83,6 +85,7 @@ private:
     QPointer<DesktopActivityWatcher> m_watcher;
     std::optional<QString> m_lastKey;
     quint64 m_scheduled = 0;
+    int m_waiting = 0;
     bool m_holding = false;
     bool m_waitingToResume = false;
     Playback m_playback;

@@ -28,11 +28,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
     }
-    // Waits for the events of one update to settle and returns how many changes were reported.
-    static int settle(QSignalSpy& spy)
+    // Waits for the changes of one update (at least `expected` in all, however late a loaded
+    // machine reports them), then a second more, far past the watcher's own settling (50 ms), for
+    // any further one, and returns how many changes were reported.
+    static int settle(QSignalSpy& spy, int expected)
     {
-        spy.wait(2000);
-        QTest::qWait(200);
+        (void)QTest::qWaitFor([&] { return spy.count() >= expected; }, 15000);
+        QTest::qWait(1000);
         return int(spy.count());
     }
 };
@@ -45,7 +47,7 @@ TEST_F(StateFileWatcherTest, EveryAtomicReplacementIsReportedOnce)
     QSignalSpy changed(&watcher, &StateFileWatcher::changed);
     for (int i = 1; i <= 3; ++i) {
         writeAtomically(QByteArray::number(i));
-        EXPECT_EQ(settle(changed), i) << "after write " << i;
+        EXPECT_EQ(settle(changed, i), i) << "after write " << i;
     }
 }
 
@@ -56,13 +58,13 @@ TEST_F(StateFileWatcherTest, InPlaceWritesDeletionAndRecreationAreReported)
     ASSERT_TRUE(watcher.watch(path));
     QSignalSpy changed(&watcher, &StateFileWatcher::changed);
     writeInPlace("second, longer");
-    EXPECT_EQ(settle(changed), 1);
+    EXPECT_EQ(settle(changed, 1), 1);
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(settle(changed), 2);
+    EXPECT_EQ(settle(changed, 2), 2);
     writeAtomically("back");
-    EXPECT_EQ(settle(changed), 3);
+    EXPECT_EQ(settle(changed, 3), 3);
     writeInPlace("in place after the rename");
-    EXPECT_EQ(settle(changed), 4);
+    EXPECT_EQ(settle(changed, 4), 4);
 }
 
 TEST_F(StateFileWatcherTest, OtherFilesInTheFolderAreNotChanges)
@@ -76,7 +78,7 @@ TEST_F(StateFileWatcherTest, OtherFilesInTheFolderAreNotChanges)
     other.write("noise");
     other.close();
     QDir(dir.path()).mkdir(QStringLiteral("FirstFrames"));
-    EXPECT_EQ(settle(changed), 0);
+    EXPECT_EQ(settle(changed, 0), 0);
 }
 
 TEST_F(StateFileWatcherTest, WatchingAgainLeavesOneWatcherAndCancelStopsIt)
@@ -87,11 +89,11 @@ TEST_F(StateFileWatcherTest, WatchingAgainLeavesOneWatcherAndCancelStopsIt)
     ASSERT_TRUE(watcher.watch(path)); // a second start
     QSignalSpy changed(&watcher, &StateFileWatcher::changed);
     writeAtomically("y");
-    EXPECT_EQ(settle(changed), 1);
+    EXPECT_EQ(settle(changed, 1), 1);
     watcher.cancel();
     EXPECT_FALSE(watcher.isWatching());
     writeAtomically("z");
-    EXPECT_EQ(settle(changed), 1);
+    EXPECT_EQ(settle(changed, 1), 1);
     EXPECT_FALSE(watcher.watch(dir.filePath(QStringLiteral("no/such/folder/state.json"))));
 }
 }

@@ -127,7 +127,7 @@ TEST_F(AssignmentControllerTest, ScreenChangesAreDebouncedIntoOneRestore)
     QElapsedTimer sinceLast;
     sinceLast.start();
     EXPECT_TRUE(controller().hasPendingRestore());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !videos.pausedByUser(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !videos.pausedByUser(); }, 20000));
     EXPECT_GE(sinceLast.elapsed(), WallpaperAssignmentController::kRestoreDebounceMs
                                        + WallpaperAssignmentController::kResumeDelayMs - 20);
     EXPECT_EQ(store.rows().size(), 1) << "the row of the unplugged display stays";

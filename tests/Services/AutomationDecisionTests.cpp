@@ -79,8 +79,9 @@ TEST(AutomationDecisions, ActOnlyOnChangeAndOnlyOnTheirOwnPause)
             case Do::systemPause: fake.systemPaused = true; manager.playbackStateChanged(); break;
             case Do::systemResume: fake.systemPaused = false; manager.playbackStateChanged(); break;
             }
-            if (step.settle)
-                QTest::qWait(AutomationManager::actionDelayMs + 60);
+            if (step.settle) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.decisionPending(); }, 10000));
+            }
         }
         EXPECT_EQ(fake.pauses, c.pauses);
         EXPECT_EQ(fake.resumes, c.resumes);
@@ -99,13 +100,14 @@ TEST(AutomationDecisions, TheKeyIsRecordedWhenScheduledAndFollowsTheList)
               QStringList{QStringLiteral("a.b.C")});
     manager.handleActivation(QStringLiteral("a.b.C"));
     EXPECT_EQ(manager.lastAppliedKey(), QStringLiteral("a.b.C|pause")) << "recorded before the action runs";
-    QTest::qWait(AutomationManager::actionDelayMs + 60);
+    EXPECT_EQ(fake.pauses, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.decisionPending(); }, 10000));
     EXPECT_EQ(fake.pauses, 1);
     // The list changes while the app stays in front: its key changes, so it runs again.
     manager.setPauseBundles({});
     manager.handleActivation(QStringLiteral("a.b.C"));
     EXPECT_EQ(manager.lastAppliedKey(), QStringLiteral("a.b.C|run"));
-    QTest::qWait(AutomationManager::actionDelayMs + 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.decisionPending(); }, 10000));
     EXPECT_EQ(fake.resumes, 1);
     EXPECT_EQ(AutomationManager::decisionKey(QStringLiteral("x"), true), QStringLiteral("x|pause"));
 }
@@ -131,7 +133,7 @@ TEST(AutomationDecisions, TheMasterSwitchAndABadListAreRead)
     EXPECT_EQ(asked, 0) << "switched off: the poll asks nothing";
     EXPECT_EQ(fake.pauses, 0);
     UserDefaults::standard().set(QStringLiteral("settings.automation.enabled"), true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.pauses == 1; }, AutomationManager::pollIntervalMs * 2 + 500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.pauses == 1; }, 20000));
     manager.start(); // again: one timer
     manager.stop();
     EXPECT_FALSE(manager.isRunning());

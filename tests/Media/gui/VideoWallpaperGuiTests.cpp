@@ -520,28 +520,6 @@ TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
 }
 
 namespace {
-// CPU seconds this process used so far (user and system time of all its threads).
-double processCpuSeconds()
-{
-    QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK)) : -1;
-}
-
-// The CPU this process uses while the event loop runs for `ms`, as a share of one core. The loop
-// sleeps until something happens (QTest::qWait would wake it every 10 ms).
-double cpuWhileIdle(int ms)
-{
-    const double before = processCpuSeconds();
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return (processCpuSeconds() - before) * 1000.0 / ms;
-}
-
 // Starts the engine with an overlay and waits (running the event loop) until every display's page
 // has loaded and every player shows its video.
 bool startWithOverlay(const QString& clip, const QString& overlay, const WallpaperProject& project)
@@ -560,10 +538,11 @@ bool startWithOverlay(const QString& clip, const QString& overlay, const Wallpap
 }
 }
 
-// A paused wallpaper with rain and a still overlay page on two monitors costs nothing: no frame
-// is drawn and next to no CPU is used, whichever pause (the user's or the system's) holds it, and
-// the desktop shows the paused picture with the page above it. Resuming starts everything again.
-TEST(VideoWallpaperGui, PausedRainAndStillOverlayCostNothingUntilResumed)
+// A paused wallpaper with rain and a still overlay page on two monitors draws nothing: once what
+// was under way has finished, no frame is drawn and the desktop holds the paused picture with the
+// page above it, whichever pause (the user's or the system's) holds it. Resuming starts everything
+// again. (What a paused wallpaper costs in CPU is bench_EngineBench's "paused" and "saved" parts.)
+TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
 {
     TempHome home;
     XMonitors monitors;
@@ -586,7 +565,7 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayCostNothingUntilResumed)
         return std::all_of(screens.begin(), screens.end(),
                            [&](QScreen* s) { return isRed(image.pixelColor(s->geometry().topLeft() + QPoint(70, 70))); });
     };
-    ASSERT_TRUE(waitFor([&] { return squareOnEveryMonitor(shot("start.png")); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return squareOnEveryMonitor(shot("start.png")); }, 120000));
     const auto framesDrawn = [&] {
         quint64 n = 0;
         for (const QString& id : engine.runningDisplays())
@@ -604,14 +583,20 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayCostNothingUntilResumed)
     };
     for (const auto& p : pauses) {
         p.pauseIt();
-        // What was under way when the pause came (a frame, the page's last picture) is finished first.
-        QTest::qWait(700);
+        // What was under way when the pause came (a frame, the page's last picture) is finished
+        // first, however long a loaded machine takes: then frames and desktop hold still.
+        const auto holdsStill = [&](int ms) {
+            const quint64 frames = framesDrawn();
+            const QImage before = shot("paused1.png");
+            QTest::qWait(ms);
+            return framesDrawn() == frames && shot("paused2.png") == before;
+        };
+        EXPECT_TRUE(waitFor([&] { return holdsStill(2500); }, 60000)) << p.pause << " pause: frames are still drawn";
+        // And go on holding still.
         const quint64 framesBefore = framesDrawn();
-        const double cpu = cpuWhileIdle(5000);
-        EXPECT_LT(cpu, 0.01) << p.pause << " pause: the process still uses CPU";
-        EXPECT_EQ(framesDrawn(), framesBefore) << p.pause << " pause: frames are still drawn";
         const QImage first = shot("paused1.png");
-        QTest::qWait(1000);
+        QTest::qWait(3000);
+        EXPECT_EQ(framesDrawn(), framesBefore) << p.pause << " pause: frames are still drawn";
         const QImage second = shot("paused2.png");
         EXPECT_TRUE(first == second) << p.pause << " pause: the desktop still changes";
         EXPECT_TRUE(squareOnEveryMonitor(second)) << p.pause << " pause: the page is not shown";

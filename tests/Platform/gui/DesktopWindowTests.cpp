@@ -1,6 +1,7 @@
 // Desktop windows under openbox: the properties a window manager reads, on every monitor, also
 // after Qt recreated the native window for an OpenGL child.
 #include "Platform/Desktop/DesktopWindow.h"
+#include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
 
 #include <QGuiApplication>
@@ -38,10 +39,7 @@ TEST(DesktopWindowGui, OneDesktopWindowPerMonitorKeepsItsPropertiesAfterRecreati
         gl->show();
         windows.push_back(std::move(w));
     }
-    QTest::qWait(300);
-
-    const QStringList mapped = mappedWallpaperWindows();
-    EXPECT_EQ(mapped.size(), 2) << qPrintable(mapped.join(','));
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 20000)) << qPrintable(mappedWallpaperWindows().join(','));
     for (const auto& w : windows) {
         ASSERT_NE(w->nativeWindowId(), 0u);
         expectDesktopProperties(xprop(w->nativeWindowId()));
@@ -61,6 +59,5 @@ TEST(DesktopWindowGui, ClickThroughUnlessInteractive)
     EXPECT_FALSE(w.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
     expectDesktopProperties(xprop(w.nativeWindowId()));
     w.orderOut();
-    QTest::qWait(100);
-    EXPECT_TRUE(mappedWallpaperWindows().isEmpty());
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 20000));
 }

@@ -121,12 +121,16 @@ TEST(SlideshowOverlayGui, ALaterPictureKeepsTheLabelForAFullHold)
     QTest::qWait(int(std::max<qint64>(0, 500 - clock.elapsed())));
     overlay.showLabel(QStringLiteral("two.jpg"));
     clock.restart();
-    // The first showing's hold ends now; its fade-out must leave the second label alone.
-    QTest::qWait(1000 + 500 + 100 - 1000 / 2);
-    EXPECT_TRUE(overlay.isVisible()) << "still within the second showing's hold and fade";
-    EXPECT_EQ(overlay.content()->fileName(), QStringLiteral("two.jpg"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay.isVisible(); }, 3000));
+    // The first showing's hold ends half a second from now; its fade-out must leave the second
+    // label alone, which goes only after a whole hold and fade of its own (timers are never early,
+    // so a loaded machine can only make this later).
+    bool shownOther = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        shownOther = shownOther || (overlay.isVisible() && overlay.content()->fileName() != QStringLiteral("two.jpg"));
+        return !overlay.isVisible();
+    }, 15000));
     EXPECT_GE(clock.elapsed(), 1000 + 500 - 100) << "a full hold and the fade-out";
+    EXPECT_FALSE(shownOther);
 }
 
 TEST(SlideshowOverlayGui, BadSettingsTakeTheirDefaults)

@@ -280,13 +280,14 @@ TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateCo
 {
     server.on("/api/wallpapers", [body = page({item(1), item(2)})](const auto&) {
         Response response = Response::json(body);
-        response.delayMs = 12000;
+        response.delayMs = 14000;
         return response;
     });
     open(900, 650);
     ASSERT_NE(discover(), nullptr);
     EXPECT_EQ(discover()->currentView(), discover()->loadingView());
-    QTest::qWait(11000);
+    // The answer comes 4 s after the time-out.
+    ASSERT_TRUE(waitUntil([&] { return discover()->currentView() != discover()->loadingView(); }, 20000));
     EXPECT_EQ(discover()->currentView(), discover()->errorView());
     EXPECT_EQ(discover()->errorLabel()->text(), QStringLiteral("Loading timed out. Please try again."));
     shot("discover-timeout.png");
@@ -325,29 +326,25 @@ TEST_F(DiscoverGui, PreviewSheetRevealsThePosterThenPlaysTheVideoAndStopsOnClose
     open(1100, 800);
     ASSERT_TRUE(waitForContent());
     MarketplaceCard* card = discover()->cards().first();
-    QElapsedTimer since;
-    since.start();
     QTest::mouseClick(card, Qt::LeftButton, {}, card->picture()->geometry().center());
     ASSERT_NE(discover()->previewSheet(), nullptr);
     MarketplacePreviewSheet* sheet = discover()->previewSheet();
     EXPECT_TRUE(card->isPreviewing());
-    QTest::qWait(100);
+    // Before its first step (a timer, so not before the event loop runs again) the media area is black.
+    EXPECT_FALSE(sheet->showContent());
+    EXPECT_EQ(sheet->videoPlayer(), nullptr);
     const QRect media(sheet->mediaArea()->mapTo(&window, QPoint(0, 0)), sheet->mediaArea()->size());
+    ASSERT_GT(media.width() * media.height(), 100 * 100);
     const QColor early = average(window.grab(media).toImage());
-    if (since.elapsed() < 140) { // a slow machine may already be past the first step
-        EXPECT_LT(early.red() + early.green() + early.blue(), 15) << early.name().toStdString();
-        EXPECT_FALSE(sheet->showContent());
-    }
-    QTest::qWait(400);
-    EXPECT_TRUE(sheet->showContent());
-    ASSERT_NE(sheet->videoPlayer(), nullptr);
+    EXPECT_LT(early.red() + early.green() + early.blue(), 15) << early.name().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sheet->showContent(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return sheet->videoPlayer() != nullptr; }, 15000));
     EXPECT_EQ(sheet->findChild<QLabel*>("PreviewKind")->text(), "Video Wallpaper");
     ASSERT_TRUE(waitUntil([&] { return sheet->videoPlayer()->player()->hasShownFirstFrame(); }, 15000));
     shot("discover-preview.png");
+    // The video moves.
     const QImage a = window.grab(media).toImage();
-    QTest::qWait(300);
-    const QImage b = window.grab(media).toImage();
-    EXPECT_NE(a, b);
+    EXPECT_TRUE(waitUntil([&] { return window.grab(media).toImage() != a; }, 15000));
     QPointer<PreviewVideoPlayer> player(sheet->videoPlayer());
     const qint64 painted = player->paintedFrames();
     sheet->closeButton()->click();
@@ -727,16 +724,14 @@ TEST_F(DiscoverGui, CardsScrolledAwayWhileTheirGIFLoadsPlayWhenScrolledBack)
     };
     // Away before the animations show, and back after they would have.
     bar->setValue(bar->maximum());
-    QTest::qWait(400);
-    EXPECT_FALSE(discover()->cards().first()->isNearView());
+    EXPECT_TRUE(waitUntil([&] { return !discover()->cards().first()->isNearView(); }, 10000));
     bar->setValue(0);
     ASSERT_TRUE(waitUntil(nearCardsPlay, 15000)) << "every card near the view plays, no other holds frames";
     MarketplaceCard* first = discover()->cards().first();
     ASSERT_TRUE(waitUntil([&] { return first->gifPreview()->isAnimating() && !first->gifPreview()->showsPoster(); }, 5000));
     const QRect area(first->picture()->mapTo(&window, QPoint(0, 0)), first->picture()->size());
     const QImage before = shot("discover-grid-scrolled-back.png").copy(area);
-    QTest::qWait(250);
-    EXPECT_NE(window.grab(area).toImage(), before) << "the first card's animation moves";
+    EXPECT_TRUE(waitUntil([&] { return window.grab(area).toImage() != before; }, 10000)) << "the first card's animation moves";
     EXPECT_FALSE(discover()->cards().last()->isNearView());
 }
 
@@ -775,17 +770,16 @@ TEST_F(DiscoverGui, ARowMakesItsCardsAsItScrollsWithTheirStateAndTabOrder)
         return cardAt(39) && cardAt(39)->isVisible() && cardAt(39)->isNearView() && cardAt(39)->gifPreview()
             && cardAt(39)->gifPreview()->hasAnimation();
     }, 15000));
-    QTest::qWait(400); // the row settles on a whole card
     MarketplaceCard* end = cardAt(39);
+    const QRect rowArea(featured->mapTo(&window, QPoint(0, 0)), featured->size());
+    const auto endArea = [&] { return QRect(end->mapTo(&window, QPoint(0, 0)), end->size()); };
+    EXPECT_TRUE(waitUntil([&] { return rowArea.contains(endArea()); }, 10000)) << "the row settles with the last card in view";
     EXPECT_EQ(end->item().id, 40);
     EXPECT_EQ(end->importButton()->text(), QStringLiteral("Imported"));
     EXPECT_FALSE(end->importButton()->isEnabled());
     EXPECT_TRUE(cardAt(38)->isSelected());
     EXPECT_FALSE(cardAt(37)->isSelected());
     EXPECT_EQ(featured->cardAt(20), nullptr) << "cards far from both ends are still not made";
-    const QRect endArea(end->mapTo(&window, QPoint(0, 0)), end->size());
-    const QRect rowArea(featured->mapTo(&window, QPoint(0, 0)), featured->size());
-    EXPECT_TRUE(rowArea.contains(endArea)) << "the last card is in view";
     const QImage shown = shot("discover-row-end.png");
     const QRect button(end->importButton()->mapTo(&window, QPoint(0, 0)), end->importButton()->size());
     int green = 0;
@@ -808,9 +802,9 @@ TEST_F(DiscoverGui, ARowMakesItsCardsAsItScrollsWithTheirStateAndTabOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_NE(cardAt(lastMade + 1), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), cardAt(lastMade + 1)->importButton());
-    QTest::qWait(100);
-    const QRect next(cardAt(lastMade + 1)->mapTo(featured, QPoint(0, 0)), cardAt(lastMade + 1)->size());
-    EXPECT_TRUE(featured->rect().contains(next)) << "the row scrolled to the focused card";
+    EXPECT_TRUE(waitUntil([&] {
+        return featured->rect().contains(QRect(cardAt(lastMade + 1)->mapTo(featured, QPoint(0, 0)), cardAt(lastMade + 1)->size()));
+    }, 10000)) << "the row scrolled to the focused card";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), cardAt(lastMade)->importButton());
     cardAt(37)->importButton()->setFocus(Qt::TabFocusReason);

@@ -19,7 +19,9 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <QCursor>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -442,18 +444,26 @@ TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageW
 
 TEST_F(MarketplaceBrowserGui, FailingGIFIsTriedTwiceASecondApartAndLeavesThePoster)
 {
+    std::mutex lock;
     std::vector<qint64> at;
     QElapsedTimer clock;
     clock.start();
     server.on("/media/anim.gif", [&](const auto&) {
+        const std::lock_guard<std::mutex> locked(lock);
         at.push_back(clock.elapsed());
         return Response::text("broken", 500);
     });
+    const auto attempts = [&] {
+        const std::lock_guard<std::mutex> locked(lock);
+        return at;
+    };
     auto* gif = new AnimatedGIFPreview(server.url("/media/anim.gif"), server.url("/media/poster.png"), QString());
     window(gif, {320, 120});
-    QTest::qWait(4000);
-    ASSERT_EQ(at.size(), 2u);
-    EXPECT_NEAR(double(at[1] - at[0]), 1000.0, 400.0);
+    ASSERT_TRUE(waitUntil([&] { return attempts().size() >= 2; }, 30000));
+    // No third: the retry delay passes again with room to spare.
+    QTest::qWait(AnimatedGIFContainer::retryDelayMs + 2000);
+    ASSERT_EQ(attempts().size(), 2u);
+    EXPECT_GE(attempts()[1] - attempts()[0], AnimatedGIFContainer::retryDelayMs) << "the second try waits a second";
     EXPECT_EQ(gif->container()->loadAttemptCount(), 2);
     EXPECT_FALSE(gif->container()->isGIFLoaded());
     EXPECT_TRUE(gif->container()->isPosterVisible());
@@ -480,10 +490,15 @@ TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
     window(preview, {960, 540});
     QSignalSpy loaded(preview->overlayView(), &GuardedWebView::loadFinished);
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
-    QTest::qWait(1500);
-    const QImage shot = screenshot(preview);
+    const QList<QPoint> points{QPoint(0, 0), QPoint(959, 0), QPoint(0, 539), QPoint(959, 539), QPoint(480, 270)};
+    QImage shot;
+    const bool filled = waitUntil([&] {
+        shot = screenshot(preview);
+        return std::all_of(points.begin(), points.end(), [&](const QPoint& p) { return near(shot.pixelColor(p), Qt::red, 24); });
+    }, 30000);
     shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-composite.png"));
-    for (const QPoint& p : {QPoint(0, 0), QPoint(959, 0), QPoint(0, 539), QPoint(959, 539), QPoint(480, 270)})
+    EXPECT_TRUE(filled);
+    for (const QPoint& p : points)
         EXPECT_TRUE(near(shot.pixelColor(p), Qt::red, 24)) << p.x() << "," << p.y() << " " << shot.pixelColor(p).name().toStdString();
     EXPECT_EQ(server.requestCount("/beacon"), 0);
 
