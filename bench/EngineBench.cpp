@@ -15,13 +15,16 @@
 //      picture removed before each start (decoded as on a first start); the clip and the kept
 //      picture are in the page cache for every start (just written and read);
 //   6. a wallpaper saved by the editor with rain and a web overlay (its project and overlay read
-//      back through the resolver), playing and paused, beside video only on the same monitors.
+//      back through the resolver), playing and paused, beside video only on the same monitors; then
+//      the same with a block whose text pulses (a CSS animation), as the language-model sheet
+//      writes them, playing and paused, with the pages' drawings while paused.
 // Frames are counted on both sides: ours as the windows draw them, mpv's from its own properties
 // over its IPC socket (frames it advanced less the frames it dropped).
 // mpv gets --gpu-sw=yes: without it mpv refuses the software OpenGL renderer of a machine without a
 // GPU. Run under the headless wrapper with a screen wide enough for two monitors:
 //   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_EngineBench [seconds=10] [--only=parts]
-// --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused, saved
+// --only takes a comma-separated choice of: start, video1, video2, opengl, additions, paused, saved,
+// animated
 // (--apply-only is --only=start). CORVANA_BENCH_ANNOUNCE=FILE appends "PID WHAT" to FILE
 // when a measurement of the engine begins (to attach a profiler).
 #include "Media/VideoProcessing/FirstPictureCache.h"
@@ -33,6 +36,7 @@
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/Web/OffscreenWebPicture.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/OverlayHTML.h"
@@ -57,12 +61,23 @@
 #include <pthread.h>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 using namespace EngineBenchSupport;
+
+quint64 pageDrawings()
+{
+    quint64 n = 0;
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    for (const QString& id : engine.runningDisplays())
+        if (WallpaperWindow* w = engine.window(id); w && w->scene()->overlay())
+            n += w->scene()->overlay()->drawingsSeen();
+    return n;
+}
 
 quint64 framesDrawn()
 {
@@ -209,6 +224,7 @@ private:
 
 struct PausedRun {
     quint64 frames = 0;
+    quint64 pageDrawings = 0; // the overlay pages' drawings
     double threadsCpu = 0; // the process and its children (the web engine's), share of one core
     double xThreadsCpu = 0;
     double rss = 0; // MiB, the process and its children
@@ -229,7 +245,7 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     ThreadCounter counter;
     const auto count = [&counter](qint64 pid) { return counter.count(pid); };
     const QList<qint64> tree = processTree(getpid());
-    const quint64 f0 = framesDrawn();
+    const quint64 f0 = framesDrawn(), d0 = pageDrawings();
     const QMap<QString, double> t0 = counter.count(tree), x0 = xPid ? count(xPid) : QMap<QString, double>();
     QElapsedTimer wall;
     wall.start();
@@ -237,6 +253,7 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     // One wait: any wake-up of the engine's threads meanwhile is theirs, not the benchmark's.
     spin(ms);
     r.frames = framesDrawn() - f0;
+    r.pageDrawings = pageDrawings() - d0;
     const double seconds = wall.nsecsElapsed() / 1e9;
     const QMap<QString, double> t1 = counter.count(tree), x1 = xPid ? count(xPid) : QMap<QString, double>();
     for (qint64 pid : tree)
@@ -284,19 +301,30 @@ struct SavedWallpaper {
     EngineSetup setup;
 };
 
-std::optional<SavedWallpaper> savedRainAndOverlay(const QString& clip)
+// A block whose text pulses, as the language-model sheet writes them.
+const QString pulsingBlock = QStringLiteral(
+    "<style>@keyframes pulse { 0%, 100% { opacity: 1; transform: scale(1) } 50% { opacity: 0.4; transform: scale(1.08) } }</style>"
+    "<div style=\"padding:20px;color:#fff;font:bold 36px system-ui;animation:pulse 2s ease-in-out infinite\">Stay curious</div>");
+
+std::optional<SavedWallpaper> savedRainAndOverlay(const QString& clip, bool pulsing = false)
 {
     EditorLayer::Video video;
     video.id = QUuid::createUuid();
     video.url = QUrl::fromLocalFile(clip);
-    const QString overlay = OverlayHTML::buildOverlayHTML({OverlayHTML::newElement(LayersPanelView::newWebLayerHTML())});
+    QList<HTMLElement> elements{OverlayHTML::newElement(LayersPanelView::newWebLayerHTML())};
+    if (pulsing) {
+        elements.append(OverlayHTML::newElement(pulsingBlock));
+        elements.last().y = 200;
+        elements.last().width = 420;
+    }
+    const QString overlay = OverlayHTML::buildOverlayHTML(elements);
     EditorLayer::Web web;
     web.id = QUuid::createUuid();
     web.html = overlay;
     web.properties.name = QStringLiteral("Web");
     WallpaperProject project;
     project.id = QUuid::createUuid();
-    project.title = QStringLiteral("Rain and overlay");
+    project.title = pulsing ? QStringLiteral("Rain and pulsing overlay") : QStringLiteral("Rain and overlay");
     project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
     const Result<QByteArray> json = project.encode();
     if (!json.ok())
@@ -583,6 +611,34 @@ int main(int argc, char** argv)
                     paused.rss, (unsigned long long)paused.frames);
         std::printf("  playing adds %+.3f of a core to video only (cpu+X, web engine helpers included)\n",
                     playing.total() - videoOnly.total());
+        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
+            std::printf("    paused, thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        std::fflush(stdout);
+    }
+
+    if (wanted("animated")) {
+        // The saved wallpaper again with a block whose text pulses: the page animates on every display.
+        const int displays = twoMonitors ? 2 : 1;
+        setMonitors(displays);
+        const std::optional<SavedWallpaper> saved = savedRainAndOverlay(clip, true);
+        if (!saved) {
+            std::printf("\nthe saved wallpaper did not resolve to a video with a project\n");
+            return 1;
+        }
+        const Load videoOnly = runEngine(clip, {}, xPid, ms);
+        const Load playing = runEngine(saved->video, saved->setup, xPid, ms);
+        const PausedRun paused = runPaused(saved->video, saved->setup, xPid, ms);
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        std::printf("\nsaved wallpaper with rain and a pulsing web overlay, %d display(s) (aim: paused under 0.01 of a core,"
+                    " no frame and no page drawing; machine load %.2f %.2f %.2f on %ld cores)\n",
+                    displays, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+        printRow("video only", videoOnly, displays);
+        printRow("rain + pulsing page, playing", playing, displays);
+        std::printf("  %-26s cpu %6.3f  +X %6.3f  per display %6.3f  rss %7.1f MiB  frames drawn %llu  page drawings %llu\n",
+                    "rain + pulsing page, paused", paused.threadsCpu, paused.threadsCpu + paused.xThreadsCpu,
+                    (paused.threadsCpu + paused.xThreadsCpu) / displays, paused.rss, (unsigned long long)paused.frames,
+                    (unsigned long long)paused.pageDrawings);
         for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
             std::printf("    paused, thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
         std::fflush(stdout);

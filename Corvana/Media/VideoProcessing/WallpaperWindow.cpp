@@ -53,10 +53,14 @@ void WallpaperScene::setOverlay(OffscreenWebPicture* overlay)
 {
     m_overlay = overlay;
     m_underOverlay = QImage();
-    if (overlay)
+    if (overlay) {
         connect(overlay, &OffscreenWebPicture::pictureChanged, this, &WallpaperScene::overlayChanged);
+        overlay->setFrozen(m_paused);
+    }
     Q_EMIT frameWanted();
 }
+
+OffscreenWebPicture* WallpaperScene::overlay() const { return m_overlay; }
 
 void WallpaperScene::overlayChanged()
 {
@@ -78,6 +82,9 @@ void WallpaperScene::setPaused(bool paused)
     m_paused = paused;
     m_lastStepNs = -1;
     m_underOverlay = QImage();
+    // The page stands still with the video: it runs and draws nothing until the scene plays again.
+    if (m_overlay)
+        m_overlay->setFrozen(paused);
     updateTicking();
 }
 

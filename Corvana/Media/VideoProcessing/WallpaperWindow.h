@@ -29,8 +29,9 @@ using WallpaperDrawingPath = VideoDrawingPath;
 // processor simulation, advanced only while playing) and the overlay page's latest picture. It
 // asks for a frame on a particle tick and when the overlay's picture changed, only while the video
 // brings none (a video frame draws them too), and never faster than the video's frame rate. Paused,
-// it asks for nothing but the part of the window where the overlay's picture changed, drawn over
-// the paused picture kept from the last frame.
+// the overlay's page is frozen with the video (it runs and draws nothing until the scene plays
+// again); a picture of it still under way when the pause came is drawn over the paused picture
+// kept from the last frame, only where it changed.
 class WallpaperScene : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +43,7 @@ public:
     bool hasParticles() const { return m_hasParticles; }
     // The overlay page's pictures, drawn above the particles from now on.
     void setOverlay(OffscreenWebPicture* overlay);
+    OffscreenWebPicture* overlay() const;
     // Particles or an overlay picture to draw above the video.
     bool hasLayersAbove() const;
     void setPaused(bool paused);

@@ -214,6 +214,15 @@ void GuardedWebView::clearWebsiteData()
         m_engine->clearWebsiteData();
 }
 
+void GuardedWebView::setFrozen(bool frozen)
+{
+    if (m_frozen == frozen)
+        return;
+    m_frozen = frozen;
+    if (m_engine)
+        m_engine->setFrozen(frozen);
+}
+
 QImage GuardedWebView::renderedFrame()
 {
     if (m_engine)

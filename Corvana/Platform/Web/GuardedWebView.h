@@ -98,6 +98,10 @@ public:
     // The page as last drawn, premultiplied, at the view's size (also while the view is not on
     // screen itself).
     QImage renderedFrame();
+    // Freezes the page: no script, timer or animation of it runs and it draws nothing until it is
+    // thawed, when its animations go on from where they stood (the page is not loaded again).
+    void setFrozen(bool frozen);
+    bool isFrozen() const { return m_frozen; }
     // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
     QWidget* engineView() const;
 
@@ -138,6 +142,7 @@ private:
     QList<QUrl> m_allowedMedia;
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
+    bool m_frozen = false;
     std::unique_ptr<Host> m_host;
     GuardedWebEngineView* m_engine = nullptr;
 };

@@ -90,12 +90,23 @@ void OffscreenWebPicture::setSize(const QSize& size)
 
 void OffscreenWebPicture::attach(GuardedWebView* view)
 {
+    if (m_view)
+        m_view->setFrozen(false);
     m_view = view;
+    m_loaded = m_shown = false;
     if (!view) {
         setPicture(QImage());
         return;
     }
-    connect(view, &GuardedWebView::pageRendered, this, [this] {
+    connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
+        if (view != m_view)
+            return;
+        m_loaded = true;
+    });
+    connect(view, &GuardedWebView::pageRendered, this, [this, view] {
+        if (view != m_view)
+            return;
+        ++m_drawings;
         // One capture for any number of drawings in between.
         if (m_captureQueued)
             return;
@@ -108,9 +119,31 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
 void OffscreenWebPicture::capture()
 {
     m_captureQueued = false;
-    if (!m_view || !m_view->isVisible())
+    // Frozen, the page holds the picture it had (what it draws on its way to standing still is
+    // not taken).
+    if (!m_view || !m_view->isVisible() || m_view->isFrozen())
         return;
+    ++m_pictures;
     setPicture(m_view->renderedFrame());
+    if (m_loaded || !m_bounds.isEmpty())
+        m_shown = true;
+    freezeIfShown();
+}
+
+void OffscreenWebPicture::setFrozen(bool frozen)
+{
+    if (m_frozen == frozen)
+        return;
+    m_frozen = frozen;
+    if (!frozen && m_view)
+        m_view->setFrozen(false);
+    freezeIfShown();
+}
+
+void OffscreenWebPicture::freezeIfShown()
+{
+    if (m_frozen && m_view && m_shown)
+        m_view->setFrozen(true);
 }
 
 void OffscreenWebPicture::setPicture(const QImage& picture)

@@ -5,7 +5,8 @@
 // where it can cover nothing and takes no input or focus). Each time the page draws something
 // new, pictureChanged() hands over a premultiplied picture of the host's size and the rectangle
 // in which it differs from the one before (a drawing that changed no pixel hands over nothing);
-// pointer and wheel input can be passed on to the page (forwardInput).
+// pointer and wheel input can be passed on to the page (forwardInput). Frozen, the page runs and
+// draws nothing and no picture is taken until it is thawed.
 //
 // Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QImage>
@@ -36,6 +37,15 @@ public:
     // Where the last picture differs from the one before it (everything when the size changed).
     QRect changedArea() const { return m_changed; }
 
+    // Freezes the page (GuardedWebView::setFrozen) while nobody shows it moving. A page that has
+    // not shown anything yet is frozen once a picture of it is taken that shows something (or
+    // once it has loaded: a page may show nothing at all).
+    void setFrozen(bool frozen);
+    bool isFrozen() const { return m_frozen; }
+    // How often the page drew and how many pictures were taken of it so far.
+    quint64 drawingsSeen() const { return m_drawings; }
+    quint64 picturesTaken() const { return m_pictures; }
+
     // Passes a pointer or wheel event of the window showing the pictures on to the page; true
     // when it was one.
     bool forwardInput(QEvent* event);
@@ -46,6 +56,8 @@ Q_SIGNALS:
 private:
     void capture();
     void setPicture(const QImage& picture);
+    // Freezes the view when it is to be frozen and has shown its page.
+    void freezeIfShown();
 
     std::unique_ptr<QWidget> m_host;
     QPointer<GuardedWebView> m_view;
@@ -53,4 +65,10 @@ private:
     QRect m_bounds;
     QRect m_changed;
     bool m_captureQueued = false;
+    bool m_frozen = false;
+    // The view finished loading its page; a picture of it was taken since, or one showing something.
+    bool m_loaded = false;
+    bool m_shown = false;
+    quint64 m_drawings = 0;
+    quint64 m_pictures = 0;
 };

@@ -62,6 +62,9 @@ public:
     virtual void clearWebsiteData() = 0;
     // The page as last drawn, premultiplied, at the view's size.
     virtual QImage renderedFrame() = 0;
+    // Frozen, the page runs nothing (no script, timer or animation) and draws nothing; thawed, its
+    // animations go on from where they stood.
+    virtual void setFrozen(bool frozen) = 0;
     // The engine's profile of this view (a QWebEngineProfile).
     virtual QObject* profile() const = 0;
 };

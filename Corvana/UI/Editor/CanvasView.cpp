@@ -267,12 +267,16 @@ CanvasView::CanvasView(std::shared_ptr<WallpaperEditorViewModel> model, QWidget*
             }
     });
     m_particleClock.start();
-    // Videos play only while the canvas can be seen (not minimised, hidden or behind a tab).
+    // Videos play and pages run only while the canvas can be seen (not minimised, hidden or behind
+    // a tab).
     m_onScreen = new OnScreenWatcher(this);
     connect(m_onScreen, &OnScreenWatcher::seenChanged, this, [this](bool seen) {
-        for (const auto& item : std::as_const(m_items))
+        for (const auto& item : std::as_const(m_items)) {
             if (item->video)
                 item->video->setSuspended(!seen);
+            if (item->webPicture)
+                item->webPicture->setFrozen(!seen);
+        }
     });
     m_composer = std::make_shared<CanvasComposer>();
     connect(&m_composition, &QFutureWatcher<QImage>::finished, this, &CanvasView::compositionFinished);
@@ -440,6 +444,7 @@ void CanvasView::updateItem(LayerItem& item, const StableLayerContent& content, 
             item.web = new HTMLPreview(html, item.webPicture->host());
             item.web->setGeometry(QRect(QPoint(), box));
             item.webPicture->attach(item.web);
+            item.webPicture->setFrozen(!m_onScreen->isSeen());
             connect(item.webPicture.get(), &OffscreenWebPicture::pictureChanged, this, &CanvasView::pictureChanged);
             item.web->show();
         } else {

@@ -12,6 +12,7 @@
 #include "Utilities/NotificationNames.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "Platform/Web/OffscreenWebPicture.h"
 #include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
@@ -616,47 +617,94 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
     engine.stopAll(true);
 }
 
-// Paused under an overlay whose clock ticks, the desktop changes only where the clock is: the rest
-// of every monitor keeps its paused picture, and (where the drawing path allows) the window draws
-// only the clock's part of itself again, never a whole frame.
-TEST(VideoWallpaperGui, APausedClockChangesOnlyItsOwnPixels)
+// Paused, the overlay's page stands still with the video on every monitor, whichever pause holds
+// it: its CSS animation and its timers stop, it draws nothing, no picture is taken of it and no
+// window draws, so the desktop does not change at all. Resumed, the page moves again.
+TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResumed)
 {
     TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
     WallpaperProject project;
     project.id = QUuid::createUuid();
     project.layers = {heavyRain()};
-    const QRect clockBox(40, 40, 160, 60);
+    // A box whose colour pulses between red and blue, a text that pulses as the language-model
+    // sheet's blocks do (drawn by the engine's compositor), and a counter that a timer moves on.
+    const QRect box(40, 40, 160, 60);
     const QString overlay = QStringLiteral(
-        "<div id=\"clock\" style=\"position:absolute;left:40px;top:40px;width:160px;height:60px;background:#ff0000;"
-        "color:white;font:40px monospace\">0</div>"
-        "<script>var n = 0; setInterval(function () { document.getElementById('clock').textContent = ++n; }, 150);</script>");
+        "<style>@keyframes pulse { from { background: #ff0000 } to { background: #0000ff } }"
+        "@keyframes throb { from { opacity: 1; transform: scale(1) } to { opacity: 0.3; transform: scale(1.3) } }</style>"
+        "<div id=\"box\" style=\"position:absolute;left:40px;top:40px;width:160px;height:60px;color:white;"
+        "font:40px monospace;animation:pulse 0.8s linear infinite alternate\">0</div>"
+        "<div style=\"position:absolute;left:40px;top:140px;color:white;font:bold 36px sans-serif;"
+        "animation:throb 0.7s ease-in-out infinite alternate\">Stay curious</div>"
+        "<script>var n = 0; setInterval(function () { document.getElementById('box').textContent = ++n; }, 150);</script>");
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    ASSERT_TRUE(startWithOverlay(clip, overlay, project));
-    ASSERT_EQ(engine.runningDisplays().size(), 1);
-    WallpaperWindow* window = engine.window(engine.runningDisplays().first());
-    const QPoint origin = QGuiApplication::primaryScreen()->geometry().topLeft();
+    // The page's own load can take long while it animates on a busy machine: what counts is
+    // that it shows and moves.
+    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    const QList<QScreen*> screens = QGuiApplication::screens();
     const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
-    ASSERT_TRUE(waitFor([&] { return isRed(shot("start.png").pixelColor(origin + clockBox.topLeft() + QPoint(2, 2))); }, 60000));
+    // A point of the box that the counter's digits never reach.
+    const auto pageShownEverywhere = [&](const QImage& image) {
+        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QColor c = image.pixelColor(s->geometry().topLeft() + box.bottomRight() - QPoint(8, 6));
+            return c.green() < 70 && c.red() + c.blue() > 200;
+        });
+    };
+    const auto pageMovesEverywhere = [&] {
+        const QImage a = shot("moving1.png");
+        QTest::qWait(300);
+        const QImage b = shot("moving2.png");
+        return pageShownEverywhere(b) && std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QRect area = box.translated(s->geometry().topLeft());
+            return a.copy(area) != b.copy(area);
+        });
+    };
+    ASSERT_TRUE(waitFor(pageMovesEverywhere, 120000)) << "the page does not move while playing";
 
-    engine.pause();
-    QTest::qWait(700);
-    const quint64 frames = window->scene()->framesDrawn(), areas = window->scene()->areasDrawn();
-    QImage first = shot("paused1.png");
-    QTest::qWait(1000);
-    QImage second = shot("paused2.png");
-    const QRect box = clockBox.translated(origin);
-    EXPECT_NE(first.copy(box), second.copy(box)) << "the clock stood still";
-    for (QImage* image : {&first, &second}) {
-        QPainter painter(image);
-        painter.fillRect(box, Qt::black);
-    }
-    EXPECT_TRUE(first == second) << "the desktop changed outside the clock";
-    if (WallpaperWindow::drawingPath() == WallpaperDrawingPath::Software) {
-        EXPECT_EQ(window->scene()->framesDrawn(), frames) << "whole frames drawn while paused";
-        EXPECT_GT(window->scene()->areasDrawn(), areas);
+    // What the pages drew, the pictures taken of them and what the windows drew, on every display.
+    const auto counts = [&] {
+        QList<quint64> n;
+        for (const QString& id : engine.runningDisplays()) {
+            WallpaperScene* scene = engine.window(id)->scene();
+            n << scene->overlay()->drawingsSeen() << scene->overlay()->picturesTaken() << scene->framesDrawn()
+              << scene->areasDrawn();
+        }
+        return n;
+    };
+    const struct {
+        const char* pause;
+        std::function<void()> pauseIt, resumeIt;
+    } pauses[] = {
+        {"the user's", [&] { engine.pause(); }, [&] { engine.resume(); }},
+        {"the system's", [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation); },
+         [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldResumeAnimation); }},
+    };
+    for (const auto& p : pauses) {
+        p.pauseIt();
+        // What was under way when the pause came (a drawing of the page, a frame) is finished
+        // first: then the pages stop drawing.
+        const auto stoppedDrawing = [&] {
+            const QList<quint64> before = counts();
+            QTest::qWait(500);
+            return counts() == before;
+        };
+        EXPECT_TRUE(waitFor(stoppedDrawing, 15000)) << p.pause << " pause: the pages go on drawing";
+        const QList<quint64> before = counts();
+        const QImage first = shot("paused1.png");
+        QTest::qWait(1000);
+        const QImage second = shot("paused2.png");
+        EXPECT_TRUE(first == second) << p.pause << " pause: the desktop still changes";
+        EXPECT_EQ(counts(), before) << p.pause << " pause: the pages or the windows still draw";
+        EXPECT_TRUE(pageShownEverywhere(second)) << p.pause << " pause: the page is not shown";
+
+        p.resumeIt();
+        EXPECT_TRUE(waitFor(pageMovesEverywhere, 20000)) << p.pause << " pause: the page does not move after resuming";
     }
     engine.stopAll(true);
 }

@@ -198,21 +198,28 @@ TEST_F(EditorCanvasGuiTest, EveryBlendModeOfAnImageAndAVideoMatchesTheCanvasForm
     EXPECT_NEAR(subtracted.green(), 0, 1); // 90 + 130 − 255 < 0
 }
 
-// A minimised editor holds no player: its video layer lets go of mpv and goes on from the same
-// place when the window comes back; a video layer added meanwhile starts only then.
-TEST_F(EditorCanvasGuiTest, AMinimisedEditorLetsGoOfItsVideosUntilItIsSeenAgain)
+// A minimised editor holds no player and runs no page: its video layer lets go of mpv and goes on
+// from the same place when the window comes back, a video layer added meanwhile starts only then,
+// and its web layer's animation stands still (the page draws nothing, the canvas composes
+// nothing) until the window comes back.
+TEST_F(EditorCanvasGuiTest, AMinimisedEditorLetsGoOfItsVideosAndPagesUntilItIsSeenAgain)
 {
     const QString clipPath = video(QStringLiteral("clip.mp4"), 320, 180, 10.0);
     EditorLayer clip = media(EditorLayer::Kind::video, QUrl::fromLocalFile(clipPath), QStringLiteral("Clip"));
-    auto vm = editor(project(QStringLiteral("Hidden"), {clip}));
+    EditorLayer page = web(QStringLiteral(
+        "<style>@keyframes pulse { from { opacity: 1 } to { opacity: 0.2 } }</style>"
+        "<div style=\"width:100%;height:100%;background:#ff0000;animation:pulse 0.8s linear infinite alternate\">Hi</div>"));
+    auto vm = editor(project(QStringLiteral("Hidden"), {clip, page}));
     CanvasView* canvas = showCanvas(vm);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return canvas->videoView(clip.id()) && canvas->videoView(clip.id())->player()->hasVideo()
-               && canvas->videoView(clip.id())->player()->position() > 0.3;
+               && canvas->videoView(clip.id())->player()->position() > 0.3 && canvas->webView(page.id());
     }, 15000));
     const int before = MpvPlayer::liveHandles();
     BlendableVideoView* shown = canvas->videoView(clip.id());
     EXPECT_TRUE(shown->isPlaying());
+    QSignalSpy drawn(canvas->webView(page.id()), &GuardedWebView::pageRendered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.count() > 5; }, 15000)) << "the page does not animate";
 
     window->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->player()->isSuspended(); }, 5000));
@@ -223,6 +230,19 @@ TEST_F(EditorCanvasGuiTest, AMinimisedEditorLetsGoOfItsVideosUntilItIsSeenAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->videoView(second.id()) != nullptr; }, 5000));
     EXPECT_TRUE(canvas->videoView(second.id())->player()->isSuspended()) << "added while nobody sees the canvas";
     EXPECT_EQ(MpvPlayer::liveHandles(), before - 1);
+    // What was under way when the window went is finished first: then the page stops drawing.
+    const auto stoppedDrawing = [&] {
+        const qsizetype pageDrawings = drawn.count();
+        const int compositions = canvas->composedPictures();
+        QTest::qWait(500);
+        return drawn.count() == pageDrawings && canvas->composedPictures() == compositions;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(stoppedDrawing, 15000)) << "the page goes on drawing behind the minimised window";
+    const qsizetype pageDrawings = drawn.count();
+    const int compositions = canvas->composedPictures();
+    QTest::qWait(1000);
+    EXPECT_EQ(drawn.count(), pageDrawings) << "the page draws behind the minimised window";
+    EXPECT_EQ(canvas->composedPictures(), compositions) << "the canvas composes behind the minimised window";
 
     window->showNormal();
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -231,6 +251,7 @@ TEST_F(EditorCanvasGuiTest, AMinimisedEditorLetsGoOfItsVideosUntilItIsSeenAgain)
     EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
     EXPECT_GE(shown->player()->position(), place - 0.1) << "goes on where it was";
     EXPECT_TRUE(shown->isPlaying());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drawn.count() > pageDrawings + 5; }, 15000)) << "the page stands still";
 }
 
 TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)

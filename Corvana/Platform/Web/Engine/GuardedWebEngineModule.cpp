@@ -209,6 +209,8 @@ public:
 
     ~EngineView() override
     {
+        // A freeze still waiting for its script does nothing now.
+        ++m_freezeTurn;
         if (m_sharedPreview && sharedPreviewState().documents == m_documents)
             m_documents->forget(m_host);
         // The page must go before the profile it was made with.
@@ -295,6 +297,30 @@ public:
         return frame;
     }
 
+    void setFrozen(bool frozen) override
+    {
+        const quint64 turn = ++m_freezeTurn;
+        if (!frozen) {
+            if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
+                m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+            show();
+            m_page->setVisible(true);
+            m_page->runJavaScript(QString::fromLatin1(playFrozenAnimations), QWebEngineScript::ApplicationWorld);
+            return;
+        }
+        // A frozen page's clock goes on: its running animations are stopped where they stand first.
+        // Then the view is hidden (neither the page nor its drawing surface draws) and the page is
+        // frozen (no script or timer of it runs).
+        m_page->runJavaScript(QString::fromLatin1(pauseRunningAnimations), QWebEngineScript::ApplicationWorld,
+                              [this, turn](const QVariant&) {
+                                  if (turn != m_freezeTurn)
+                                      return;
+                                  hide();
+                                  m_page->setVisible(false);
+                                  m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+                              });
+    }
+
     QObject* profile() const override { return m_profile; }
 
 protected:
@@ -363,6 +389,24 @@ private:
     QWebChannel* m_channel = nullptr;
     QPointer<QWidget> m_watchedSurface;
     bool m_grabbing = false;
+    // Counts the calls of setFrozen(): a freeze waiting for its script goes ahead only if no later
+    // call came meanwhile.
+    quint64 m_freezeTurn = 0;
+
+    // Run in a world of their own: the page sees neither the scripts nor the list they keep.
+    static constexpr const char* pauseRunningAnimations = R"JS(
+(function(){
+  var running = document.getAnimations ? document.getAnimations().filter(function(a){ return a.playState === 'running'; }) : [];
+  running.forEach(function(a){ a.pause(); });
+  window.corvanaFrozenAnimations = (window.corvanaFrozenAnimations || []).concat(running);
+})();
+)JS";
+    static constexpr const char* playFrozenAnimations = R"JS(
+(function(){
+  (window.corvanaFrozenAnimations || []).forEach(function(a){ if (a.playState === 'paused') a.play(); });
+  window.corvanaFrozenAnimations = [];
+})();
+)JS";
 };
 
 // Registered when the module is loaded: before the engine's first profile (the engine takes no
