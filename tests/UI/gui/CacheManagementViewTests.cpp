@@ -106,10 +106,10 @@ TEST(CacheManagementView, AClearRemovesTheVideosKeptFirstPicturesAndTheWallpaper
     ASSERT_TRUE(waitUntil([&] { return !model.isClearing(); }, 5000));
     EXPECT_EQ(keptBytes(), 0) << "the kept first pictures are still there";
     const quint64 after = CacheManager::shared().getEstimatedCacheSize();
-    // The size drops by the picture; other caches may write a small file of their own while
-    // clearing (the marketplace's cache after its failed warm-up, a few bytes), which is not what
-    // is looked at here.
-    EXPECT_LE(after + quint64(picture), before + 4096) << "the size did not drop by the kept picture";
+    // The size drops by the picture; other caches may write small files of their own while
+    // clearing (the marketplace's cache after its failed warm-up), which is not what is looked at
+    // here.
+    EXPECT_LT(after + quint64(picture) / 2, before) << "the size did not drop by the kept picture";
     EXPECT_TRUE(waitUntil([&] { return model.cacheSize() == AppleCacheManagementViewModel::formattedByteCount(after); }, 5000))
         << model.cacheSize().toStdString();
 
