@@ -7,3 +7,6 @@
 
 MarketplaceService::MarketplaceService() : QObject(nullptr) { std::abort(); }
 MarketplaceService::~MarketplaceService() = default;
+// The library's imports ask the service's address rules; no fuzz target imports anything.
+bool MarketplaceService::mayFetch(const QUrl&) { std::abort(); }
+bool MarketplaceService::mayReachLocalNetwork(const QUrl&) { std::abort(); }
