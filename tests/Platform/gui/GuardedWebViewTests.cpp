@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <memory>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,6 +108,40 @@ TEST(GuardedWebViewTest, APageShowsThePicturesOfItsBaseFolderAndReadsNothingElse
         ASSERT_TRUE(waitUntil([&] { return evaluate(view, QStringLiteral("text")).toString() == QStringLiteral("refused refused"); }, 10000))
             << evaluate(view, QStringLiteral("text")).toString().left(200).toStdString();
         EXPECT_EQ(evaluate(view, QStringLiteral("[a, b, c].map(function (i) { return i.naturalWidth; }).join()")).toString(), QStringLiteral("8,0,0"));
+    }
+}
+
+// The process that runs a page dies (killed by the system when memory runs short, or crashed): the
+// view shows its page again instead of staying empty for the rest of the session, frozen or not.
+TEST(GuardedWebViewTest, APageWhoseProcessDiesIsShownAgain)
+{
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "running");
+        GuardedWebView view;
+        view.resize(120, 80);
+        QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
+        view.loadDocument(QStringLiteral("<body style='margin:0;background:#00ff00'><script>var alive = 'yes';</script></body>"));
+        view.show();
+        ASSERT_TRUE(loaded.wait(60000));
+        const auto shown = [&] { return view.renderedFrame().pixelColor(60, 40) == QColor(0, 255, 0); };
+        ASSERT_TRUE(waitUntil(shown, 30000)) << view.renderedFrame().pixelColor(60, 40).name().toStdString();
+        QWebEnginePage* page = engineViewOf(view)->page();
+        const qint64 renderer = page->renderProcessPid();
+        ASSERT_GT(renderer, 0);
+
+        if (frozen)
+            view.setFrozen(true);
+        QSignalSpy ended(page, &QWebEnginePage::renderProcessTerminated);
+        ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(30000)) << "the engine did not notice";
+        if (frozen)
+            view.setFrozen(false);
+        EXPECT_TRUE(waitUntil([&] { return page->renderProcessPid() > 0 && page->renderProcessPid() != renderer; }, 60000))
+            << "no new process runs the page";
+        EXPECT_TRUE(waitUntil([&] { return loaded.count() >= 2 && loaded.last().first().toBool(); }, 60000))
+            << "the page was not loaded again";
+        EXPECT_EQ(evaluate(view, QStringLiteral("alive")).toString(), QStringLiteral("yes"));
+        EXPECT_TRUE(waitUntil(shown, 30000)) << view.renderedFrame().pixelColor(60, 40).name().toStdString();
     }
 }
 

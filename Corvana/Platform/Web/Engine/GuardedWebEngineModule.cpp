@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
@@ -183,6 +184,12 @@ void releaseSharedPreview()
     delete profile;
 }
 
+struct ShownDocument {
+    QString document;
+    std::optional<QString> folder;
+    bool fromScheme = false;
+};
+
 class EngineView : public QWebEngineView, public GuardedWebEngineView {
 public:
     EngineView(GuardedWebViewHost* host, bool preview, QWidget* parent)
@@ -267,6 +274,16 @@ public:
 
     void showDocument(const QString& document, const std::optional<QString>& folder, bool fromScheme) override
     {
+        m_document = ShownDocument{document, folder, fromScheme};
+        m_reloadOnThaw = false;
+        presentDocument(*m_document);
+    }
+
+    void presentDocument(const ShownDocument& shown)
+    {
+        const QString& document = shown.document;
+        const std::optional<QString>& folder = shown.folder;
+        const bool fromScheme = shown.fromScheme;
         if (!fromScheme && !folder) {
             m_documents->forget(m_host);
             m_page->setHtml(document, QUrl());
@@ -300,11 +317,18 @@ public:
     void setFrozen(bool frozen) override
     {
         const quint64 turn = ++m_freezeTurn;
+        m_frozen = frozen;
         if (!frozen) {
             if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
                 m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
             show();
             m_page->setVisible(true);
+            // The page's process died while it stood still: it is shown again now.
+            if (m_reloadOnThaw && m_document) {
+                m_reloadOnThaw = false;
+                presentDocument(*m_document);
+                return;
+            }
             m_page->runJavaScript(QString::fromLatin1(playFrozenAnimations), QWebEngineScript::ApplicationWorld);
             return;
         }
@@ -361,11 +385,39 @@ private:
                 m_host->loadFailed(info.errorString());
         });
         connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) { m_host->loadFinished(ok); });
+        // The process running the page died (killed when memory ran short, or crashed): the view
+        // would stay empty, so the page is shown again (once thawed, when it stands still).
+        connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+                [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                    if (status == QWebEnginePage::NormalTerminationStatus || !m_document)
+                        return;
+                    QMetaObject::invokeMethod(this, [this, status, code] { renderProcessDied(int(status), code); },
+                                              Qt::QueuedConnection);
+                });
         connect(this, &QWebEngineView::titleChanged, this, [this](const QString& title) { m_host->titleChanged(title); });
         m_page->setBackgroundColor(Qt::transparent);
         setAttribute(Qt::WA_TranslucentBackground);
         setContextMenuPolicy(Qt::NoContextMenu);
         setPage(m_page);
+    }
+
+    void renderProcessDied(int status, int code)
+    {
+        // A page that takes its process down as soon as it runs is not started over and over: a
+        // page whose process dies a fourth time less than a minute after the time before stays
+        // empty.
+        if (!m_sinceDeath.isValid() || m_sinceDeath.hasExpired(60000))
+            m_deathsInARow = 0;
+        m_sinceDeath.start();
+        if (++m_deathsInARow > 3) {
+            qWarning("web page: its process ended again (status %d, code %d); the page stays empty", status, code);
+            return;
+        }
+        qWarning("web page: its process ended (status %d, code %d); showing the page again", status, code);
+        if (m_frozen)
+            m_reloadOnThaw = true;
+        else
+            presentDocument(*m_document);
     }
 
     void watchRendering()
@@ -389,6 +441,12 @@ private:
     QWebChannel* m_channel = nullptr;
     QPointer<QWidget> m_watchedSurface;
     bool m_grabbing = false;
+    // The document last shown, shown again when the page's process dies.
+    std::optional<ShownDocument> m_document;
+    bool m_frozen = false;
+    bool m_reloadOnThaw = false;
+    int m_deathsInARow = 0;
+    QElapsedTimer m_sinceDeath;
     // Counts the calls of setFrozen(): a freeze waiting for its script goes ahead only if no later
     // call came meanwhile.
     quint64 m_freezeTurn = 0;
