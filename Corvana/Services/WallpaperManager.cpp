@@ -179,6 +179,8 @@ void WallpaperManager::setModelContext(ModelContext* context)
 {
     if (m_modelContext != context) {
         m_modelContext = context;
+        // Another library: its own dynamic wallpaper state is still to be restored.
+        m_hasRestoredDynamicWallpaperState = false;
         Q_EMIT modelContextChanged();
     }
     // The cache clearing must not take pictures that records name.
