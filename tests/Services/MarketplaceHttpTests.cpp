@@ -514,7 +514,10 @@ TEST(MarketplaceHttp, AStreamedBodyArrivesAsSentWhateverShapeTheAnswerTakes)
 }
 
 // A connection that ends in the middle of the body, or a server that stops reading it, is an error
-// (the caller knows the body started to go out), never an answer.
+// (the caller knows the body started to go out), never an answer. The cut is told apart from a
+// silence whatever the machine's speed: its request has the default silence limit, far beyond
+// anything a busy machine takes between two pieces; the stalled one has a short limit, which only
+// the stall reaches.
 TEST(MarketplaceHttp, AStreamedBodyCutOrStalledMidwayFailsTheRequest)
 {
     StreamedBody body;
@@ -531,28 +534,30 @@ TEST(MarketplaceHttp, AStreamedBodyCutOrStalledMidwayFailsTheRequest)
         ASSERT_TRUE(f.resize(64 << 20)); // beyond what the buffers of both ends hold
     }
 
-    Http::Session::Configuration config;
-    config.requestTimeoutMs = 500;
-    Http::Session session(config);
     struct Case {
         StreamedBody& body;
         QUrl url;
+        int silenceLimitMs;
         int error;
     };
-    const Case cases[] = {{body, server.url("/upload"), Http::URLError::networkConnectionLost},
-                          {big, QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(deaf.serverPort())), Http::URLError::timedOut}};
+    const Case cases[] = {
+        {body, server.url("/upload"), Http::Session::Configuration().requestTimeoutMs, Http::URLError::networkConnectionLost},
+        {big, QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(deaf.serverPort())), 2000, Http::URLError::timedOut}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
+        Http::Session::Configuration config;
+        config.requestTimeoutMs = c.silenceLimitMs;
+        Http::Session session(config);
         bool bodyWentOut = false;
         std::optional<Result<Http::Response>> result;
         Http::Handlers handlers;
         handlers.onBodySending = [&] { bodyWentOut = true; };
         handlers.onFinished = [&](Result<Http::Response> r) { result = std::move(r); };
         session.send(c.body.request(c.url), std::move(handlers));
-        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, c.silenceLimitMs + 60000));
         ASSERT_FALSE(result->ok());
         EXPECT_EQ(result->error().domain, Http::URLErrorDomain);
-        EXPECT_EQ(result->error().code, c.error);
+        EXPECT_EQ(result->error().code, c.error) << result->error().description.toStdString();
         EXPECT_TRUE(bodyWentOut);
     }
     EXPECT_EQ(server.requestCount("/upload"), 0); // never answered
