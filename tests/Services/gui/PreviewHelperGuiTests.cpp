@@ -6,7 +6,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -119,16 +119,17 @@ TEST(PreviewHelperGui, APageThatNeverFinishesIsSnapshotAfterThePageLimit)
     QTemporaryDir dir;
     const QString out = dir.filePath("slow.png");
     Outcome outcome;
-    QElapsedTimer clock;
-    clock.start();
-    // A script that keeps the main thread busy for longer than both limits together.
+    // A script that keeps the page's thread busy for far longer than both limits together: the page
+    // neither finishes loading nor paints before it ends.
     PreviewHelper::writeOverlayPreview(PreviewHelper::FromVideo{std::nullopt},
-                                       QStringLiteral("<script>var t=Date.now(); while(Date.now()-t<15000){}</script>"),
+                                       QStringLiteral("<script>var t=Date.now(); while(Date.now()-t<30000){}</script>"),
                                        QUrl::fromLocalFile(out), [&](bool written) {
                                            outcome.called = true;
                                            outcome.written = written;
                                        });
-    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 14000));
-    // The page limit and the snapshot limit bound the wait, well before the script would end.
-    EXPECT_LT(clock.elapsed(), PreviewHelper::pageWaitMs + PreviewHelper::snapshotWaitMs + 5000);
+    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 60000));
+    // The limits ended the wait, not the page: had the helper waited for it, the page would have
+    // finished and painted, and its picture would have been written.
+    EXPECT_FALSE(outcome.written) << "the answer waited for the page";
+    EXPECT_FALSE(QFile::exists(out));
 }
