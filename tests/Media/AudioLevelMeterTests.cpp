@@ -31,7 +31,7 @@ std::vector<double> feed(AudioEngineLevelMeter& meter, const std::vector<std::ve
         meter.measure(b.data(), int(b.size()) / channels, channels);
     QElapsedTimer clock;
     clock.start();
-    while (spy.size() < int(buffers.size()) && clock.elapsed() < 5000)
+    while (spy.size() < int(buffers.size()) && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::vector<double> levels;
     for (const auto& args : spy)

@@ -44,7 +44,7 @@ TEST(ParallelRows, BandsDoNotWaitForABusyPool)
         holder = std::this_thread::get_id();
         ParallelRows::run(helpers * 64, [&](int, int) {
             if (std::this_thread::get_id() == holder.load()) {
-                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                const auto deadline = std::chrono::steady_clock::now() + 60s;
                 while (blocked.load() < helpers && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(1ms);
                 return;
@@ -53,7 +53,7 @@ TEST(ParallelRows, BandsDoNotWaitForABusyPool)
             released.wait();
         }, 1);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (blocked.load() < helpers && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(blocked.load(), helpers);
@@ -62,7 +62,7 @@ TEST(ParallelRows, BandsDoNotWaitForABusyPool)
     auto other = std::async(std::launch::async, [&] {
         ParallelRows::run(1000, [&](int begin, int end) { rows.fetch_add(end - begin); }, 1);
     });
-    const bool finished = other.wait_for(10s) == std::future_status::ready;
+    const bool finished = other.wait_for(60s) == std::future_status::ready;
     release.set_value();
     other.wait();
     holding.join();

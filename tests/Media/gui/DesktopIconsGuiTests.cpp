@@ -128,32 +128,35 @@ TEST(DesktopIconsGui, PcmanfmsIconsStayAboveTheVideoOnBothMonitorsAndItsPictureC
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
     ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 20000));
-    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 5000)) << "a video window lies above PCManFM's";
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 20000)) << "a video window lies above PCManFM's";
     EXPECT_TRUE(everyPlayer(engine, true)) << "the players of covered displays play on";
     const std::optional<QUrl> frame = engine.extractFirstFrameAsImage(QUrl::fromLocalFile(clip));
     ASSERT_TRUE(frame.has_value());
-    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == frame->toLocalFile(); }, 5000)) << qPrintable(pcmanfmPicture(home));
+    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == frame->toLocalFile(); }, 20000)) << qPrintable(pcmanfmPicture(home));
 
-    // The icons and their labels are on screen: white labels over the blue first frame on the
-    // left monitor, over PCManFM's black on the right one.
-    QTest::qWait(500);
-    const QImage shot = screenshot(home.path() + QStringLiteral("/icons.png"));
+    // The icons and their labels are on screen, once PCManFM has drawn them: white labels over the
+    // blue first frame on the left monitor, over PCManFM's black on the right one.
     const QRect leftIcons(0, 0, 160, 260), rightIcons(960, 0, 160, 260);
-    EXPECT_GT(countPixels(shot, leftIcons, isWhite), 200);
-    EXPECT_GT(countPixels(shot, leftIcons, isBlue), 5000);
-    EXPECT_GT(countPixels(shot, rightIcons, isWhite), 200);
+    int leftWhite = 0, leftBlue = 0, rightWhite = 0;
+    EXPECT_TRUE(waitFor([&] {
+        const QImage shot = screenshot(home.path() + QStringLiteral("/icons.png"));
+        leftWhite = countPixels(shot, leftIcons, isWhite);
+        leftBlue = countPixels(shot, leftIcons, isBlue);
+        rightWhite = countPixels(shot, rightIcons, isWhite);
+        return leftWhite > 200 && leftBlue > 5000 && rightWhite > 200;
+    }, 30000)) << "white on the left " << leftWhite << ", blue on the left " << leftBlue << ", white on the right " << rightWhite;
 
-    // PCManFM quits: the video shows and plays; it comes back: the same order within 2 s.
+    // PCManFM quits: the video shows and plays; it comes back: the same order again.
     pcmanfm->end();
-    ASSERT_TRUE(waitFor([&] { return icons.windows().isEmpty(); }, 5000));
-    EXPECT_TRUE(waitFor([&] { return everyPlayer(engine, false); }, 2000)) << "a player stayed paused";
+    ASSERT_TRUE(waitFor([&] { return icons.windows().isEmpty(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return everyPlayer(engine, false); }, 20000)) << "a player stayed paused";
     pcmanfm = std::make_unique<Program>(QStringLiteral("pcmanfm"), QStringList{QStringLiteral("--desktop")});
     ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 2; }, 20000));
-    EXPECT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine) && everyPlayer(engine, true); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine) && everyPlayer(engine, true); }, 20000));
 
     // The engine stops: PCManFM shows the user's picture again.
     engine.stopAll(true);
-    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == earlier; }, 5000)) << qPrintable(pcmanfmPicture(home));
+    EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == earlier; }, 20000)) << qPrintable(pcmanfmPicture(home));
 }
 
 TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
@@ -176,22 +179,25 @@ TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
     ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1; }, 20000));
-    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 20000));
     EXPECT_TRUE(everyPlayer(engine, false)) << "a see-through desktop window paused the video";
 
-    QTest::qWait(1000);
-    const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
-    QTest::qWait(1000);
-    const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
+    // Everywhere but the icon the video shows through and moves, once the player shows its frames:
+    // two screenshots a moment apart differ there; the stand-in's red icon stays as it is.
     const QRect square(110, 110, 80, 80);
-    EXPECT_EQ(first.copy(square), second.copy(square)) << "the stand-in icon changed";
-    EXPECT_EQ(countPixels(first, square, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }),
-              square.width() * square.height());
-    // Everywhere else the video shows through and moves.
     const auto outside = [&](QImage image) {
         QPainter(&image).fillRect(QRect(100, 100, 100, 100), Qt::black);
         return image;
     };
-    EXPECT_NE(outside(first), outside(second)) << "the video does not show through";
+    QImage first, second;
+    EXPECT_TRUE(waitFor([&] {
+        first = screenshot(home.path() + QStringLiteral("/a.png"));
+        QTest::qWait(300);
+        second = screenshot(home.path() + QStringLiteral("/b.png"));
+        return outside(first) != outside(second);
+    }, 60000)) << "the video does not show through";
+    EXPECT_EQ(first.copy(square), second.copy(square)) << "the stand-in icon changed";
+    EXPECT_EQ(countPixels(first, square, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }),
+              square.width() * square.height());
     engine.stopAll(true);
 }

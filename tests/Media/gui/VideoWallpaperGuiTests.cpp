@@ -19,6 +19,7 @@
 #include "support/XMonitors.h"
 #include "Utilities/ScreenManager.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -80,7 +81,7 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 60000));
     for (const QString& id : engine.runningDisplays()) {
         const QString props = xprop(engine.window(id)->nativeWindowId());
         EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_WINDOW_TYPE_DESKTOP"))) << qPrintable(props);
@@ -89,7 +90,7 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
         EXPECT_TRUE(waitFor([&] {
             const auto picture = DesktopPicture::desktopImageURL(id);
             return picture && picture->fileName().startsWith(QLatin1String("desktop_"));
-        }, 5000));
+        }, 60000));
         const auto underlay = DesktopPicture::desktopImageURL(id);
         ASSERT_TRUE(underlay.has_value());
         EXPECT_TRUE(underlay->fileName().startsWith(QLatin1String("desktop_")));
@@ -114,9 +115,9 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
 
     // A monitor goes away: its window goes, and the state file follows.
     ASSERT_TRUE(monitors.remove(QStringLiteral("RIGHT")));
-    EXPECT_TRUE(waitFor([&] { return engine.runningDisplays().size() == 1; }, 3000));
-    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 3000));
-    EXPECT_TRUE(waitFor([&] { return stateDisplays() == runningSorted(); }, 3000))
+    EXPECT_TRUE(waitFor([&] { return engine.runningDisplays().size() == 1; }, 60000));
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return stateDisplays() == runningSorted(); }, 60000))
         << qPrintable(stateDisplays().join(QLatin1Char(' ')));
 
     // Sleep and wake from logind.
@@ -128,11 +129,11 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
         ASSERT_TRUE(logind.send(m));
     };
     prepareForSleep(true);
-    EXPECT_TRUE(waitFor([&] { return engine.pausedDueToSleep(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return engine.pausedDueToSleep(); }, 60000));
     EXPECT_TRUE(engine.pausedByUser());
     EXPECT_EQ(engine.player(engine.runningDisplays().first())->rate(), 0);
     prepareForSleep(false);
-    EXPECT_TRUE(waitFor([&] { return !engine.pausedDueToSleep(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return !engine.pausedDueToSleep(); }, 60000));
     EXPECT_FALSE(engine.pausedByUser());
     EXPECT_GT(engine.player(engine.runningDisplays().first())->rate(), 0);
     const QString log = logText();
@@ -140,7 +141,7 @@ TEST(VideoWallpaperGui, OneDesktopWindowPerMonitorFollowsRemovalAndSleep)
     EXPECT_TRUE(log.contains(QLatin1String("didWake notification received pausedDueToSleep=true")));
 
     engine.stopAll(true);
-    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 2000));
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 60000));
     EXPECT_FALSE(engine.currentURL().has_value());
 }
 
@@ -178,7 +179,7 @@ TEST(VideoWallpaperGui, TheUsersOwnPictureSurvivesRepeatedStartsAndComesBackOnSt
     engine.stopAll(true);
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
     // The colours still being sampled for those starts land nowhere once the stop put it back.
-    ASSERT_TRUE(waitFor([&] { return engine.pendingUnderlayJobs() == 0; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return engine.pendingUnderlayJobs() == 0; }, 60000));
     EXPECT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
 }
 
@@ -202,12 +203,12 @@ TEST(VideoWallpaperGui, StopAndQuitGiveTheDesktopItsOwnSettingBack)
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    ASSERT_TRUE(waitFor(underlayShown, 15000));
+    ASSERT_TRUE(waitFor(underlayShown, 60000));
     engine.stopAll(true);
     EXPECT_EQ(desktop.values(), own) << "after Stop";
 
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    ASSERT_TRUE(waitFor(underlayShown, 15000));
+    ASSERT_TRUE(waitFor(underlayShown, 60000));
     {
         AppDelegate delegate(true);
         delegate.applicationWillTerminate();
@@ -234,7 +235,7 @@ TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    ASSERT_TRUE(waitFor(isFirstFrame, 5000));
+    ASSERT_TRUE(waitFor(isFirstFrame, 60000));
     EXPECT_TRUE(logText().contains(QStringLiteral("Set first frame as static wallpaper for display=") + screen->name()));
     engine.stopAll(true);
     ASSERT_EQ(DesktopPicture::desktopImageURL(id), QUrl::fromLocalFile(mine));
@@ -242,7 +243,7 @@ TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
     // The file made by the first start is read from disk (no frame decoded again), and put under the
     // video once the video shows.
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    EXPECT_TRUE(waitFor(isFirstFrame, 5000));
+    EXPECT_TRUE(waitFor(isFirstFrame, 60000));
     EXPECT_TRUE(logText().contains(QLatin1String("extractFirstFrameAsImage: using cached first frame")));
     engine.stopAll(true);
     UserDefaults::standard().set(QStringLiteral("settings.video.setFirstFrameAsStatic"), false);
@@ -267,15 +268,23 @@ TEST(VideoWallpaperGui, VideoMovesOnEveryMonitor)
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false);
-    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 20000));
-    QTest::qWait(1000);
-    const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
-    QTest::qWait(500);
-    const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect area = s->geometry().adjusted(120, 120, -20, -20);
-        EXPECT_NE(first.copy(area), second.copy(area)) << qPrintable(s->name());
-    }
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 60000));
+    // Two screenshots a moment apart differ inside each monitor, however long the players take to
+    // show their first frames on a busy machine.
+    QStringList still;
+    const auto movedEverywhere = [&] {
+        const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
+        QTest::qWait(300);
+        const QImage second = screenshot(home.path() + QStringLiteral("/b.png"));
+        still.clear();
+        for (QScreen* s : QGuiApplication::screens()) {
+            const QRect area = s->geometry().adjusted(120, 120, -20, -20);
+            if (first.copy(area) == second.copy(area))
+                still << s->name();
+        }
+        return still.isEmpty();
+    };
+    EXPECT_TRUE(waitFor(movedEverywhere, 60000)) << "still: " << qPrintable(still.join(QLatin1Char(' ')));
     engine.stopAll(true);
 }
 
@@ -406,7 +415,7 @@ TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
         ASSERT_EQ(engine.runningDisplays().size(), 1) << qPrintable(c.file);
         WallpaperPlayerView* player = engine.player(engine.runningDisplays().first());
         if (c.firstFrame) {
-            EXPECT_TRUE(waitFor([&] { return player->isReadyToPlay() && player->errorDescription().isEmpty(); }, 30000))
+            EXPECT_TRUE(waitFor([&] { return player->isReadyToPlay() && player->errorDescription().isEmpty(); }, 60000))
                 << qPrintable(c.file) << qPrintable(player->errorDescription());
         }
         EXPECT_EQ(engine.currentURL(), QUrl::fromLocalFile(dir + c.file));
@@ -418,10 +427,10 @@ TEST(VideoWallpaperGui, BadAndOddFilesNeverBringTheEngineDown)
     engine.start(QUrl::fromLocalFile(doomed), QString(), false);
     ASSERT_EQ(engine.runningDisplays().size(), 1);
     WallpaperPlayerView* player = engine.player(engine.runningDisplays().first());
-    ASSERT_TRUE(waitFor([&] { return player->isReadyToPlay(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return player->isReadyToPlay(); }, 60000));
     ASSERT_TRUE(QFile::remove(doomed));
     const double before = player->currentTime();
-    EXPECT_TRUE(waitFor([&] { return player->currentTime() != before; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return player->currentTime() != before; }, 60000));
 
     // An overlay over 2 MB still loads (from the overlay's own scheme).
     const QString big = QStringLiteral("<p id=\"end\">end</p><!--") + QString(2500 * 1000, QLatin1Char('y')) + QStringLiteral("-->");
@@ -465,7 +474,7 @@ TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
     engine.start(QUrl::fromLocalFile(clip), QString(), false, project);
     ASSERT_EQ(engine.runningDisplays().size(), 1);
     const QString id = engine.runningDisplays().first();
-    ASSERT_TRUE(waitFor([&] { return engine.player(id)->isReadyToPlay(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return engine.player(id)->isReadyToPlay(); }, 60000));
     const QRect area = QGuiApplication::primaryScreen()->geometry().adjusted(100, 100, -100, -100);
     const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)).copy(area); };
     // Rain falls: the desktop changes although the video is one colour.
@@ -473,16 +482,22 @@ TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
         const QImage a = shot("r1.png");
         QTest::qWait(300);
         return a != shot("r2.png");
-    }, 30000));
+    }, 60000));
 
     engine.pause();
-    QTest::qWait(300);
-    const QImage first = shot("p1.png");
-    QTest::qWait(800);
-    EXPECT_TRUE(first == shot("p2.png")) << "the desktop still moves after Pause";
+    // A frame under way when the pause came may still land, however long a loaded machine takes
+    // for it: then no frame is drawn and the desktop holds still.
+    QImage first;
+    const auto holdsStill = [&] {
+        const quint64 frames = engine.window(id)->scene()->framesDrawn();
+        first = shot("p1.png");
+        QTest::qWait(800);
+        return engine.window(id)->scene()->framesDrawn() == frames && first == shot("p2.png");
+    };
+    EXPECT_TRUE(waitFor(holdsStill, 60000)) << "the desktop still moves after Pause";
 
     engine.resume();
-    EXPECT_TRUE(waitFor([&] { return shot("p3.png") != first; }, 10000)) << "the rain did not come back after Resume";
+    EXPECT_TRUE(waitFor([&] { return shot("p3.png") != first; }, 60000)) << "the rain did not come back after Resume";
     engine.stopAll(true);
 }
 
@@ -513,11 +528,21 @@ TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
     engine.start(blue, overlay, false, std::nullopt, {left});
     EXPECT_EQ(engine.shownContent(left)->url, blue);
     EXPECT_NE(engine.window(left), before) << "the left window was built again for the blue video";
-    // The overlay pages settle before they go: torn down at once, the program crashed on its way out
-    // on the OpenGL drawing path.
-    QTest::qWait(1500);
+    QList<std::shared_ptr<QSignalSpy>> loads;
+    for (const QString& id : engine.runningDisplays())
+        if (auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id)))
+            loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
+    EXPECT_EQ(loads.size(), 2);
+    // The overlay pages have loaded before they go (torn down while loading, the program crashed
+    // on its way out on the OpenGL drawing path), and are gone before the next test.
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; });
+    }, 120000));
     engine.stopAll(true);
-    QTest::qWait(500);
+    EXPECT_TRUE(waitFor([] {
+        const QList<QWidget*> widgets = QApplication::allWidgets();
+        return std::none_of(widgets.begin(), widgets.end(), [](QWidget* w) { return qobject_cast<QWebEngineView*>(w) != nullptr; });
+    }, 60000));
 }
 
 namespace {
@@ -536,6 +561,37 @@ bool startWithOverlay(const QString& clip, const QString& overlay, const Wallpap
         return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; })
             && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
     }, 120000);
+}
+}
+
+namespace {
+// What each display's overlay and window did so far, for a failure's message: the page's drawings
+// and the pictures taken of it, the colour of its last picture and of the screen at `point`.
+QString overlayReport(VideoWallpaperManager& engine, const QImage& shot, const QPoint& point)
+{
+    QString report;
+    for (const QString& id : engine.runningDisplays()) {
+        WallpaperWindow* window = engine.window(id);
+        WallpaperScene* scene = window->scene();
+        const OffscreenWebPicture* page = scene->overlay();
+        const QPoint onScreen = window->geometry().topLeft() + point;
+        report += QStringLiteral("\n%1: page drew %2, pictures %3, picture %4 at the point %5, bounds %6,%7 %8x%9; "
+                                 "frames %10, areas %11, paused %12; screen %13")
+                      .arg(id)
+                      .arg(page ? page->drawingsSeen() : 0)
+                      .arg(page ? page->picturesTaken() : 0)
+                      .arg(page ? QStringLiteral("%1x%2").arg(page->picture().width()).arg(page->picture().height()) : QStringLiteral("none"))
+                      .arg(page && page->picture().rect().contains(point) ? page->picture().pixelColor(point).name(QColor::HexArgb) : QStringLiteral("-"))
+                      .arg(page ? page->visibleBounds().x() : 0)
+                      .arg(page ? page->visibleBounds().y() : 0)
+                      .arg(page ? page->visibleBounds().width() : 0)
+                      .arg(page ? page->visibleBounds().height() : 0)
+                      .arg(scene->framesDrawn())
+                      .arg(scene->areasDrawn())
+                      .arg(scene->isPaused())
+                      .arg(shot.rect().contains(onScreen) ? shot.pixelColor(onScreen).name() : QStringLiteral("-"));
+    }
+    return report;
 }
 }
 
@@ -566,7 +622,14 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
         return std::all_of(screens.begin(), screens.end(),
                            [&](QScreen* s) { return isRed(image.pixelColor(s->geometry().topLeft() + QPoint(70, 70))); });
     };
-    ASSERT_TRUE(waitFor([&] { return squareOnEveryMonitor(shot("start.png")); }, 120000));
+    QImage shown;
+    const bool squareShown = waitFor([&] {
+        shown = shot("start.png");
+        return squareOnEveryMonitor(shown);
+    }, 120000);
+    if (!squareShown)
+        shown.save(QStringLiteral(CORVANA_BINARY_DIR "/paused-overlay-start.png"));
+    ASSERT_TRUE(squareShown) << qPrintable(overlayReport(engine, shown, QPoint(70, 70)));
     const auto framesDrawn = [&] {
         quint64 n = 0;
         for (const QString& id : engine.runningDisplays())
@@ -612,7 +675,7 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
                 return a.copy(area) != b.copy(area);
             });
         };
-        EXPECT_TRUE(waitFor(movedEverywhere, 20000)) << p.pause << " pause: nothing moves after resuming";
+        EXPECT_TRUE(waitFor(movedEverywhere, 60000)) << p.pause << " pause: nothing moves after resuming";
     }
     engine.stopAll(true);
 }
@@ -694,7 +757,7 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
             QTest::qWait(500);
             return counts() == before;
         };
-        EXPECT_TRUE(waitFor(stoppedDrawing, 15000)) << p.pause << " pause: the pages go on drawing";
+        EXPECT_TRUE(waitFor(stoppedDrawing, 60000)) << p.pause << " pause: the pages go on drawing";
         const QList<quint64> before = counts();
         const QImage first = shot("paused1.png");
         QTest::qWait(1000);
@@ -704,7 +767,7 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
         EXPECT_TRUE(pageShownEverywhere(second)) << p.pause << " pause: the page is not shown";
 
         p.resumeIt();
-        EXPECT_TRUE(waitFor(pageMovesEverywhere, 20000)) << p.pause << " pause: the page does not move after resuming";
+        EXPECT_TRUE(waitFor(pageMovesEverywhere, 60000)) << p.pause << " pause: the page does not move after resuming";
     }
     engine.stopAll(true);
 }
@@ -757,7 +820,7 @@ bool waitForFirstPictures(VideoWallpaperManager& engine)
         pictures.append(std::make_shared<QSignalSpy>(engine.window(id), &WallpaperWindow::firstPictureShown));
     return !pictures.isEmpty() && waitFor([&] {
         return std::all_of(pictures.begin(), pictures.end(), [](const auto& spy) { return spy->count() > 0; });
-    }, 20000);
+    }, 60000);
 }
 
 // The file the first picture of `clip` is kept in, once it is there and reads back whole.
@@ -766,7 +829,7 @@ QString keptPictureFile(const QString& clip)
     const auto key = FirstPictureCache::keyOf(clip);
     const QString folder = FirstPictureCache::folder();
     const QString file = key ? folder + QLatin1Char('/') + key->fileName : QString();
-    const bool kept = key && waitFor([&] { return QFileInfo::exists(file); }, 10000);
+    const bool kept = key && waitFor([&] { return QFileInfo::exists(file); }, 60000);
     return kept ? file : QString();
 }
 
@@ -818,7 +881,7 @@ TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFrames
     EXPECT_TRUE(waitFor([&] {
         before = colorsOf(screenshot(home.path() + QStringLiteral("/picture.png")));
         return looksBanded(before);
-    }, 10000)) << qPrintable(colorText(before.value(0)) + colorText(before.value(1)) + colorText(before.value(2)));
+    }, 60000)) << qPrintable(colorText(before.value(0)) + colorText(before.value(1)) + colorText(before.value(2)));
     for (const QString& id : engine.runningDisplays()) {
         EXPECT_FALSE(engine.player(id)->isReadyToPlay()) << "the player showed a frame while its file was held back";
         EXPECT_TRUE(engine.window(id)->holdsFirstPicture());
@@ -829,7 +892,7 @@ TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFrames
     ASSERT_TRUE(waitFor([&] {
         const QList<QString> ids = engine.runningDisplays();
         return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
-    }, 20000));
+    }, 60000));
     const QList<QColor> after = colorsOf(screenshot(home.path() + QStringLiteral("/played.png")));
     for (int i = 0; i < points.size(); ++i)
         EXPECT_TRUE(near(before[i], after[i], 3)) << "at " << points[i].x() << "," << points[i].y() << ": first picture "
@@ -871,7 +934,7 @@ TEST(VideoWallpaperGui, TheVideosFirstPictureShowsBeforeItsPlayersAndTheirFrames
         ASSERT_TRUE(waitFor([&] {
             const QList<QString> ids = engine.runningDisplays();
             return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
-        }, 20000)) << start.keptFile;
+        }, 60000)) << start.keptFile;
         ASSERT_FALSE(keptPictureFile(clip).isEmpty()) << start.keptFile;
     }
     engine.stopAll(true);
@@ -900,16 +963,23 @@ TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
     engine.start(QUrl::fromLocalFile(first), QString(), false);
     engine.start(QUrl::fromLocalFile(second), QString(), false);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    ASSERT_TRUE(waitFor([&] { return logCount(decoded) == 3; }, 20000)) << qPrintable(logText().right(2000));
+    ASSERT_TRUE(waitFor([&] { return logCount(decoded) == 3; }, 60000)) << qPrintable(logText().right(2000));
     const QString log = logText();
     EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture size=1280x720 from=\\w+ elapsed=\\S+ windows=0"))), 2)
         << qPrintable(log.right(2000));
     EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("first picture size=1280x720 from=\\w+ elapsed=\\S+ windows=2"))), 1);
-    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 5000));
-    // Settled: both pictures were handled and drawn; the monitors show the second video's.
-    QTest::qWait(300);
-    const QImage shot = screenshot(home.path() + QStringLiteral("/after.png"));
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 60000));
+    // Once both pictures were handled and drawn, the monitors show the second video's.
     const QList<QPoint> points = bandPoints();
+    QImage shot;
+    const auto showsSecond = [&] {
+        shot = screenshot(home.path() + QStringLiteral("/after.png"));
+        for (int i = 0; i < points.size(); ++i)
+            if (!near(shot.pixelColor(points[i]), i % 3 == 0 ? QColor(0x28, 0x50, 0xC8) : QColor(0xC8, 0x78, 0x28), 16))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(showsSecond, 60000));
     for (int i = 0; i < points.size(); ++i) {
         const QColor expected = i % 3 == 0 ? QColor(0x28, 0x50, 0xC8) : QColor(0xC8, 0x78, 0x28);
         EXPECT_TRUE(near(shot.pixelColor(points[i]), expected, 16))

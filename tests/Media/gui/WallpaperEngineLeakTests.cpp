@@ -53,7 +53,7 @@ Leftovers leftovers()
 // does so a little after a stop that leaves nothing playing).
 double residentMiBOnceReleased(int releasesAtStop)
 {
-    EXPECT_TRUE(waitFor([&] { return ProcessMemory::freeMemoryReleases() > releasesAtStop; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return ProcessMemory::freeMemoryReleases() > releasesAtStop; }, 30000));
     return double(ProcessMemory::residentBytes()) / (1 << 20);
 }
 }
@@ -84,7 +84,8 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
         stopAll();
     };
     cycle(1);
-    QTest::qWait(200);
+    // The stop's windows, players and pages go once the deferred deletes ran.
+    EXPECT_TRUE(waitFor([&] { return leftovers() == none; }, 20000));
     ASSERT_EQ(leftovers(), none);
     const double firstMiB = residentMiBOnceReleased(releasesAtLastStop);
     std::unique_ptr<XMonitors> monitors;
@@ -113,15 +114,20 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
                     const QList<QScreen*> screens = QGuiApplication::screens();
                     return std::any_of(screens.begin(), screens.end(), [&](QScreen* s) { return displayId(*s) == id; });
                 });
-            }, 10000)) << "monitors changed at " << i;
-            QTest::qWait(300);
+            }, 20000)) << "monitors changed at " << i;
+            // The stop comes once every remaining display shows the video.
+            EXPECT_TRUE(waitFor([&] {
+                const QList<QString> ids = engine.runningDisplays();
+                return !ids.isEmpty()
+                    && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+            }, 20000)) << "monitors changed at " << i;
             stopAll();
         }
     }
     monitors.reset();
     ASSERT_TRUE(XMonitors::waitForScreenCount(1));
     EXPECT_GT(shownWindows, 200) << "two monitors were used";
-    QTest::qWait(500);
+    EXPECT_TRUE(waitFor([&] { return leftovers() == none; }, 20000));
     EXPECT_EQ(leftovers(), none);
     // Resident memory comes back to within 10 % of what it was after the first start.
     const double lastMiB = residentMiBOnceReleased(releasesAtLastStop);

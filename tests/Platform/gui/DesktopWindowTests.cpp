@@ -53,7 +53,7 @@ TEST(DesktopWindowGui, ClickThroughUnlessInteractive)
     QScreen* s = QGuiApplication::primaryScreen();
     DesktopWindow w(s, QRect(0, 0, 200, 200), true);
     w.orderFront(false);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 1; }, 20000));
     EXPECT_TRUE(w.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
     w.setIgnoresMouseEvents(false);
     EXPECT_FALSE(w.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));

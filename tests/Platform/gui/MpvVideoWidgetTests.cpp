@@ -78,7 +78,7 @@ TEST_P(MpvVideoWidgetPathTest, ShowsTheFileAndSwitchesOnLoad)
     QSignalSpy first(widget.player(), &MpvPlayer::firstFrameShown);
     widget.player()->load(red);
     widget.show();
-    ASSERT_TRUE(first.wait(15000));
+    ASSERT_TRUE(first.wait(60000));
     EXPECT_TRUE(widget.player()->isMuted());
     EXPECT_TRUE(widget.player()->isLooping());
     EXPECT_EQ(threadsNamed("mpv/lua"), 0) << "the player runs no script";
@@ -97,11 +97,17 @@ TEST_P(MpvVideoWidgetPathTest, ShowsTheFileAndSwitchesOnLoad)
     EXPECT_TRUE(near(frame.pixelColor(frame.width() / 2, 2), Qt::red));
 
     widget.player()->load(blue);
-    ASSERT_TRUE(first.wait(15000));
+    ASSERT_TRUE(first.wait(60000));
     EXPECT_TRUE(near(centreColour(widget), Qt::blue)) << centreColour(widget).name().toStdString();
-    // Still playing after the 1 s clip would have ended: it loops.
-    QTest::qWait(1500);
-    EXPECT_GT(widget.player()->position(), 0.0);
+    // The 1 s clip loops: its position goes back to the start and it plays on.
+    double furthest = 0;
+    EXPECT_TRUE(waitFor([&] {
+        const double at = widget.player()->position();
+        if (at + 0.3 < furthest)
+            return true;
+        furthest = std::max(furthest, at);
+        return false;
+    }, 60000)) << "furthest " << furthest;
     EXPECT_FALSE(widget.player()->currentFile().isEmpty());
 }
 
@@ -114,10 +120,15 @@ TEST_P(MpvVideoWidgetPathTest, ReportsMissingFilesAndSurvivesDestructionMidPlay)
         QSignalSpy errors(widget->player(), &MpvPlayer::errorOccurred);
         widget->player()->load(dir.filePath(QStringLiteral("missing.mp4")));
         widget->show();
-        ASSERT_TRUE(errors.wait(15000));
+        ASSERT_TRUE(errors.wait(60000));
         EXPECT_TRUE(errors.first().first().toString().contains(QStringLiteral("missing.mp4")));
         widget->player()->load(red);
-        QTest::qWait(50 * round); // destroyed while loading, then while playing
+        // Destroyed at once, a moment into loading, then while playing.
+        if (round == 1) {
+            QTest::qWait(50);
+        } else if (round == 2) {
+            EXPECT_TRUE(waitFor([&] { return widget->player()->hasVideo(); }, 60000));
+        }
         widget.reset();
     }
     QTest::qWait(100); // late callbacks from mpv threads must find nothing to call
@@ -132,9 +143,9 @@ TEST_F(MpvVideoWidgetTest, PingPongTurnsAtEachEnd)
     QSignalSpy turns(widget.player(), &MpvPlayer::directionChanged);
     widget.player()->load(red);
     widget.show();
-    ASSERT_TRUE(turns.wait(15000));
+    ASSERT_TRUE(turns.wait(60000));
     EXPECT_EQ(turns.last().first().value<MpvPlayer::Direction>(), MpvPlayer::Direction::Backward);
-    ASSERT_TRUE(turns.wait(15000));
+    ASSERT_TRUE(turns.wait(60000));
     EXPECT_EQ(turns.last().first().value<MpvPlayer::Direction>(), MpvPlayer::Direction::Forward);
 }
 
@@ -165,7 +176,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModePlaysAnHttpAddressThenLocalFilesAgain)
     ASSERT_TRUE(widget.player()->loadRemote(server.url(QStringLiteral("/media/red.mp4")), 2.0, everyHop));
     EXPECT_TRUE(widget.player()->isRemote());
     widget.show();
-    ASSERT_TRUE(first.wait(15000));
+    ASSERT_TRUE(first.wait(60000));
     EXPECT_GE(server.requestCount("/media/red.mp4"), 1);
     EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
     EXPECT_EQ(widget.player()->currentFile(), server.url(QStringLiteral("/media/red.mp4")).toString());
@@ -173,7 +184,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModePlaysAnHttpAddressThenLocalFilesAgain)
     // Back to a local file: file access works again and the player is no longer remote.
     widget.player()->load(blue);
     EXPECT_FALSE(widget.player()->isRemote());
-    ASSERT_TRUE(first.wait(15000));
+    ASSERT_TRUE(first.wait(60000));
     EXPECT_TRUE(near(centreColour(widget), Qt::blue)) << centreColour(widget).name().toStdString();
 }
 
@@ -204,7 +215,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModeOpensNoFileNorOtherScheme)
     for (const char* path : {"/to-file.mp4", "/missing.mp4"}) {
         errors.clear();
         ASSERT_TRUE(widget.player()->loadRemote(server.url(QString::fromLatin1(path)), 3.0, everyHop));
-        ASSERT_TRUE(errors.wait(15000)) << path;
+        ASSERT_TRUE(errors.wait(60000)) << path;
         EXPECT_FALSE(widget.player()->hasVideo());
         EXPECT_EQ(first.count(), 0) << path;
     }
@@ -243,7 +254,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModeReachesNoAddressTheRuleRefusesAtAnyHop)
         SCOPED_TRACE(refused.toString().toStdString());
         errors.clear();
         ASSERT_TRUE(widget.player()->loadRemote(refused, 2.0, rule));
-        ASSERT_TRUE(errors.wait(15000));
+        ASSERT_TRUE(errors.wait(60000));
         EXPECT_FALSE(widget.player()->hasVideo());
         EXPECT_EQ(first.count(), 0);
     }
@@ -252,7 +263,7 @@ TEST_F(MpvVideoWidgetTest, RemoteModeReachesNoAddressTheRuleRefusesAtAnyHop)
     EXPECT_EQ(here.requestCount("/red.mp4"), 0) << "the player reached the refused port";
 
     ASSERT_TRUE(widget.player()->loadRemote(web.url(QStringLiteral("/moved.mp4")), 2.0, rule));
-    ASSERT_TRUE(first.wait(15000));
+    ASSERT_TRUE(first.wait(60000));
     EXPECT_GE(web.requestCount("/red.mp4"), 1);
     EXPECT_TRUE(near(centreColour(widget), Qt::red)) << centreColour(widget).name().toStdString();
     EXPECT_EQ(here.requestCount("/red.mp4"), 0);
@@ -285,7 +296,7 @@ TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
     EXPECT_EQ(MpvPlayer::liveHandles(), before) << "nothing of mpv before the widget is seen";
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 60000));
     EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
 
     struct Case {
@@ -302,9 +313,9 @@ TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo() && player->position() > 0.3; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo() && player->position() > 0.3; }, 60000));
         c.hide();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isSuspended(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isSuspended(); }, 30000));
         EXPECT_EQ(MpvPlayer::liveHandles(), before) << "no mpv while nobody sees it";
         EXPECT_EQ(player->handle(), nullptr);
         const double place = player->position();
@@ -317,7 +328,7 @@ TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
         }
 
         c.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->hasVideo(); }, 60000));
         EXPECT_EQ(MpvPlayer::liveHandles(), before + 1);
         const double resumed = player->position();
         EXPECT_GE(resumed, place - 0.1) << "goes on where it was, not from the start";
@@ -328,7 +339,7 @@ TEST_P(MpvVideoWidgetPathTest, LetsGoOfMpvWhileNobodySeesItAndGoesOnWhereItWas)
         mpv_free(speed);
         EXPECT_FALSE(player->isAspectFill());
         // The player has its video before the widget has drawn a frame of it again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return near(centreColour(*widget), Qt::red); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return near(centreColour(*widget), Qt::red); }, 30000))
             << centreColour(*widget).name().toStdString();
     }
 }

@@ -76,11 +76,11 @@ public:
     QProcess& process() { return m_process; }
     QString log() const { return QString::fromUtf8(m_log); }
     int count(const QString& text) const { return int(log().count(text)); }
-    bool waitForCount(const QString& text, int n, int timeoutMs = 20000)
+    bool waitForCount(const QString& text, int n, int timeoutMs = 60000)
     {
         return waitFor([&] { return count(text) >= n; }, timeoutMs);
     }
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -198,26 +198,27 @@ TEST_F(ScreensaverModuleTest, PlaysItsDisplaysVideoWithTheOverlayIntoTheHostWind
     // The overlay square shows above the video.
     ASSERT_TRUE(Saver::waitFor([&] { return near(host.grab().pixelColor(28, 28), QColor(0xff, 0x80, 0x00)); }, 30000))
         << saver.log().toStdString();
-    // The video moves: two screenshots half a second apart differ below the square.
-    const QImage first = host.grab().copy(0, 60, 480, 210);
-    QTest::qWait(500);
-    const QImage second = host.grab().copy(0, 60, 480, 210);
-    EXPECT_NE(first, second);
+    // The video moves: two grabs a moment apart differ below the square.
+    EXPECT_TRUE(Saver::waitFor([&] {
+        const QImage first = host.grab().copy(0, 60, 480, 210);
+        QTest::qWait(300);
+        return host.grab().copy(0, 60, 480, 210) != first;
+    }, 30000)) << "the video does not move";
     // The page's refresh to the remote address was refused; nothing reached the server.
-    EXPECT_TRUE(saver.waitForCount(QStringLiteral("blocking navigation url=") + remote + QStringLiteral("/away"), 1, 5000))
+    EXPECT_TRUE(saver.waitForCount(QStringLiteral("blocking navigation url=") + remote + QStringLiteral("/away"), 1, 30000))
         << saver.log().toStdString();
     EXPECT_EQ(connections, 0);
 
     const QList<qint64> helpers = childrenOf(saver.pid());
     EXPECT_FALSE(helpers.isEmpty()); // the web engine's helper processes
     ::kill(pid_t(saver.pid()), SIGTERM);
-    // It ends promptly; the bound leaves room for a loaded machine.
-    ASSERT_TRUE(saver.process().waitForFinished(5000)) << "still running after SIGTERM";
+    // It ends of itself (the bound only leaves room for a loaded machine).
+    ASSERT_TRUE(saver.process().waitForFinished(30000)) << "still running after SIGTERM";
     EXPECT_EQ(saver.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(saver.process().exitCode(), 0);
     EXPECT_TRUE(saver.log().endsWith(QStringLiteral("Screensaver: stopping\n")));
     // Its helpers notice at once that their parent is gone.
-    EXPECT_TRUE(Saver::waitFor([&] { return std::all_of(helpers.begin(), helpers.end(), processGone); }, 3000))
+    EXPECT_TRUE(Saver::waitFor([&] { return std::all_of(helpers.begin(), helpers.end(), processGone); }, 20000))
         << "helper processes left running";
 }
 

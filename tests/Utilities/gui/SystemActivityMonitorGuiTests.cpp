@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +31,14 @@ public:
         process.waitForStarted(10000);
     }
     ~ForeignWindow() { close(); }
+    // Until the window is on screen (the helper says so once it is exposed).
+    bool waitUntilShown(int timeoutMs)
+    {
+        return waitFor([&] {
+            output += process.readAllStandardOutput();
+            return output.contains("shown\n");
+        }, timeoutMs);
+    }
     void close()
     {
         if (process.state() == QProcess::NotRunning)
@@ -41,6 +50,7 @@ public:
         }
     }
     QProcess process;
+    QByteArray output;
 };
 
 struct Announcements {
@@ -90,11 +100,11 @@ TEST_F(SystemActivityMonitorGui, AnotherProgramInFullScreenPausesUntilItCloses)
     EXPECT_TRUE(seen.names.isEmpty()) << "nothing covers a screen at start";
 
     ForeignWindow window(QStringLiteral("fullscreen"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.names == QStringList{kPause}; }, 8000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.names == QStringList{kPause}; }, 30000))
         << "posted: " << seen.names.join(',').toStdString();
 
     window.close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.names == (QStringList{kPause, kResume}); }, 8000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.names == (QStringList{kPause, kResume}); }, 30000))
         << "posted: " << seen.names.join(',').toStdString();
 }
 
@@ -111,15 +121,15 @@ TEST_F(SystemActivityMonitorGui, ScreenSizedBorderlessWindowCountsAndOwnWindowsD
 
     // Another program's borderless window of the screen's size, not in full-screen state, does.
     ForeignWindow window(QStringLiteral("borderless"));
-    EXPECT_TRUE(foreignFullscreenShown(monitor, 8000));
+    EXPECT_TRUE(foreignFullscreenShown(monitor, 30000));
     monitor.evaluateAndNotify();
     EXPECT_EQ(seen.names, QStringList{kPause});
 
     // The same program with an ordinary window does not.
     ForeignWindow small(QStringLiteral("small"));
+    ASSERT_TRUE(small.waitUntilShown(30000));
     window.close();
-    QTest::qWait(500);
-    EXPECT_FALSE(monitor.isAnyAppFullscreen());
+    EXPECT_TRUE(waitFor([&] { return !monitor.isAnyAppFullscreen(); }, 30000)) << "the ordinary window counts";
 }
 
 TEST(ForeignWindowHelper, DISABLED_ShowUntilStopped)
@@ -138,6 +148,10 @@ TEST(ForeignWindowHelper, DISABLED_ShowUntilStopped)
         w.show();
     }
     w.activateWindow();
+    if (QTest::qWaitForWindowExposed(&w, 30000)) {
+        std::printf("shown\n");
+        std::fflush(stdout);
+    }
     QApplication::exec(); // until the test stops this process
 }
 }
