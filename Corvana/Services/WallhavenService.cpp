@@ -21,6 +21,9 @@ Http::Session& searchSession()
     static Http::Session* session = [] {
         Http::Session::Configuration config;
         config.maxBodyBytes = 32 << 20;
+        // Each search brings the rule of its service's address (which may change between
+        // searches); a request without one reaches no address of this machine or its network.
+        config.localAddressAllowed = [](const QUrl&) { return false; };
         return new Http::Session(config, QCoreApplication::instance());
     }();
     return *session;
@@ -174,6 +177,7 @@ void WallhavenService::searchWallpapers(const std::optional<QString>& query, con
     logger.info("Making request to: %s", url->toString(QUrl::FullyEncoded));
     Http::Request request;
     request.url = *url;
+    request.localAddressAllowed = localAddressRule(); // the answer's redirects are checked too
     const Logger log = logger;
     searchSession().send(request, [log, completion = std::move(completion)](Result<Http::Response> result) {
         if (!result.ok())

@@ -34,7 +34,8 @@ std::string answer(const QJsonArray& data, const QJsonObject& meta = {{"current_
 
 class WallhavenServiceTest : public ::testing::Test {
 protected:
-    Result<QList<Scraped>> search(const std::optional<QString>& query = std::nullopt)
+    Result<QList<Scraped>> search(const std::optional<QString>& query = std::nullopt) { return searchWith(service, query); }
+    static Result<QList<Scraped>> searchWith(const WallhavenService& service, const std::optional<QString>& query = std::nullopt)
     {
         std::optional<Result<QList<Scraped>>> result;
         service.searchWallpapers(query, "111", "100", "toplist", "desc", std::nullopt, std::nullopt, std::nullopt, 1,
@@ -178,6 +179,43 @@ TEST_F(WallhavenServiceTest, TransportErrorReachesCallerUnchanged)
     const auto result = search();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().domain, Http::URLErrorDomain);
+}
+
+// A search's answer may redirect anywhere: a hop whose host leads to this machine or a local
+// network, by whatever name, is refused before anything is sent to it, unless Wallhaven itself is
+// there. Each search asks the rule of its own service's address, so the shared service follows
+// "WALLHAVEN_API_BASE" as it stands at that search.
+TEST_F(WallhavenServiceTest, ARedirectReachesThisMachineOnlyForAWallhavenHere)
+{
+    // The fixture's server stands for a Wallhaven elsewhere by a name not written as this machine's.
+    const QString alias = loopbackAlias();
+    if (alias.isEmpty())
+        GTEST_SKIP() << "this machine has no name of its own that leads to 127.0.0.1";
+    HttpTestServer here; // another port of this machine
+    here.on("/api/v1/search", [](const auto&) { return Response::json(answer({item()})); });
+    const QString hereByName = QStringLiteral("http://localhost:%1/api/v1/search").arg(here.port());
+    server.on("/by-name/search", [&](const auto&) { return Response::redirect(hereByName.toStdString()); });
+    server.on("/by-address/search", [&](const auto&) { return Response::redirect(here.url("/api/v1/search").toString().toStdString()); });
+    const QString elsewhere = QStringLiteral("http://%1:%2").arg(alias).arg(server.port());
+    auto refused = [](const Result<QList<Scraped>>& result) {
+        return !result.ok() && Http::URLError::is(result.error(), Http::URLError::unsupportedURL);
+    };
+    for (const char* path : {"/by-name", "/by-address"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(refused(searchWith(WallhavenService(elsewhere + path))));
+    }
+    {
+        ScopedEnv base("WALLHAVEN_API_BASE", (elsewhere + "/by-name").toUtf8());
+        EXPECT_TRUE(refused(searchWith(WallhavenService::shared())));
+    }
+    EXPECT_EQ(server.requestCount("/by-name/search"), 2) << "the service's own host was reached";
+    EXPECT_EQ(here.requestCount("/api/v1/search"), 0) << "a hop reached this machine";
+
+    ScopedEnv base("WALLHAVEN_API_BASE", (server.baseUrl() + "/by-name").toUtf8()); // Wallhaven on this machine
+    const auto result = searchWith(WallhavenService::shared());
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(result->size(), 1);
+    EXPECT_EQ(here.requestCount("/api/v1/search"), 1);
 }
 
 TEST(WallhavenAddress, UnformableOrNonWebAddressIsInvalidURL)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QUrl>
 
 #include <httplib.h>
@@ -435,4 +437,17 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+QString loopbackAlias()
+{
+    const QString name = QHostInfo::localHostName().toLower();
+    if (name.isEmpty() || name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"))
+        || QHostAddress().setAddress(name))
+        return {};
+    const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+    const bool onlyHere = !addresses.isEmpty() && std::all_of(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+        return a == QHostAddress(QHostAddress::LocalHost);
+    });
+    return onlyHere ? name : QString();
 }

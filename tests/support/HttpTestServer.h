@@ -137,3 +137,8 @@ private:
 
 // Runs the event loop until `done` holds or the time is up; returns whether it holds.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// A name of this machine that leads to 127.0.0.1, where these servers listen, without saying so
+// in its writing (neither "localhost" nor an address): the machine's own name on most machines,
+// whose addresses only a look-up tells. Empty when it has none that leads only there.
+QString loopbackAlias();

@@ -181,8 +181,9 @@ void Task::start()
 
     m_bodyDevice.reset();
     // Asked at each hop, on this thread: whether this hop may reach this machine or its network.
-    const bool checked = bool(config.localAddressAllowed);
-    const bool refuseLocal = checked && !config.localAddressAllowed(m_request.url);
+    const auto& rule = m_request.localAddressAllowed ? m_request.localAddressAllowed : config.localAddressAllowed;
+    const bool checked = bool(rule);
+    const bool refuseLocal = checked && !rule(m_request.url);
     QNetworkAccessManager* nam = m_session->manager();
     // A plain GET reads its answer itself only when asked to (see Request::ownConnection); a
     // streamed body's request always does.

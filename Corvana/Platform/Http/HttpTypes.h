@@ -80,6 +80,9 @@ struct Request {
     bool ownConnection = false;
     int timeoutMs = 60000; // longest silence of the connection
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
+    // When set, this request's own address rule in place of its session's
+    // (Session::Configuration::localAddressAllowed), asked at every hop alike.
+    std::function<bool(const QUrl& hop)> localAddressAllowed;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;
