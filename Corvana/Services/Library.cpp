@@ -758,7 +758,7 @@ void Library::fetchLocalCopy(Wallpaper* record, std::function<void(double)> prog
         }
         mlog.info("local copy of %{public}s kept at %{public}s", remote.toString(QUrl::FullyEncoded), a.path);
         finish(local);
-    }, &MarketplaceService::mayFetch);
+    }, &MarketplaceService::mayFetch, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void Library::fetchPicture(const QUrl& url, std::function<void(Result<QString>)> done)
@@ -775,7 +775,7 @@ void Library::fetchPicture(const QUrl& url, std::function<void(Result<QString>)>
             QFile::remove(arrived->preview); // the desktop shows the picture itself
         if (done)
             done(arrived.ok() ? Result<QString>(arrived->path) : Result<QString>(arrived.error()));
-    }, &MarketplaceService::mayFetch);
+    }, &MarketplaceService::mayFetch, &MarketplaceService::mayReachLocalNetwork);
 }
 
 // MARK: - Files of this computer

@@ -23,6 +23,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 30000)) << "the copy never finished";
         return result.value_or(Result<QUrl>(Error{}));
     }
+    Result<QString> picture(const QUrl& url)
+    {
+        std::optional<Result<QString>> result;
+        Library::shared().fetchPicture(url, [&result](Result<QString> r) { result = r; });
+        EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 30000)) << "the fetch never finished";
+        return result.value_or(Result<QString>(Error{}));
+    }
     // The record as the store holds it, read through a connection of its own.
     QString stored(const Wallpaper* w, const char* column)
     {
@@ -45,6 +52,7 @@ TEST_F(LibraryLocalCopyTest, ACopyArrivesOnceIsCheckedAndIsRecorded)
     const std::string body = readAll(src("clip.mp4"));
     ASSERT_GT(body.size(), 4000u);
     HttpTestServer server;
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8()); // its media may come from here
     server.on("/media/clip.MP4", [&body](const HttpTestServer::Request&) {
         Response r;
         r.contentType = "video/mp4";
@@ -85,14 +93,12 @@ TEST_F(LibraryLocalCopyTest, ACopyArrivesOnceIsCheckedAndIsRecorded)
     EXPECT_EQ(server.requestCount("/media/clip.MP4"), 1);
 }
 
-// What an import refuses, a local copy refuses too: the reason comes back, and nothing is fetched
-// from a refused address, nothing stays in the library's folder and the record stays as it was.
+// What an import refuses, a local copy refuses too: the reason comes back, nothing stays in the
+// library's folder and the record stays as it was. (A refused address: the next test.)
 TEST_F(LibraryLocalCopyTest, WhatAnImportRefusesLeavesNoFileAndNoChange)
 {
     HttpTestServer server;
-    HttpTestServer local; // another port of this machine
-    local.on("/secret.png", [](const auto&) { return Response::text("secret"); });
-    server.on("/moved.png", [&](const auto&) { return Response::redirect(local.url("/secret.png").toString().toStdString()); });
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8()); // its media may come from here
     server.on("/huge.mp4", [](const auto&) {
         Response out;
         out.contentType = "video/mp4";
@@ -108,7 +114,6 @@ TEST_F(LibraryLocalCopyTest, WhatAnImportRefusesLeavesNoFileAndNoChange)
         const char* path;
         const char* reason;
     } cases[] = {
-        {"a redirect to this machine", "/moved.png", "refused address"},
         {"larger than the limit", "/huge.mp4", "larger than"},
         {"404", "/gone.jpg", "404"},
         {"a page stored as a picture", "/page.png", "image"},
@@ -125,8 +130,48 @@ TEST_F(LibraryLocalCopyTest, WhatAnImportRefusesLeavesNoFileAndNoChange)
         EXPECT_FALSE(w->previewURL().has_value());
         EXPECT_EQ(stored(w, "localFileURL"), QString());
     }
-    EXPECT_TRUE(local.requests().empty()) << "the refused address is never asked";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << QDir(folder).entryList(QDir::Files).join(',').toStdString();
     EXPECT_EQ(rows(), int(std::size(cases)));
+}
+
+// Where a record's address leads is checked by the addresses its host is looked up to, not by how
+// it is written: for a public marketplace no name of this machine gives a local copy or a picture,
+// at the first hop or after a redirect, and the server there is asked nothing. A marketplace on
+// this machine may bring its media from here.
+TEST_F(LibraryLocalCopyTest, APublicMarketplacesMediaNeverComesFromThisMachineByAnyName)
+{
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("still.png"), Qt::red, 16, 8));
+    HttpTestServer web, here; // `here`: another port of this machine
+    here.on("/still.png", [image = readAll(src("still.png"))](const auto&) {
+        Response r = Response::text(image);
+        r.contentType = "image/png";
+        return r;
+    });
+    // This machine by its own name when it has one that leads here, else by "localhost".
+    const QString alias = loopbackAlias();
+    const QString hereByName = QStringLiteral("http://%1:%2/still.png").arg(alias.isEmpty() ? QStringLiteral("localhost") : alias).arg(here.port());
+    web.on("/moved.png", [&](const auto&) { return Response::redirect(hereByName.toStdString()); });
+    QList<QUrl> addresses = {QUrl(hereByName), QUrl(QStringLiteral("http://localhost:%1/still.png").arg(here.port())),
+                             here.url("/still.png"), web.url("/moved.png")};
+    {
+        ScopedEnv publicBase("MARKET_API_BASE", "https://market.example/api");
+        for (const QUrl& address : addresses) {
+            SCOPED_TRACE(address.toString().toStdString());
+            Wallpaper* w = add(QStringLiteral("remote"), address);
+            EXPECT_FALSE(copy(w).ok());
+            EXPECT_FALSE(w->localFileURL().has_value());
+            EXPECT_FALSE(picture(address).ok());
+        }
+        EXPECT_TRUE(here.requests().empty()) << "this machine was asked for a public marketplace's media";
+        EXPECT_TRUE(web.requests().empty()) << "the first hop leads here too";
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << QDir(folder).entryList(QDir::Files).join(',').toStdString();
+    }
+    ScopedEnv hereBase("MARKET_API_BASE", (here.baseUrl() + "/api").toUtf8());
+    Wallpaper* w = add(QStringLiteral("remote"), QUrl(hereByName));
+    const auto copied = copy(w);
+    ASSERT_TRUE(copied.ok()) << copied.error().description.toStdString();
+    const auto fetched = picture(web.url("/moved.png"));
+    ASSERT_TRUE(fetched.ok()) << fetched.error().description.toStdString();
+    EXPECT_EQ(here.requestCount("/still.png"), 2);
 }
 }
