@@ -1,12 +1,13 @@
 #include "ImageLoader.h"
 
+#include "Platform/Http/HttpSession.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -30,10 +31,17 @@ void deliver(QPointer<QObject> guard, std::function<void(QImage)> done, QImage i
         Qt::QueuedConnection);
 }
 
-QNetworkAccessManager& network()
+// The web pictures' client, on the main thread for the program's life. Redirects are followed by
+// the client itself, each hop's host checked by the rule each request brings; a request without
+// one reaches no address of this machine or its network.
+Http::Session& session()
 {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
-    return *manager;
+    static Http::Session* client = [] {
+        Http::Session::Configuration config;
+        config.localAddressAllowed = [](const QUrl&) { return false; };
+        return new Http::Session(config);
+    }();
+    return *client;
 }
 }
 
@@ -55,7 +63,8 @@ QImage decodeFile(const QString& path, const QSize& cover)
     return read(reader, cover);
 }
 
-void load(const QUrl& url, const QSize& cover, QObject* context, std::function<void(QImage)> done)
+void load(const QUrl& url, const QSize& cover, QObject* context, std::function<void(QImage)> done,
+          AddressRule localAddressAllowed)
 {
     if (url.isLocalFile()) {
         const QString path = url.toLocalFile();
@@ -69,22 +78,34 @@ void load(const QUrl& url, const QSize& cover, QObject* context, std::function<v
         deliver(QPointer<QObject>(context), std::move(done), QImage());
         return;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network().get(request);
     QPointer<QObject> guard(context);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cover, done = std::move(done)]() mutable {
-        reply->deleteLater();
-        if (!guard)
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        // The client lives on the main thread: the request starts there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [url, cover, guard, done = std::move(done), rule = std::move(localAddressAllowed)]() mutable {
+                if (guard)
+                    load(url, cover, guard, std::move(done), std::move(rule));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    Http::Request request;
+    request.url = url;
+    request.localAddressAllowed = localAddressAllowed ? std::move(localAddressAllowed) : [](const QUrl&) { return false; };
+    Http::Task* task = session().send(request, [guard, cover, done = std::move(done)](Result<Http::Response> result) mutable {
+        if (!guard || (!result.ok() && Http::URLError::is(result.error(), Http::URLError::cancelled)))
             return;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (!result.ok() || !result->isSuccess()) {
             done(QImage());
             return;
         }
-        const QByteArray bytes = reply->readAll();
+        const QByteArray bytes = result->body;
         (void)QtConcurrent::run([bytes, cover, guard, done = std::move(done)]() mutable {
             deliver(std::move(guard), std::move(done), decode(bytes, cover));
         });
     });
+    if (context)
+        QObject::connect(context, &QObject::destroyed, task, &Http::Task::cancel); // nobody waits for it any more
 }
 }

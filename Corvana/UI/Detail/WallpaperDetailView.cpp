@@ -5,6 +5,7 @@
 #include "WallpaperDetailViewModel.h"
 #include "Models/Wallpaper.h"
 #include "Platform/NotificationCenter.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 #include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/SymbolIcon.h"
@@ -276,7 +277,7 @@ void WallpaperDetailView::loadPreview()
         m_previewImage = image;
         m_previewFailed = image.isNull();
         m_preview->update();
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void WallpaperDetailView::refresh()

@@ -4,6 +4,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContext.h"
 #include "Services/WallpaperManager.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Theme.h"
@@ -73,7 +74,7 @@ WallpaperPickerItem::WallpaperPickerItem(Wallpaper* wallpaper, bool isSelected, 
             self->m_preview = image;
             self->update();
         }
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void WallpaperPickerItem::paintEvent(QPaintEvent*)
@@ -337,7 +338,7 @@ void MarketplaceUploadSheet::refresh()
             if (preview && !image.isNull())
                 preview->setPixmap(QPixmap::fromImage(image.scaled(preview->size(), Qt::KeepAspectRatioByExpanding,
                                                                    Qt::SmoothTransformation)));
-        });
+        }, &MarketplaceService::mayReachLocalNetwork);
     }
     // The tiles are made again only when the library changes or the chosen wallpaper does, never
     // for a keystroke in the form.

@@ -40,7 +40,7 @@ StaticWallpaperCard::StaticWallpaperCard(const Item& item, ImportAction onImport
                 self->m_thumbnail = image;
                 self->update();
             }
-        });
+        }, WallhavenService::shared().localAddressRule());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "UI/Displays/DisplayWallpaperPicker.h"
 #include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/HoverState.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 
 #include <QEnterEvent>
@@ -93,7 +94,7 @@ void DisplayCard::modelChanged()
                 m_loading = false;
                 m_spinner->hide();
                 update();
-            });
+            }, &MarketplaceService::mayReachLocalNetwork);
         }
         m_spinner->setVisible(m_loading);
         resizeEvent(nullptr);

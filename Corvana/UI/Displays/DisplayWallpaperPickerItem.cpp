@@ -7,6 +7,7 @@
 #include "UI/Displays/DisplayCardModel.h"
 #include "UI/Displays/DisplaysStyle.h"
 #include "UI/Displays/HoverState.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 
 #include <QPainter>
@@ -36,7 +37,7 @@ DisplayWallpaperPickerItem::DisplayWallpaperPickerItem(Wallpaper& wallpaper, boo
         m_image = std::move(image);
         m_loading = false;
         update();
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 Wallpaper* DisplayWallpaperPickerItem::wallpaper() const { return m_wallpaper.data(); }

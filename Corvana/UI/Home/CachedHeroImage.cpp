@@ -1,6 +1,7 @@
 #include "UI/Home/CachedHeroImage.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 #include "Utilities/NotificationNames.h"
 
@@ -88,7 +89,7 @@ void CachedHeroImage::loadPreview()
             return;
         self->m_previewImage = image;
         self->update();
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void CachedHeroImage::loadImage()
@@ -126,7 +127,7 @@ void CachedHeroImage::loadImage()
             self->update();
             Q_EMIT self->imageLoaded();
         }
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 void CachedHeroImage::paintEvent(QPaintEvent*)

@@ -3,6 +3,7 @@
 #include "Models/Wallpaper.h"
 #include "Platform/Workspace.h"
 #include "Services/WallpaperManager.h"
+#include "Services/MarketplaceService.h"
 #include "UI/Components/ImageLoader.h"
 #include "Services/WallpaperProjects.h"
 #include "Utilities/ThumbnailCache.h"
@@ -198,7 +199,7 @@ void WallpaperCardModel::loadFallback(const QUrl& url)
         self->m_fallbackPending = false;
         self->m_fallbackImage = image;
         Q_EMIT self->thumbnailChanged();
-    });
+    }, &MarketplaceService::mayReachLocalNetwork);
 }
 
 bool WallpaperCardModel::showInFinder(const QString& path) { return Workspace::selectFile(path); }

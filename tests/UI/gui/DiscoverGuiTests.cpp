@@ -1002,4 +1002,30 @@ TEST_F(DiscoverImportButtons, PressNoticeFailureAndSuccessInEveryView)
     for (const auto& v : views)
         EXPECT_TRUE(v.imported()) << v.name;
 }
+
+// A still's thumbnail comes under Wallhaven's address rule, whatever the marketplace's: with
+// Wallhaven elsewhere, a thumbnail on this machine is never asked for, even with the marketplace
+// here; with Wallhaven here, the same thumbnail shows.
+TEST_F(DiscoverGui, AStillsThumbnailComesFromThisMachineOnlyForAWallhavenHere)
+{
+    HttpTestServer here; // another port of this machine
+    here.on("/thumb.png", [png = poster](const auto&) {
+        Response r = Response::text(png.toStdString());
+        r.contentType = "image/png";
+        return r;
+    });
+    StaticWallpaperCard::Item item;
+    item.imageUrl = QStringLiteral("http://localhost:%1/full.png").arg(here.port());
+    item.previewLargeUrl = QStringLiteral("http://localhost:%1/thumb.png").arg(here.port());
+    ScopedEnv marketHere("MARKET_API_BASE", (here.baseUrl() + "/api").toUtf8()); // the marketplace's rule would allow it
+    std::optional<ScopedEnv> elsewhere(std::in_place, "WALLHAVEN_API_BASE", "https://wallhaven.example/api/v1");
+    StaticWallpaperCard refused(item, {});
+    elsewhere.reset();
+    ScopedEnv wallhavenHere("WALLHAVEN_API_BASE", (here.baseUrl() + "/wh").toUtf8());
+    StaticWallpaperCard shown(item, {});
+    // The refused card's look-up began first and ends without a request.
+    ASSERT_TRUE(waitUntil([&] { return shown.hasThumbnail(); }, 15000));
+    EXPECT_FALSE(refused.hasThumbnail());
+    EXPECT_EQ(here.requestCount("/thumb.png"), 1);
+}
 }
