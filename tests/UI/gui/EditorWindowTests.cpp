@@ -361,7 +361,9 @@ TEST_F(EditorWindowTest, ARemoteStillIsFetchedFirstAndShownWithItsPixels)
         return n;
     };
 
-    // A still kept only by its address (as a Wallhaven import left it): fetched, then drawn.
+    // A still kept only by its address (as a Wallhaven import left it): fetched, then drawn. Local
+    // copies come under the marketplace's address rule: its media may come from here.
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + QStringLiteral("/api")).toUtf8());
     Wallpaper* w = addWallpaper(QStringLiteral("Dunes"), QUrl(server.baseUrl() + QStringLiteral("/full/dunes.png")));
     QPointer<QWidget> window = EditorWindowOpening::openEditorWindow(w);
     WallpaperEditorView* view = viewOf(window);
@@ -457,21 +459,30 @@ TEST_F(EditorWindowTest, AMarketplacePictureTheLibraryRefusesShowsWhyAndLeavesNo
         r.contentType = "image/png";
         return r;
     });
+    // The marketplace is on `server` for the redirect, by a name of this machine not written as
+    // one where the machine has it (else elsewhere, and then its media's first address is refused);
+    // on this machine for the others.
+    const QString alias = loopbackAlias();
+    const QString aliasBase = QStringLiteral("http://%1:%2").arg(alias).arg(server.port());
     const struct {
         const char* title;
         const char* path;
-        const char* reason;
+        QString reason;
+        QString base;
     } cases[] = {
-        {"Moved", "/assets/moved.png", "redirected to a refused address"},
-        {"Huge", "/assets/huge.png", "The file is larger than"},
-        {"Cut", "/assets/cut.png", "The image could not be read"},
+        {"Moved", "/assets/moved.png",
+         alias.isEmpty() ? QStringLiteral("unsupported URL") : QStringLiteral("redirected to a refused address"),
+         alias.isEmpty() ? QStringLiteral("https://market.example") : aliasBase},
+        {"Huge", "/assets/huge.png", QStringLiteral("The file is larger than"), server.baseUrl()},
+        {"Cut", "/assets/cut.png", QStringLiteral("The image could not be read"), server.baseUrl()},
     };
     int rows = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
+        ScopedEnv marketplace("MARKET_API_BASE", (c.base + QStringLiteral("/api")).toUtf8());
         MarketplaceModels::Wallpaper item;
         item.title = QString::fromUtf8(c.title);
-        item.assetURL = server.url(QString::fromUtf8(c.path));
+        item.assetURL = QUrl((alias.isEmpty() || c.base != aliasBase ? server.baseUrl() : aliasBase) + QString::fromUtf8(c.path));
         const WallpaperProject project = Library::marketProject(item, false, LayerTransform::identity());
         Wallpaper* w = makeWallpaper(WallpaperFields{.title = item.title,
                                                      .imageURL = item.assetURL,
@@ -485,14 +496,14 @@ TEST_F(EditorWindowTest, AMarketplacePictureTheLibraryRefusesShowsWhyAndLeavesNo
         WallpaperEditorView* view = viewOf(window);
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        const QString expected = QStringLiteral("Could not download “%1”: %2").arg(item.title, QString::fromUtf8(c.reason));
+        const QString expected = QStringLiteral("Could not download “%1”: %2").arg(item.title, c.reason);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->mediaFetchText().contains(expected); }, 20000))
             << view->mediaFetchText().toStdString();
         EXPECT_TRUE(view->mediaFetchCard()->isVisible());
         // The card's own text shows the reason.
         bool shown = false;
         for (QLabel* label : view->mediaFetchCard()->findChildren<QLabel*>())
-            shown = shown || (label->isVisible() && label->text().contains(QString::fromUtf8(c.reason)));
+            shown = shown || (label->isVisible() && label->text().contains(c.reason));
         EXPECT_TRUE(shown) << "the reason is on screen";
         keepShot(window, QStringLiteral("editor-refused-%1").arg(item.title.toLower()));
         EXPECT_FALSE(view->model()->project().layers.first().as<EditorLayer::Image>()->url.isLocalFile());
