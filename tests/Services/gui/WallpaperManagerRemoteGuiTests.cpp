@@ -14,6 +14,7 @@ TEST_F(StillPictureTest, RemotePicturesAreDownloadedRecordedAndSet)
         return r;
     });
     server.on("/pics/gone.png", [](const HttpTestServer::Request&) { return HttpTestServer::Response::text("<html/>", 404); });
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + QStringLiteral("/api")).toUtf8()); // its media may come from here
     const QUrl url = server.url(QStringLiteral("/pics/sky"));
     auto* w = new Wallpaper(QStringLiteral("sky"), url, QStringLiteral("General"), {}, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -48,7 +49,9 @@ TEST_F(StillPictureTest, RemotePicturesAreDownloadedRecordedAndSet)
 }
 
 // A remote still whose address redirects to this machine is refused like any import's: nothing is
-// asked of the other port, kept in the library's folder or set on the desktop.
+// asked of the other port, kept in the library's folder or set on the desktop. The marketplace is
+// on `server`, by a name of this machine not written as one where the machine has it (else
+// elsewhere, and then the still's first address is refused already).
 TEST_F(StillPictureTest, ARemotePictureRedirectedToThisMachineIsNeitherFetchedNorSet)
 {
     HttpTestServer server;
@@ -61,7 +64,12 @@ TEST_F(StillPictureTest, ARemotePictureRedirectedToThisMachineIsNeitherFetchedNo
     server.on("/pics/moved.png", [&](const HttpTestServer::Request&) {
         return HttpTestServer::Response::redirect(local.url(QStringLiteral("/secret.png")).toString().toStdString());
     });
-    const QUrl url = server.url(QStringLiteral("/pics/moved.png"));
+    const QString alias = loopbackAlias();
+    const QString host = alias.isEmpty() ? QStringLiteral("127.0.0.1") : alias;
+    const QString base = alias.isEmpty() ? QStringLiteral("https://market.example") : QStringLiteral("http://%1:%2").arg(alias).arg(server.port());
+    ScopedEnv marketplace("MARKET_API_BASE", (base + QStringLiteral("/api")).toUtf8());
+    const QString reason = alias.isEmpty() ? QStringLiteral("unsupported URL") : QStringLiteral("redirected to a refused address");
+    const QUrl url(QStringLiteral("http://%1:%2/pics/moved.png").arg(host).arg(server.port()));
     auto* w = new Wallpaper(QStringLiteral("moved"), url, QStringLiteral("Marketplace"), {}, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
@@ -74,7 +82,7 @@ TEST_F(StillPictureTest, ARemotePictureRedirectedToThisMachineIsNeitherFetchedNo
     // Both end as failures, each saying why.
     const auto failures = [&] {
         QFile log(logPath);
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(QRegularExpression(QStringLiteral("Failed to download wallpaper[^\\n]*redirected to a refused address")))
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(QRegularExpression(QStringLiteral("Failed to download wallpaper[^\\n]*") + reason))
                                            : 0;
     };
     const bool ended = QTest::qWaitFor([&] { return failures() >= 2; }, 15000);
