@@ -3,12 +3,14 @@
 // library store in a fresh home. The shared marketplace client is used, as the tab uses it: each
 // test empties its caches and closes its breaker first.
 #include "Models/Wallpaper.h"
+#include "Platform/Paths.h"
 #include "Services/MarketplaceService.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "support/HttpTestServer.h"
 #include "support/LibraryFixture.h"
 
 #include <QJsonArray>
+#include <QNetworkDiskCache>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,6 +36,9 @@ protected:
         client.clearPersistentCache();
         client.clearMemoryCache();
         client.recordSuccess();
+        // The client lives as long as the process, its picture cache in the folder of the home it
+        // first saw; each test has a home of its own, so the cache follows it there.
+        client.urlCache()->setCacheDirectory(Paths::cacheHome() + QStringLiteral("/Corvana/URLCache"));
     }
 
     static QJsonObject item(qint64 id, const QString& title = {}, const QStringList& tags = {"sky"},

@@ -3,6 +3,7 @@
 
 #include "Platform/Text/TextSearch.h"
 #include "Services/MarketImportDone.h"
+#include "UI/Discover/MarketplaceImages.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "Utilities/KeychainStorage.h"
 
@@ -294,5 +295,26 @@ TEST_F(DiscoverListing, UnauthorizedSignsOutAndTryAgainAppendsTheSamePageOnce)
     model.tryAgain(); // a second answer for the same page lists nothing twice
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(ids(model.marketplaceItems()), (QList<qint64>{1, 2}));
+}
+
+// A picture a card has loaded waits in the client's cache; the background prefetch, which asks
+// for the cached answer whatever its age, finds it there even when the server gave it no
+// lifetime, and asks the server nothing more.
+TEST_F(DiscoverListing, ThePrefetchTakesAPictureACardLoadedFromTheCache)
+{
+    server.on("/api/media/p.png", [](const auto&) {
+        Response response = Response::text("picture");
+        response.contentType = "image/png";
+        return response; // no Cache-Control, Expires or Last-Modified
+    });
+    const QUrl url = server.url("/api/media/p.png");
+    QByteArray shown;
+    MarketplaceImages::fetch(url, 10000, QCoreApplication::instance(), [&](QByteArray bytes) { shown = bytes; });
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 15000));
+    ASSERT_EQ(MarketplaceImages::cached(url), QByteArray("picture"));
+    MarketplaceService& client = MarketplaceService::shared();
+    client.precachePreviewImages({make(1, "One", {}, QStringLiteral("https://h/a.png"), url.toString())});
+    ASSERT_TRUE(waitUntil([&] { return !client.isPrefetchingImages(); }, 15000));
+    EXPECT_EQ(server.requestCount("/api/media/p.png"), 1);
 }
 }

@@ -239,6 +239,15 @@ void Task::sendThroughQt(QNetworkRequest request)
     } else if (!m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT") {
         m_reply = nam->sendCustomRequest(request, m_request.method, m_request.body);
     } else if (m_request.method == "GET") {
+        // Answering from the cache else loading takes a stored answer whatever its age: Qt's
+        // PreferCache would ask the server again once the answer is stale, and one that came
+        // without a lifetime is stale at once. Should it leave the cache before Qt reads it, the
+        // request goes to the server after all (onReplyFinished).
+        QAbstractNetworkCache* cache = nam->cache();
+        m_onlyFromCache = request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt() == QNetworkRequest::PreferCache
+            && cache && cache->metaData(request.url()).isValid();
+        if (m_onlyFromCache)
+            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
         m_reply = nam->get(request); // only a plain GET is eligible for the response cache
     } else {
         m_reply = nam->sendCustomRequest(request, m_request.method);
@@ -425,6 +434,19 @@ void Task::onReplyFinished()
         return;
     m_idleTimer->stop();
     const auto error = m_reply->error();
+    if (std::exchange(m_onlyFromCache, false) && error == QNetworkReply::ContentNotFoundError && m_abortCode == 0) {
+        // The stored answer left the cache meanwhile: the server is asked.
+        QNetworkRequest again = m_reply->request();
+        again.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        m_reply = nullptr;
+        m_response = Response{};
+        m_received = m_wireReceived = 0;
+        m_decoder.reset();
+        sendThroughQt(std::move(again));
+        return;
+    }
     if (m_abortCode != 0 && !m_stoppedAtHead) {
         finish(URLError::make(m_abortCode));
         return;

@@ -55,6 +55,7 @@ private:
     bool m_headDelivered = false;
     bool m_stoppedAtHead = false;
     bool m_done = false;
+    bool m_onlyFromCache = false; // a stored answer is read, whatever its age
     int m_abortCode = 0;
     int m_redirects = 0;
     int m_lookupId = -1; // the host look-up of this hop while it runs
