@@ -115,7 +115,8 @@ TEST_F(DiscoverStillsSearch, SearchesPagesByTextAndChipAndEndsBelow24)
 
 TEST_F(DiscoverStillsSearch, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging)
 {
-    server.on("/wh/search", [this](const HttpTestServer::Request& r) {
+    std::atomic<bool> slowAnswerSent{false};
+    server.on("/wh/search", [this, &slowAnswerSent](const HttpTestServer::Request& r) {
         QJsonArray data;
         const bool slow = r.queryValue("q") == "slow";
         for (int i = 0; i < 3; ++i)
@@ -125,7 +126,15 @@ TEST_F(DiscoverStillsSearch, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging
             response = Response::json("{oops", 200);
         if (r.queryValue("q") == "busy")
             response = Response::json("{}", 429);
-        response.delayMs = slow ? 800 : 0;
+        if (slow) {
+            // Late, and telling when it has gone out.
+            response.producer = [&slowAnswerSent, body = response.body](HttpTestServer::Sink& sink) {
+                const bool sent = sink.sleep(800) && sink.write(body);
+                slowAnswerSent = true;
+                return sent;
+            };
+            response.contentLength = (long long)response.body.size();
+        }
         return response;
     });
     DiscoverStills stills;
@@ -134,7 +143,9 @@ TEST_F(DiscoverStillsSearch, ANewerSearchDropsTheOlderAnswerAndFailuresEndPaging
     stills.setStaticSearchText("fast");
     stills.submitStaticSearch();
     ASSERT_TRUE(settle(stills));
-    QTest::qWait(1200); // the slow answer arrives and lands nowhere
+    // The slow answer arrives and lands nowhere.
+    ASSERT_TRUE(waitUntil([&] { return slowAnswerSent.load(); }, 15000));
+    QTest::qWait(300);
     ASSERT_EQ(stills.premiumStaticWallpapers().size(), 3);
     for (const auto& item : stills.premiumStaticWallpapers())
         EXPECT_TRUE(item.imageUrl.contains("/full/fast")) << item.imageUrl.toStdString();

@@ -157,8 +157,7 @@ TEST_F(DiscoverGui, LayoutAtBothWidthsAndAFilteredGrid)
     server.on("/api/wallpapers", [body = page(items)](const auto&) { return Response::json(body); });
     open(900, 650);
     ASSERT_TRUE(waitForContent());
-    QTest::qWait(800);
-    ASSERT_NE(discover()->hero(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return discover()->hero() != nullptr; }, 10000));
     EXPECT_EQ(discover()->hero()->item().id, 1);
     shot("discover-900.png");
     // Every category chip can be brought into view, clear of the buttons beside the row.
@@ -178,30 +177,29 @@ TEST_F(DiscoverGui, LayoutAtBothWidthsAndAFilteredGrid)
             EXPECT_TRUE(row->horizontalScrollBar()->isVisible());
         }
     }
-    window.resize(1700, 1000);
-    view->setGeometry(window.rect());
-    QTest::qWait(500);
-    shot("discover-1700.png");
     auto* featured = discover()->findChild<SimpleHorizontalScrollWithArrows*>(QStringLiteral("Featured"));
     ASSERT_NE(featured, nullptr);
+    const int narrow = featured->width();
+    window.resize(1700, 1000);
+    view->setGeometry(window.rect());
+    ASSERT_TRUE(waitUntil([&] { return featured->width() > narrow + 600; }, 10000)) << featured->width();
+    shot("discover-1700.png");
     EXPECT_FALSE(featured->leftButton()->isEnabled());
     featured->scrollRight();
     EXPECT_EQ(featured->currentIndex(), 2);
     featured->scrollRight(); // during the step: ignored
     EXPECT_EQ(featured->currentIndex(), 2);
-    QTest::qWait(400);
-    EXPECT_TRUE(featured->leftButton()->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return featured->leftButton()->isEnabled(); }, 10000)) << "the step ends with the left arrow on";
+    EXPECT_FALSE(featured->isAnimating());
 
     discover()->chip(QStringLiteral("Anime"))->click();
-    QTest::qWait(300);
-    auto* title = discover()->findChild<QLabel*>(QStringLiteral("GridTitle"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), QStringLiteral("Anime Wallpapers"));
-    EXPECT_EQ(discover()->cards().size(), 4);
+    const auto gridTitle = [&] { return discover()->findChild<QLabel*>(QStringLiteral("GridTitle")); };
+    ASSERT_TRUE(waitUntil([&] { return gridTitle() && gridTitle()->isVisible() && discover()->cards().size() == 4; }, 10000))
+        << discover()->cards().size();
+    EXPECT_EQ(gridTitle()->text(), QStringLiteral("Anime Wallpapers"));
     shot("discover-grid.png");
     view->model()->setSearchText(QStringLiteral("zzz"));
-    QTest::qWait(200);
-    EXPECT_TRUE(discover()->cards().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return discover()->cards().isEmpty(); }, 10000));
     shot("discover-empty.png");
 }
 
@@ -216,12 +214,10 @@ TEST_F(DiscoverGui, GifCardsAnimateOnScreenAndShowPostersInTheBackground)
             card = c;
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitUntil([&] { return card->gifPreview() && card->gifPreview()->isGIFLoaded() && card->gifPreview()->hasAnimation(); }, 15000));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] { return card->gifPreview()->isAnimating(); }, 10000));
     const QRect area(card->picture()->mapTo(&window, QPoint(0, 0)), card->picture()->size());
     const QImage first = shot("discover-rows-animating.png").copy(area);
-    QTest::qWait(200);
-    const QImage second = window.grab(area).toImage();
-    EXPECT_NE(first, second);
+    EXPECT_TRUE(waitUntil([&] { return window.grab(area).toImage() != first; }, 10000)) << "the card's animation moves";
     EXPECT_TRUE(card->gifPreview()->isAnimating());
 
     NotificationCenter::defaultCenter().post(NotificationNames::appWillEnterBackground);
@@ -232,10 +228,21 @@ TEST_F(DiscoverGui, GifCardsAnimateOnScreenAndShowPostersInTheBackground)
     const int posterRequests = server.requestCount("/api/media/poster2.png");
     EXPECT_EQ(posterRequests, 1);
     view->model()->setSelectedTab(Tab::home);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<HomeView*>(view->currentTabContent()) != nullptr; }, 10000));
     view->model()->setSelectedTab(Tab::discover);
     ASSERT_TRUE(waitForContent());
-    QTest::qWait(800);
+    // Every card of the item shows its poster again before the requests are counted.
+    const auto postersBack = [&] {
+        int cards = 0;
+        for (MarketplaceCard* c : discover()->cards())
+            if (c->item().id == 2) {
+                if (!c->gifPreview() || !c->gifPreview()->hasPoster())
+                    return false;
+                ++cards;
+            }
+        return cards > 0;
+    };
+    ASSERT_TRUE(waitUntil(postersBack, 15000));
     EXPECT_EQ(server.requestCount("/api/media/poster2.png"), 1);
     EXPECT_EQ(server.requestCount("/api/wallpapers"), 1);
 }
@@ -252,9 +259,10 @@ TEST_F(DiscoverGui, SelectingTwoCardsAndImportingPutsBothOnHome)
             featured.append(c);
     ASSERT_EQ(featured.size(), 3);
     for (MarketplaceCard* c : {featured[0], featured[2]}) {
+        // Held until the long press has taken hold (half a second at least), then let go.
         const QPoint centre = c->picture()->geometry().center();
         QTest::mousePress(c, Qt::LeftButton, {}, centre);
-        QTest::qWait(650);
+        ASSERT_TRUE(waitUntil([&] { return c->isSelected(); }, 10000)) << "a long press selects the card";
         QTest::mouseRelease(c, Qt::LeftButton, {}, centre);
     }
     EXPECT_FALSE(view->model()->searchText().size());
@@ -267,13 +275,12 @@ TEST_F(DiscoverGui, SelectingTwoCardsAndImportingPutsBothOnHome)
     EXPECT_EQ(discover()->selectionButton()->text(), QStringLiteral("Importing..."));
     ASSERT_TRUE(waitUntil([this] { return !discover()->selectionButton()->isVisible(); }, 30000));
     view->model()->setSelectedTab(Tab::home);
-    QTest::qWait(300);
+    EXPECT_TRUE(waitUntil([&] { return qobject_cast<HomeView*>(view->currentTabContent()) != nullptr; }, 10000));
     QStringList titles;
     for (Wallpaper* w : manager.fetchWallpapers())
         titles.append(w->title());
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"First", "Third"}));
-    ASSERT_NE(qobject_cast<HomeView*>(view->currentTabContent()), nullptr);
 }
 
 TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateContent)
@@ -425,9 +432,8 @@ TEST_F(DiscoverGui, AStillIsImportedAndALibraryWallpaperUploaded)
     discover()->hero()->uploadButton()->click();
     MarketplaceUploadSheet* sheet = discover()->uploadSheet();
     ASSERT_NE(sheet, nullptr);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->pickerItems().isEmpty(); }, 10000));
     EXPECT_FALSE(sheet->submitButton()->isEnabled());
-    ASSERT_FALSE(sheet->pickerItems().isEmpty());
     shot("discover-upload.png");
     WallpaperPickerItem* imported = nullptr;
     for (WallpaperPickerItem* tile : sheet->pickerItems())
@@ -574,13 +580,18 @@ TEST_F(DiscoverGui, SheetsAreWholeAtTheSmallestWindowAndCloseOnEscape)
         return w->isVisible() && discover()->rect().contains(shown);
     };
     for (const int width : {820, 1700}) {
+        const int before = discover()->width();
         window.resize(width, width == 820 ? 560 : 1000);
         view->setGeometry(window.rect());
-        QTest::qWait(100);
+        if (width > 820) {
+            ASSERT_TRUE(waitUntil([&] { return discover()->width() > before; }, 10000)) << "the tab takes the wider window";
+        }
         discover()->model()->setShowingUploadSheet(true);
         MarketplaceUploadSheet* upload = discover()->uploadSheet();
         ASSERT_NE(upload, nullptr);
-        QTest::qWait(200);
+        // Placed once its layout has run.
+        EXPECT_TRUE(waitUntil([&] { return inside(upload) && inside(upload->submitButton()) && inside(upload->closeButton()); }, 10000))
+            << width;
         EXPECT_TRUE(inside(upload)) << width;
         EXPECT_TRUE(inside(upload->submitButton())) << "the footer is in view at " << width;
         EXPECT_TRUE(inside(upload->closeButton())) << width;
@@ -594,7 +605,8 @@ TEST_F(DiscoverGui, SheetsAreWholeAtTheSmallestWindowAndCloseOnEscape)
         discover()->model()->showPreview(discover()->cards().first()->item());
         MarketplacePreviewSheet* preview = discover()->previewSheet();
         ASSERT_NE(preview, nullptr);
-        QTest::qWait(200);
+        EXPECT_TRUE(waitUntil([&] { return inside(preview) && inside(preview->closeButton()) && inside(preview->importButton()); }, 10000))
+            << width;
         EXPECT_TRUE(inside(preview)) << width;
         EXPECT_TRUE(inside(preview->closeButton())) << width;
         EXPECT_TRUE(inside(preview->importButton())) << width;
@@ -874,13 +886,15 @@ TEST_F(DiscoverGui, ScrollingToTheGridsEndAsksForTheNextPageOnce)
     open(1100, 800);
     ASSERT_TRUE(waitForContent());
     view->model()->setSearchText(QStringLiteral("item")); // every title matches
-    QTest::qWait(200);
     // While the grid's layout settles on a busy X server its end can already be in view, so
     // page 2 may be asked before the scroll; what counts is that it is asked once and no more.
     QScrollBar* bar = discover()->page()->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    ASSERT_TRUE(waitUntil([&] { return discover()->model()->marketplaceItems().size() == 60; }, 15000));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return discover()->model()->marketplaceItems().size() == 60;
+    }, 15000));
+    DiscoverViewModel* model = discover()->model();
+    ASSERT_TRUE(waitUntil([&] { return !model->isLoadingMore() && !model->canLoadMore() && discover()->cards().size() == 60; }, 15000));
     bar->setValue(bar->maximum()); // the end again: page 2 was short, nothing more is asked
     QTest::qWait(300);
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2"}));
@@ -903,12 +917,12 @@ TEST_F(DiscoverGui, AFailedNextPageShowsWhyUnderTheGridAndTryAgainAsksForItOnce)
         return discover()->pageFailure() && discover()->pageFailure()->isVisible();
     }, 15000));
     EXPECT_EQ(discover()->pageFailureText()->text(), QStringLiteral("HTTP 404 from server."));
-    QTest::qWait(100);
-    bar->setValue(bar->maximum());
-    QTest::qWait(200);
+    const auto failure = [&] { return QRect(discover()->pageFailure()->mapTo(&window, QPoint(0, 0)), discover()->pageFailure()->size()); };
+    EXPECT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return window.rect().intersects(failure());
+    }, 10000)) << "the failure shows under the grid's end";
     shot("discover-page-failure.png");
-    const QRect failure(discover()->pageFailure()->mapTo(&window, QPoint(0, 0)), discover()->pageFailure()->size());
-    EXPECT_TRUE(window.rect().intersects(failure)) << "the failure shows under the grid's end";
     EXPECT_EQ(secondPage.load(), 1) << "nothing more is asked while the failure shows";
     discover()->pageRetryButton()->click();
     ASSERT_TRUE(waitUntil([&] { return discover()->model()->marketplaceItems().size() == 60; }, 15000));
@@ -934,18 +948,22 @@ TEST_F(DiscoverGui, APreviewVideoThatIsNoVideoLeavesThePosterAndSaysSo)
     MarketplacePreviewSheet* sheet = discover()->previewSheet();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return sheet->videoFailed(); }, 15000));
-    QTest::qWait(200);
-    shot("discover-preview-no-video.png");
     const QRect media(sheet->mediaArea()->mapTo(&window, QPoint(0, 0)), sheet->mediaArea()->size());
-    const QImage area = window.grab(media).toImage();
     // The blue poster fills the middle; the line under it is drawn in light text.
-    const QColor middle = average(area.copy(area.rect().adjusted(area.width() / 4, area.height() / 4, -area.width() / 4, -area.height() / 2)));
-    EXPECT_GT(middle.blue(), 120) << middle.name().toStdString();
-    const QImage band = area.copy(0, area.height() - 44, area.width(), 44);
+    QColor middle;
     int light = 0;
-    for (int y = 0; y < band.height(); ++y)
-        for (int x = 0; x < band.width(); ++x)
-            light += band.pixelColor(x, y).lightness() > 150;
+    waitUntil([&] {
+        const QImage area = window.grab(media).toImage();
+        middle = average(area.copy(area.rect().adjusted(area.width() / 4, area.height() / 4, -area.width() / 4, -area.height() / 2)));
+        const QImage band = area.copy(0, area.height() - 44, area.width(), 44);
+        light = 0;
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                light += band.pixelColor(x, y).lightness() > 150;
+        return middle.blue() > 120 && light > 50;
+    }, 10000);
+    shot("discover-preview-no-video.png");
+    EXPECT_GT(middle.blue(), 120) << middle.name().toStdString();
     EXPECT_GT(light, 50) << "the failure's line is drawn";
 }
 
