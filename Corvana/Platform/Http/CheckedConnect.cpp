@@ -18,6 +18,18 @@ int connectError(QAbstractSocket::SocketError error)
     }
 }
 
+int waitInSlices(QAbstractSocket& socket, const std::function<bool()>& stopped, const std::function<bool()>& ready)
+{
+    for (;;) {
+        if (stopped())
+            return URLError::cancelled;
+        if (ready())
+            return 0;
+        if (socket.state() == QAbstractSocket::UnconnectedState || socket.error() != QAbstractSocket::SocketTimeoutError)
+            return 1;
+    }
+}
+
 int connectChecked(const QUrl& url, Reach reach, const std::function<bool()>& stopped, int sliceMs,
                    std::unique_ptr<QTcpSocket>& socket)
 {
@@ -51,14 +63,8 @@ int connectChecked(const QUrl& url, Reach reach, const std::function<bool()>& st
             socket->connectToHost(target, port);
             ready = [s = socket.get(), sliceMs] { return s->waitForConnected(sliceMs); };
         }
-        for (;;) {
-            if (stopped())
-                return URLError::cancelled;
-            if (ready())
-                return 0;
-            if (socket->state() == QAbstractSocket::UnconnectedState || socket->error() != QAbstractSocket::SocketTimeoutError)
-                break;
-        }
+        if (const int waited = waitInSlices(*socket, stopped, ready); waited != 1)
+            return waited; // connected, or cancelled
         failure = connectError(socket->error());
     }
     return failure;

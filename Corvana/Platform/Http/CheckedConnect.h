@@ -27,4 +27,8 @@ int connectChecked(const QUrl& url, Reach reach, const std::function<bool()>& st
 // The socket error as a URLError code of a failed connection.
 int connectError(QAbstractSocket::SocketError error);
 
+// Calls `ready` (which waits up to one slice) until it holds: 0; 1 when the socket fails or is
+// closed meanwhile; URLError::cancelled as soon as `stopped` says so.
+int waitInSlices(QAbstractSocket& socket, const std::function<bool()>& stopped, const std::function<bool()>& ready);
+
 }

@@ -1,5 +1,6 @@
 #include "DirectConnection.h"
 #include "CheckedConnect.h"
+#include "HttpWire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,7 +21,6 @@ namespace {
 constexpr qint64 pieceBytes = 1 << 20;     // read from the body and written at once
 constexpr qint64 queuedBytes = 4 << 20;    // most the socket holds unsent
 constexpr int waitSliceMs = 100;           // how often a waiting worker looks whether it was stopped
-constexpr qsizetype maxHeadBytes = 64 << 10;
 constexpr int quitWaitMs = 3000;           // longest wait for the workers when the application goes
 }
 
@@ -59,16 +59,6 @@ void post(const std::shared_ptr<State>& state, F&& event)
         Qt::QueuedConnection);
 }
 
-QByteArray hostHeader(const QUrl& url, bool secure)
-{
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (url.port() >= 0 && url.port() != (secure ? 443 : 80))
-        host += ':' + QByteArray::number(url.port());
-    return host;
-}
-
 bool isClean(const QByteArray& text) { return !text.contains('\r') && !text.contains('\n') && !text.contains('\0'); }
 
 // The worker's side: a blocking socket on a thread without an event loop.
@@ -93,31 +83,10 @@ public:
 private:
     bool stopped() const { return m_state->stopped.load(std::memory_order_relaxed); }
 
-    // Waits in slices until `ready` holds, the worker is stopped (cancelled) or the socket fails
-    // (0 when ready, else the error code).
-    template <typename Wait>
-    int waitUntil(Wait&& wait, int failure)
-    {
-        for (;;) {
-            if (stopped())
-                return URLError::cancelled;
-            if (wait())
-                return 0;
-            if (m_socket->state() == QAbstractSocket::UnconnectedState || m_socket->error() != QAbstractSocket::SocketTimeoutError)
-                return failure;
-        }
-    }
-
     int exchange()
     {
         const QUrl& url = m_state->url;
-        const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        QByteArray head = m_state->method + ' ';
-        const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
-        head += path.isEmpty() ? QByteArray("/") : path;
-        if (url.hasQuery())
-            head += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-        head += " HTTP/1.1\r\nHost: " + hostHeader(url, secure) + "\r\n";
+        QByteArray head = m_state->method + ' ' + requestTarget(url) + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
         for (const auto& [name, value] : m_state->headers) {
             if (!isClean(name) || !isClean(value) || name.isEmpty())
                 return URLError::badURL; // a header that would end the head or add another
@@ -151,13 +120,13 @@ private:
             }
         };
         auto drainTo = [&](qint64 room) {
-            while (unsent() > room)
-                if (const int failed = waitUntil([&] { return m_socket->waitForBytesWritten(waitSliceMs); },
-                                                 URLError::networkConnectionLost);
-                    failed)
-                    return failed;
-                else
-                    report();
+            while (unsent() > room) {
+                const int waited = waitInSlices(*m_socket, [this] { return stopped(); },
+                                                [&] { return m_socket->waitForBytesWritten(waitSliceMs); });
+                if (waited != 0)
+                    return waited == 1 ? int(URLError::networkConnectionLost) : waited;
+                report();
+            }
             return 0;
         };
         while (queued < total) {
@@ -179,22 +148,7 @@ private:
     }
 
     // Reads more of the answer into m_in: 0, 1 at the end of the connection, or an error.
-    int readMore()
-    {
-        for (;;) {
-            if (m_socket->bytesAvailable() > 0) {
-                m_in += m_socket->readAll();
-                return 0;
-            }
-            if (stopped())
-                return URLError::cancelled;
-            if (m_socket->state() == QAbstractSocket::UnconnectedState)
-                return 1;
-            if (!m_socket->waitForReadyRead(waitSliceMs) && m_socket->error() != QAbstractSocket::SocketTimeoutError
-                && m_socket->bytesAvailable() == 0)
-                return 1;
-        }
-    }
+    int readMore() { return readSocket(*m_socket, m_in, [this] { return stopped(); }, waitSliceMs); }
 
     void deliver(const QByteArray& bytes)
     {
@@ -208,49 +162,23 @@ private:
 
     int readAnswer()
     {
-        int status = 0;
-        HeaderList headers;
-        for (;;) { // interim answers (100 Continue) come before the real one
-            qsizetype end;
-            while ((end = m_in.indexOf("\r\n\r\n")) < 0) {
-                if (m_in.size() > maxHeadBytes)
-                    return URLError::badServerResponse;
-                if (const int r = readMore(); r != 0)
-                    return r == 1 ? URLError::networkConnectionLost : r;
-            }
-            const QList<QByteArray> lines = m_in.left(end).split('\n');
-            m_in.remove(0, end + 4);
-            const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-            bool numeric = false;
-            status = statusLine.size() >= 2 ? statusLine[1].toInt(&numeric) : 0;
-            if (!statusLine.first().startsWith("HTTP/1.") || !numeric || status < 100 || status > 999)
-                return URLError::badServerResponse;
-            headers.clear();
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-            }
-            if (status >= 200 || status == 101)
-                break;
-        }
-        post(m_state, [status, headers](State& s) {
+        const ReadMore more = [this] { return readMore(); };
+        Response head;
+        do { // interim answers (100 Continue) come before the real one
+            if (const int failed = takeHead(m_in, more, head); failed)
+                return failed;
+        } while (head.status < 200 && head.status != 101);
+        const int status = head.status;
+        post(m_state, [status, headers = head.headers](State& s) {
             if (s.events.onHead)
                 s.events.onHead(status, headers);
         });
-        auto header = [&](const QByteArray& name) {
-            for (const auto& [k, v] : headers)
-                if (k.compare(name, Qt::CaseInsensitive) == 0)
-                    return v;
-            return QByteArray();
-        };
         if (m_state->method == "HEAD" || status == 204 || status == 304 || status < 200)
             return 0;
-        if (header("Transfer-Encoding").toLower().contains("chunked"))
+        if (head.header("Transfer-Encoding").toLower().contains("chunked"))
             return readChunks();
         bool known = false;
-        const qint64 length = header("Content-Length").toLongLong(&known);
+        const qint64 length = head.header("Content-Length").toLongLong(&known);
         if (known) {
             qint64 left = length;
             for (;;) {
@@ -273,25 +201,14 @@ private:
 
     int readChunks()
     {
-        auto line = [&](QByteArray& out) {
-            qsizetype end;
-            while ((end = m_in.indexOf("\r\n")) < 0) {
-                if (m_in.size() > maxHeadBytes)
-                    return int(URLError::badServerResponse);
-                if (const int r = readMore(); r != 0)
-                    return r == 1 ? int(URLError::networkConnectionLost) : r;
-            }
-            out = m_in.left(end);
-            m_in.remove(0, end + 2);
-            return 0;
-        };
+        const ReadMore more = [this] { return readMore(); };
+        auto line = [&](QByteArray& out) { return takeLine(m_in, more, out); };
         for (;;) {
             QByteArray sizeLine;
             if (const int r = line(sizeLine); r != 0)
                 return r;
-            bool ok = false;
-            const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0)
+            const qint64 size = chunkSize(sizeLine);
+            if (size < 0)
                 return URLError::badServerResponse;
             if (size == 0) {
                 QByteArray trailer;

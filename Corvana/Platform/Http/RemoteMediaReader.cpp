@@ -1,5 +1,6 @@
 #include "RemoteMediaReader.h"
 #include "HttpTypes.h"
+#include "HttpWire.h"
 
 #include <QDeadlineTimer>
 #include <QSslSocket>
@@ -11,16 +12,7 @@ namespace Http {
 
 namespace {
 constexpr int sliceMs = 100;             // how often a waiting read looks whether it was cancelled
-constexpr qsizetype maxHeadBytes = 64 << 10;
 constexpr int maxRedirects = 16;
-
-QByteArray headerOf(const HeaderList& headers, const QByteArray& name)
-{
-    for (const auto& [k, v] : headers)
-        if (k.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    return {};
-}
 }
 
 RemoteMediaReader::RemoteMediaReader(QUrl url, std::function<bool(const QUrl&)> localAddressAllowed, int silenceLimitMs)
@@ -46,22 +38,7 @@ void RemoteMediaReader::close()
 
 int RemoteMediaReader::readMore()
 {
-    const QDeadlineTimer silence(m_silenceLimitMs);
-    for (;;) {
-        if (m_socket->bytesAvailable() > 0) {
-            m_in += m_socket->readAll();
-            return 0;
-        }
-        if (stopped())
-            return URLError::cancelled;
-        if (m_socket->state() == QAbstractSocket::UnconnectedState)
-            return 1;
-        if (silence.hasExpired())
-            return URLError::timedOut;
-        if (!m_socket->waitForReadyRead(sliceMs) && m_socket->error() != QAbstractSocket::SocketTimeoutError
-            && m_socket->bytesAvailable() == 0)
-            return 1;
-    }
+    return readSocket(*m_socket, m_in, [this] { return stopped(); }, sliceMs, QDeadlineTimer(m_silenceLimitMs));
 }
 
 int RemoteMediaReader::open()
@@ -76,18 +53,7 @@ int RemoteMediaReader::open()
         if (const int failed = connectChecked(hop, reach, [this] { return stopped(); }, sliceMs, m_socket); failed)
             return failed;
 
-        const bool secure = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        QByteArray host = hop.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        if (hop.port() >= 0 && hop.port() != (secure ? 443 : 80))
-            host += ':' + QByteArray::number(hop.port());
-        QByteArray path = hop.path(QUrl::FullyEncoded).toLatin1();
-        if (path.isEmpty())
-            path = "/";
-        if (hop.hasQuery())
-            path += '?' + hop.query(QUrl::FullyEncoded).toLatin1();
-        QByteArray head = "GET " + path + " HTTP/1.1\r\nHost: " + host
+        QByteArray head = "GET " + requestTarget(hop) + " HTTP/1.1\r\nHost: " + hostHeader(hop)
             + "\r\nUser-Agent: Corvana/1.0 (Linux)\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n";
         if (m_position > 0)
             head += "Range: bytes=" + QByteArray::number(m_position) + "-\r\n";
@@ -107,35 +73,14 @@ int RemoteMediaReader::open()
                 return URLError::networkConnectionLost;
         }
 
-        int status = 0;
-        HeaderList headers;
-        for (;;) { // interim answers come before the real one
-            qsizetype end;
-            while ((end = m_in.indexOf("\r\n\r\n")) < 0) {
-                if (m_in.size() > maxHeadBytes)
-                    return URLError::badServerResponse;
-                if (const int r = readMore(); r != 0)
-                    return r == 1 ? URLError::networkConnectionLost : r;
-            }
-            const QList<QByteArray> lines = m_in.left(end).split('\n');
-            m_in.remove(0, end + 4);
-            const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-            bool numeric = false;
-            status = statusLine.size() >= 2 ? statusLine[1].toInt(&numeric) : 0;
-            if (!statusLine.first().startsWith("HTTP/1.") || !numeric || status < 100 || status > 999)
-                return URLError::badServerResponse;
-            headers.clear();
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-            }
-            if (status >= 200)
-                break;
-        }
+        Response answer;
+        do { // interim answers come before the real one
+            if (const int failed = takeHead(m_in, [this] { return readMore(); }, answer); failed)
+                return failed;
+        } while (answer.status < 200);
+        const int status = answer.status;
 
-        const QByteArray location = headerOf(headers, "Location");
+        const QByteArray location = answer.header("Location");
         if (status >= 300 && status < 400 && !location.isEmpty()) {
             if (redirects >= maxRedirects)
                 return URLError::httpTooManyRedirects;
@@ -151,13 +96,13 @@ int RemoteMediaReader::open()
         if (status != 200 && status != 206)
             return URLError::badServerResponse;
 
-        m_chunked = headerOf(headers, "Transfer-Encoding").toLower().contains("chunked");
+        m_chunked = answer.header("Transfer-Encoding").toLower().contains("chunked");
         bool known = false;
-        const qint64 length = headerOf(headers, "Content-Length").toLongLong(&known);
+        const qint64 length = answer.header("Content-Length").toLongLong(&known);
         m_left = !m_chunked && known ? length : -1;
         if (status == 206) {
             // "bytes first-last/total"
-            const QByteArray range = headerOf(headers, "Content-Range").trimmed();
+            const QByteArray range = answer.header("Content-Range").trimmed();
             const qsizetype space = range.indexOf(' '), dash = range.indexOf('-'), slash = range.indexOf('/');
             bool firstOk = false, totalOk = false;
             const qint64 first = space > 0 && dash > space ? range.mid(space + 1, dash - space - 1).toLongLong(&firstOk) : -1;
@@ -195,20 +140,13 @@ int RemoteMediaReader::bodyBytes(char* data, qint64 max, qint64& got)
         while (m_chunkLeft == 0) {
             if (m_lastChunk)
                 return 0;
-            qsizetype end;
-            while ((end = m_in.indexOf("\r\n")) < 0) {
-                if (m_in.size() > maxHeadBytes)
-                    return URLError::badServerResponse;
-                if (const int r = readMore(); r != 0)
-                    return r == 1 ? URLError::networkConnectionLost : r;
-            }
-            const QByteArray line = m_in.left(end).trimmed();
-            m_in.remove(0, end + 2);
-            if (line.isEmpty())
+            QByteArray line;
+            if (const int failed = takeLine(m_in, [this] { return readMore(); }, line); failed)
+                return failed;
+            if (line.trimmed().isEmpty())
                 continue; // the line end after a chunk's bytes
-            bool ok = false;
-            const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0)
+            const qint64 size = chunkSize(line);
+            if (size < 0)
                 return URLError::badServerResponse;
             if (size == 0) {
                 m_lastChunk = true;
