@@ -12,23 +12,8 @@ AdaptiveGridLayout::Fit AdaptiveGridLayout::fit(const Columns& columns, int widt
 }
 
 AdaptiveGridLayout::AdaptiveGridLayout(const Columns& columns, int rowSpacing, QWidget* parent)
-    : QLayout(parent), m_columns(columns), m_rowSpacing(rowSpacing)
+    : ItemListLayout(parent), m_columns(columns), m_rowSpacing(rowSpacing)
 {
-}
-
-AdaptiveGridLayout::~AdaptiveGridLayout()
-{
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void AdaptiveGridLayout::addItem(QLayoutItem* item) { m_items.append(item); }
-
-QLayoutItem* AdaptiveGridLayout::takeAt(int index)
-{
-    if (index < 0 || index >= m_items.size())
-        return nullptr;
-    return m_items.takeAt(index);
 }
 
 void AdaptiveGridLayout::clear()
@@ -40,8 +25,6 @@ void AdaptiveGridLayout::clear()
     invalidate();
 }
 
-int AdaptiveGridLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
-
 QSize AdaptiveGridLayout::sizeHint() const
 {
     const int width = m_columns.minimum;
@@ -49,12 +32,6 @@ QSize AdaptiveGridLayout::sizeHint() const
 }
 
 QSize AdaptiveGridLayout::minimumSize() const { return {std::max(1, m_columns.minimum), 0}; }
-
-void AdaptiveGridLayout::setGeometry(const QRect& rect)
-{
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-}
 
 int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const
 {

@@ -1,11 +1,10 @@
 #pragma once
-#include <QLayout>
-#include <QList>
+#include "ItemListLayout.h"
 
 // A grid whose columns adapt to the width: as many columns of at least `minimum` as fit, each
 // stretched up to `maximum`; rows as tall as their tallest item (heightForWidth is honoured). The
 // columns in use are centred when they cannot fill the width (fewer items than columns use fewer).
-class AdaptiveGridLayout : public QLayout {
+class AdaptiveGridLayout : public ItemListLayout {
     Q_OBJECT
 public:
     struct Columns {
@@ -22,26 +21,16 @@ public:
     static Fit fit(const Columns& columns, int width);
 
     AdaptiveGridLayout(const Columns& columns, int rowSpacing, QWidget* parent = nullptr);
-    ~AdaptiveGridLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
     // Removes and deletes every item and its widget.
     void clear();
 
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
-    void setGeometry(const QRect& rect) override;
 
 private:
-    int arrange(const QRect& rect, bool apply) const;
+    int arrange(const QRect& rect, bool apply) const override;
 
     Columns m_columns;
     int m_rowSpacing;
-    QList<QLayoutItem*> m_items;
 };
