@@ -349,6 +349,13 @@ void printRow(const char* label, const Load& l, int displays)
         std::printf("  %5.1f frames/s  %5.2f ms/frame", l.fps, l.perFrameMs());
     std::printf("\n");
 }
+
+// The threads that still ran while paused, the five busiest.
+void printBusiest(const char* label, const PausedRun& paused)
+{
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
+        std::printf("    %s %-24s %.4f\n", label, qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+}
 }
 
 int main(int argc, char** argv)
@@ -585,23 +592,34 @@ int main(int argc, char** argv)
         std::printf("\npaused, video and rain, from a second after pausing (aim: under 0.005 of a core, no frame drawn)\n");
         std::printf("  cpu %.4f, cpu+X %.4f, frames drawn %llu\n", paused.threadsCpu, paused.threadsCpu + paused.xThreadsCpu,
                     (unsigned long long)paused.frames);
-        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
-            std::printf("    thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        printBusiest("thread", paused);
         std::fflush(stdout);
     }
 
-    if (wanted("saved")) {
-        // Video only again on the same monitors, then the saved wallpaper playing and paused.
-        const int displays = twoMonitors ? 2 : 1;
+    // The saved wallpaper with rain and a web overlay (its text pulsing or not) on every monitor:
+    // video only again on the same monitors, then the wallpaper playing and paused.
+    struct SavedRuns {
+        Load videoOnly;
+        Load playing;
+        PausedRun paused;
+    };
+    const int displays = twoMonitors ? 2 : 1;
+    const auto runSaved = [&](bool pulsing) -> std::optional<SavedRuns> {
         setMonitors(displays);
-        const std::optional<SavedWallpaper> saved = savedRainAndOverlay(clip);
+        const std::optional<SavedWallpaper> saved = savedRainAndOverlay(clip, pulsing);
         if (!saved) {
             std::printf("\nthe saved wallpaper did not resolve to a video with a project\n");
-            return 1;
+            return std::nullopt;
         }
-        const Load videoOnly = runEngine(clip, {}, xPid, ms);
-        const Load playing = runEngine(saved->video, saved->setup, xPid, ms);
-        const PausedRun paused = runPaused(saved->video, saved->setup, xPid, ms);
+        return SavedRuns{runEngine(clip, {}, xPid, ms), runEngine(saved->video, saved->setup, xPid, ms),
+                         runPaused(saved->video, saved->setup, xPid, ms)};
+    };
+
+    if (wanted("saved")) {
+        const std::optional<SavedRuns> runs = runSaved(false);
+        if (!runs)
+            return 1;
+        const auto& [videoOnly, playing, paused] = *runs;
         std::printf("\nsaved wallpaper with rain and a web overlay, %d display(s) (aim: playing at most 0.3 of a core over video"
                     " only; paused under 0.01 of a core, no frame drawn)\n", displays);
         printRow("video only", videoOnly, displays);
@@ -611,23 +629,16 @@ int main(int argc, char** argv)
                     paused.rss, (unsigned long long)paused.frames);
         std::printf("  playing adds %+.3f of a core to video only (cpu+X, web engine helpers included)\n",
                     playing.total() - videoOnly.total());
-        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
-            std::printf("    paused, thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        printBusiest("paused, thread", paused);
         std::fflush(stdout);
     }
 
     if (wanted("animated")) {
         // The saved wallpaper again with a block whose text pulses: the page animates on every display.
-        const int displays = twoMonitors ? 2 : 1;
-        setMonitors(displays);
-        const std::optional<SavedWallpaper> saved = savedRainAndOverlay(clip, true);
-        if (!saved) {
-            std::printf("\nthe saved wallpaper did not resolve to a video with a project\n");
+        const std::optional<SavedRuns> runs = runSaved(true);
+        if (!runs)
             return 1;
-        }
-        const Load videoOnly = runEngine(clip, {}, xPid, ms);
-        const Load playing = runEngine(saved->video, saved->setup, xPid, ms);
-        const PausedRun paused = runPaused(saved->video, saved->setup, xPid, ms);
+        const auto& [videoOnly, playing, paused] = *runs;
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
         std::printf("\nsaved wallpaper with rain and a pulsing web overlay, %d display(s) (aim: paused under 0.01 of a core,"
@@ -639,8 +650,7 @@ int main(int argc, char** argv)
                     "rain + pulsing page, paused", paused.threadsCpu, paused.threadsCpu + paused.xThreadsCpu,
                     (paused.threadsCpu + paused.xThreadsCpu) / displays, paused.rss, (unsigned long long)paused.frames,
                     (unsigned long long)paused.pageDrawings);
-        for (qsizetype i = 0; i < std::min<qsizetype>(5, paused.busiest.size()); ++i)
-            std::printf("    paused, thread %-24s %.4f\n", qPrintable(paused.busiest[i].second), paused.busiest[i].first);
+        printBusiest("paused, thread", paused);
         std::fflush(stdout);
     }
 
