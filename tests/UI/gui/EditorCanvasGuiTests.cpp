@@ -83,9 +83,19 @@ protected:
         const double s = canvas->fit().displayScale;
         return shot.pixelColor((canvasPoint * s).toPoint());
     }
-    // A real pointer drag with the X server's pointer, from `from` by `by` (canvas-box points).
+    // A real pointer drag with the X server's pointer, from `from` by `by` (canvas-box points);
+    // returns once the window has been handed the button's release (and so every move before it).
     static void xDrag(QWidget* box, QPointF from, QPointF by)
     {
+        struct Releases : QObject {
+            int count = 0;
+            bool eventFilter(QObject* receiver, QEvent* event) override
+            {
+                count += event->type() == QEvent::MouseButtonRelease && receiver->isWidgetType();
+                return false;
+            }
+        } releases;
+        qApp->installEventFilter(&releases);
         const QPoint a = box->mapToGlobal(from.toPoint());
         const QPoint b = box->mapToGlobal((from + by).toPoint());
         QStringList args{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(a.x()), QString::number(a.y()),
@@ -98,7 +108,8 @@ protected:
         args << QStringLiteral("mouseup") << QStringLiteral("1");
         const ProcessResult r = runProcess(QStringLiteral("xdotool"), args);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        QTest::qWait(150); // let the queued pointer events arrive
+        EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count > 0; }, 30000)) << "the pointer's release never arrived";
+        qApp->removeEventFilter(&releases);
     }
 
     std::unique_ptr<QWidget> window;
@@ -323,7 +334,6 @@ TEST_F(EditorCanvasGuiTest, DraggingTheFrameWithThePointerMovesOnlyTheTransform)
     setTransform(*vm, clip.id(), {{0, 0}, {w.width() / 640, w.height() / 360}, 0, 1});
     vm->setSelectedLayerId(clip.id());
     const LayerTransform clipBefore = vm->layer(clip.id())->transform();
-    QTest::qWait(50);
     xDrag(canvas->canvasBox(), canvas->selectionFrameRect()->center(), {150, 0});
     EXPECT_NEAR(vm->layer(clip.id())->transform().position.x(), canvas->gridSize(), 1e-6); // snapped
     EXPECT_EQ(vm->layer(clip.id())->transform().scale, clipBefore.scale);

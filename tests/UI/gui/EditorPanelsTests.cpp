@@ -210,9 +210,8 @@ TEST_F(EditorPanelsTest, EffectsSheetAddsResetsAndRemoves)
     EXPECT_EQ(vm->layer(id)->properties().effects[0].parameters, (QMap<QString, double>{{"angle", 0}, {"radius", 20}}));
 
     sheet.addEffect(LayerEffect::EffectType::colorInvert);
-    QTest::qWait(10);
-    ASSERT_NE(sheet.parametersView(), nullptr);
-    EXPECT_TRUE(sheet.parametersView()->sliders().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.parametersView() && sheet.parametersView()->sliders().isEmpty(); }, 10000))
+        << "the added effect, which has no parameters, shows no slider";
     sheet.removeSelectedEffect();
     EXPECT_EQ(vm->layer(id)->properties().effects.size(), 1);
     EXPECT_FALSE(sheet.selectedEffectId());
@@ -305,8 +304,7 @@ TEST_F(EditorPanelsTest, TheVersionsStripFollowsEverySaveAndShowsWholeLabels)
     newest->setNotes(QStringLiteral("Dusk"));
     EXPECT_TRUE(named->toolTip().isEmpty());
     newest->setNotes(std::nullopt);
-    QTest::qWait(100);
-    EXPECT_TRUE(strip->cards().first()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !strip->cards().isEmpty() && strip->cards().first()->isVisible(); }, 10000));
     keepShot(&view, "versions-strip-after-saves");
 }
 
