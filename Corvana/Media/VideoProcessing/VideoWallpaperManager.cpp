@@ -666,11 +666,13 @@ void VideoWallpaperManager::clearVideoMemoryCache()
             if (!p)
                 continue;
             // An exact seek to where it stands drops decoded frames; the signed rate is kept, so a
-            // backward pass stays backward.
+            // backward pass stays backward. A paused player is left as it stands: the seek would
+            // decode and draw a frame anew, and change the paused picture.
             const double rate = p->rate();
+            if (rate == 0)
+                continue;
             p->seek(p->currentTime());
-            if (rate != 0)
-                p->setRate(rate);
+            p->setRate(rate);
             ++items;
             AppLog::wallpaper.info("Cleared cache for display=%{public}s", it.key());
         }

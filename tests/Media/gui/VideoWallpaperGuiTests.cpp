@@ -501,6 +501,43 @@ TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
     engine.stopAll(true);
 }
 
+// The engine's periodic clearing of the players' decoded frames leaves a paused wallpaper as it
+// stands: no frame is drawn and the desktop keeps its paused picture.
+TEST(VideoWallpaperGui, ClearingTheVideoMemoryLeavesAPausedWallpaperStill)
+{
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_EQ(engine.runningDisplays().size(), 1);
+    const QString id = engine.runningDisplays().first();
+    ASSERT_TRUE(waitFor([&] { return engine.player(id)->isReadyToPlay(); }, 60000));
+    const QRect area = QGuiApplication::primaryScreen()->geometry().adjusted(100, 100, -100, -100);
+    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)).copy(area); };
+    const auto frames = [&] { return engine.window(id)->scene()->framesDrawn(); };
+
+    engine.pause();
+    // A frame under way when the pause came may still land; then the desktop holds still.
+    QImage paused;
+    ASSERT_TRUE(waitFor([&] {
+        const quint64 before = frames();
+        paused = shot("p1.png");
+        QTest::qWait(1000);
+        return frames() == before && shot("p2.png") == paused;
+    }, 60000)) << "the desktop still moves after Pause";
+
+    const quint64 before = frames();
+    const double at = engine.player(id)->currentTime();
+    engine.clearVideoMemoryCache();
+    QTest::qWait(2000);
+    EXPECT_EQ(frames(), before) << "frames were drawn while paused";
+    EXPECT_EQ(engine.player(id)->currentTime(), at);
+    EXPECT_TRUE(shot("p3.png") == paused) << "the paused picture changed";
+    EXPECT_EQ(engine.player(id)->rate(), 0);
+    engine.stopAll(true);
+}
+
 // Each monitor's window shows its own video: a later start on one monitor does not make the other
 // count as showing that video, so starting it there too rebuilds that monitor's window.
 TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
