@@ -788,11 +788,22 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
     for (const auto& p : pauses) {
         p.pauseIt();
         // What was under way when the pause came (a drawing of the page, a frame) is finished
-        // first: then the pages stop drawing.
+        // first, however long a loaded machine takes: every page is frozen (its view hidden once
+        // its animations stood still), then the pages, windows and desktop hold still.
+        const auto pagesFrozen = [&] {
+            const QList<QString> ids = engine.runningDisplays();
+            return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+                auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
+                return engine.window(id)->scene()->isPaused() && view && view->isFrozen() && view->engineView()
+                    && view->engineView()->isHidden();
+            });
+        };
+        EXPECT_TRUE(waitFor(pagesFrozen, 60000)) << p.pause << " pause: the pages were not frozen";
         const auto stoppedDrawing = [&] {
             const QList<quint64> before = counts();
-            QTest::qWait(500);
-            return counts() == before;
+            const QImage a = shot("paused1.png");
+            QTest::qWait(2500);
+            return counts() == before && shot("paused2.png") == a;
         };
         EXPECT_TRUE(waitFor(stoppedDrawing, 60000)) << p.pause << " pause: the pages go on drawing";
         const QList<quint64> before = counts();

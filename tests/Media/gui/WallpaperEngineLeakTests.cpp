@@ -115,11 +115,10 @@ TEST(VideoWallpaperGui, ManyStartsAndStopsWithChangingMonitorsLeaveNothingBehind
                     return std::any_of(screens.begin(), screens.end(), [&](QScreen* s) { return displayId(*s) == id; });
                 });
             }, 20000)) << "monitors changed at " << i;
-            // The stop comes once every remaining display shows the video.
+            // The stop comes once every display still running (there may be none left) shows the video.
             EXPECT_TRUE(waitFor([&] {
                 const QList<QString> ids = engine.runningDisplays();
-                return !ids.isEmpty()
-                    && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+                return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
             }, 20000)) << "monitors changed at " << i;
             stopAll();
         }
