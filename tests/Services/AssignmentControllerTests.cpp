@@ -5,6 +5,8 @@
 #include "../Utilities/PlaybackFixtures.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <QThread>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -42,7 +44,7 @@ TEST_F(AssignmentControllerTest, UpsertKeepsOneRowPerDisplayOnDisk)
     const QUuid rowId = row->id();
     const QDateTime firstWrite = row->updatedAt();
 
-    QTest::qWait(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentDateTime() > firstWrite; }, 30000)) << "the clock moves on";
     controller().upsertAssignment(QStringLiteral("1"), QStringLiteral("DP-2"), second, QStringLiteral("static"),
                                   std::nullopt, true);
     controller().upsertAssignment(QStringLiteral("2"), QStringLiteral("DP-3"), first, QStringLiteral("video"),
@@ -121,13 +123,22 @@ TEST_F(AssignmentControllerTest, ScreenChangesAreDebouncedIntoOneRestore)
     VideoWallpaperManager& videos = VideoWallpaperManager::shared();
 
     videos.pause();
+    auto* debounce = controller().findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(debounce, nullptr);
+    int restores = 0;
+    QObject::connect(debounce, &QTimer::timeout, [&restores] { ++restores; });
     controller().handleScreensChanged();
-    QTest::qWait(100);
+    // A moment passes without the event loop, so the pending restore cannot run meanwhile.
+    QThread::msleep(100);
+    const int leftBefore = debounce->remainingTime();
     controller().handleScreensChanged();
     QElapsedTimer sinceLast;
     sinceLast.start();
     EXPECT_TRUE(controller().hasPendingRestore());
+    EXPECT_GT(debounce->remainingTime(), leftBefore) << "the second change starts the wait again";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !videos.pausedByUser(); }, 20000));
+    EXPECT_EQ(restores, 1) << "one restore for both changes";
+    // Timers never fire much before their time (a coarse one at most 5 % early), whatever the load.
     EXPECT_GE(sinceLast.elapsed(), WallpaperAssignmentController::kRestoreDebounceMs
                                        + WallpaperAssignmentController::kResumeDelayMs - 20);
     EXPECT_EQ(store.rows().size(), 1) << "the row of the unplugged display stays";

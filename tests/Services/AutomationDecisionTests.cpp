@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,7 +130,12 @@ TEST(AutomationDecisions, TheMasterSwitchAndABadListAreRead)
     });
     UserDefaults::standard().set(QStringLiteral("settings.automation.enabled"), false);
     manager.start();
-    QTest::qWait(AutomationManager::pollIntervalMs + 400);
+    // Two polls have run (the poll timer's own ticks, seen after the manager's handler).
+    auto* pollTimer = manager.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(pollTimer, nullptr);
+    int polls = 0;
+    QObject::connect(pollTimer, &QTimer::timeout, [&polls] { ++polls; });
+    ASSERT_TRUE(QTest::qWaitFor([&polls] { return polls >= 2; }, 30000));
     EXPECT_EQ(asked, 0) << "switched off: the poll asks nothing";
     EXPECT_EQ(fake.pauses, 0);
     UserDefaults::standard().set(QStringLiteral("settings.automation.enabled"), true);

@@ -47,7 +47,19 @@ TEST(SlideshowOverlayGui, SitsInItsCornerAboveEverythingWithoutTakingFocus)
     SlideshowOverlayWindow overlay;
     overlay.showLabel(QStringLiteral("A rather long file name of a holiday picture.jpg"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
-    QTest::qWait(200);
+    xcb_connection_t* c = X11Connection::connection();
+    const auto win = xcb_window_t(overlay.winId());
+    // Once the window manager has taken the label over and placed it (each part is checked on its
+    // own below).
+    [[maybe_unused]] const bool placed = QTest::qWaitFor([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = overlay.geometry();
+        const QList<QString> states = X11Connection::atomList(c, win, "_NET_WM_STATE");
+        return area.right() - frame.right() == 20 && area.bottom() - frame.bottom() == 20
+            && states.contains(QStringLiteral("_NET_WM_STATE_ABOVE")) && states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))
+            && (states.contains(QStringLiteral("_NET_WM_STATE_STICKY"))
+                || X11Connection::cardinal(c, win, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == 0xFFFFFFFFu);
+    }, 30000);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect frame = overlay.geometry();
     EXPECT_EQ(area.right() - frame.right(), 20) << "20 in from the right";
@@ -55,8 +67,6 @@ TEST(SlideshowOverlayGui, SitsInItsCornerAboveEverythingWithoutTakingFocus)
     EXPECT_GE(overlay.content()->width(),
               QFontMetrics(overlay.content()->font()).horizontalAdvance(QStringLiteral("holiday picture.jpg"))) << "not cut";
 
-    xcb_connection_t* c = X11Connection::connection();
-    const auto win = xcb_window_t(overlay.winId());
     const QList<QString> states = X11Connection::atomList(c, win, "_NET_WM_STATE");
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
         EXPECT_TRUE(states.contains(QString::fromLatin1(state))) << state << " in " << qPrintable(states.join(QLatin1Char(' ')));

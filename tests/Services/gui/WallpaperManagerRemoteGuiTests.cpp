@@ -23,9 +23,14 @@ TEST_F(StillPictureTest, RemotePicturesAreDownloadedRecordedAndSet)
     ASSERT_TRUE(container->mainContext().save().ok());
     const QDateTime before = manager.getOrCreatePreferences()->lastChanged();
 
-    // A failed download sets nothing and leaves no file.
+    // A failed download sets nothing and leaves no file (once it has ended, saying why).
+    const QString logPath = home.path() + QStringLiteral("/corvana.log");
+    LogSink::setFilePath(logPath);
     manager.changeWallpaper(server.url(QStringLiteral("/pics/gone.png")), id);
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("Failed to download wallpaper for per-display apply");
+    }, 30000));
     EXPECT_FALSE(DesktopPicture::desktopImageURL(id).has_value());
     EXPECT_TRUE(files().isEmpty());
 
