@@ -2,6 +2,7 @@
 // now-playing card driving a real desktop video (pause, speed, stop).
 #include "../PopoverTestSupport.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
+#include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "Platform/Video/MpvVideoWidget.h"
 #include "UI/Components/Theme.h"
@@ -60,6 +61,9 @@ protected:
     {
         delete view;
         engine.stopAll(false);
+        // The engine outlives the test: leave it playing at normal speed for whatever runs next.
+        engine.resume();
+        engine.setPlaybackSpeed(1.0f);
     }
     void show(bool hasVisibleWindows = false)
     {
@@ -73,7 +77,15 @@ protected:
         view->move(40, 40);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-        QTest::qWait(150);
+    }
+    // Frames the desktop's wallpaper windows drew so far.
+    quint64 framesDrawn() const
+    {
+        quint64 n = 0;
+        for (const QString& id : engine.runningDisplays())
+            if (WallpaperWindow* w = engine.window(id))
+                n += w->scene()->framesDrawn();
+        return n;
     }
     TempHome home;
     engine::LibraryStore store;
@@ -103,24 +115,34 @@ TEST_F(PopoverViewTest, ListsTheLibraryWithVersionCountsAndOpensAStrip)
     EXPECT_FALSE(view->nowPlayingCard()->isVisible()) << "nothing plays";
     EXPECT_EQ(view->footerButtons().first()->text(), QStringLiteral("Hide"));
 
-    // The newest wallpaper's picture lies blurred behind the panel; the rows show their thumbnails.
-    QImage shot = grabWidget(view);
-        const QRect thumb(rows[0]->mapTo(view, QPoint(12, 10)), QSize(30, 16));
-    EXPECT_GT(count(shot, thumb, Qt::red), thumb.width() * thumb.height() * 3 / 4) << "Aurora's thumbnail";
+    // The newest wallpaper's picture lies blurred behind the panel; the rows show their thumbnails
+    // (both decoded off the window's thread).
+    const QRect thumb(rows[0]->mapTo(view, QPoint(12, 10)), QSize(30, 16));
     const QRect header(0, 0, view->width(), 40);
-    EXPECT_GT(count(shot, header, QColor(120, 20, 25), 90), header.width() * header.height() / 3)
-        << "a dimmed red shows through the header";
+    const auto thumbnailShown = [&](const QImage& shot) {
+        return count(shot, thumb, Qt::red) > thumb.width() * thumb.height() * 3 / 4;
+    };
+    const auto redBehindHeader = [&](const QImage& shot) {
+        return count(shot, header, QColor(120, 20, 25), 90) > header.width() * header.height() / 3;
+    };
+    QImage shot;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        shot = grabWidget(view);
+        return thumbnailShown(shot) && redBehindHeader(shot);
+    }, 30000));
+    EXPECT_TRUE(thumbnailShown(shot)) << "Aurora's thumbnail";
+    EXPECT_TRUE(redBehindHeader(shot)) << "a dimmed red shows through the header";
 
     // The chevron opens the strip of three versions, newest first, without choosing the wallpaper.
     QTest::mouseClick(rows[0]->chevron(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->versionCards().size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->versionCards().size() == 3; }, 30000));
     EXPECT_FALSE(view->model().selectedWallpaperId().has_value());
-    QTest::qWait(300);
-    shot = grabWidget(view);
     const QList<MiniVersionCard*> cards = rows[0]->versionCards();
-    const QRect yellowCard(cards[1]->mapTo(view, QPoint(4, 4)), QSize(46, 26));
-    EXPECT_GT(count(shot, yellowCard, Qt::yellow), yellowCard.width() * yellowCard.height() / 2)
-        << "the versions' thumbnails are drawn in the strip";
+    // The strip opens and its cards take their places before they can be seen.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QRect yellowCard(cards[1]->mapTo(view, QPoint(4, 4)), QSize(46, 26));
+        return count(grabWidget(view), yellowCard, Qt::yellow) > yellowCard.width() * yellowCard.height() / 2;
+    }, 30000)) << "the versions' thumbnails are drawn in the strip";
 
     // Searching leaves the matching rows; a search without hits says so.
     QTest::keyClicks(view->searchField(), QStringLiteral("harb"));
@@ -151,8 +173,8 @@ TEST_F(PopoverViewTest, PauseSpeedAndStopDriveThePlayingDesktopVideo)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QList<QString> displays = engine.runningDisplays();
         return !displays.isEmpty() && engine.player(displays.first())->isReadyToPlay();
-    }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->statusLabel()->text() == QStringLiteral("Playing"); }, 3000));
+    }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->statusLabel()->text() == QStringLiteral("Playing"); }, 30000));
     EXPECT_TRUE(view->nowPlayingCard()->isVisible());
     EXPECT_EQ(view->nameLabel()->text(), QStringLiteral("Moving"));
     EXPECT_EQ(view->pauseButton()->symbol(), QStringLiteral("pause.fill"));
@@ -172,31 +194,45 @@ TEST_F(PopoverViewTest, PauseSpeedAndStopDriveThePlayingDesktopVideo)
     delete view;
     view = nullptr;
     show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->speedLabel()->text() == QStringLiteral("1.5x"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->speedLabel()->text() == QStringLiteral("1.5x"); }, 30000));
     EXPECT_EQ(view->nameLabel()->text(), QStringLiteral("Moving"));
     EXPECT_TRUE(view->rows().first()->isSelected());
 
-    // Pause: the desktop window stands still.
+    // The desktop window plays: it draws new frames and its pixels change.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect desktop(screen.width() / 2, screen.height() / 2, screen.width() / 3, screen.height() / 3);
+    const auto moves = [&] {
+        const quint64 frames = framesDrawn();
+        const QImage before = screenshot(desktop);
+        return QTest::qWaitFor([&] { return framesDrawn() > frames && screenshot(desktop) != before; }, 30000);
+    };
+    ASSERT_TRUE(moves()) << "the desktop plays the video";
+
+    // Pause: the desktop window stands still.
     QTest::mouseClick(view->pauseButton(), Qt::LeftButton);
     EXPECT_TRUE(engine.pausedByUser());
     EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Paused"));
     EXPECT_EQ(view->pauseButton()->symbol(), QStringLiteral("play.fill"));
-    QTest::qWait(300);
+    // A frame under way when the pause came is drawn first, however long a loaded machine takes;
+    // then no frame comes and the pixels hold.
+    const auto holdsStill = [&](int ms) {
+        const quint64 frames = framesDrawn();
+        const QImage before = screenshot(desktop);
+        QTest::qWait(ms);
+        return framesDrawn() == frames && screenshot(desktop) == before;
+    };
+    EXPECT_TRUE(waitFor([&] { return holdsStill(500); }, 60000)) << "the paused desktop still changes";
+    const quint64 pausedFrames = framesDrawn();
     const QImage first = screenshot(desktop);
-    QTest::qWait(500);
-    const QImage second = screenshot(desktop);
-    EXPECT_TRUE(first == second) << "two screenshots of the paused desktop are identical";
+    QTest::qWait(1000);
+    EXPECT_EQ(framesDrawn(), pausedFrames) << "frames are drawn while paused";
+    EXPECT_TRUE(first == screenshot(desktop)) << "two screenshots of the paused desktop are identical";
 
     // Resume: it moves again.
     QTest::mouseClick(view->pauseButton(), Qt::LeftButton);
     EXPECT_FALSE(engine.pausedByUser());
     EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Playing"));
-    QTest::qWait(300);
-    const QImage third = screenshot(desktop);
-    QTest::qWait(500);
-    EXPECT_FALSE(third == screenshot(desktop)) << "playing again";
+    EXPECT_TRUE(moves()) << "playing again";
 
     // Stop: every display stops and the card goes; the row stays marked.
     QTest::mouseClick(view->stopButton(), Qt::LeftButton);

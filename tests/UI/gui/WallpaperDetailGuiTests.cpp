@@ -43,6 +43,14 @@ namespace {
 class WallpaperDetailGui : public LibraryFixture {
 protected:
     WallpaperDetailGui() : LibraryFixture(true) {}
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        // The engine is the process's own and outlives each test: these start with it playing at
+        // normal speed, whatever a test before them left.
+        VideoWallpaperManager::shared().resume();
+        VideoWallpaperManager::shared().setPlaybackSpeed(1.0f);
+    }
 
     Wallpaper* addWallpaper(const QString& title, const QUrl& image, const std::optional<QUrl>& local)
     {
