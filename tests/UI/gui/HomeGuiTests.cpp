@@ -46,6 +46,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QScreen>
+#include <QWindow>
+
+#include <functional>
 
 namespace {
 bool near(const QColor& a, const QColor& b, int tolerance = 40)
@@ -58,6 +61,55 @@ QImage rootShot(const QString& path)
 {
     runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return QImage(path);
+}
+
+// Calls `act` once with the first visible widget `find` names, looking every 20 ms from whichever
+// event loop runs (a menu's or a dialog's own included); looks no more once out of scope.
+class WhenShown {
+public:
+    WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act)
+    {
+        m_look.setInterval(20);
+        QObject::connect(&m_look, &QTimer::timeout, &m_look, [this, find = std::move(find), act = std::move(act)] {
+            QWidget* widget = find();
+            if (!widget || !widget->isVisible())
+                return;
+            m_look.stop();
+            act(widget);
+        });
+        m_look.start();
+    }
+
+private:
+    QTimer m_look;
+};
+
+// Closes whatever popup or dialog is still open after `ms`, unless gone out of scope first: a test
+// that finds no menu or dialog to answer fails instead of hanging in it.
+class CloseLeftovers {
+public:
+    explicit CloseLeftovers(int ms = 60000)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        m_timer.start(ms);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+QPushButton* buttonNamed(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
 }
 }
 
@@ -78,9 +130,23 @@ protected:
         view->setGeometry(window.rect());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(100);
     }
     HomeView* homeView() const { return qobject_cast<HomeView*>(view->currentTabContent()); }
+    // Home in the window at `size`: the window resized (the window system may answer later, on a
+    // loaded machine much later), the view filling it and the page's layouts done.
+    HomeView* showHomeAt(const QSize& size)
+    {
+        window.resize(size);
+        view->setGeometry(QRect(QPoint(), size));
+        view->model()->setSelectedTab(Tab::home);
+        const bool shown = QTest::qWaitFor([&] {
+            QCoreApplication::processEvents();
+            return window.size() == size && window.windowHandle()->geometry().size() == size && view->size() == size
+                && homeView() && homeView()->isVisible();
+        }, 30000);
+        EXPECT_TRUE(shown) << "the window at " << size.width() << "x" << size.height();
+        return homeView();
+    }
     QImage shot(const QString& name)
     {
         QImage image = window.grab().toImage();
@@ -135,7 +201,7 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     ASSERT_NE(homeView()->heroSection(), nullptr);
     HeroVideoPlayer* player = homeView()->heroSection()->videoPlayer();
     ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 60000));
     // The same video again (a redraw, a field change) does not restart it.
     const int starts = player->startCount();
     homeView()->heroSection()->setWallpaper(pattern);
@@ -147,23 +213,18 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     EXPECT_EQ(player->currentURL(), model->wallpapers()[3]->imageURL());
     EXPECT_EQ(player->startCount(), starts + 1);
     model->setHeroWallpaper(pattern);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->player()->hasShownFirstFrame(); }, 60000));
 
     // Cards show their thumbnails once decoded.
     QList<CardCollectionView*> rows = homeView()->collections();
     ASSERT_EQ(rows.size(), 3) << "marketplace, static and recent rows";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->shownCardCount() >= 3; }, 5000)) << "the cards in view";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->shownCardCount() >= 3; }, 30000)) << "the cards in view";
     EXPECT_EQ(rows[1]->shownCardCount(), 0) << "cards below the fold are not made yet";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows[0]->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows[0]->card(0)->model()->cachedThumbnail().isNull(); }, 30000));
     const QImage first = shot(QStringLiteral("home-library.png"));
     const QRect heroArea(homeView()->heroSection()->mapTo(&window, QPoint()), homeView()->heroSection()->size());
-    bool moves = false;
-    for (int attempt = 0; attempt < 10 && !moves; ++attempt) {
-        QTest::qWait(150);
-        moves = window.grab().toImage().copy(heroArea) != first.copy(heroArea);
-    }
-    EXPECT_TRUE(moves) << "the hero's video plays";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.grab().toImage().copy(heroArea) != first.copy(heroArea); }, 30000))
+        << "the hero's video plays";
     const QRect card = rows[0]->cardRect(0).translated(rows[0]->mapTo(&window, QPoint()));
     ASSERT_TRUE(window.rect().contains(card.topLeft() + QPoint(140, 60)));
     EXPECT_TRUE(near(first.pixelColor(card.topLeft() + QPoint(140, 60)), magenta)) << "the first card's thumbnail";
@@ -171,34 +232,25 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
     // A card's context menu: its entries, then "Rename" through the alert.
     QStringList entries;
     bool renamed = false;
-    QTimer::singleShot(300, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction* a : menu->actions())
-            entries.append(a->isSeparator() ? QStringLiteral("-") : a->text());
-        QTimer::singleShot(300, [&] {
-            QWidget* alert = QApplication::activeModalWidget();
-            if (!alert || alert->objectName() != QStringLiteral("RenameWallpaperAlert"))
-                return;
-            auto* field = alert->findChild<QLineEdit*>();
-            field->setText(QStringLiteral("Bright Magenta"));
-            for (QPushButton* b : alert->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Rename"))
-                    b->click();
-            renamed = true;
-        });
-        QTest::keyClick(menu, Qt::Key_Down);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    // Whatever happens, nothing stays open.
-    QTimer::singleShot(6000, [] {
-        if (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
     {
+        const WhenShown menuShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, [&](QWidget* menu) {
+            for (QAction* a : menu->actions())
+                entries.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const WhenShown alertShown(
+            [] {
+                QWidget* alert = QApplication::activeModalWidget();
+                return alert && alert->objectName() == QStringLiteral("RenameWallpaperAlert") ? alert : nullptr;
+            },
+            [&](QWidget* alert) {
+                alert->findChild<QLineEdit*>()->setText(QStringLiteral("Bright Magenta"));
+                if (QPushButton* rename = buttonNamed(alert, QStringLiteral("Rename")))
+                    rename->click();
+                renamed = true;
+            });
+        const CloseLeftovers closeLeftovers; // whatever happens, nothing stays open
         const QPoint at = rows[0]->cardRect(0).center();
         QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows[0]->mapToGlobal(at));
         QApplication::sendEvent(rows[0], &menuEvent);
@@ -215,7 +267,6 @@ TEST_F(HomeGui, EmptyLibraryThenALibraryWithAPlayingHeroAndSetWallpaper)
                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(rows[0], &move);
         ASSERT_TRUE(rows[0]->card(2)->isHovering());
-        QTest::qWait(350);
         const QList<QWidget*> before = QApplication::topLevelWidgets();
         QTest::mouseClick(rows[0], Qt::LeftButton, {}, cardRect.topLeft() + WallpaperCard::editButtonRect().center());
         QWidget* editor = nullptr;
@@ -341,7 +392,7 @@ TEST_F(HomeGuiTwoDisplays, OnlyTheDesktopPlaysWhileTheWindowIsMinimised)
     model->setHeroWallpaper(model->wallpapers()[0]);
     HeroVideoPlayer* hero = homeView()->heroSection()->videoPlayer();
     ASSERT_NE(hero, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 60000));
 
     QTest::mouseClick(homeView()->heroSection()->setWallpaperButton(), Qt::LeftButton);
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
@@ -353,23 +404,25 @@ TEST_F(HomeGuiTwoDisplays, OnlyTheDesktopPlaysWhileTheWindowIsMinimised)
                 return false;
         return true;
     };
-    ASSERT_TRUE(QTest::qWaitFor(desktopPlays, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(desktopPlays, 60000));
     EXPECT_EQ(MpvPlayer::liveHandles(), 3) << "two displays and the hero";
 
     window.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->isSuspended(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->isSuspended(); }, 30000));
     EXPECT_EQ(MpvPlayer::liveHandles(), 2) << "one player per display and no other";
     EXPECT_TRUE(desktopPlays());
 
     window.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 20000)) << "the hero plays again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->player()->hasVideo(); }, 60000)) << "the hero plays again";
     EXPECT_EQ(MpvPlayer::liveHandles(), 3);
-    QTest::qWait(200);
-    const QImage restored = shot(QStringLiteral("home-hero-restored.png"));
+    // The player has its video before the widget has drawn a frame of it again.
     const QRect heroArea(homeView()->heroSection()->mapTo(&window, QPoint()), homeView()->heroSection()->size());
-    const QColor middle = restored.pixelColor(heroArea.center() + QPoint(heroArea.width() / 4, 0));
-    EXPECT_GT(middle.red() + middle.green() + middle.blue(), 60) << "the hero shows its video, not black";
+    const auto middle = [&] {
+        const QColor c = shot(QStringLiteral("home-hero-restored.png")).pixelColor(heroArea.center() + QPoint(heroArea.width() / 4, 0));
+        return c.red() + c.green() + c.blue();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return middle() > 60; }, 30000)) << "the hero shows its video, not black: " << middle();
 }
 
 // The hero's picture: a load that ends after the hero moved on is cached but not shown, and
@@ -387,9 +440,8 @@ TEST(CachedHeroImageGui, ALateLoadNeverReplacesTheCurrentPicture)
     view.show();
     // The red load is under way; the hero moves to blue before it ends.
     view.setImageURL(QUrl::fromLocalFile(blue), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([] { return CachedHeroImage::cacheCount() == 2; }, 10000));
-    QTest::qWait(50);
-    ASSERT_FALSE(view.loadedImage().isNull());
+    // Both loads ended: each is cached, and the blue one is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CachedHeroImage::cacheCount() == 2 && !view.loadedImage().isNull(); }, 30000));
     EXPECT_GT(view.loadedImage().pixelColor(5, 5).blue(), 200);
     EXPECT_LT(view.loadedImage().pixelColor(5, 5).red(), 50);
 
@@ -415,12 +467,10 @@ TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
     ASSERT_TRUE(context().save().ok());
     homeView()->model()->reload();
     view->model()->setSelectedFilter(WallpaperFilter::staticImages);
-    QTest::qWait(50);
-    QList<CardCollectionView*> grids = homeView()->collections();
-    ASSERT_EQ(grids.size(), 1);
-    CardCollectionView* grid = grids.first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return homeView() && homeView()->collections().size() == 1; }, 30000));
+    CardCollectionView* grid = homeView()->collections().first();
     ASSERT_EQ(grid->wallpapers().size(), count);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->card(0)->model()->cachedThumbnail().isNull(); }, 30000));
 
     // One window holds about 3 rows of 3 cards; three windows' height (one each side of it) about
     // 9 rows, plus the rows cut at the edges.
@@ -433,12 +483,11 @@ TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
         window.repaint();
         most = std::max(most, grid->liveCardCount());
     }
-    QTest::qWait(50);
     EXPECT_LE(most, bound) << "cards far from the window go while the page scrolls";
-    EXPECT_LE(grid->liveCardCount(), bound);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid->liveCardCount() <= bound; }, 30000)) << grid->liveCardCount();
 
     // Back at the top the first card is made again and paints its cached thumbnail at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers()[0]->imageURL()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers()[0]->imageURL()); }, 30000));
     const int decodes = ThumbnailCache::shared().decodeCount();
     bar->setValue(0);
     QCoreApplication::processEvents();
@@ -458,9 +507,9 @@ TEST_F(HomeGui, CardsFarFromTheWindowLetTheirPicturesGoAndComeBackFromTheCache)
         QTest::qWait(5);
         mostPictures = std::max(mostPictures, ThumbnailCache::liveThumbnails());
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers().last()->imageURL()); }, 10000));
-    QTest::qWait(50);
-    EXPECT_LE(ThumbnailCache::liveThumbnails(), 30 + grid->liveCardCount()) << "pictures kept after their cards went";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ThumbnailCache::shared().isLoading(grid->wallpapers().last()->imageURL()); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ThumbnailCache::liveThumbnails() <= 30 + grid->liveCardCount(); }, 30000))
+        << "pictures kept after their cards went: " << ThumbnailCache::liveThumbnails();
     EXPECT_LE(mostPictures, 30 + bound) << "pictures kept while the page scrolls";
     ThumbnailCache::shared().setCapacity(400);
 }
@@ -482,10 +531,9 @@ TEST_F(HomeGui, TheAreaUnderAClosedDialogIsPaintedAgain)
     homeView()->model()->reload();
     CardCollectionView* row = homeView()->collections().value(0);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->card(0)->model()->cachedThumbnail().isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->card(0)->model()->cachedThumbnail().isNull(); }, 30000));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::qWait(300);
 
     // The share of the pixels of `area` (in the window) that the display shows otherwise than the
     // window paints them.
@@ -518,29 +566,35 @@ TEST_F(HomeGui, TheAreaUnderAClosedDialogIsPaintedAgain)
     recorder.window = &window;
     qApp->installEventFilter(&recorder);
 
+    // The display shows Home as the window paints it before the alert comes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return differing(window.rect()) < 0.01; }, 30000));
+
     QRect covered;
     double differingWhileOpen = 0;
-    QTimer::singleShot(300, [&] {
-        QWidget* alert = QApplication::activeModalWidget();
-        if (!alert)
-            return;
-        // The alert sits in the middle of the window (its own idea of its position may lag behind
-        // the window manager's placement).
-        covered = QRect(QPoint(), alert->size());
-        covered.moveCenter(window.rect().center());
-        QTest::qWait(200);
-        differingWhileOpen = differing(covered);
-        recorder.recording = true;
-        for (QPushButton* b : alert->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("Cancel"))
-                b->click();
-    });
-    row->card(0)->showRenameAlert(&window);
+    {
+        const WhenShown alertShown([] { return QApplication::activeModalWidget(); }, [&](QWidget* alert) {
+            // The alert sits in the middle of the window (its own idea of its position may lag
+            // behind the window manager's placement).
+            covered = QRect(QPoint(), alert->size());
+            covered.moveCenter(window.rect().center());
+            // Mapped is not yet drawn, nor yet the active window (as it is once a person types in
+            // it): wait for the display to show it and the window manager to hand it the focus.
+            (void)QTest::qWaitFor([&] {
+                differingWhileOpen = differing(covered);
+                return differingWhileOpen > 0.5 && QApplication::activeWindow() == alert;
+            }, 30000);
+            recorder.recording = true;
+            if (QPushButton* cancel = buttonNamed(alert, QStringLiteral("Cancel")))
+                cancel->click();
+        });
+        const CloseLeftovers closeLeftovers;
+        row->card(0)->showRenameAlert(&window);
+    }
     ASSERT_FALSE(covered.isEmpty()) << "the alert opened over the window";
     EXPECT_GT(differingWhileOpen, 0.5) << "the display shows the alert over Home";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.painted.contains(covered); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.painted.contains(covered); }, 30000))
         << "the area under the alert is not painted again";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(covered) < 0.01; }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(covered) < 0.01; }, 30000))
         << "the display still shows " << differing(covered) * 100 << " % of the closed alert's area otherwise";
 }
 
@@ -562,11 +616,7 @@ TEST_F(HomeGui, ScreensAtTheSmallestAndAWideSizeKeepControlsApart)
     for (const QSize size : {QSize(900, 650), QSize(1700, 1000)}) {
         SCOPED_TRACE(size.width());
         const QString tag = QString::number(size.width());
-        window.resize(size);
-        view->setGeometry(window.rect());
-        view->model()->setSelectedTab(Tab::home);
-        QTest::qWait(150);
-        HomeView* home = homeView();
+        HomeView* home = showHomeAt(size);
         ASSERT_NE(home, nullptr);
         ASSERT_NE(home->heroSection(), nullptr);
         const QRect bar = view->tabBar()->geometry().adjusted(10, 5, -10, -15); // the capsule
@@ -620,18 +670,17 @@ TEST_F(HomeGui, ScreensAtTheSmallestAndAWideSizeKeepControlsApart)
 
         // The rename alert, styled and in the middle of the window.
         QRect alertFrame;
-        QTimer::singleShot(300, [&] {
-            QWidget* alert = QApplication::activeModalWidget();
-            if (!alert)
-                return;
-            alertFrame = alert->frameGeometry();
-            if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty())
-                window.screen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + QStringLiteral("/looks-%1-rename.png").arg(tag));
-            for (QPushButton* b : alert->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Cancel"))
-                    b->click();
-        });
-        grid->card(0)->showRenameAlert(&window);
+        {
+            const WhenShown alertShown([] { return QApplication::activeModalWidget(); }, [&](QWidget* alert) {
+                alertFrame = alert->frameGeometry();
+                if (const QByteArray dir = qgetenv("CORVANA_SCREENSHOT_DIR"); !dir.isEmpty())
+                    window.screen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + QStringLiteral("/looks-%1-rename.png").arg(tag));
+                if (QPushButton* cancel = buttonNamed(alert, QStringLiteral("Cancel")))
+                    cancel->click();
+            });
+            const CloseLeftovers closeLeftovers;
+            grid->card(0)->showRenameAlert(&window);
+        }
         EXPECT_TRUE(window.frameGeometry().contains(alertFrame.center())) << "the alert over its window";
         view->model()->setSelectedFilter(WallpaperFilter::all);
 
@@ -690,11 +739,7 @@ TEST_F(HomeGui, TheDetailPaneOfAWallpaperWithVersionsKeepsItsPartsApart)
 
     for (const QSize size : {QSize(900, 650), QSize(820, 560)}) {
         SCOPED_TRACE(size.width());
-        window.resize(size);
-        view->setGeometry(window.rect());
-        view->model()->setSelectedTab(Tab::home);
-        QTest::qWait(150);
-        HomeView* home = homeView();
+        HomeView* home = showHomeAt(size);
         ASSERT_NE(home, nullptr);
         home->model()->selectWallpaper(w);
         home->model()->setShowingDetail(true);
