@@ -402,6 +402,8 @@ void PreferencesViewModel::setOllamaBaseURL(const QString& text)
     m_ollamaDebounce->start(); // restarts: only the last keystroke's address is applied
 }
 
+bool PreferencesViewModel::isOllamaAddressPending() const { return m_ollamaDebounce->isActive(); }
+
 void PreferencesViewModel::setOllamaDefaultModel(const QString& name)
 {
     m_ollamaDefaultModel = name;

@@ -117,6 +117,8 @@ public:
     // Stores the address at once; applies and refreshes about 300 ms after the last change, and
     // only an http or https address.
     void setOllamaBaseURL(const QString& text);
+    // An address typed is still waiting for its delay before it is applied (or passed over).
+    bool isOllamaAddressPending() const;
     void setOllamaDefaultModel(const QString& name);
     void setOllamaSendScreenshot(bool on);
     void refreshOllamaModels();

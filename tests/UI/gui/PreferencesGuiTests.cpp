@@ -29,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <algorithm>
+#include <atomic>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -142,26 +143,37 @@ TEST_F(PreferencesTest, GeneralControlsWriteTheirKeysAndTheStoreRow)
 
 TEST_F(PreferencesTest, ModelListFollowsTheNewestAddressOnly)
 {
+    // The slow address answers only once the test lets it, after the newest address has answered.
+    std::atomic<bool> answerSlow = false, slowAnswered = false;
     HttpTestServer listing, failing, slow;
     listing.on("/api/tags", [](const auto&) { return HttpTestServer::Response::json(R"({"models":[{"name":"mistral:7b"}]})"); });
     failing.on("/api/tags", [](const auto&) { return HttpTestServer::Response::text("boom", 500); });
-    slow.on("/api/tags", [](const auto&) {
-        auto r = HttpTestServer::Response::json(R"({"models":[{"name":"old:1b"}]})");
-        r.delayMs = 1500;
+    slow.on("/api/tags", [&](const auto&) {
+        auto r = HttpTestServer::Response::json("");
+        const std::string body = R"({"models":[{"name":"old:1b"}]})";
+        r.contentLength = qsizetype(body.size());
+        r.producer = [&, body](HttpTestServer::Sink& sink) {
+            while (!answerSlow)
+                if (!sink.sleep(20))
+                    return false;
+            const bool written = sink.write(body);
+            slowAnswered = true;
+            return written;
+        };
         return r;
     });
     UserDefaults::standard().set(QStringLiteral("settings.ollama.baseURL"), listing.baseUrl());
     open();
     select(PreferencesViewModel::Tab::integrations);
     auto* picker = find<QComboBox>(QStringLiteral("defaultModelPicker"));
-    ASSERT_TRUE(waitUntil([&] { return picker->isVisible() && picker->currentText() == QStringLiteral("mistral:7b"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible() && picker->currentText() == QStringLiteral("mistral:7b"); }, 30000));
     EXPECT_EQ(setting(QStringLiteral("settings.ollama.defaultModel")), QVariant(QStringLiteral("mistral:7b")));
 
     // Typing an address sends one request, after the last keystroke.
     auto* field = find<QLineEdit>(QStringLiteral("ollamaBaseURLField"));
     field->clear();
     QTest::keyClicks(field, failing.baseUrl());
-    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("ollamaErrorLabel"))->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("ollamaErrorLabel"))->isVisible(); }, 30000));
     EXPECT_EQ(failing.requests().size(), 1u);
     EXPECT_EQ(find<QLabel>(QStringLiteral("ollamaErrorLabel"))->text(), QStringLiteral("boom"));
     EXPECT_TRUE(find<QLabel>(QStringLiteral("notAvailableLabel"))->isVisible());
@@ -172,8 +184,9 @@ TEST_F(PreferencesTest, ModelListFollowsTheNewestAddressOnly)
     for (const QString& other : {QStringLiteral("ftp://x"), QStringLiteral("httpx://x")}) {
         field->setText(other);
         Q_EMIT field->textEdited(other);
-        QTest::qWait(PreferencesViewModel::ollamaRefreshDelayMs + 200);
         EXPECT_EQ(setting(QStringLiteral("settings.ollama.baseURL")), QVariant(other));
+        // Its delay runs out and the address is passed over.
+        EXPECT_TRUE(waitUntil([&] { return !view->model()->isOllamaAddressPending(); }, 30000));
     }
     EXPECT_EQ(failing.requests().size(), 1u);
     EXPECT_EQ(OllamaService::shared().baseURL(), QUrl(failing.baseUrl()));
@@ -181,11 +194,14 @@ TEST_F(PreferencesTest, ModelListFollowsTheNewestAddressOnly)
     // A slow answer for an older address never replaces the newest one's.
     field->setText(slow.baseUrl());
     Q_EMIT field->textEdited(slow.baseUrl());
-    ASSERT_TRUE(waitUntil([&] { return !slow.requests().empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !slow.requests().empty(); }, 30000));
     field->setText(listing.baseUrl());
     Q_EMIT field->textEdited(listing.baseUrl());
-    ASSERT_TRUE(waitUntil([&] { return listing.requests().size() >= 2 && !view->model()->isLoadingOllamaModels(); }, 5000));
-    QTest::qWait(1800); // the slow answer arrives meanwhile
+    ASSERT_TRUE(waitUntil([&] { return listing.requests().size() >= 2 && !view->model()->isLoadingOllamaModels(); }, 30000));
+    answerSlow = true;
+    ASSERT_TRUE(waitUntil([&] { return bool(slowAnswered); }, 30000));
+    // The answer is on its way to the window; give it the moment it needs to land, or not.
+    QTest::qWait(300);
     EXPECT_EQ(picker->currentText(), QStringLiteral("mistral:7b"));
     EXPECT_FALSE(view->model()->ollamaModelsError());
 }
