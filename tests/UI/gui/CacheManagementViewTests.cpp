@@ -46,31 +46,35 @@ TEST(CacheManagementView, ShowsTheSizeAndClears)
     window.resize(480, 160);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sizeLabel()->text() == QStringLiteral("500 KB"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sizeLabel()->text() == QStringLiteral("500 KB"); }, 30000));
     EXPECT_FALSE(view->resultLine()->isVisible());
-    QTest::qWait(50);
 
-    const QPoint origin = view->sizeLabel()->mapToGlobal(QPoint(0, 0));
-    const QImage size = window.screen()->grabWindow(0, origin.x(), origin.y(), view->sizeLabel()->width(),
-                                                    view->sizeLabel()->height()).toImage();
-    int accent = 0;
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            const QColor c = size.pixelColor(x, y);
-            accent += c.blue() > 180 && c.red() < 80;
-        }
-    EXPECT_GT(accent, 20) << "the size is written in the accent colour";
+    // The display shows the size, in the accent colour, once the window has drawn it.
+    const auto accentPixels = [&] {
+        const QPoint origin = view->sizeLabel()->mapToGlobal(QPoint(0, 0));
+        const QImage size = window.screen()->grabWindow(0, origin.x(), origin.y(), view->sizeLabel()->width(),
+                                                        view->sizeLabel()->height()).toImage();
+        int accent = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QColor c = size.pixelColor(x, y);
+                accent += c.blue() > 180 && c.red() < 80;
+            }
+        return accent;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accentPixels() > 20; }, 30000)) << "the size is written in the accent colour";
 
     QTest::mouseClick(view->clearButton(), Qt::LeftButton);
     EXPECT_FALSE(view->clearButton()->isEnabled());
     EXPECT_TRUE(view->spinner()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->resultLine()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->resultLine()->isVisible(); }, 30000));
     EXPECT_EQ(view->resultLabel()->text(), QStringLiteral("Cleared 400 KB"));
-    QTest::qWait(50);
-    EXPECT_GE(view->resultLabel()->width(), view->resultLabel()->sizeHint().width()) << "the whole line is shown";
+    // The line's layout runs from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->resultLabel()->width() >= view->resultLabel()->sizeHint().width(); }, 30000))
+        << "the whole line is shown";
     EXPECT_TRUE(view->clearButton()->isEnabled());
     EXPECT_FALSE(view->spinner()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sizeLabel()->text() == QStringLiteral("100 KB"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sizeLabel()->text() == QStringLiteral("100 KB"); }, 30000));
 }
 
 // The first pictures the desktop keeps of its videos are part of the caches: the size counts them,

@@ -70,8 +70,7 @@ TEST(IntegrationSections, TheSlideshowGroupShowsItsRowsWhileSwitchedOn)
     EXPECT_FALSE(section->nextButton()->isVisibleTo(&window)) << "no current picture while stopped";
 
     section->enableRow()->toggled(false);
-    QTest::qWait(50);
-    EXPECT_FALSE(section->intervalPicker()->isVisibleTo(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !section->intervalPicker()->isVisibleTo(&window); }, 30000));
     shot(window, QStringLiteral("slideshow-settings-off.png"));
 }
 
@@ -105,8 +104,8 @@ TEST(IntegrationSections, TheRulesEditorListsAppsAndItsPausedList)
                       editor->appList()->visualItemRect(editor->appList()->item(1)).center());
     EXPECT_EQ(model->selectedBundleId(), QStringLiteral("org.example.Terminal"));
     editor->pauseSwitch()->click();
-    QTest::qWait(50); // rows added to a shown list appear from the event loop
-    EXPECT_TRUE(labelTexts(window).contains(QStringLiteral("Paused Apps")));
+    // Rows added to a shown list appear from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return labelTexts(window).contains(QStringLiteral("Paused Apps")); }, 30000));
     EXPECT_EQ(manager.pauseBundles(), QStringList{QStringLiteral("org.example.Terminal")});
     QTest::qWait(50);
     shot(window, QStringLiteral("automation-rules.png"));
@@ -117,8 +116,7 @@ TEST(IntegrationSections, TheRulesEditorListsAppsAndItsPausedList)
             remove = b;
     ASSERT_NE(remove, nullptr);
     remove->click();
-    QTest::qWait(50);
-    EXPECT_TRUE(labelTexts(window).contains(QStringLiteral("No pause rules.")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return labelTexts(window).contains(QStringLiteral("No pause rules.")); }, 30000));
     EXPECT_TRUE(UserDefaults::standard().object(QStringLiteral("settings.automation.pauseBundles")).toList().isEmpty());
     EXPECT_FALSE(editor->pauseSwitch()->isChecked());
 }

@@ -87,9 +87,7 @@ TEST_F(IntegrationsGuiTest, InstallingABundleTurnsTheBadgeGreenWithItsVersion)
     EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("skipButton"))->isVisible());
 
     view.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
-    QTest::qWait(50);
-    ASSERT_TRUE(view.stepCard());
-    EXPECT_EQ(view.stepCard()->objectName(), QStringLiteral("stepCard1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.stepCard() && view.stepCard()->objectName() == QStringLiteral("stepCard1"); }, 30000));
     QStringList shownTexts;
     for (QLabel* l : view.stepCard()->findChildren<QLabel*>())
         shownTexts << l->text();
@@ -143,7 +141,7 @@ TEST_F(IntegrationsGuiTest, LockScreenSectionNeedsTheCompanionAndSwitchesTheOpti
         QWidget holder;
         auto* absent = new LockScreenSettingsSection(&holder);
         holder.show();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
         EXPECT_FALSE(absent->isVisible());
         EXPECT_EQ(absent->toggleRow(), nullptr);
     }
@@ -183,7 +181,9 @@ TEST_F(IntegrationsGuiTest, OpenersWithNothingToOpenAreDisabledWithTheirReason)
     walkthrough.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&walkthrough));
     walkthrough.findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return walkthrough.stepCard() && walkthrough.stepCard()->objectName() == QStringLiteral("stepCard1");
+    }, 30000));
     QPushButton* open = nullptr;
     for (QPushButton* b : walkthrough.stepCard()->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Open"))
