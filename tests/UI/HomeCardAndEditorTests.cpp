@@ -81,7 +81,11 @@ TEST_F(HomeCardTest, AppearingRepairsTheLocalFileAndMakesTheMissingPreview)
     leaving.regeneratePreviewIfNeeded();
     ASSERT_TRUE(leaving.hasPendingPreviewTask());
     leaving.disappear();
-    QTest::qWait(50);
+    EXPECT_FALSE(leaving.hasPendingPreviewTask());
+    // The job was queued for the event loop: once what was queued after it ran, it ran too.
+    bool queuedAfterRan = false;
+    QTimer::singleShot(0, [&] { queuedAfterRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queuedAfterRan; }, 30000));
     EXPECT_EQ(leaving.refreshCount(), 0);
 }
 

@@ -224,13 +224,16 @@ TEST_F(HomeLibraryTest, ClosingTheDetailClearsTheSelectionLaterUnlessANewOneCame
     model->selectWallpaper(a);
     model->setShowingDetail(false);
     EXPECT_EQ(model->selectedWallpaper(), a) << "cleared only after the sheet has gone";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedWallpaper() == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedWallpaper() == nullptr; }, 30000));
 
+    // A new selection before the clearing is due: a timer started after the clearing, with twice
+    // its delay, fires after the clearing would have, however late a loaded machine runs both.
     model->selectWallpaper(a);
     model->setShowingDetail(false);
-    QTest::qWait(HomeViewModel::kDelayedActionMs / 3);
+    bool clearingWasDue = false;
+    QTimer::singleShot(2 * HomeViewModel::kDelayedActionMs, [&] { clearingWasDue = true; });
     model->selectWallpaper(b);
-    QTest::qWait(HomeViewModel::kDelayedActionMs + 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clearingWasDue; }, 30000));
     EXPECT_EQ(model->selectedWallpaper(), b);
     EXPECT_TRUE(model->showingDetail());
 }
