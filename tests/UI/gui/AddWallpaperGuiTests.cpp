@@ -83,19 +83,22 @@ TEST_F(AddWallpaperGui, SheetSearchesShowsResultsAndSelects)
     EXPECT_EQ(sheet.searchButton()->text(), QStringLiteral("Search"));
     // At the sheet's smallest size the whole search hint still shows.
     sheet.resize(sheet.minimumSize());
-    QTest::qWait(50);
     const QLineEdit* field = sheet.searchField();
-    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()) + 20);
+    const int hint = field->fontMetrics().horizontalAdvance(field->placeholderText()) + 20;
+    // The window system answers the resize, then the layout runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.size() == sheet.minimumSize() && field->width() >= hint; }, 30000))
+        << field->width() << " < " << hint;
     sheet.resize(900, 680);
 
     QTest::keyClicks(sheet.searchField(), QStringLiteral("forest"));
     QTest::keyClick(sheet.searchField(), Qt::Key_Return);
-    QTest::qWait(200);
+    EXPECT_FALSE(model->isLoading) << "Return starts no search";
+    QTest::qWait(200); // nor does a request reach the server meanwhile
     EXPECT_EQ(server.requestCount("/api/v1/search"), 0) << "Return starts no search";
     EXPECT_EQ(model->searchQuery, QStringLiteral("forest"));
 
     QTest::mouseClick(sheet.searchButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !model->isLoading && !model->scrapedWallpapers.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->isLoading && !model->scrapedWallpapers.isEmpty(); }, 30000));
     ASSERT_EQ(sheet.grid()->items().size(), 6);
     QTest::qWait(800);
     WallpaperGridItem* first = sheet.grid()->items().first();
