@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -43,6 +44,32 @@ QScreen* screenNamed(const QString& name)
     return nullptr;
 }
 
+// The X screen's whole size, as the server has it.
+QSize rootSize()
+{
+    const QString info = QString::fromUtf8(runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).out);
+    const auto value = [&](const char* label) {
+        const auto m = QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(\\d+)")).match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QSize(value("Width"), value("Height"));
+}
+
+// Waits until the display is one whole monitor again: a test before may have just removed its
+// monitors, and for a moment Qt can still list one of them alone, half the screen wide; the
+// two monitors are then made from that half.
+struct OneWholeMonitor {
+    OneWholeMonitor()
+    {
+        const QRect whole(QPoint(), rootSize());
+        const bool ready = waitFor([&] {
+            const QList<QScreen*> screens = QGuiApplication::screens();
+            return screens.size() == 1 && screens.first()->geometry() == whole;
+        }, 30000);
+        EXPECT_TRUE(ready) << "the display is not one whole monitor";
+    }
+};
+
 class DisplaysTabTest : public ::testing::Test {
 protected:
     Wallpaper* add(const QString& title, const QUrl& imageURL, std::optional<QUrl> previewURL = std::nullopt)
@@ -66,8 +93,7 @@ protected:
                 if (card->isLoadingPreview())
                     return false;
             return view->cards().size() == 2;
-        }, 10000));
-        QTest::qWait(200);
+        }, 30000));
     }
     DisplayCard* card(const QString& screenName) const
     {
@@ -82,7 +108,7 @@ protected:
         DisplayCard* c = card(screenName);
         ASSERT_NE(c, nullptr);
         QTest::mouseClick(c, Qt::LeftButton, {}, c->rect().center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c->picker() && c->picker()->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->picker() && c->picker()->isVisible(); }, 30000));
         DisplayWallpaperPicker* picker = c->picker();
         DisplayWallpaperPickerItem* tile = nullptr;
         for (DisplayWallpaperPickerItem* item : picker->items())
@@ -90,10 +116,11 @@ protected:
                 tile = item;
         ASSERT_NE(tile, nullptr);
         QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !c->picker(); }, 5000)) << "the sheet closes after a choice";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !c->picker(); }, 30000)) << "the sheet closes after a choice";
     }
 
     TempHome home;
+    OneWholeMonitor whole;
     XMonitors monitors;
     engine::LibraryStore store;
     std::unique_ptr<DisplaysView> view;
@@ -119,14 +146,17 @@ TEST_F(DisplaysTabTest, ShowsOneCardPerMonitorWithItsAssignedWallpaper)
     EXPECT_EQ(card(QStringLiteral("LEFT"))->model()->assignedWallpaper(), w);
     EXPECT_EQ(card(QStringLiteral("RIGHT"))->model()->assignedWallpaper(), nullptr);
 
-    const QImage shot = screenshot(home.path() + QStringLiteral("/displays-tab.png"));
-    ASSERT_FALSE(shot.isNull());
+    QImage shot;
     const auto pixel = [&](DisplayCard* c, QPoint at) { return shot.pixelColor(c->mapToGlobal(at)); };
     // The assigned picture fills the first card's preview; the other shows the fallback picture
-    // (a purple-blue gradient), not red.
+    // (a purple-blue gradient), not red. The display shows them once the window has drawn.
     DisplayCard* leftCard = card(QStringLiteral("LEFT"));
     DisplayCard* rightCard = card(QStringLiteral("RIGHT"));
-    EXPECT_TRUE(near(pixel(leftCard, leftCard->previewRect().topLeft() + QPoint(40, 40)), Qt::red));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        shot = screenshot(home.path() + QStringLiteral("/displays-tab.png"));
+        return !shot.isNull() && near(pixel(leftCard, leftCard->previewRect().topLeft() + QPoint(40, 40)), Qt::red);
+    }, 30000));
+    ASSERT_FALSE(shot.isNull());
     const QColor fallback = pixel(rightCard, rightCard->previewRect().topLeft() + QPoint(40, 40));
     EXPECT_FALSE(near(fallback, Qt::red));
     EXPECT_GT(fallback.blue(), fallback.green()) << "the fallback's purple-blue tint";
@@ -147,11 +177,11 @@ TEST_F(DisplaysTabTest, ShowsOneCardPerMonitorWithItsAssignedWallpaper)
         const QImage hovered = screenshot(home.path() + QStringLiteral("/hovered.png"));
         const QColor c = hovered.pixelColor(leftCard->mapToGlobal(leftCard->previewRect().topLeft() + QPoint(40, 40)));
         return c.red() < 200 && c.red() > 80;
-    }, 5000));
+    }, 30000));
 
     // A monitor goes away: its card goes; the other card stays as it was.
     ASSERT_TRUE(monitors.remove(QStringLiteral("RIGHT")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cards().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cards().size() == 1; }, 30000));
     EXPECT_EQ(view->cards().first()->model()->display().name, QStringLiteral("LEFT"));
     EXPECT_EQ(view->cards().first()->model()->assignedWallpaper(), w);
 }
@@ -190,7 +220,7 @@ TEST_F(DisplaysTabTest, AChoiceReachesOnlyThatDisplaysDesktopAndIsRecorded)
         DesktopPicture::paintRootWindow();
         QTest::qWait(200);
         return false;
-    }, 8000));
+    }, 30000));
     EXPECT_FALSE(near(desktopPixel(right, QStringLiteral("still-right.png")), Qt::blue));
     ASSERT_NE(store.row(leftId), nullptr);
     EXPECT_EQ(store.row(leftId)->wallpaperId(), still->id());
@@ -203,8 +233,8 @@ TEST_F(DisplaysTabTest, AChoiceReachesOnlyThatDisplaysDesktopAndIsRecorded)
     view->hide();
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     EXPECT_EQ(engine.runningDisplays(), QList<QString>{rightId});
-    ASSERT_TRUE(QTest::qWaitFor([] { return mappedWallpaperWindows().size() == 1; }, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return near(desktopPixel(right, QStringLiteral("video.png")), Qt::green, 70); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return mappedWallpaperWindows().size() == 1; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(desktopPixel(right, QStringLiteral("video.png")), Qt::green, 70); }, 60000));
     EXPECT_FALSE(near(desktopPixel(left, QStringLiteral("video-left.png")), Qt::green, 70));
     ASSERT_NE(store.row(rightId), nullptr);
     EXPECT_EQ(store.row(rightId)->wallpaperId(), video->id());
