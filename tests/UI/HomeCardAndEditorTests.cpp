@@ -187,6 +187,8 @@ TEST_F(HomeCardTest, ARemotePreviewIsFetchedWhenTheCacheHasNothing)
         return r;
     });
     server.on("/broken.png", [](const HttpTestServer::Request&) { return HttpTestServer::Response::json("{}", 404); });
+    // A library item's preview comes from where the marketplace is: this machine, here.
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
 
     Wallpaper* w = add({.title = "Remote", .imageURL = server.url("/full.jpg"), .previewURL = server.url("/preview.png")});
     Card card(w);
