@@ -90,6 +90,19 @@ void StandInDesktop::set(const QString& key, const QString& value)
         f.write(value.toUtf8());
 }
 
+QString StandInDesktop::gnomeBackground(const QString& key)
+{
+    return QStringLiteral("gsettings org.gnome.desktop.background ") + key;
+}
+
+QMap<QString, QString> StandInDesktop::setOwnGnomeBackground()
+{
+    set(gnomeBackground(QStringLiteral("picture-uri")), QStringLiteral("'file:///home/me/Pictures/mine.jpg'"));
+    set(gnomeBackground(QStringLiteral("picture-uri-dark")), QStringLiteral("'file:///home/me/Pictures/night.jpg'"));
+    set(gnomeBackground(QStringLiteral("picture-options")), QStringLiteral("'spanned'"));
+    return values();
+}
+
 QMap<QString, QString> StandInDesktop::values() const
 {
     QMap<QString, QString> values;

@@ -29,6 +29,13 @@ public:
 
     QString folder() const { return m_folder; }
 
+    // GNOME's background setting `key` ("picture-uri", "picture-options", ...) as set() and
+    // values() name it.
+    static QString gnomeBackground(const QString& key);
+    // Puts a user's own GNOME background in place (their pictures for light and dark, spanned) and
+    // gives back every value there then: what giving the desktop its setting back restores.
+    QMap<QString, QString> setOwnGnomeBackground();
+
 private:
     QString m_folder;
     std::unique_ptr<ScopedEnv> m_path;

@@ -83,6 +83,13 @@ protected:
     std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(false);
 };
 
+// What the user sees: the window manager marks a minimised window hidden.
+bool hiddenByWindowManager(QWidget* window)
+{
+    return X11Connection::atomList(X11Connection::connection(), xcb_window_t(window->winId()), "_NET_WM_STATE")
+        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
+}
+
 TEST_F(AppDelegateWindows, ContentWindowsLeaveOutDesktopAndAuxiliaryWindows)
 {
     QWidget* desktop = window(QStringLiteral("Corvana"), true, true);
@@ -100,7 +107,7 @@ TEST_F(AppDelegateWindows, ContentWindowsLeaveOutDesktopAndAuxiliaryWindows)
     QWidget* minimised = window(QString(), true, true);
     minimised->setObjectName(QStringLiteral("untitled minimised"));
     minimised->showMinimized();
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([minimised] { return hiddenByWindowManager(minimised); }, 30000));
 
     EXPECT_EQ(titles(delegate->nonWallpaperContentWindows()),
               (QStringList{QStringLiteral("Notes"), QStringLiteral("Wallpaper Editor"), QStringLiteral("untitled minimised"),
@@ -122,7 +129,7 @@ TEST_F(AppDelegateWindows, MainWindowIsAdoptedByTitleAndKeptAcrossNewWindows)
     // A further window of the main view does not replace it; a minimised main window comes back.
     delegate->openNewWindow();
     scene->showMinimized();
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([scene] { return hiddenByWindowManager(scene) && scene->isMinimized(); }, 30000));
     delegate->ensureMainWindowExists();
     EXPECT_EQ(delegate->mainWindow(), scene);
     EXPECT_TRUE(QTest::qWaitFor([scene] { return !scene->isMinimized() && scene->isVisible(); }, 3000));
@@ -131,13 +138,6 @@ TEST_F(AppDelegateWindows, MainWindowIsAdoptedByTitleAndKeptAcrossNewWindows)
         if (w->windowTitle() == QLatin1String("Corvana") && w->property("corvanaMainView").toBool())
             ++mainViews;
     EXPECT_EQ(mainViews, 1) << "openNewWindow made one main-view window";
-}
-
-// What the user sees: the window manager marks a minimised window hidden.
-bool hiddenByWindowManager(QWidget* window)
-{
-    return X11Connection::atomList(X11Connection::connection(), xcb_window_t(window->winId()), "_NET_WM_STATE")
-        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
 }
 
 // Waits, without letting the program hear of anything meanwhile, until the window manager has the
@@ -215,7 +215,10 @@ TEST_F(AppDelegateWindows, ANewMainWindowMinimisedBeforeTheProgramHeardItWasShow
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(id)}, 5000);
     ASSERT_TRUE(waitForWindowManagerState(main, iconicState));
 
-    QTest::qWait(500); // the program hears of the mapping and of the minimising
+    // The program hears of the mapping and of the minimising; an activation it sent on hearing of
+    // the mapping would reach the window manager a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([main] { return main->isMinimized(); }, 30000)) << "the program heard of the minimising";
+    QTest::qWait(300);
     EXPECT_TRUE(hiddenByWindowManager(main)) << "the window the user minimised stays minimised";
 }
 

@@ -26,6 +26,29 @@ namespace {
 using shell::findMainWindow;
 using shell::screenshot;
 
+// What a person sees of the main window once it is drawn: the dark window background at its
+// centre, not the bare X root, and its texts and controls differing from the root somewhere inside
+// its frame. Waits for it with a generous limit; the lightness at the centre of the last picture
+// taken goes to `centre`.
+bool mainWindowDrawn(const QString& dir, const QRect& window, int* centre = nullptr)
+{
+    return shell::pollFor<bool>(30000, [&]() -> std::optional<bool> {
+        const QImage shot = screenshot(dir);
+        if (shot.isNull())
+            return std::nullopt;
+        const int lightness = shot.pixelColor(window.center()).lightness();
+        if (centre)
+            *centre = lightness;
+        const QColor root = shot.pixelColor(5, shot.height() - 5);
+        bool drawn = false;
+        const QRect area = window.intersected(shot.rect());
+        for (int y = area.top(); y <= area.bottom() && !drawn; y += 4)
+            for (int x = area.left(); x <= area.right() && !drawn; x += 4)
+                drawn = shot.pixelColor(x, y) != root;
+        return lightness < 60 && drawn ? std::optional<bool>(true) : std::nullopt;
+    }).has_value();
+}
+
 TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
 {
     TempHome home;
@@ -41,20 +64,9 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     EXPECT_NEAR(window->rect.center().x(), 960, 40);
     EXPECT_NEAR(window->rect.center().y(), 540, 40);
 
-    // What a person sees there: the dark window background, not the bare X root.
-    QThread::msleep(300);
-    const QImage shot = screenshot(home.path());
-    ASSERT_FALSE(shot.isNull());
-    const QColor inside = shot.pixelColor(window->rect.center());
-    EXPECT_LT(inside.lightness(), 60) << inside.name().toStdString();
-    // The window's texts and controls differ from the bare root somewhere inside its frame.
-    const QColor root = shot.pixelColor(5, shot.height() - 5);
-    bool drawn = false;
-    const QRect area = window->rect.intersected(shot.rect());
-    for (int y = area.top(); y <= area.bottom() && !drawn; y += 4)
-        for (int x = area.left(); x <= area.right() && !drawn; x += 4)
-            drawn = shot.pixelColor(x, y) != root;
-    EXPECT_TRUE(drawn) << "the window is drawn over the root";
+    // What a person sees there: the dark window background with its contents over the X root.
+    int centre = -1;
+    EXPECT_TRUE(mainWindowDrawn(home.path(), window->rect, &centre)) << "lightness at the centre: " << centre;
 
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));
@@ -71,8 +83,10 @@ TEST(AppLaunch, AWindowWithoutVideoOrPagesLoadsNoOpenGLDriver)
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(buildBinDir() + QStringLiteral("/corvana"), {});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(findMainWindow(15000).has_value());
-    QThread::msleep(1000);
+    const auto window = findMainWindow(15000);
+    ASSERT_TRUE(window.has_value());
+    // Once the window is on screen and drawn, whatever the launch and its first paint load is in.
+    ASSERT_TRUE(mainWindowDrawn(home.path(), window->rect));
     EXPECT_EQ(openGLDriverFiles(app.processId()), QStringList());
     EXPECT_TRUE(shell::terminate(app));
 }
@@ -187,11 +201,16 @@ TEST(AppLaunch, SettingsOpensWithADeeplyNestedAerialPropertyList)
     ASSERT_TRUE(app.waitForStarted());
     const auto window = findMainWindow(15000);
     ASSERT_TRUE(window.has_value());
-    QThread::msleep(300);
-    // "Settings" in the tab bar at the window's top right.
-    clickAt(window->rect.topLeft() + QPoint(783, 13));
+    // "Settings" in the tab bar at the window's top right (clicked again while the window may not
+    // take clicks yet).
     QByteArray err;
-    EXPECT_TRUE(waitForOutput(app, err, "Aerial's version is unknown", 10000)) << err.toStdString();
+    EXPECT_TRUE(shell::pollFor<bool>(60000, [&]() -> std::optional<bool> {
+        clickAt(window->rect.topLeft() + QPoint(783, 13));
+        return waitForOutput(app, err, "Aerial's version is unknown", 5000) || app.state() != QProcess::Running
+            ? std::optional<bool>(true)
+            : std::nullopt;
+    }).has_value()) << err.toStdString();
+    EXPECT_TRUE(err.contains("Aerial's version is unknown")) << err.toStdString();
     ASSERT_EQ(app.state(), QProcess::Running) << "the program ended: " << err.toStdString();
     EXPECT_TRUE(shell::terminate(app));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -249,11 +268,7 @@ TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
 {
     TempHome home;
     StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
-    const QString schema = QStringLiteral("gsettings org.gnome.desktop.background ");
-    desktop.set(schema + QStringLiteral("picture-uri"), QStringLiteral("'file:///home/me/Pictures/mine.jpg'"));
-    desktop.set(schema + QStringLiteral("picture-uri-dark"), QStringLiteral("'file:///home/me/Pictures/night.jpg'"));
-    desktop.set(schema + QStringLiteral("picture-options"), QStringLiteral("'spanned'"));
-    const QMap<QString, QString> own = desktop.values();
+    const QMap<QString, QString> own = desktop.setOwnGnomeBackground();
     const QString under = home.path() + QStringLiteral("/desktop_203040.png");
     ASSERT_TRUE(MediaFixtures::makeSolidImage(under, QColor(32, 48, 64)));
 
@@ -265,7 +280,7 @@ TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
                  {QStringLiteral("--gtest_also_run_disabled_tests"),
                   QStringLiteral("--gtest_filter=AppLaunchHelper.DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits")});
     ASSERT_TRUE(killed.waitForStarted());
-    const auto engineShown = [&] { return desktop.values().value(schema + QStringLiteral("picture-uri")).contains(QLatin1String("desktop_203040.png")); };
+    const auto engineShown = [&] { return desktop.values().value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri"))).contains(QLatin1String("desktop_203040.png")); };
     ASSERT_TRUE(waitFor(engineShown, 30000));
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(10000));

@@ -37,6 +37,14 @@ struct RunningApp {
         out = readFile(QStringLiteral("out.log"));
         err = readFile(QStringLiteral("err.log"));
     }
+    // Waits until the program has written `text` to standard error.
+    bool waitForErr(const QByteArray& text, int timeoutMs)
+    {
+        return pollFor<bool>(timeoutMs, [&]() -> std::optional<bool> {
+            drain();
+            return err.contains(text) ? std::optional<bool>(true) : std::nullopt;
+        }).has_value();
+    }
     // The last lines the program wrote to standard error, for failure messages.
     std::string errTail()
     {
@@ -47,6 +55,12 @@ struct RunningApp {
     {
         const bool clean = shell::terminate(process);
         drain();
+        if (!clean)
+            err += "\n(still running 15 s after SIGTERM: killed)";
+        else if (process.exitStatus() != QProcess::NormalExit)
+            err += "\n(ended by a signal)";
+        else if (process.exitCode() != 0)
+            err += "\n(exit code " + QByteArray::number(process.exitCode()) + ")";
         return clean && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
     ~RunningApp()
@@ -63,11 +77,20 @@ private:
     }
 };
 
-void pressHideShortcut(const QString& windowId)
+// The program has finished launching: the main-window capture, its last step, runs from the event
+// loop once every other step is done (the hide shortcut is set up by then).
+constexpr const char* launched = "Lifecycle: step mainWindowCapture";
+
+// Presses the hide shortcut in the program's window until `done` holds: a press that went out
+// before the window had the keyboard focus is made again (the shortcut only ever sends windows
+// away, so a second press changes nothing once the first one was heard).
+bool pressHideShortcut(const QString& windowId, const std::function<bool()>& done)
 {
-    runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId});
-    QThread::msleep(200);
-    runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+d")});
+    return pollFor<bool>(60000, [&]() -> std::optional<bool> {
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId});
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+d")});
+        return pollFor<bool>(10000, [&]() -> std::optional<bool> { return done() ? std::optional<bool>(true) : std::nullopt; });
+    }).has_value();
 }
 
 TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
@@ -81,8 +104,8 @@ TEST(Shell, LaunchRunsItsStepsInOrderAndInstallsTheScreenSaver)
     app.start();
     ASSERT_TRUE(app.process.waitForStarted());
     ASSERT_TRUE(findMainWindow(20000).has_value());
-    // The main-window capture runs 0.1 s after launch; give it time before quitting.
-    QThread::msleep(800);
+    // The main-window capture runs 0.1 s after launch: quit once it has.
+    ASSERT_TRUE(app.waitForErr(launched, 30000)) << app.errTail();
     ASSERT_TRUE(app.stop()) << app.err.toStdString();
 
     const QStringList expected{
@@ -140,10 +163,12 @@ TEST(Shell, UnderTheTestHarnessOnlyTheContainerIsBuilt)
         EXPECT_TRUE(pollFor<bool>(10000, [&]() -> std::optional<bool> {
             return QFileInfo::exists(store) ? std::optional<bool>(true) : std::nullopt;
         }).has_value());
+        // Nothing of the launch runs once the container is made: no step after it is recorded
+        // (below), and for a moment after it no window of the program shows up.
         QThread::msleep(1000);
         EXPECT_TRUE(xdotoolSearch({QStringLiteral("--class"), QStringLiteral("corvana")}).isEmpty())
             << "no window, tray icon or popover";
-        ASSERT_TRUE(app.stop());
+        ASSERT_TRUE(app.stop()) << app.err.toStdString();
         EXPECT_EQ(recordedSteps(app.err),
                   (QStringList{QStringLiteral("modelContainer"), QStringLiteral("stopObservingVisibility"),
                                QStringLiteral("removeKeyboardMonitor"), QStringLiteral("stopVideoWallpapers"),
@@ -185,18 +210,22 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     ASSERT_TRUE(popover.has_value()) << "no 260 x 400 popover";
     EXPECT_GE(popover->rect.top(), trayWindow->rect.bottom() - 2) << "under the tray";
     EXPECT_NEAR(popover->rect.center().x(), std::clamp(icon.x(), 130, 1920 - 130), 2);
-    QThread::msleep(300);
-    const QImage withPopover = screenshot(home.path(), QStringLiteral("popover"));
-    ASSERT_FALSE(withPopover.isNull());
-    // The dark panel: the wallpaper's picture behind it shows at 55 % under a 25 % black veil, so
-    // even a bright picture stays well below the desktop's own brightness.
-    qint64 lightness = 0;
-    const QRect panel = popover->rect.intersected(withPopover.rect());
-    for (int y = panel.top(); y <= panel.bottom(); ++y)
-        for (int x = panel.left(); x <= panel.right(); ++x)
-            lightness += withPopover.pixelColor(x, y).lightness();
-    const qint64 mean = panel.isEmpty() ? 255 : lightness / (qint64(panel.width()) * panel.height());
-    EXPECT_LT(mean, 100) << "the popover's dark panel";
+    // The dark panel, once drawn: the wallpaper's picture behind it shows at 55 % under a 25 %
+    // black veil, so even a bright picture stays well below the desktop's own brightness.
+    qint64 mean = 255;
+    const auto panelLightness = [&]() -> std::optional<bool> {
+        const QImage withPopover = screenshot(home.path(), QStringLiteral("popover"));
+        const QRect panel = popover->rect.intersected(withPopover.rect());
+        if (panel.isEmpty())
+            return std::nullopt;
+        qint64 lightness = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y)
+            for (int x = panel.left(); x <= panel.right(); ++x)
+                lightness += withPopover.pixelColor(x, y).lightness();
+        mean = lightness / (qint64(panel.width()) * panel.height());
+        return mean < 100 ? std::optional<bool>(true) : std::nullopt;
+    };
+    EXPECT_TRUE(pollFor<bool>(30000, panelLightness).has_value()) << "the popover's dark panel: mean lightness " << mean;
 
     // A second click on the icon closes it again.
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
@@ -205,13 +234,10 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     }).has_value()) << "the popover stayed open";
 
     // The hide shortcut: the main window goes, the tray icon and the moving desktop stay.
-    pressHideShortcut(mainWindow->id);
-    EXPECT_TRUE(pollFor<bool>(5000, []() -> std::optional<bool> {
-        return findMainWindow(0) ? std::nullopt : std::optional<bool>(true);
-    }).has_value()) << "the main window is still on screen";
-    QThread::msleep(300);
-    EXPECT_TRUE(desktopWindowMapped());
+    ASSERT_TRUE(app.waitForErr(launched, 30000)) << app.errTail();
+    EXPECT_TRUE(pressHideShortcut(mainWindow->id, [] { return !findMainWindow(0); })) << "the main window is still on screen";
     EXPECT_TRUE(desktopMoves(home.path())) << "the desktop video stopped moving\n" << app.errTail();
+    EXPECT_TRUE(desktopWindowMapped());
     EXPECT_TRUE(pollFor<bool>(5000, [&]() -> std::optional<bool> {
         return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
     }).has_value()) << "the tray icon is gone";
@@ -240,16 +266,20 @@ TEST(Shell, WithoutATrayHostTheMainWindowStaysReachable)
     const auto mainWindow = findMainWindow(20000);
     ASSERT_TRUE(mainWindow.has_value());
 
-    pressHideShortcut(mainWindow->id);
-    QThread::msleep(800);
-    EXPECT_EQ(wmState(mainWindow->id), QStringLiteral("Iconic"))
-        << "with no tray to bring it back the window goes to the task bar, not away";
+    const auto inState = [&](const QString& state) {
+        return pollFor<bool>(30000, [&]() -> std::optional<bool> {
+            return wmState(mainWindow->id) == state ? std::optional<bool>(true) : std::nullopt;
+        }).has_value();
+    };
+    ASSERT_TRUE(app.waitForErr(launched, 30000)) << app.errTail();
+    EXPECT_TRUE(pressHideShortcut(mainWindow->id, [&] { return wmState(mainWindow->id) == QLatin1String("Iconic"); }))
+        << "with no tray to bring it back the window goes to the task bar, not away: " << wmState(mainWindow->id).toStdString();
 
     // Its close button does not take it away either: it goes to the task bar.
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow->id});
+    ASSERT_TRUE(inState(QStringLiteral("Normal"))) << "back from the task bar";
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-    QThread::msleep(800);
-    EXPECT_FALSE(wmState(mainWindow->id).isEmpty());
+    EXPECT_TRUE(inState(QStringLiteral("Iconic"))) << "closed, it is in the task bar: " << wmState(mainWindow->id).toStdString();
     EXPECT_TRUE(app.stop()) << app.err.toStdString();
 }
 }
