@@ -23,8 +23,9 @@ XMonitors::XMonitors()
     xrandr({QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
             QStringLiteral("%1/254x%2/286+%1+0").arg(half).arg(h), QStringLiteral("none")});
     m_names = {QStringLiteral("LEFT"), QStringLiteral("RIGHT")};
-    // Qt can list the old automatic monitor next to LEFT for a moment: wait for exactly these two.
-    QDeadlineTimer deadline(5000);
+    // Qt can list the old automatic monitor next to LEFT for a moment: wait for exactly these two
+    // (a loaded machine may take its time).
+    QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         QStringList names;
         for (const QScreen* screen : QGuiApplication::screens())

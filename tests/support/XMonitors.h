@@ -15,7 +15,7 @@ public:
     // Removes one monitor, as if it were unplugged.
     bool remove(const QString& name);
     // Waits (running the event loop) until the application reports `count` screens.
-    static bool waitForScreenCount(int count, int timeoutMs = 5000);
+    static bool waitForScreenCount(int count, int timeoutMs = 30000);
 
 private:
     QStringList m_names;

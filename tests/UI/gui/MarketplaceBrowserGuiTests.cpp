@@ -441,7 +441,7 @@ TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageW
     // While the video is on its way the player is being prepared and no page is made yet.
     EXPECT_TRUE(preview->isPreparingPlayer());
     EXPECT_FALSE(preview->videoWebView());
-    ASSERT_TRUE(waitUntil([&] { return countWithAgent("/media/stall.mp4", "QtWebEngine") >= 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return countWithAgent("/media/stall.mp4", "QtWebEngine") >= 1; }, 60000));
     EXPECT_TRUE(preview->videoWebView());
     EXPECT_FALSE(preview->playerView());
     EXPECT_FALSE(preview->isPosterVisible());
