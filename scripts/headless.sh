@@ -35,7 +35,19 @@ pids+=($!)
 read -r -t 20 display_number <"$fifo" || { echo "headless: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"
 
-openbox --sm-disable >/dev/null 2>&1 &
+# The window manager, started again if it ends while the session runs (a window test that loses
+# it would take every later test down with it); the restart is said on stderr.
+(
+  wm=""
+  trap '[[ -n "$wm" ]] && kill "$wm" 2>/dev/null; exit 0' TERM
+  while :; do
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    wait "$wm"; wm_status=$?
+    echo "headless: the window manager ended (status $wm_status); starting it again" >&2
+    sleep 0.5
+  done
+) &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 
