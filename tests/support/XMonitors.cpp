@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 
@@ -14,9 +15,12 @@ bool xrandr(const QStringList& args) { return runProcess(QStringLiteral("xrandr"
 
 XMonitors::XMonitors()
 {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    const int w = s ? s->geometry().width() : 1920;
-    const int h = s ? s->geometry().height() : 1080;
+    // A monitor layout a test before this one took apart can still be settling: wait for the whole
+    // screen as one monitor, so the halves are cut from the X screen and not from a leftover half.
+    waitForWholeScreen();
+    const QSize size = xScreenSize();
+    const int w = size.isValid() ? size.width() : 1920;
+    const int h = size.isValid() ? size.height() : 1080;
     const int half = w / 2;
     xrandr({QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
             QStringLiteral("%1/254x%2/286+0+0").arg(half).arg(h), QStringLiteral("screen")});
@@ -41,7 +45,8 @@ XMonitors::~XMonitors()
 {
     for (const QString& name : m_names)
         xrandr({QStringLiteral("--delmonitor"), name});
-    waitForScreenCount(1);
+    // One screen is not enough: with LEFT gone and RIGHT not yet, RIGHT alone is one screen too.
+    waitForWholeScreen();
 }
 
 bool XMonitors::remove(const QString& name)
@@ -61,6 +66,31 @@ bool XMonitors::waitForScreenCount(int count, int timeoutMs)
         QThread::msleep(20);
     }
     return QGuiApplication::screens().size() == count;
+}
+
+QSize XMonitors::xScreenSize()
+{
+    // "Screen 0: minimum 8 x 8, current 3840 x 1080, maximum 32767 x 32767"
+    const QString out = QString::fromUtf8(runProcess(QStringLiteral("xrandr"), {QStringLiteral("--current")}, 10000).out);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("current (\\d+) x (\\d+)")).match(out);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+bool XMonitors::waitForWholeScreen(int timeoutMs)
+{
+    const QSize size = xScreenSize();
+    const auto whole = [&] {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return screens.size() == 1 && (!size.isValid() || screens.first()->geometry().size() == size);
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (whole())
+            return true;
+        QThread::msleep(20);
+    }
+    return whole();
 }
 
 QStringList mappedWallpaperWindows()
