@@ -36,15 +36,19 @@ read -r -t 20 display_number <"$fifo" || { echo "headless: Xvfb did not start" >
 export DISPLAY=":$display_number"
 
 # The window manager, started again if it ends while the session runs (a window test that loses
-# it would take every later test down with it); the restart is said on stderr.
+# it would take every later test down with it); the restart is said on stderr, with the last lines
+# the window manager wrote (its own log, kept in the session's folder while it runs).
+wm_log="$CORVANA_HEADLESS_WORK/openbox.log"
 (
   wm=""
   trap '[[ -n "$wm" ]] && kill "$wm" 2>/dev/null; exit 0' TERM
   while :; do
-    openbox --sm-disable >/dev/null 2>&1 &
+    : >"$wm_log"
+    openbox --sm-disable >>"$wm_log" 2>&1 &
     wm=$!
     wait "$wm"; wm_status=$?
-    echo "headless: the window manager ended (status $wm_status); starting it again" >&2
+    echo "headless: the window manager ended (status $wm_status); starting it again; its last words:" >&2
+    tail -n 40 "$wm_log" | sed 's/^/headless:   /' >&2
     sleep 0.5
   done
 ) &
