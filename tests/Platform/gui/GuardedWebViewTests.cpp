@@ -6,6 +6,9 @@
 #include "support/WebPageScript.h"
 
 #include <QDir>
+#include <QLayout>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -120,6 +123,7 @@ TEST(GuardedWebViewTest, APageWhoseProcessDiesIsShownAgain)
         GuardedWebView view;
         view.resize(120, 80);
         QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
+        QSignalSpy drawn(&view, &GuardedWebView::pageRendered);
         view.loadDocument(QStringLiteral("<body style='margin:0;background:#00ff00'><script>var alive = 'yes';</script></body>"));
         view.show();
         ASSERT_TRUE(loaded.wait(60000));
@@ -142,6 +146,54 @@ TEST(GuardedWebViewTest, APageWhoseProcessDiesIsShownAgain)
             << "the page was not loaded again";
         EXPECT_EQ(evaluate(view, QStringLiteral("alive")).toString(), QStringLiteral("yes"));
         EXPECT_TRUE(waitUntil(shown, 30000)) << view.renderedFrame().pixelColor(60, 40).name().toStdString();
+        // What the page draws from now on is reported, as before its process died.
+        const qsizetype drawings = drawn.count();
+        evaluate(view, QStringLiteral("document.body.style.background = '#0000ff'; true"));
+        EXPECT_TRUE(waitUntil([&] { return drawn.count() > drawings; }, 30000)) << "the page's new drawing was not reported";
+    }
+}
+
+// The engine makes a page's drawing surface again when another process or document takes the page
+// over: it adds the new surface to the view and gets it ready first, and puts it in front (the old
+// one hidden, or gone already with its process) only some turns of the event loop later. The
+// drawings of the surface in front are reported however late it came there.
+TEST(GuardedWebViewTest, TheDrawingsOfASurfaceTheEngineMakesAgainAreReported)
+{
+    for (const bool oldGoneFirst : {false, true}) {
+        SCOPED_TRACE(oldGoneFirst ? "the old surface gone first" : "the old surface in front until then");
+        GuardedWebView view;
+        view.resize(120, 80);
+        QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
+        QSignalSpy drawn(&view, &GuardedWebView::pageRendered);
+        view.loadDocument(QStringLiteral("<body style='margin:0;background:#00ff00'></body>"));
+        view.show();
+        ASSERT_TRUE(loaded.wait(60000));
+        ASSERT_TRUE(waitUntil([&] { return drawn.count() > 0; }, 30000)) << "the page's first surface drew nothing";
+        QWebEngineView* engine = engineViewOf(view);
+        QWidget* old = engine->focusProxy();
+        ASSERT_TRUE(qobject_cast<QQuickWidget*>(old));
+        const auto putAway = [&] {
+            engine->layout()->removeWidget(old);
+            old->hide();
+        };
+        if (oldGoneFirst) {
+            putAway();
+            engine->setFocusProxy(nullptr);
+        }
+
+        // The new surface comes and is made ready; the view handles all it was told of it...
+        auto* surface = new QQuickWidget(engine);
+        surface->ensurePolished();
+        QCoreApplication::sendPostedEvents(engine, QEvent::MetaCall);
+        // ...before the engine puts it in front, as the engine's view does.
+        if (!oldGoneFirst)
+            putAway();
+        engine->layout()->addWidget(surface);
+        engine->setFocusProxy(surface);
+        surface->show();
+        drawn.clear();
+        surface->quickWindow()->update();
+        EXPECT_TRUE(waitUntil([&] { return drawn.count() > 0; }, 30000)) << "the new surface's drawing was not reported";
     }
 }
 

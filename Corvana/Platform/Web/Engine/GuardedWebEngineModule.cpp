@@ -350,8 +350,11 @@ public:
 protected:
     bool event(QEvent* event) override
     {
-        // The page's drawing surface is made (and made again) by the engine as pages load.
-        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+        // The engine makes the page's drawing surface as a child of this view, and makes it again
+        // when another process or document takes the page over: each is watched from when it comes
+        // (once built, after this event), not from when the engine puts it in front, which may be
+        // some turns of the event loop later.
+        if (event->type() == QEvent::ChildAdded)
             QMetaObject::invokeMethod(this, [this] { watchRendering(); }, Qt::QueuedConnection);
         return QWebEngineView::event(event);
     }
@@ -420,17 +423,22 @@ private:
             presentDocument(*m_document);
     }
 
+    // Watches every drawing surface of this view not watched yet: the one in front, one the
+    // engine has made but not put in front yet, and one it no longer shows (which, hidden, draws
+    // nothing).
     void watchRendering()
     {
-        auto* surface = qobject_cast<QQuickWidget*>(focusProxy());
-        if (!surface || m_watchedSurface == surface)
-            return;
-        m_watchedSurface = surface;
-        // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
-        connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
-            if (!m_grabbing)
-                QMetaObject::invokeMethod(this, [this] { m_host->pageRendered(); }, Qt::QueuedConnection);
-        }, Qt::DirectConnection);
+        m_watchedSurfaces.removeIf([](const QPointer<QQuickWidget>& surface) { return surface.isNull(); });
+        for (QQuickWidget* surface : findChildren<QQuickWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (m_watchedSurfaces.contains(surface))
+                continue;
+            m_watchedSurfaces.append(surface);
+            // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
+            connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+                if (!m_grabbing)
+                    QMetaObject::invokeMethod(this, [this] { m_host->pageRendered(); }, Qt::QueuedConnection);
+            }, Qt::DirectConnection);
+        }
     }
 
     GuardedWebViewHost* m_host;
@@ -439,7 +447,8 @@ private:
     GuardedWebPage* m_page = nullptr;
     OverlayDocumentSchemeHandler* m_documents = nullptr;
     QWebChannel* m_channel = nullptr;
-    QPointer<QWidget> m_watchedSurface;
+    // A surface that goes is dropped from the list before another can take its address.
+    QList<QPointer<QQuickWidget>> m_watchedSurfaces;
     bool m_grabbing = false;
     // The document last shown, shown again when the page's process dies.
     std::optional<ShownDocument> m_document;
