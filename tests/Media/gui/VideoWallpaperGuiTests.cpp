@@ -190,15 +190,11 @@ TEST(VideoWallpaperGui, StopAndQuitGiveTheDesktopItsOwnSettingBack)
 {
     TempHome home;
     StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
-    const QString schema = QStringLiteral("gsettings org.gnome.desktop.background ");
-    desktop.set(schema + QStringLiteral("picture-uri"), QStringLiteral("'file:///home/me/Pictures/mine.jpg'"));
-    desktop.set(schema + QStringLiteral("picture-uri-dark"), QStringLiteral("'file:///home/me/Pictures/night.jpg'"));
-    desktop.set(schema + QStringLiteral("picture-options"), QStringLiteral("'spanned'"));
-    const QMap<QString, QString> own = desktop.values();
+    const QMap<QString, QString> own = desktop.setOwnGnomeBackground();
     const QString clip = home.path() + QStringLiteral("/red.mp4");
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::red, 64, 48, 10, 0.5));
     const auto underlayShown = [&] {
-        return desktop.values().value(schema + QStringLiteral("picture-uri")).contains(QLatin1String("/desktop_"));
+        return desktop.values().value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri"))).contains(QLatin1String("/desktop_"));
     };
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
@@ -632,6 +628,21 @@ QString overlayReport(VideoWallpaperManager& engine, const QImage& shot, const Q
 }
 }
 
+namespace {
+// The two pauses that can hold a wallpaper, each with its pause and its resume: the user's (the
+// engine's own) and the system's (its notifications that animations should pause and resume).
+struct PauseKind {
+    const char* pause;
+    void (*pauseIt)();
+    void (*resumeIt)();
+};
+const PauseKind pauseKinds[] = {
+    {"the user's", [] { VideoWallpaperManager::shared().pause(); }, [] { VideoWallpaperManager::shared().resume(); }},
+    {"the system's", [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation); },
+     [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldResumeAnimation); }},
+};
+}
+
 // A paused wallpaper with rain and a still overlay page on two monitors draws nothing: once what
 // was under way has finished, no frame is drawn and the desktop holds the paused picture with the
 // page above it, whichever pause (the user's or the system's) holds it. Resuming starts everything
@@ -674,15 +685,7 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
         return n;
     };
 
-    const struct {
-        const char* pause;
-        std::function<void()> pauseIt, resumeIt;
-    } pauses[] = {
-        {"the user's", [&] { engine.pause(); }, [&] { engine.resume(); }},
-        {"the system's", [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation); },
-         [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldResumeAnimation); }},
-    };
-    for (const auto& p : pauses) {
+    for (const PauseKind& p : pauseKinds) {
         p.pauseIt();
         // What was under way when the pause came (a frame, the page's last picture) is finished
         // first, however long a loaded machine takes: then frames and desktop hold still.
@@ -777,15 +780,7 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
         }
         return n;
     };
-    const struct {
-        const char* pause;
-        std::function<void()> pauseIt, resumeIt;
-    } pauses[] = {
-        {"the user's", [&] { engine.pause(); }, [&] { engine.resume(); }},
-        {"the system's", [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldPauseAnimation); },
-         [] { NotificationCenter::defaultCenter().post(NotificationNames::systemShouldResumeAnimation); }},
-    };
-    for (const auto& p : pauses) {
+    for (const PauseKind& p : pauseKinds) {
         p.pauseIt();
         // What was under way when the pause came (a drawing of the page, a frame) is finished
         // first, however long a loaded machine takes: every page is frozen (its view hidden once
