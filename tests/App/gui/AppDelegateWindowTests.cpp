@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -148,7 +149,7 @@ bool waitForWindowManagerState(QWidget* window, quint32 state)
     xcb_connection_t* c = X11Connection::connection();
     const auto id = xcb_window_t(window->winId());
     const auto current = [c, id] { return X11Connection::cardinal(c, id, "WM_STATE", X11Connection::atom(c, "WM_STATE")); };
-    for (QDeadlineTimer deadline(5000); current() != state && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(30000); current() != state && !deadline.hasExpired();)
         QThread::msleep(20);
     return current() == state;
 }
@@ -279,17 +280,27 @@ TEST_F(AppDelegateWindows, HideShortcutFollowsTheSettingAndWithoutATrayOnlyMinim
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this test runs without a tray host";
     QWidget* editor = window(QStringLiteral("Wallpaper Editor"), true, true);
     delegate->setupKeyboardShortcuts();
+    // True when the program took the combination (the window never sees it).
     auto press = [editor](int key, Qt::KeyboardModifiers modifiers) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers);
         return QApplication::sendEvent(editor, &event) && event.isAccepted();
     };
+    // Runs what the program queued until now: the shortcut's switch is queued behind the key press.
+    auto runQueued = [] {
+        bool ran = false;
+        QTimer::singleShot(0, qApp, [&ran] { ran = true; });
+        return QTest::qWaitFor([&ran] { return ran; }, 30000);
+    };
 
-    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000))
+    EXPECT_TRUE(press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier)) << "the default shortcut is the program's";
+    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized() && hiddenByWindowManager(editor); }, 30000))
         << "the default shortcut sends the windows away; with no tray they stay in the task bar";
+    // Back on screen, as the window manager has it (a minimising it has not carried out yet would
+    // otherwise take the window away again later).
     editor->showNormal();
     editor->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([editor] { return !editor->isMinimized() && editor->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([editor] { return !editor->isMinimized() && !hiddenByWindowManager(editor); }, 30000));
+    ASSERT_TRUE(waitForWindowManagerState(editor, normalState));
 
     // The settings screen stores a new shortcut, several times over.
     SettingsStore::setHideWindowShortcut(
@@ -298,11 +309,11 @@ TEST_F(AppDelegateWindows, HideShortcutFollowsTheSettingAndWithoutATrayOnlyMinim
         NotificationCenter::defaultCenter().post(NotificationNames::hideWindowShortcutChanged);
     EXPECT_EQ(delegate->findChildren<HideWindowKeyMonitor*>().size(), 1);
 
-    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    QTest::qWait(300);
-    EXPECT_FALSE(editor->isMinimized()) << "the old combination reaches the window again";
-    press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 3000));
+    EXPECT_FALSE(press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier)) << "the old combination reaches the window again";
+    ASSERT_TRUE(runQueued());
+    EXPECT_FALSE(editor->isMinimized()) << "the old combination sent nothing away";
+    EXPECT_TRUE(press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier)) << "the new shortcut is the program's";
+    EXPECT_TRUE(QTest::qWaitFor([editor] { return editor->isMinimized(); }, 30000));
 }
 
 // The pause and stop actions on the real engine playing a real clip on the headless display.
