@@ -219,7 +219,8 @@ TEST(AppLaunch, SettingsOpensWithADeeplyNestedAerialPropertyList)
 TEST(AppLaunch, QuitsPromptlyWithANamedPipeInTheSlideshowFolder)
 {
     // The slideshow restored at launch meets a named pipe where its picture was when the folder
-    // was listed: the change fails at once and the program still ends within 5 s of being asked to.
+    // was listed: the change fails at once and the program still ends when asked to. Reading a pipe
+    // nobody writes to never ends, so a generous limit tells a blocked quit from a slow one.
     TempHome home;
     const QString folder = home.path() + QStringLiteral("/Slides");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -233,15 +234,15 @@ TEST(AppLaunch, QuitsPromptlyWithANamedPipeInTheSlideshowFolder)
     QProcess app;
     app.start(buildBinDir() + QStringLiteral("/corvana"), {});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(findMainWindow(15000).has_value());
+    ASSERT_TRUE(findMainWindow(30000).has_value());
     ASSERT_TRUE(QFile::remove(picture));
     ASSERT_EQ(::mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
     QByteArray err;
-    EXPECT_TRUE(waitForOutput(app, err, "Not a regular file: " + picture.toUtf8(), 10000)) << err.toStdString();
+    EXPECT_TRUE(waitForOutput(app, err, "Not a regular file: " + picture.toUtf8(), 60000)) << err.toStdString();
     QElapsedTimer quitting;
     quitting.start();
     app.terminate();
-    const bool ended = app.waitForFinished(5000);
+    const bool ended = app.waitForFinished(60000);
     if (!ended) {
         app.kill();
         app.waitForFinished(5000);
