@@ -282,6 +282,8 @@ void MpvPlayer::setOption(const char* name, const char* value) { mpv_set_option_
 namespace {
 // Marks the replies to requests queued by setProperty and setSpeed.
 constexpr uint64_t queuedRequest = 1;
+// Marks the reply to each load (plus the load's serial number).
+constexpr uint64_t loadRequest = uint64_t(1) << 32;
 }
 
 bool MpvPlayer::queueRequests() const
@@ -390,6 +392,11 @@ void MpvPlayer::startPendingFile()
     }
     m_pendingLoad = false;
     applyAccessMode();
+    // mpv reports a file's start (and the player its first frame) only once the file's first frame
+    // has reached the render context: until then the render context still holds the last frame
+    // of the file before. Loops and seeks within the file keep the shorter seam (see openHandle).
+    const char* waitForFirstFrame = "no";
+    sendProperty("video-latency-hacks", MPV_FORMAT_STRING, &waitForFirstFrame);
     const QByteArray path = m_remote ? QByteArray(remoteProtocol) + "://" + m_file.toUtf8() : m_file.toUtf8();
     const QByteArray start = QByteArray::number(std::max(0.0, m_resumeAt), 'f', 6);
     m_resumeAt = 0;
@@ -414,7 +421,11 @@ void MpvPlayer::startPendingFile()
     mpv_node command{};
     command.format = MPV_FORMAT_NODE_MAP;
     command.u.list = &argumentList;
-    mpv_command_node_async(m_mpv, 0, &command);
+    // Until mpv starts this file, what it reports is about the file before.
+    ++m_loadSerial;
+    m_entry = m_startedEntry = -1;
+    m_entryStarted = false;
+    mpv_command_node_async(m_mpv, loadRequest + m_loadSerial, &command);
 }
 
 void MpvPlayer::stop()
@@ -425,6 +436,8 @@ void MpvPlayer::stop()
     m_videoReady = false;
     m_firstFrameShown = false;
     m_loading = false;
+    m_entry = -1;
+    m_entryStarted = false;
     Q_EMIT frameReady(); // nothing to show now: the owner repaints black
     if (!m_mpv)
         return;
@@ -702,6 +715,18 @@ void MpvPlayer::onRenderUpdate()
     std::unique_lock lock(m_renderLock, std::try_to_lock);
     // A worker is drawing this player right now: ask for another drawing rather than wait.
     if (!lock.owns_lock() || (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
+        if (lock.owns_lock() && m_software && m_loading) {
+            // Software owners show nothing of mpv's while the file loads, and mpv reports the
+            // file's start only once its first frame was taken (startPendingFile): taken here,
+            // undrawn, so that mpv need not wait for them. The owner draws it once it has video.
+            int skip = 1, block = 0;
+            mpv_render_param params[] = {
+                {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+                {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                {MPV_RENDER_PARAM_INVALID, nullptr},
+            };
+            mpv_render_context_render(m_render, params);
+        }
         if (lock.owns_lock())
             lock.unlock();
         Q_EMIT frameReady();
@@ -715,18 +740,42 @@ void MpvPlayer::drainEvents()
         if (event->event_id == MPV_EVENT_NONE)
             break;
         switch (event->event_id) {
+        case MPV_EVENT_COMMAND_REPLY:
+            if (event->reply_userdata == loadRequest + m_loadSerial && event->error >= 0) {
+                const mpv_node& result = static_cast<mpv_event_command*>(event->data)->result;
+                if (result.format == MPV_FORMAT_NODE_MAP)
+                    for (int i = 0; i < result.u.list->num; ++i)
+                        if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0
+                            && result.u.list->values[i].format == MPV_FORMAT_INT64)
+                            m_entry = result.u.list->values[i].u.int64;
+                m_entryStarted = m_entry >= 0 && m_entry == m_startedEntry;
+            }
+            break;
+        case MPV_EVENT_START_FILE:
+            m_startedEntry = static_cast<mpv_event_start_file*>(event->data)->playlist_entry_id;
+            m_entryStarted = m_entry >= 0 && m_entry == m_startedEntry;
+            break;
         case MPV_EVENT_FILE_LOADED:
-            Q_EMIT fileLoaded();
+            if (m_entryStarted)
+                Q_EMIT fileLoaded();
             break;
         case MPV_EVENT_SET_PROPERTY_REPLY:
             if (event->reply_userdata == queuedRequest && m_queuedRequests > 0)
                 --m_queuedRequests;
             break;
         case MPV_EVENT_PLAYBACK_RESTART: {
+            // A restart of the file before (its loop, a seek) shows none of the new file.
+            if (!m_entryStarted)
+                break;
             const bool first = m_loading && !m_file.isEmpty();
             if (!m_file.isEmpty())
                 m_videoReady = true;
             m_loading = false;
+            if (first) {
+                // Not waited for: the file plays on meanwhile.
+                const char* shortSeam = "yes";
+                mpv_set_property_async(m_mpv, 0, "video-latency-hacks", MPV_FORMAT_STRING, &shortSeam);
+            }
             Q_EMIT playbackRestarted();
             // mpv may report the first frame before this event: it is drawn now.
             if (first)
@@ -735,6 +784,8 @@ void MpvPlayer::drainEvents()
         }
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
+            if (!m_entryStarted || end->playlist_entry_id != m_entry)
+                break; // the end of a file replaced since
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 m_videoReady = false;
                 m_loading = false;

@@ -6,7 +6,8 @@
 // Defaults suit a wallpaper: muted (no audio track is decoded), endless loop, aspect-fill
 // (panscan=1), speed 1, forward, playing. Options it always opens with: config=no,
 // load-scripts=no, ytdl=no, vo=libmpv, video-latency-hacks=yes (the loop seam drops from about
-// 240 ms to 50-75 ms), no input handling, and the decoding path of decodingPath().
+// 240 ms to 50-75 ms; off from each load until the file's first frame is in the render context),
+// no input handling, and the decoding path of decodingPath().
 //
 // Drawing: the owner calls createRenderContext() with its GL context current, then on every
 // frameReady() schedules a repaint that calls render(); destroyRenderContext() (GL context current)
@@ -212,6 +213,14 @@ private:
     // libmpv's render functions may run on any thread, but never two at once.
     std::mutex m_renderLock;
     bool m_loading = false; // main thread only
+    // mpv's events run behind the calls made to it: after a load, news of the file it replaces
+    // (a restart from its loop or a seek, its end) may still be on the way. Each load is told
+    // apart by mpv's playlist entry: events count only from the start of the entry the last load
+    // made (main thread only).
+    quint64 m_loadSerial = 0;
+    qint64 m_entry = -1;        // the entry of the last load, -1 until mpv has answered it
+    qint64 m_startedEntry = -1; // the entry mpv started last
+    bool m_entryStarted = false;
     int m_queuedRequests = 0; // main thread only
     bool m_paused = false;
     bool m_muted = true;

@@ -111,6 +111,79 @@ TEST_P(MpvVideoWidgetPathTest, ShowsTheFileAndSwitchesOnLoad)
     EXPECT_FALSE(widget.player()->currentFile().isEmpty());
 }
 
+// Does `act` and returns once mpv has told its clients an event that `awaited` accepts, while the
+// player's own copy still waits in the event loop, which does not run meanwhile: a second client of
+// the same mpv hears what the player will (mpv tells every client).
+bool actAndWaitForMpv(MpvPlayer* player, const std::function<void()>& act,
+                      const std::function<bool(const mpv_event&)>& awaited)
+{
+    mpv_handle* observer = mpv_create_client(player->handle(), "observer");
+    if (!observer)
+        return false;
+    act();
+    bool heard = false;
+    for (int waited = 0; !heard && waited < 60; ++waited)
+        for (mpv_event* event = mpv_wait_event(observer, 1.0); event->event_id != MPV_EVENT_NONE;
+             event = mpv_wait_event(observer, 0))
+            heard = heard || awaited(*event);
+    mpv_destroy(observer);
+    return heard;
+}
+
+// Whoever waits for a file's first frame (a wallpaper revealed, a poster taken away) sees that
+// file's picture at that moment, never the last picture of the file it replaced; what happened to
+// the replaced file is not told of the new one. Each round the playing file restarts (a seek) and
+// mpv has reported that restart, not yet heard by the player, when the other file loads.
+TEST_P(MpvVideoWidgetPathTest, AnnouncesTheFirstFrameOnlyOnceTheNewFileIsShown)
+{
+    const QString red = clip("red.mp4", Qt::red);
+    const QString blue = clip("blue.mp4", Qt::blue);
+    MpvVideoWidget widget;
+    widget.resize(160, 90);
+    widget.show();
+    MpvPlayer* player = widget.player();
+    QSignalSpy errors(player, &MpvPlayer::errorOccurred);
+    int announcements = 0;
+    QColor atAnnouncement;
+    QObject::connect(player, &MpvPlayer::firstFrameShown, &widget, [&] {
+        ++announcements;
+        atAnnouncement = centreColour(widget);
+    });
+    player->load(red);
+    ASSERT_TRUE(waitFor([&] { return announcements == 1; }, 60000));
+    ASSERT_TRUE(near(atAnnouncement, Qt::red)) << atAnnouncement.name().toStdString();
+    const int rounds = 12;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool toBlue = round % 2 == 1;
+        // The file plays (frames of it keep coming), then goes back a little.
+        const qint64 painted = widget.paintedFrames();
+        ASSERT_TRUE(waitFor([&] { return widget.paintedFrames() >= painted + 3; }, 60000));
+        ASSERT_TRUE(actAndWaitForMpv(player, [&] { player->seek(0.2); },
+                                     [](const mpv_event& event) { return event.event_id == MPV_EVENT_PLAYBACK_RESTART; }));
+        player->load(toBlue ? blue : red);
+        ASSERT_TRUE(waitFor([&] { return announcements == round + 1; }, 60000));
+        EXPECT_TRUE(near(atAnnouncement, toBlue ? Qt::blue : Qt::red))
+            << (toBlue ? "blue" : "red") << " announced while the widget showed " << atAnnouncement.name().toStdString();
+    }
+
+    // A missing file fails, and is replaced before the player has heard so: the new file plays
+    // with no error of its own.
+    const QString missing = dir.filePath(QStringLiteral("missing.mp4"));
+    ASSERT_TRUE(actAndWaitForMpv(player, [&] { player->load(missing); }, [](const mpv_event& event) {
+        return event.event_id == MPV_EVENT_END_FILE
+            && static_cast<const mpv_event_end_file*>(event.data)->reason == MPV_END_FILE_REASON_ERROR;
+    }));
+    player->load(blue);
+    ASSERT_TRUE(waitFor([&] { return announcements == rounds + 2; }, 60000));
+    EXPECT_TRUE(near(atAnnouncement, Qt::blue)) << atAnnouncement.name().toStdString();
+    const qint64 painted = widget.paintedFrames();
+    ASSERT_TRUE(waitFor([&] { return widget.paintedFrames() >= painted + 3; }, 60000));
+    EXPECT_TRUE(player->hasVideo());
+    EXPECT_EQ(errors.count(), 0) << errors.value(0).value(0).toString().toStdString();
+    EXPECT_EQ(announcements, rounds + 2) << "one announcement a file";
+}
+
 TEST_P(MpvVideoWidgetPathTest, ReportsMissingFilesAndSurvivesDestructionMidPlay)
 {
     const QString red = clip("red.mp4", Qt::red);
