@@ -69,6 +69,19 @@ bool windowManagerRuns(xcb_connection_t* c, xcb_window_t root)
     return !windowList(c, root, "_NET_SUPPORTING_WM_CHECK").isEmpty();
 }
 
+// The name the window manager gives its check window ("Openbox", "xfwm4", ...), or empty.
+QByteArray windowManagerName(xcb_connection_t* c, xcb_window_t root)
+{
+    const QList<xcb_window_t> check = windowList(c, root, "_NET_SUPPORTING_WM_CHECK");
+    if (check.isEmpty())
+        return {};
+    Reply r(xcb_get_property_reply(c, xcb_get_property(c, 0, check.first(), atom(c, "_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                                   nullptr));
+    if (!r || r->format != 8)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.value)), xcb_get_property_value_length(r.value));
+}
+
 bool compositorRuns(xcb_connection_t* c)
 {
     Reply owner(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_WM_CM_S0")), nullptr));
@@ -278,7 +291,11 @@ bool DesktopIconWindows::keepBelow(quint32 window, const QRect& area, bool raise
         message.window = window;
         message.type = atom(c, "_NET_RESTACK_WINDOW");
         message.data.data32[0] = 2;
-        message.data.data32[1] = sibling;
+        // Openbox lowers the window to the bottom of its layer whatever the sibling, and it crashes
+        // on a sibling it no longer manages (an icon window that has just gone: its program quit,
+        // or made its windows anew for a monitor change, since our list was read): it is told no
+        // sibling, which asks the same of it.
+        message.data.data32[1] = windowManagerName(c, root) == "Openbox" ? xcb_window_t(XCB_WINDOW_NONE) : sibling;
         message.data.data32[2] = XCB_STACK_MODE_BELOW;
         xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));

@@ -5,6 +5,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Platform/X11/DesktopIconWindows.h"
+#include "Platform/X11/X11Connection.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
@@ -19,6 +20,10 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
+#include <QWidget>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -93,6 +98,56 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     return n;
 }
 
+// The window manager's list of the windows it manages, read from the X server (not from the
+// engine's picture of it, which the event loop keeps up to date).
+QList<quint32> managedWindows()
+{
+    xcb_connection_t* c = X11Connection::connection();
+    const xcb_window_t root = X11Connection::rootWindow(c);
+    QList<quint32> list;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, X11Connection::atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (r && r->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+            list.append(ids[i]);
+    }
+    std::free(r);
+    return list;
+}
+
+bool hasState(quint32 window, const char* state)
+{
+    xcb_connection_t* c = X11Connection::connection();
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, X11Connection::atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+            found = found || atoms[i] == X11Connection::atom(c, state);
+    }
+    std::free(r);
+    return found;
+}
+
+// Asks the window manager to add a state to a window (as a pager does).
+void askForState(quint32 window, const char* state)
+{
+    xcb_connection_t* c = X11Connection::connection();
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = X11Connection::atom(c, "_NET_WM_STATE");
+    ev.data.data32[0] = 1;
+    ev.data.data32[1] = X11Connection::atom(c, state);
+    ev.data.data32[3] = 2;
+    xcb_send_event(c, 0, X11Connection::rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+}
+
 bool isWhite(QColor c) { return c.red() > 220 && c.green() > 220 && c.blue() > 220; }
 bool isBlue(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
 }
@@ -157,6 +212,48 @@ TEST(DesktopIconsGui, PcmanfmsIconsStayAboveTheVideoOnBothMonitorsAndItsPictureC
     // The engine stops: PCManFM shows the user's picture again.
     engine.stopAll(true);
     EXPECT_TRUE(waitFor([&] { return pcmanfmPicture(home) == earlier; }, 20000)) << qPrintable(pcmanfmPicture(home));
+}
+
+// An icon manager's window that has just gone (the icon manager quitting, or making its windows
+// anew after a monitor change) while the engine still has it as the window to stay under: asking
+// the window manager to stack below it must leave the window manager running.
+TEST(DesktopIconsGui, StackingBelowAnIconWindowThatHasJustGoneLeavesTheWindowManagerRunning)
+{
+    xcb_connection_t* c = X11Connection::connection();
+    ASSERT_NE(c, nullptr);
+    const xcb_window_t root = X11Connection::rootWindow(c);
+    const QRect area = QGuiApplication::primaryScreen()->geometry();
+    auto standIn = std::make_unique<Program>(buildBinDir() + QStringLiteral("/desktop-icon-standin"),
+                                             QStringList{QString::number(area.x()), QString::number(area.y()),
+                                                         QString::number(area.width()), QString::number(area.height())});
+    DesktopIconWindows& icons = DesktopIconWindows::shared();
+    ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 1; }, 20000)) << "no desktop window of the stand-in";
+    const quint32 gone = icons.windows().first().id;
+
+    // A window of ours over the icon window, managed by the window manager.
+    QWidget ours(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    ours.setGeometry(area.adjusted(100, 100, -100, -100));
+    ours.show();
+    const quint32 id = quint32(ours.winId());
+    ASSERT_TRUE(waitFor([&] { return managedWindows().contains(id); }, 20000));
+    const quint32 wm = X11Connection::cardinal(c, root, "_OPENBOX_PID", XCB_ATOM_CARDINAL);
+    ASSERT_NE(wm, 0u);
+
+    // The icon manager ends; the window manager lets its window go. The event loop does not run
+    // meanwhile, so the engine still has the window as the one to stay under.
+    standIn->end();
+    QDeadlineTimer deadline(20000);
+    while (managedWindows().contains(gone) && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_FALSE(managedWindows().contains(gone));
+    icons.keepBelow(id, ours.geometry(), true);
+
+    // The window manager takes the requests in order: once it has done the next one, it has taken
+    // the stacking request, and it is the same process.
+    askForState(id, "_NET_WM_STATE_ABOVE");
+    EXPECT_TRUE(waitFor([&] { return hasState(id, "_NET_WM_STATE_ABOVE"); }, 20000)) << "the window manager ended";
+    EXPECT_EQ(X11Connection::cardinal(c, root, "_OPENBOX_PID", XCB_ATOM_CARDINAL), wm);
+    EXPECT_EQ(::kill(pid_t(wm), 0), 0) << "the window manager ended";
 }
 
 TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
