@@ -28,10 +28,12 @@
 #include <gtest/gtest.h>
 
 namespace {
+// The screen as 32-bit RGB: the file is a palette PNG when the screen holds few colours (black and
+// the red icon before the video shows), and parts of two screenshots must compare by their pixels.
 QImage screenshot(const QString& path)
 {
     runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    return QImage(path);
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 
 // A program of the test's own, ended when the test ends.
@@ -279,22 +281,25 @@ TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
     ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 20000));
     EXPECT_TRUE(everyPlayer(engine, false)) << "a see-through desktop window paused the video";
 
-    // Everywhere but the icon the video shows through and moves, once the player shows its frames:
-    // two screenshots a moment apart differ there; the stand-in's red icon stays as it is.
+    // Everywhere but the icon the video shows through and moves, once the player shows its frames
+    // and the stand-in has drawn its icon: two screenshots a moment apart differ there; the
+    // stand-in's red icon stays as it is.
     const QRect square(110, 110, 80, 80);
     const auto outside = [&](QImage image) {
         QPainter(&image).fillRect(QRect(100, 100, 100, 100), Qt::black);
         return image;
+    };
+    const auto redIcon = [&](const QImage& shot) {
+        return countPixels(shot, square, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; });
     };
     QImage first, second;
     EXPECT_TRUE(waitFor([&] {
         first = screenshot(home.path() + QStringLiteral("/a.png"));
         QTest::qWait(300);
         second = screenshot(home.path() + QStringLiteral("/b.png"));
-        return outside(first) != outside(second);
-    }, 60000)) << "the video does not show through";
+        return redIcon(first) == square.width() * square.height() && outside(first) != outside(second);
+    }, 60000)) << "the video does not show through, or the icon is not drawn: red pixels " << redIcon(first);
     EXPECT_EQ(first.copy(square), second.copy(square)) << "the stand-in icon changed";
-    EXPECT_EQ(countPixels(first, square, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }),
-              square.width() * square.height());
+    EXPECT_EQ(redIcon(second), square.width() * square.height());
     engine.stopAll(true);
 }

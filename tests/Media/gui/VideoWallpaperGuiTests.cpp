@@ -246,10 +246,12 @@ TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
 }
 
 namespace {
+// The screen as 32-bit RGB: the file is a palette PNG when the screen holds few colours, and parts
+// of two screenshots must compare by their pixels, not by how each file was stored.
 QImage screenshot(const QString& path)
 {
     runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    return QImage(path);
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 
 bool isRed(const QColor& c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
