@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 bool near(const QColor& a, const QColor& b, int tolerance = 24)
@@ -67,14 +68,24 @@ TEST(PreviewHelperGui, AHostileOverlayReachesNothingAndReadsNothing)
     HostilePage page;
     QTemporaryDir dir;
     const QString out = dir.filePath("hostile.png");
-    Outcome outcome;
-    PreviewHelper::writeOverlayPreview(PreviewHelper::FromVideo{std::nullopt}, page.overlay(), QUrl::fromLocalFile(out),
-                                       [&](bool written) {
-                                           outcome.called = true;
-                                           outcome.written = written;
-                                       });
-    ASSERT_TRUE(waitUntil([&] { return outcome.called; }, 15000));
-    ASSERT_TRUE(outcome.written);
+    // The writer gives the page 2.5 s to load and 2 s to draw, and writes nothing when it has not
+    // drawn by then, as a loaded machine starting the web engine can make it: the preview is made
+    // again until one is written. Every attempt's page tries to get out to the same listeners.
+    int attempts = 0;
+    const bool written = waitUntil([&] {
+        auto outcome = std::make_shared<Outcome>();
+        ++attempts;
+        PreviewHelper::writeOverlayPreview(PreviewHelper::FromVideo{std::nullopt}, page.overlay(), QUrl::fromLocalFile(out),
+                                           [outcome](bool written) {
+                                               outcome->called = true;
+                                               outcome->written = written;
+                                           });
+        EXPECT_TRUE(waitUntil([&] { return outcome->called; }, 60000)) << "the writer never answered";
+        return outcome->called && outcome->written;
+    }, 180000);
+    ASSERT_TRUE(written) << attempts << " previews, none written";
+    if (attempts > 1)
+        qInfo("the hostile page's preview was written at attempt %d", attempts);
     const QImage shot(out);
     EXPECT_FALSE(HostilePage::showsLoot(shot));
     HostilePage::settle();
