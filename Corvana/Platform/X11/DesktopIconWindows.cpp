@@ -269,15 +269,23 @@ bool DesktopIconWindows::keepBelow(quint32 window, const QRect& area, bool raise
     if (!cover.lowest)
         return true;
     const quint32 sibling = cover.lowest->id;
-    if (isBelow(window, sibling))
+    if (isBelow(window, sibling)) {
+        // Followed: when something raises the window again later, it is asked down again.
+        m_requested.remove(window);
         return true;
+    }
     // Not yet mapped (or not yet managed): the map itself changes the lists and brings us back.
     Reply attributes(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return false;
-    if (m_requested.value(window) == sibling)
-        return false; // asked already for this arrangement; the window manager did not follow
-    m_requested.insert(window, sibling);
+    // A window manager that does not follow is asked no more. A few tries, not one: the window may
+    // have gone below and been raised again between two readings of the order, unseen.
+    Request& request = m_requested[window];
+    if (request.sibling != sibling)
+        request = Request{sibling, 0};
+    if (request.times >= 3)
+        return false;
+    ++request.times;
     const xcb_window_t root = X11Connection::rootWindow(c);
     const bool managed = windowManagerRuns(c, root);
     iconLog.info("desktop icons: stacking window %{public}s below the desktop window %{public}s of %{public}s (%{public}s)",

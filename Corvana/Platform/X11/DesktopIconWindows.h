@@ -46,8 +46,10 @@ public:
 
     // Keeps `window` (a top-level window of ours over `area`) directly below the icon window over
     // that area: asks the window manager (_NET_RESTACK_WINDOW) when one runs, else restacks the two
-    // windows itself. Asks once per change of the icon windows, or again after `raised` (we raised
-    // it ourselves), so a window manager that ignores the request causes no loop. True when
+    // windows itself. Asks whenever the order shows the window above, up to three times in a row
+    // for one icon window without seeing it below; seeing it below, a change of the icon windows or
+    // `raised` (we raised it ourselves) allow three more. So a window raised again by another program
+    // goes back below, and a window manager that ignores the request causes no loop. True when
     // `window` lies below the icon window now, or there is none.
     bool keepBelow(quint32 window, const QRect& area, bool raised = false);
     // True when top-level `window` lies below top-level `other` in the X server's stacking order.
@@ -67,7 +69,12 @@ private:
     void scheduleRefresh();
 
     QList<Window> m_windows;
-    // The icon window each of our windows was last asked to go below.
-    QHash<quint32, quint32> m_requested;
+    // The icon window each of our windows was last asked to go below, and how many times in a row
+    // without seeing it there.
+    struct Request {
+        quint32 sibling = 0;
+        int times = 0;
+    };
+    QHash<quint32, Request> m_requested;
     QTimer m_debounce;
 };

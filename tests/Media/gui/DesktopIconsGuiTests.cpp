@@ -303,3 +303,37 @@ TEST(DesktopIconsGui, ASeeThroughDesktopWindowShowsTheVideoUnderItsIcon)
     EXPECT_EQ(redIcon(second), square.width() * square.height());
     engine.stopAll(true);
 }
+
+// Another program (a pager, the window manager itself) raises the video window above the icon
+// window after it went below: it goes back below, each time.
+TEST(DesktopIconsGui, AVideoWindowRaisedAboveTheIconsGoesBackBelow)
+{
+    TempHome home;
+    const QRect area = QGuiApplication::primaryScreen()->geometry();
+    Program standIn(buildBinDir() + QStringLiteral("/desktop-icon-standin"),
+                    {QString::number(area.x()), QString::number(area.y()), QString::number(area.width()),
+                     QString::number(area.height())});
+    DesktopIconWindows& icons = DesktopIconWindows::shared();
+    ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 1; }, 20000)) << "no desktop window";
+
+    const QString clip = home.path() + QStringLiteral("/blue.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::blue, 320, 240, 30, 1.0));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 20000)) << "a video window lies above the icons";
+
+    for (int raise = 1; raise <= 2; ++raise) {
+        const QString id = engine.runningDisplays().first();
+        const quint32 window = engine.window(id)->nativeWindowId();
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window)});
+        // The raise, seen in the X server's order before this program handles any event of it.
+        const QDeadlineTimer deadline(20000);
+        while (DesktopIconWindows::isBelow(window, icons.windows().first().id) && !deadline.hasExpired())
+            QThread::msleep(10);
+        ASSERT_FALSE(DesktopIconWindows::isBelow(window, icons.windows().first().id)) << "raise " << raise << " did not happen";
+        EXPECT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 30000))
+            << "raise " << raise << ": the video window stays above the icons";
+    }
+    engine.stopAll(true);
+}
