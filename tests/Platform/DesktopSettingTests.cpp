@@ -6,76 +6,14 @@
 #include "support/DesktopStandIns.h"
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QJSEngine>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <gtest/gtest.h>
-
-// The Plasma shell of the stand-in qdbus: runs the script it was handed against the desktops kept
-// in its folder (each one's wallpaper plugin and the picture of the image plugin), as the shell's
-// scripting does, and leaves what the script printed as the reply.
-TEST(PlasmaShellStandIn, DISABLED_RunsScript)
-{
-    const QString folder = qEnvironmentVariable("CORVANA_PLASMA_STANDIN");
-    ASSERT_FALSE(folder.isEmpty());
-    QFile scriptFile(folder + QStringLiteral("/script.js"));
-    ASSERT_TRUE(scriptFile.open(QIODevice::ReadOnly));
-    const QString script = QString::fromUtf8(scriptFile.readAll());
-    const QDir values(folder + QStringLiteral("/values"));
-    QJsonArray desktops;
-    for (const QString& name : values.entryList({QStringLiteral("plasma *")}, QDir::Files)) {
-        QFile f(values.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QJsonObject kept = QJsonDocument::fromJson(f.readAll()).object();
-        desktops.append(QJsonObject{{QStringLiteral("id"), name.mid(7).toInt()},
-                                    {QStringLiteral("plugin"), kept.value(QStringLiteral("plugin"))},
-                                    {QStringLiteral("config"),
-                                     QJsonObject{{QStringLiteral("Wallpaper/org.kde.image/General"),
-                                                  QJsonObject{{QStringLiteral("Image"), kept.value(QStringLiteral("image"))}}}}}});
-    }
-    QJSEngine engine;
-    engine.globalObject().setProperty(QStringLiteral("__state"),
-                                      QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact)));
-    const QString prelude = QStringLiteral(R"(
-var __out = [];
-function print(s) { __out.push(String(s)); }
-var __desktops = JSON.parse(__state);
-function desktops() {
-  return __desktops.map(function (s) {
-    return {
-      get id() { return s.id; },
-      get wallpaperPlugin() { return s.plugin; },
-      set wallpaperPlugin(v) { s.plugin = String(v); },
-      currentConfigGroup: [],
-      readConfig: function (k, d) { var g = s.config[this.currentConfigGroup.join('/')] || {}; return k in g ? g[k] : d; },
-      writeConfig: function (k, v) { var n = this.currentConfigGroup.join('/'); (s.config[n] = s.config[n] || {})[k] = String(v); }
-    };
-  });
-}
-)");
-    const QJSValue result = engine.evaluate(prelude + script);
-    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
-    const QJsonArray after = QJsonDocument::fromJson(engine.evaluate(QStringLiteral("JSON.stringify(__desktops)")).toString().toUtf8()).array();
-    for (const QJsonValue& d : after) {
-        const QJsonObject o = d.toObject();
-        const QString image = o.value(QStringLiteral("config")).toObject().value(QStringLiteral("Wallpaper/org.kde.image/General")).toObject()
-                                  .value(QStringLiteral("Image")).toString();
-        QFile f(values.filePath(QStringLiteral("plasma %1").arg(o.value(QStringLiteral("id")).toInt())));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(QJsonObject{{QStringLiteral("plugin"), o.value(QStringLiteral("plugin"))},
-                                          {QStringLiteral("image"), image}}).toJson(QJsonDocument::Compact));
-    }
-    QFile reply(folder + QStringLiteral("/reply"));
-    ASSERT_TRUE(reply.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    reply.write(engine.evaluate(QStringLiteral("__out.join('\\n')")).toString().toUtf8() + '\n');
-}
 
 namespace {
 QString plasmaDesktop(const char* plugin, const char* image)
@@ -136,7 +74,7 @@ TEST(DesktopSettingStandIns, TheUsersOwnValuesAreKeptBeforeTheFirstWriteAndGiven
     for (const DesktopCase& c : kDesktops) {
         SCOPED_TRACE(c.name);
         TempHome home;
-        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop, QCoreApplication::applicationFilePath());
+        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop, QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
         for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
             desktop.set(it.key(), it.value());
         const QMap<QString, QString> own = desktop.values();

@@ -50,7 +50,7 @@ cat "$f"; echo
 
 const char* const qdbusBody = R"sh([ $# -eq 4 ] && [ "$1 $2 $3" = "org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript" ] || exit 1
 printf '%s' "$4" > "$V/../script.js"
-CORVANA_PLASMA_STANDIN="$V/.." '%1' --gtest_also_run_disabled_tests --gtest_filter=PlasmaShellStandIn.DISABLED_RunsScript >/dev/null 2>&1 || exit 1
+'%1' "$V/.." >/dev/null 2>&1 || exit 1
 cat "$V/../reply"
 )sh";
 

@@ -9,9 +9,8 @@
 // Stand-ins for the desktop environments' setting tools, first on PATH for the life of the object,
 // with XDG_CURRENT_DESKTOP naming the desktop: gsettings, xfconf-query and qdbus (Plasma's shell)
 // as small shell scripts that keep each value in a file of `folder` and record every call. The
-// Plasma stand-in runs each script it gets in the test program `scriptRunner` (its disabled test
-// PlasmaShellStandIn.DISABLED_RunsScript, which a shell script cannot do itself); without one there
-// is no qdbus.
+// Plasma stand-in runs each script it gets in the program `scriptRunner` (plasma-shell-standin,
+// as a shell script cannot run one itself); without one there is no qdbus.
 class StandInDesktop {
 public:
     StandInDesktop(const QString& folder, const QByteArray& desktop, const QString& scriptRunner = {});
