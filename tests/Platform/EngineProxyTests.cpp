@@ -103,4 +103,31 @@ TEST(EngineProxyTest, TheEngineSwitchesWinOverWhatTheEnvironmentSays)
         EXPECT_EQ(PageConfinement::withEngineSwitches(once, 4242), once);
     }
 }
+
+// On a machine whose only OpenGL renderer is software, the engine composes its pages in software
+// from its start: it would otherwise switch over while the first pages start, and a page caught
+// by that switch is never drawn again. With a graphics card it keeps composing on the card.
+TEST(EngineProxyTest, TheEngineComposesInSoftwareFromItsStartWhereOpenGLIsSoftwareOnly)
+{
+    const QByteArray software = "--disable-gpu-compositing";
+    const struct {
+        const char* environment;
+        bool softwareOnly;
+        int expected; // times the switch is there
+    } cases[] = {
+        {"", false, 0},
+        {"", true, 1},
+        {"--disable-gpu-shader-disk-cache", true, 1},
+        // The user's own switch stays, once.
+        {"--disable-gpu-compositing", false, 1},
+        {"--disable-gpu-compositing --disable-gpu-shader-disk-cache", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + (c.softwareOnly ? " (software only)" : " (graphics card)"));
+        const QByteArray flags = PageConfinement::withEngineSwitches(c.environment, 4242, c.softwareOnly);
+        EXPECT_EQ(flags.split(' ').count(software), c.expected) << flags.toStdString();
+        EXPECT_TRUE(flags.contains("--proxy-server=https=127.0.0.1:4242")) << flags.toStdString();
+        EXPECT_EQ(PageConfinement::withEngineSwitches(flags, 4242, c.softwareOnly), flags);
+    }
+}
 }

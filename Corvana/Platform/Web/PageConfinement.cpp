@@ -12,20 +12,27 @@
 
 namespace PageConfinement {
 
-QStringList engineSwitches(quint16 proxyPort)
+QStringList engineSwitches(quint16 proxyPort, bool softwareCompositing)
 {
     // Peer connections may use UDP only through a proxy, and the engine has none that speaks UDP:
     // no STUN or TURN over UDP leaves any page. Their TCP (TURN over TCP or TLS) is an https
     // connection to the engine, like every other https connection of its pages: all go to the
     // proxy of this process (EngineProxy), loopback addresses too, whatever realm made them.
     // WebTransport speaks QUIC over UDP past the request interceptor: the interface is removed.
-    return {QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp"),
-            QStringLiteral("--proxy-server=https=127.0.0.1:%1").arg(proxyPort),
-            QStringLiteral("--proxy-bypass-list=<-loopback>"),
-            QStringLiteral("--disable-blink-features=WebTransport")};
+    QStringList switches = {QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp"),
+                            QStringLiteral("--proxy-server=https=127.0.0.1:%1").arg(proxyPort),
+                            QStringLiteral("--proxy-bypass-list=<-loopback>"),
+                            QStringLiteral("--disable-blink-features=WebTransport")};
+    // With a software OpenGL renderer only, the engine starts composing on the graphics card's
+    // path, finds the renderer is software and switches every page over to software composing
+    // while the first pages start: a page caught in the middle of that switch is never drawn
+    // again (its view keeps its first, empty picture). Told from the start, it never switches.
+    if (softwareCompositing)
+        switches.append(QStringLiteral("--disable-gpu-compositing"));
+    return switches;
 }
 
-QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort)
+QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort, bool softwareCompositing)
 {
     // The engine takes the last of a repeated switch; a switch that chooses another way to find
     // proxies wins over --proxy-server wherever it stands, so it goes.
@@ -43,12 +50,15 @@ QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort)
         const QByteArray name = equals < 0 ? flag : flag.first(equals);
         if (flag.isEmpty() || std::any_of(std::begin(dropped), std::end(dropped), [&](const char* d) { return name == d; }))
             continue;
+        // Ours comes last.
+        if (softwareCompositing && flag == "--disable-gpu-compositing")
+            continue;
         if (name == disableFeatures)
             addFeatures(flag);
         else
             kept.append(flag);
     }
-    for (const QString& own : engineSwitches(proxyPort)) {
+    for (const QString& own : engineSwitches(proxyPort, softwareCompositing)) {
         const QByteArray flag = own.toLatin1();
         if (flag.startsWith(disableFeatures + '='))
             addFeatures(flag);
@@ -59,9 +69,10 @@ QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort)
     return kept.join(' ');
 }
 
-void applyEngineSwitches(quint16 proxyPort)
+void applyEngineSwitches(quint16 proxyPort, bool softwareCompositing)
 {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", withEngineSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), proxyPort));
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            withEngineSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), proxyPort, softwareCompositing));
 }
 
 QString script()

@@ -24,13 +24,15 @@
 namespace PageConfinement {
 // Puts the engine switches, with the proxy listening on 127.0.0.1:`proxyPort`, into
 // QTWEBENGINE_CHROMIUM_FLAGS (withEngineSwitches); must run before the web engine starts (the
-// first profile or page).
-void applyEngineSwitches(quint16 proxyPort);
-QStringList engineSwitches(quint16 proxyPort);
+// first profile or page). `softwareCompositing`: the machine has only a software OpenGL renderer,
+// on which the engine composes its pages in software; it is told so from the start (see
+// engineSwitches).
+void applyEngineSwitches(quint16 proxyPort, bool softwareCompositing = false);
+QStringList engineSwitches(quint16 proxyPort, bool softwareCompositing = false);
 // `flags` (the engine's switches from the environment) with the engine switches last, and without
 // any switch of its own that would choose peer connections' routes or the proxy otherwise; its
 // disabled Blink features are kept beside ours.
-QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort);
+QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort, bool softwareCompositing = false);
 
 QString script();
 

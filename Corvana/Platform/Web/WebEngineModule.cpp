@@ -3,6 +3,7 @@
 #include "EngineProxy.h"
 #include "GuardedWebView.h"
 #include "PageConfinement.h"
+#include "Platform/Video/VideoWindow.h"
 #include "WebEngineInterface.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,7 @@ GuardedWebEngine* engine()
         return nullptr;
     }
     // The engine reads its switches once, when its first profile starts it.
-    PageConfinement::applyEngineSwitches(proxy->port());
+    PageConfinement::applyEngineSwitches(proxy->port(), VideoWindow::softwareOpenGLOnly());
     QStringList problems;
     for (const QString& folder : folders()) {
         const QString path = folder + QLatin1Char('/') + fileName();
