@@ -28,11 +28,12 @@ trap cleanup EXIT
 eval "$(echo | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 [[ -n "${GNOME_KEYRING_CONTROL:-}" ]] && export GNOME_KEYRING_CONTROL || true
 
-# X server on a display number it picks itself; -noreset keeps monitors set with xrandr.
+# X server on a display number it picks itself; -noreset keeps monitors set with xrandr. On a
+# loaded machine it may take many seconds to come up: the wait is generous.
 fifo="$CORVANA_HEADLESS_WORK/xvfb.fd"; mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 "${CORVANA_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 pids+=($!)
-read -r -t 20 display_number <"$fifo" || { echo "headless: Xvfb did not start" >&2; exit 1; }
+read -r -t 60 display_number <"$fifo" || { echo "headless: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"
 
 # The window manager, started again if it ends while the session runs (a window test that loses
