@@ -269,7 +269,12 @@ bool DesktopIconWindows::keepBelow(quint32 window, const QRect& area, bool raise
     if (!cover.lowest)
         return true;
     const quint32 sibling = cover.lowest->id;
-    if (isBelow(window, sibling)) {
+    const xcb_window_t root = X11Connection::rootWindow(c);
+    const bool managed = windowManagerRuns(c, root);
+    // Our own raise goes through the window manager, which may not have handled it yet: the order
+    // read now can still show the window below, and the raise would then cover the icons until the
+    // next change of the order is seen. The window manager is asked at once, after the raise.
+    if (!(raised && managed) && isBelow(window, sibling)) {
         // Followed: when something raises the window again later, it is asked down again.
         m_requested.remove(window);
         return true;
@@ -286,8 +291,6 @@ bool DesktopIconWindows::keepBelow(quint32 window, const QRect& area, bool raise
     if (request.times >= 3)
         return false;
     ++request.times;
-    const xcb_window_t root = X11Connection::rootWindow(c);
-    const bool managed = windowManagerRuns(c, root);
     iconLog.info("desktop icons: stacking window %{public}s below the desktop window %{public}s of %{public}s (%{public}s)",
                  QString::number(window, 16), QString::number(sibling, 16), cover.lowest->wmInstance,
                  managed ? "through the window manager" : "no window manager");

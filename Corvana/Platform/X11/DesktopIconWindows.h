@@ -49,8 +49,9 @@ public:
     // windows itself. Asks whenever the order shows the window above, up to three times in a row
     // for one icon window without seeing it below; seeing it below, a change of the icon windows or
     // `raised` (we raised it ourselves) allow three more. So a window raised again by another program
-    // goes back below, and a window manager that ignores the request causes no loop. True when
-    // `window` lies below the icon window now, or there is none.
+    // goes back below, and a window manager that ignores the request causes no loop. After `raised`
+    // a window manager is asked even when the order does not show the raise yet. True when `window`
+    // lies below the icon window now, or there is none.
     bool keepBelow(quint32 window, const QRect& area, bool raised = false);
     // True when top-level `window` lies below top-level `other` in the X server's stacking order.
     static bool isBelow(quint32 window, quint32 other);

@@ -337,3 +337,71 @@ TEST(DesktopIconsGui, AVideoWindowRaisedAboveTheIconsGoesBackBelow)
     }
     engine.stopAll(true);
 }
+
+// The engine brings a video window below the icons to the front again (its player has become
+// ready, the window is shown anew): it is raised within the desktop layer and must go straight back
+// below the icons, without waiting for the raise to show up in the stacking order. Here the window
+// manager is held still while that happens, as a busy one would be: when it handles the raise, it
+// handles the stacking request right after it, and this program's event loop has no part in it.
+TEST(DesktopIconsGui, AVideoWindowBroughtToTheFrontAgainStaysBelowTheIcons)
+{
+    TempHome home;
+    xcb_connection_t* c = X11Connection::connection();
+    ASSERT_NE(c, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->geometry();
+    Program standIn(buildBinDir() + QStringLiteral("/desktop-icon-standin"),
+                    {QString::number(area.x()), QString::number(area.y()), QString::number(area.width()),
+                     QString::number(area.height())});
+    DesktopIconWindows& icons = DesktopIconWindows::shared();
+    ASSERT_TRUE(waitFor([&] { return icons.windows().size() == 1; }, 30000)) << "no desktop window";
+    const quint32 icon = icons.windows().first().id;
+
+    const QString clip = home.path() + QStringLiteral("/blue.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::blue, 320, 240, 30, 1.0));
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), QString(), false);
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return everyWindowBelowTheIcons(engine); }, 30000)) << "a video window lies above the icons";
+    WallpaperWindow* window = engine.window(engine.runningDisplays().first());
+    const quint32 id = window->nativeWindowId();
+
+    // A window of the test's own, whose state the window manager changes once it has handled
+    // everything asked before.
+    QWidget marker(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    marker.setGeometry(area.x() + 10, area.y() + 10, 50, 50);
+    marker.show();
+    const quint32 markerId = quint32(marker.winId());
+    ASSERT_TRUE(waitFor([&] { return managedWindows().contains(markerId); }, 30000));
+
+    const pid_t wm = pid_t(X11Connection::cardinal(c, X11Connection::rootWindow(c), "_OPENBOX_PID", XCB_ATOM_CARDINAL));
+    ASSERT_GT(wm, 0);
+    const auto stopped = [wm] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(wm));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        return end > 0 && line.mid(end + 2, 1) == "T";
+    };
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{wm};
+    QDeadlineTimer held(30000);
+    while (!stopped() && !held.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(stopped()) << "the window manager did not stop";
+
+    window->orderFront(false);
+    xcb_flush(c);
+    ::kill(wm, SIGCONT);
+    askForState(markerId, "_NET_WM_STATE_SKIP_TASKBAR");
+    // Without handling any event here.
+    QDeadlineTimer deadline(30000);
+    while (!hasState(markerId, "_NET_WM_STATE_SKIP_TASKBAR") && !deadline.hasExpired())
+        QThread::msleep(10);
+    ASSERT_TRUE(hasState(markerId, "_NET_WM_STATE_SKIP_TASKBAR")) << "the window manager handles nothing";
+    EXPECT_TRUE(DesktopIconWindows::isBelow(id, icon)) << "the video window covers the icons";
+    engine.stopAll(true);
+}
