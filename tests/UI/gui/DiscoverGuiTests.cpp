@@ -26,6 +26,9 @@
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -285,16 +288,20 @@ TEST_F(DiscoverGui, SelectingTwoCardsAndImportingPutsBothOnHome)
 
 TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateContent)
 {
-    server.on("/api/wallpapers", [body = page({item(1), item(2)})](const auto&) {
-        Response response = Response::json(body);
-        response.delayMs = 14000;
-        return response;
+    // The answer is held until the page has shown its time-out, and then comes at once: well
+    // within the request's own time limit, however slowly a loaded machine gets there.
+    const auto answer = std::make_shared<std::atomic<bool>>(false);
+    server.on("/api/wallpapers", [body = page({item(1), item(2)}), answer](const auto&) {
+        for (int waited = 0; !*answer && waited < 30000; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Response::json(body);
     });
     open(900, 650);
     ASSERT_NE(discover(), nullptr);
     EXPECT_EQ(discover()->currentView(), discover()->loadingView());
-    // The answer comes 4 s after the time-out.
-    ASSERT_TRUE(waitUntil([&] { return discover()->currentView() != discover()->loadingView(); }, 20000));
+    const bool left = waitUntil([&] { return discover()->currentView() != discover()->loadingView(); }, 20000);
+    *answer = true;
+    ASSERT_TRUE(left);
     EXPECT_EQ(discover()->currentView(), discover()->errorView());
     EXPECT_EQ(discover()->errorLabel()->text(), QStringLiteral("Loading timed out. Please try again."));
     shot("discover-timeout.png");
