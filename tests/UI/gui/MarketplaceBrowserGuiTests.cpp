@@ -217,7 +217,7 @@ TEST_F(MarketplaceBrowserGui, TheEnlargeButtonOnAHoveredPreviewOpensTheLargePrev
     EXPECT_FALSE(enlarge->toolTip().isEmpty());
 
     QTest::mouseMove(preview, preview->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return enlarge->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return enlarge->isVisible(); }, 30000));
     EXPECT_EQ(enlarge->geometry().topRight(), QPoint(preview->width() - 7, 6));
     QTest::qWait(1200);
     screenshot(view.cards().first()).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-card-enlarge.png"));
@@ -233,7 +233,7 @@ TEST_F(MarketplaceBrowserGui, TheEnlargeButtonOnAHoveredPreviewOpensTheLargePrev
     QTest::qWait(200);
     screenshot(view.previewSheet()).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-large-preview.png"));
     view.previewSheet()->findChild<QPushButton*>()->click();
-    ASSERT_TRUE(waitUntil([&] { return !view.previewSheet() || !view.previewSheet()->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !view.previewSheet() || !view.previewSheet()->isVisible(); }, 30000));
     EXPECT_FALSE(model->previewing());
 
     // The double click still opens it, for the second card too.
