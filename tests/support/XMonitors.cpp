@@ -1,13 +1,11 @@
 #include "XMonitors.h"
 
+#include "HttpTestServer.h"
 #include "TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
 
 namespace {
 bool xrandr(const QStringList& args) { return runProcess(QStringLiteral("xrandr"), args, 10000).exitCode == 0; }
@@ -17,8 +15,8 @@ XMonitors::XMonitors()
 {
     // A monitor layout a test before this one took apart can still be settling: wait for the whole
     // screen as one monitor, so the halves are cut from the X screen and not from a leftover half.
-    waitForWholeScreen();
     const QSize size = xScreenSize();
+    waitForWholeScreen(size);
     const int w = size.isValid() ? size.width() : 1920;
     const int h = size.isValid() ? size.height() : 1080;
     const int half = w / 2;
@@ -29,16 +27,12 @@ XMonitors::XMonitors()
     m_names = {QStringLiteral("LEFT"), QStringLiteral("RIGHT")};
     // Qt can list the old automatic monitor next to LEFT for a moment: wait for exactly these two
     // (a loaded machine may take its time).
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
+    waitUntil([this] {
         QStringList names;
         for (const QScreen* screen : QGuiApplication::screens())
             names << screen->name();
-        if (names.size() == 2 && names.contains(m_names[0]) && names.contains(m_names[1]))
-            break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
+        return names.size() == 2 && names.contains(m_names[0]) && names.contains(m_names[1]);
+    }, 30000);
 }
 
 XMonitors::~XMonitors()
@@ -46,7 +40,7 @@ XMonitors::~XMonitors()
     for (const QString& name : m_names)
         xrandr({QStringLiteral("--delmonitor"), name});
     // One screen is not enough: with LEFT gone and RIGHT not yet, RIGHT alone is one screen too.
-    waitForWholeScreen();
+    waitForWholeScreen(xScreenSize());
 }
 
 bool XMonitors::remove(const QString& name)
@@ -58,14 +52,7 @@ bool XMonitors::remove(const QString& name)
 
 bool XMonitors::waitForScreenCount(int count, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (QGuiApplication::screens().size() == count)
-            return true;
-        QThread::msleep(20);
-    }
-    return QGuiApplication::screens().size() == count;
+    return waitUntil([count] { return QGuiApplication::screens().size() == count; }, timeoutMs);
 }
 
 QSize XMonitors::xScreenSize()
@@ -76,21 +63,12 @@ QSize XMonitors::xScreenSize()
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
 }
 
-bool XMonitors::waitForWholeScreen(int timeoutMs)
+bool XMonitors::waitForWholeScreen(QSize size, int timeoutMs)
 {
-    const QSize size = xScreenSize();
-    const auto whole = [&] {
+    return waitUntil([size] {
         const QList<QScreen*> screens = QGuiApplication::screens();
         return screens.size() == 1 && (!size.isValid() || screens.first()->geometry().size() == size);
-    };
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (whole())
-            return true;
-        QThread::msleep(20);
-    }
-    return whole();
+    }, timeoutMs);
 }
 
 QStringList mappedWallpaperWindows()

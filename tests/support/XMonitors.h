@@ -17,12 +17,14 @@ public:
     bool remove(const QString& name);
     // Waits (running the event loop) until the application reports `count` screens.
     static bool waitForScreenCount(int count, int timeoutMs = 30000);
-    // Waits until the application lists one screen that covers the whole X screen.
-    static bool waitForWholeScreen(int timeoutMs = 30000);
+
+private:
+    // Waits until the application lists one screen that covers the whole X screen of `size` (any
+    // size when invalid).
+    static bool waitForWholeScreen(QSize size, int timeoutMs = 30000);
     // The X screen's size in pixels, read from the X server; invalid if it can't be read.
     static QSize xScreenSize();
 
-private:
     QStringList m_names;
 };
 
