@@ -224,6 +224,64 @@ TEST(TimelineRenderer, PerfectLoopBlendsTheLastFramesIntoTheFirst)
     QFile::remove(url.value().toLocalFile());
 }
 
+// A video shorter than the render plays again from its start each time it ends, as it loops on the
+// desktop: every frame of a 10 s render of a 2 s video is the source's picture at the frame's time
+// modulo 2 s, so the picture moves in every second of the render; with a perfect loop the last
+// second still fades into the first.
+TEST(TimelineRenderer, AVideoShorterThanTheRenderStartsAgainInsideIt)
+{
+    RenderTemp temp;
+    // Frame n of the source is a flat grey of luma 20 + 10 n: its level tells which frame shows.
+    const QString clip = temp.dir.filePath(QStringLiteral("counting.mp4"));
+    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("color=c=black:s=64x36:r=10:d=2"), QStringLiteral("-vf"),
+                          QStringLiteral("geq=lum='20+10*N':cb=128:cr=128"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip})
+                  .exitCode,
+              0);
+    const auto level = [](const QImage& frame) { return frame.pixelColor(32, 18).red(); };
+    QList<int> source;
+    {
+        auto reader = VideoReader::open(clip);
+        ASSERT_TRUE(reader.ok());
+        for (auto frame = reader.value()->nextFrame(); frame.ok(); frame = reader.value()->nextFrame())
+            source.append(level(frame.value()));
+    }
+    ASSERT_EQ(source.size(), 20);
+    for (qsizetype n = 1; n < source.size(); ++n)
+        ASSERT_GT(source[n], source[n - 1] + 6) << "source frame " << n;
+
+    const struct {
+        const char* what;
+        double crossfade;  // 0: no perfect loop
+    } cases[] = {{"plain", 0}, {"perfect loop of 1 s", 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = project(10, {videoLayer(clip)});
+        if (c.crossfade > 0)
+            p.layers[0].properties().perfectLoop = PerfectLoopLayerSettings{true, c.crossfade};
+        auto url = TimelineRenderer::renderPreviewWithProgress(p, small(), {});
+        ASSERT_TRUE(url.ok()) << url.error().description.toStdString();
+        auto reader = VideoReader::open(url.value().toLocalFile());
+        ASSERT_TRUE(reader.ok());
+        const int frames = 100, loopStart = frames - int(c.crossfade * 10);
+        int i = 0;
+        for (auto frame = reader.value()->nextFrame(); frame.ok() && i < frames; frame = reader.value()->nextFrame(), ++i) {
+            double expected = source[i % 20];
+            if (i >= loopStart) {
+                // Frame i fades towards frame j of the opening by j / crossfade frames.
+                const int j = i - loopStart;
+                const double progress = double(j) / (frames - loopStart);
+                expected = expected * (1 - progress) + source[j] * progress;
+            }
+            EXPECT_NEAR(level(frame.value()), expected, 5) << "frame " << i << " (" << i / 10.0 << " s)";
+        }
+        EXPECT_EQ(i, frames);
+        QFile::remove(url.value().toLocalFile());
+    }
+}
+
 TEST(TimelineRenderer, BadProjectsFailCleanly)
 {
     RenderTemp temp;

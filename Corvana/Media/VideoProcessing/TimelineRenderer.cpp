@@ -134,7 +134,15 @@ Image getLayerImage(const EditorLayer& layer, double /*time*/, int64_t cmTime, c
         auto it = videoGenerators->constFind(layer.id());
         if (it == videoGenerators->constEnd() || !*it)
             return {};
-        auto frame = (*it)->frameAt(double(cmTime) / 600.0);
+        // A video shorter than the render starts again from its beginning whenever it ends, as the
+        // same video loops on the desktop; a video of unknown length plays once and holds its last
+        // picture.
+        VideoReader& source = **it;
+        double seconds = double(cmTime) / 600.0;
+        const double length = source.duration();
+        if (std::isfinite(length) && length > 0 && seconds >= length)
+            seconds = std::fmod(seconds, length);
+        auto frame = source.frameAt(seconds);
         if (!frame.ok())
             return {};
         picture = frame.value();

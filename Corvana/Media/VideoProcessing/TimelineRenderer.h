@@ -85,7 +85,8 @@ Image compositeLayer(const LayerCompositor& compositor, const EditorLayer& layer
 // The layers in ascending zIndex; equal ones keep list order.
 QList<const EditorLayer*> stackingOrder(const WallpaperProject& project);
 // One layer's picture fitted and centred in the canvas; null for web, particle and 3D-model layers
-// and when the picture cannot be had.
+// and when the picture cannot be had. A video layer shows its picture at `cmTime` taken modulo the
+// video's length: a video shorter than the render plays again from its start each time it ends.
 Image getLayerImage(const EditorLayer& layer, double time, int64_t cmTime, const QSizeF& canvasSize,
                     VideoGenerators* videoGenerators, ImageLayerCache* imageCache = nullptr);
 // The first video layer (list order) with its own perfect loop on, else the project's when on.
