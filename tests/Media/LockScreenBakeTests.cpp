@@ -1,5 +1,6 @@
 #include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
 #include "Media/VideoProcessing/MetalEffects/ParticleSimulation.h"
+#include "Media/VideoProcessing/PreviewCompositor.h"
 #include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Platform/Media/VideoReader.h"
 #include "RenderTestProjects.h"
@@ -11,9 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using namespace RenderTestProjects;
@@ -269,5 +277,80 @@ TEST(LockScreenBake, DrawsImageLayersUnderTheParticles)
         }
     EXPECT_GT(blue, 1000);
     EXPECT_GT(streaked, 0);
+}
+// A layer file that is a named pipe without a writer (opening it to read would wait for one for
+// good): the bake and the editor's render of the project fail at once with "Not a regular file",
+// leaving nothing in the cache; a frame or the editor's version thumbnail drawn on its own leaves
+// the picture out instead of waiting; a video layer that is a pipe is left out of the bake.
+TEST(LockScreenBake, ALayerFileThatIsANamedPipeFailsAtOnce)
+{
+    TempHome home;
+    ScopedEnv tmp{"TMPDIR", QFile::encodeName(home.path())};
+    const QString picture = home.path() + QStringLiteral("/picture.png");
+    const QString clip = home.path() + QStringLiteral("/clip.mp4");
+    for (const QString& pipe : {picture, clip})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const Error refused{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + picture};
+    const auto described = [](const Result<QUrl>& r) {
+        return r.ok() ? QStringLiteral("made")
+                      : r.error().domain + QLatin1Char(' ') + QString::number(r.error().code) + QLatin1Char(' ') + r.error().description;
+    };
+    const QString refusal = described(Result<QUrl>(refused));
+    const auto bakeOf = [&](QList<EditorLayer> layers) {
+        layers.append(particleLayer(EffectKind::rain, 0.5, 9));
+        return described(TimelineRenderer::renderLockScreenVideo(project(1, layers), smallConfig()));
+    };
+    const struct {
+        const char* what;
+        std::function<QString()> run;
+        QString expected;
+    } cases[] = {
+        {"bake, picture layer", [&] { return bakeOf({imageLayer(picture)}); }, refusal},
+        {"editor render, picture layer",
+         [&] { return described(TimelineRenderer::renderPreviewWithProgress(project(1, {imageLayer(picture)}), smallConfig(), {})); },
+         refusal},
+        {"one frame, picture layer",
+         [&] {
+             const WallpaperProject p = project(1, {imageLayer(picture)});
+             const LayerCompositor compositor;
+             TimelineRenderer::FrameContext ctx;
+             ctx.project = &p;
+             ctx.canvasSize = QSizeF(64, 36);
+             ctx.compositor = &compositor;
+             ctx.backgroundColor = QColor(0, 0, 255);
+             const QColor c = TimelineRenderer::compositeFrame(ctx).toQImage(Rect{0, 0, 64, 36}).pixelColor(32, 18);
+             return QStringLiteral("background %1").arg(c.blue() > 250 && c.red() < 5 && c.green() < 5);
+         },
+         QStringLiteral("background 1")},
+        {"editor's version thumbnail, picture layer",
+         [&] {
+             const PreviewCompositor preview;
+             const std::optional<QImage> thumbnail = preview.compositePreview(project(1, {imageLayer(picture)}), 0, QSizeF(64, 36));
+             return QStringLiteral("black %1").arg(thumbnail && thumbnail->pixelColor(32, 18) == QColor(Qt::black));
+         },
+         QStringLiteral("black 1")},
+        {"bake, video layer", [&] { return bakeOf({videoLayer(clip)}); }, QStringLiteral("made")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto running = std::async(std::launch::async, c.run);
+        const bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) {
+            // The watchdog: a writer that comes and goes ends the wait, so the worker is not left stuck.
+            for (const QString& pipe : {picture, clip}) {
+                const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        }
+        const QString result = running.get();
+        EXPECT_TRUE(ended) << "waited on the pipe";
+        EXPECT_EQ(result.toStdString(), c.expected.toStdString());
+    }
+    // Only the bake without the video layer is in the cache; the refused ones left nothing.
+    EXPECT_EQ(QDir(home.supportFolder() + QStringLiteral("/LockScreenRenders"))
+                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .size(),
+              1);
 }
 }

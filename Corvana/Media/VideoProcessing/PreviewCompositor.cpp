@@ -3,8 +3,6 @@
 #include "Media/VideoProcessing/TimelineRenderer.h"
 #include "Platform/Media/VideoReader.h"
 
-#include <QImageReader>
-
 Image PreviewCompositor::getLayerImageForPreview(const EditorLayer& layer, const QSizeF& canvasSize) const
 {
     QImage picture;
@@ -18,9 +16,7 @@ Image PreviewCompositor::getLayerImageForPreview(const EditorLayer& layer, const
     } else if (const auto* image = layer.as<EditorLayer::Image>()) {
         if (!image->url.isLocalFile())
             return {};
-        QImageReader reader(image->url.toLocalFile());
-        reader.setAutoTransform(true);
-        picture = reader.read();
+        picture = TimelineRenderer::readLayerImage(image->url);
     }
     if (picture.isNull())
         return {};

@@ -1,5 +1,6 @@
 #include "TimelineRenderer.h"
 
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Image/ImageFilter.h"
 #include "Platform/Image/ParallelRows.h"
 #include "Platform/Media/VideoWriter.h"
@@ -7,14 +8,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TimelineRenderer {
 namespace {
@@ -41,14 +47,65 @@ Color toColor(const QColor& c)
     return Color{float(rgb.redF()) * a, float(rgb.greenF()) * a, float(rgb.blueF()) * a, a};
 }
 
-QImage readImage(const QUrl& url)
+Error notARegularFile(const QString& path)
+{
+    return Error{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + path};
+}
+
+// A layer's file, opened without waiting (a named pipe with no writer would hold the open for
+// good) and kept only when what was opened is a regular file; the descriptor then blocks again.
+Result<int> openRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fileSystemError(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fileSystemError(e, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notARegularFile(path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+}
+
+QImage readLayerImage(const QUrl& url)
 {
     if (!url.isLocalFile())
         return {};
-    QImageReader reader(url.toLocalFile());
+    const QString path = url.toLocalFile();
+    const Result<int> opened = openRegularFile(path);
+    if (!opened.ok())
+        return {};
+    QFile file;
+    if (!file.open(opened.value(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.value());
+        return {};
+    }
+    // The file's suffix guides the choice of decoder, as when the reader opens a file by name.
+    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     return reader.read();
 }
+
+std::optional<Error> refusedLayerFile(const WallpaperProject& project)
+{
+    for (const EditorLayer& layer : project.layers) {
+        const auto* image = layer.as<EditorLayer::Image>();
+        if (!image || !layer.properties().isVisible || !image->url.isLocalFile())
+            continue;
+        // A look at the entry itself never opens it, so it cannot wait on a pipe.
+        const QString path = image->url.toLocalFile();
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return notARegularFile(path);
+    }
+    return std::nullopt;
 }
 
 QImage ImageLayerCache::image(const QUrl& url)
@@ -56,7 +113,7 @@ QImage ImageLayerCache::image(const QUrl& url)
     auto it = m_images.constFind(url);
     if (it != m_images.constEnd())
         return *it;
-    const QImage img = readImage(url);
+    const QImage img = readLayerImage(url);
     m_images.insert(url, img);
     return img;
 }
@@ -127,7 +184,7 @@ Image getLayerImage(const EditorLayer& layer, double /*time*/, int64_t cmTime, c
 {
     QImage picture;
     if (const auto* image = layer.as<EditorLayer::Image>()) {
-        picture = imageCache ? imageCache->image(image->url) : readImage(image->url);
+        picture = imageCache ? imageCache->image(image->url) : readLayerImage(image->url);
     } else if (layer.kind() == EditorLayer::Kind::video) {
         if (!videoGenerators)
             return {};
@@ -233,6 +290,8 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
     const std::optional<int64_t> count = frameCount(project.duration, config.fps);
     if (!count)
         return renderError(-1, QStringLiteral("Render failed"));
+    if (const std::optional<Error> refused = refusedLayerFile(project))
+        return *refused;
 
     const LayerCompositor compositor;
     // The frame-sized blocks the render reused go when it ends, however it ends.

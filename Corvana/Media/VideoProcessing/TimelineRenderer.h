@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFuture>
 #include <QHash>
+#include <QImage>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -87,6 +88,7 @@ QList<const EditorLayer*> stackingOrder(const WallpaperProject& project);
 // One layer's picture fitted and centred in the canvas; null for web, particle and 3D-model layers
 // and when the picture cannot be had. A video layer shows its picture at `cmTime` taken modulo the
 // video's length: a video shorter than the render plays again from its start each time it ends.
+// An image layer's picture comes from readLayerImage.
 Image getLayerImage(const EditorLayer& layer, double time, int64_t cmTime, const QSizeF& canvasSize,
                     VideoGenerators* videoGenerators, ImageLayerCache* imageCache = nullptr);
 // The first video layer (list order) with its own perfect loop on, else the project's when on.
@@ -95,6 +97,14 @@ std::optional<PerfectLoopLayerSettings> getEffectivePerfectLoop(const WallpaperP
 std::optional<int64_t> frameCount(double duration, int fps);
 // Fits a w × h picture inside the canvas, centred.
 Affine fitTransform(double width, double height, const QSizeF& canvasSize);
+// An image layer's picture (its orientation applied), null when it cannot be had. The file is opened
+// without waiting and read only when it is a regular file: a named pipe or a device in its place
+// gives no picture at once instead of blocking the caller for good.
+QImage readLayerImage(const QUrl& url);
+// The first visible image layer whose file is there but is not a regular file (a named pipe, a
+// device, a folder): the error "Not a regular file: <path>" (EINVAL) that a render or a bake of the
+// project fails with at once. Missing files are not refused: their layers are left out.
+std::optional<Error> refusedLayerFile(const WallpaperProject& project);
 // Frame sources for every video layer, visible or not; layers whose file cannot be opened get none.
 VideoGenerators makeVideoGenerators(const WallpaperProject& project);
 // The encoder settings of a render configuration (size, frame rate, codec).

@@ -24,6 +24,9 @@ Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const Render
     if (particleConfigs.isEmpty())
         return Error{QStringLiteral("render"), -2, QStringLiteral("No particle layers to bake")};
 
+    if (const std::optional<Error> refused = refusedLayerFile(project))
+        return *refused;
+
     const QUrl output = cacheURL.value_or(QUrl::fromLocalFile(
         QDir::tempPath() + QStringLiteral("/lockscreen_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".mp4")));
