@@ -18,6 +18,7 @@
 #include "UI/Popover/MenuBarPopoverView.h"
 #include "Services/AutomationManager.h"
 #include "Services/DesktopSlideshowManager.h"
+#include "Services/LockScreenWallpaperService.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/ApplicationSupport.h"
 #include "Utilities/CacheManager.h"
@@ -355,6 +356,8 @@ void AppDelegate::applicationWillTerminate()
     videos.stop(VideoWallpaperManager::DisplaySet(running.begin(), running.end()), !useLockScreen);
     recordLaunchStep("stopWebWallpapers");
     WebWallpaperManager::shared().stop();
+    // The application waits for its worker threads as it ends: a lock-screen bake stops instead.
+    LockScreenWallpaperService::shared().stopBakes();
 }
 
 bool AppDelegate::applicationShouldHandleReopen()

@@ -270,9 +270,14 @@ void LockScreenWallpaperService::syncDeployment(const QUrl& url, const std::opti
     // Particles are baked into a plain video off the main thread; the hand-off goes on here.
     const WallpaperProject baked = *project;
     auto* watcher = new QFutureWatcher<Result<QUrl>>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcher<Result<QUrl>>::finished, watcher, [watcher, baked, handOver, handOverBaseVideo] {
+    const std::shared_ptr<std::atomic_bool> stop = m_stopBakes;
+    QObject::connect(watcher, &QFutureWatcher<Result<QUrl>>::finished, watcher, [watcher, baked, handOver, handOverBaseVideo, stop] {
         const Result<QUrl> render = watcher->result();
         watcher->deleteLater();
+        if (stop->load()) {
+            AppLog::wallpaper.info("Lock screen weather bake stopped");
+            return;
+        }
         if (!render.ok()) {
             AppLog::wallpaper.error("Lock screen weather bake failed: %{public}s; falling back to base video",
                                     render.error().description);
@@ -283,9 +288,15 @@ void LockScreenWallpaperService::syncDeployment(const QUrl& url, const std::opti
         handOver(render.value(), baked.title.isEmpty() ? QStringLiteral("Corvana Weather")
                                                        : baked.title + QStringLiteral(" (Lock Screen)"));
     });
-    watcher->setFuture(QtConcurrent::run([baked] {
-        return TimelineRenderer::renderLockScreenVideo(baked, TimelineRenderer::RenderConfig::hd1080());
+    watcher->setFuture(QtConcurrent::run([baked, stop] {
+        return TimelineRenderer::renderLockScreenVideo(baked, TimelineRenderer::RenderConfig::hd1080(), stop.get());
     }));
+}
+
+void LockScreenWallpaperService::stopBakes()
+{
+    m_stopBakes->store(true);
+    m_stopBakes = std::make_shared<std::atomic_bool>(false);
 }
 
 void LockScreenWallpaperService::attachToEngine()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // Hands the desktop video to the lock-screen companion application: makes one video the only entry
@@ -47,6 +49,10 @@ public:
     // has visible particle layers (the base video when the bake fails). Does nothing unless the
     // lock-screen option is on and the companion is available. Main thread.
     void syncDeployment(const QUrl& url, const std::optional<WallpaperProject>& project);
+    // Stops the bakes under way before their next frame, with nothing handed over from them, so
+    // that quitting (which waits for the application's worker threads) does not wait for a bake.
+    // Bakes started later run as usual.
+    void stopBakes();
 
     // Makes the service the desktop engine's lock-screen hand-off (done once at start-up; the
     // engine sits below the services and cannot call them itself).
@@ -55,4 +61,6 @@ public:
 private:
     LockScreenWallpaperService();
     QThreadPool m_queue;
+    // Set by stopBakes() for the bakes started before it; main thread.
+    std::shared_ptr<std::atomic_bool> m_stopBakes = std::make_shared<std::atomic_bool>(false);
 };

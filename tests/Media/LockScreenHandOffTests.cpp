@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -230,5 +231,38 @@ TEST_F(LockScreenHandOffTest, AProjectVideoThatIsANamedPipeIsRefusedWithoutWaiti
     EXPECT_TRUE(log().contains(QStringLiteral("Not a regular file: %1").arg(pipe))) << qPrintable(log());
     EXPECT_EQ(selectedID(), id);
     EXPECT_EQ(entries(), QStringList{id});
+}
+
+// Quitting waits for the application's worker threads, so a bake under way stops when the
+// application ends: the threads are free at once, the stopped bake hands nothing over and leaves
+// nothing in the cache, and a later hand-off runs as usual.
+TEST_F(LockScreenHandOffTest, ABakeUnderWayStopsWhenTheApplicationEnds)
+{
+    setOption(true);
+    installCompanion();
+    const QString id = LockScreenWallpaperService::stableID(QUrl::fromLocalFile(clip));
+    ASSERT_TRUE(handOff(QUrl::fromLocalFile(clip), std::nullopt, id)) << qPrintable(log());
+    // Ten minutes of rain at 1080p: a bake far longer than any wait here.
+    engine.syncLockScreenDeployment(QUrl::fromLocalFile(clip), project(600, {particleLayer(EffectKind::rain, 0.5)}));
+    const QDir renders(QFileInfo(WallpaperPlaybackRouting::lockScreenRenderCacheURL(QStringLiteral("x"))->toLocalFile()).path());
+    const auto inCache = [&] { return renders.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); };
+    ASSERT_TRUE(waitUntil([&] { return !inCache().isEmpty(); }, 30000)) << "the bake did not start";
+
+    LockScreenWallpaperService::shared().stopBakes();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000)) << "the bake went on";
+    EXPECT_TRUE(waitUntil([&] { return log().contains(QLatin1String("Lock screen weather bake stopped")); }, 10000))
+        << qPrintable(log());
+    QTest::qWait(300);
+    EXPECT_EQ(selectedID(), id);
+    EXPECT_EQ(entries(), QStringList{id});
+    EXPECT_TRUE(inCache().isEmpty()) << qPrintable(inCache().join(QLatin1Char(' ')));
+
+    // The next bake is not stopped: it fails on its own here and the plain video goes instead.
+    const QString layerClip = home.path() + QStringLiteral("/layer video.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(layerClip, 64, 48, 10, 0.5));
+    const QString next = LockScreenWallpaperService::stableID(QUrl::fromLocalFile(layerClip));
+    ASSERT_TRUE(handOff(QUrl::fromLocalFile(layerClip), project(std::nan(""), {particleLayer(EffectKind::rain, 0.5)}), next))
+        << qPrintable(log());
+    EXPECT_EQ(log().count(QLatin1String("Lock screen weather bake stopped")), 1);
 }
 }

@@ -73,8 +73,10 @@ Result<QUrl> renderPreviewWithProgress(const WallpaperProject& project, const Re
                                        const ProgressHandler& onProgress, const std::atomic_bool* cancel = nullptr);
 
 // The lock-screen video: cached under "LockScreenRenders" by the project's key (returned at once
-// when present), else rendered with the particles drawn over every frame. Blocking.
-Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const RenderConfig& config);
+// when present), else rendered with the particles drawn over every frame. Blocking. Setting
+// `*stop` ends it before its next frame with the "render" error −3, leaving nothing in the cache.
+Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const RenderConfig& config,
+                                   const std::atomic_bool* stop = nullptr);
 
 // One frame as an image of the canvas.
 Image compositeFrame(const FrameContext& context);

@@ -13,7 +13,7 @@
 #include <cmath>
 
 namespace TimelineRenderer {
-Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const RenderConfig& config)
+Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const RenderConfig& config, const std::atomic_bool* stop)
 {
     const QString key = WallpaperPlaybackRouting::lockScreenRenderCacheKey(project, config);
     const std::optional<QUrl> cacheURL = WallpaperPlaybackRouting::lockScreenRenderCacheURL(key);
@@ -57,6 +57,10 @@ Result<QUrl> renderLockScreenVideo(const WallpaperProject& project, const Render
     const float step = 1.0f / float(config.fps);
     const IRect bounds{0, 0, writer.width(), writer.height()};
     for (int64_t i = 0; i < *count; ++i) {
+        if (stop && stop->load()) {
+            writer.cancel();
+            return Error{QStringLiteral("render"), -3, QStringLiteral("Lock screen render stopped")};
+        }
         FrameContext ctx;
         ctx.project = &project;
         ctx.time = double(i) / config.fps;
