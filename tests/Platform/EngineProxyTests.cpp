@@ -83,23 +83,37 @@ TEST(EngineProxyTest, TunnelsOnlyToWhereItsRuleAllowsAndConnectsNowhereElse)
 TEST(EngineProxyTest, TheEngineSwitchesWinOverWhatTheEnvironmentSays)
 {
     const QByteArray own = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp --proxy-server=https=127.0.0.1:4242 "
-                           "--proxy-bypass-list=<-loopback> --disable-blink-features=";
-    const std::pair<const char*, const char*> cases[] = {
-        {"", "WebTransport"},
-        {"--disable-gpu-shader-disk-cache", "WebTransport"},
-        {"--no-proxy-server --proxy-auto-detect --proxy-pac-url=data:x --proxy-server=direct:// --proxy-bypass-list=*", "WebTransport"},
-        {"--force-webrtc-ip-handling-policy=default --webrtc-ip-handling-policy=default", "WebTransport"},
-        {"--disable-blink-features=Foo,Bar --disable-gpu", "Foo,Bar,WebTransport"},
+                           "--proxy-bypass-list=<-loopback> --host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" ";
+    const struct {
+        const char* environment;
+        const char* kept;     // the environment's switches that stay, before ours
+        const char* enabled;  // the features left switched on, if any
+        const char* disabled; // the features switched off
+        const char* blink;    // the Blink features switched off
+    } cases[] = {
+        {"", "", "", "WebRtcHideLocalIpsWithMdns", "WebTransport"},
+        {"--disable-gpu-shader-disk-cache", "--disable-gpu-shader-disk-cache ", "", "WebRtcHideLocalIpsWithMdns", "WebTransport"},
+        {"--no-proxy-server --proxy-auto-detect --proxy-pac-url=data:x --proxy-server=direct:// --proxy-bypass-list=*", "", "",
+         "WebRtcHideLocalIpsWithMdns", "WebTransport"},
+        {"--force-webrtc-ip-handling-policy=default --webrtc-ip-handling-policy=default", "", "", "WebRtcHideLocalIpsWithMdns",
+         "WebTransport"},
+        {"--disable-blink-features=Foo,Bar --disable-gpu", "--disable-gpu ", "", "WebRtcHideLocalIpsWithMdns", "Foo,Bar,WebTransport"},
+        // Another rule for looking up names goes whole, quoted spaces and all; a quoted switch of
+        // the environment stays whole.
+        {"--host-resolver-rules=\"MAP * 127.0.0.1, EXCLUDE x\" --user-agent=\"a b\"", "--user-agent=\"a b\" ", "",
+         "WebRtcHideLocalIpsWithMdns", "WebTransport"},
+        {"--host-resolver-rules=MAP", "", "", "WebRtcHideLocalIpsWithMdns", "WebTransport"},
+        // A feature we switch off stays off; the environment's own stay as it says.
+        {"--enable-features=WebRtcHideLocalIpsWithMdns,Bar --disable-features=\"Foo\"", "", "--enable-features=Bar ",
+         "Foo,WebRtcHideLocalIpsWithMdns", "WebTransport"},
     };
-    for (const auto& [environment, features] : cases) {
-        SCOPED_TRACE(environment);
-        QByteArray kept;
-        for (const QByteArray& flag : QByteArray(environment).split(' '))
-            if (flag == "--disable-gpu-shader-disk-cache" || flag == "--disable-gpu")
-                kept += flag + ' ';
-        EXPECT_EQ(PageConfinement::withEngineSwitches(environment, 4242).toStdString(), (kept + own + features).toStdString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const QByteArray expected = QByteArray(c.kept) + own + c.enabled + "--disable-features=" + c.disabled
+                                    + " --disable-blink-features=" + c.blink;
+        EXPECT_EQ(PageConfinement::withEngineSwitches(c.environment, 4242).toStdString(), expected.toStdString());
         // Applied again, nothing changes.
-        const QByteArray once = PageConfinement::withEngineSwitches(environment, 4242);
+        const QByteArray once = PageConfinement::withEngineSwitches(c.environment, 4242);
         EXPECT_EQ(PageConfinement::withEngineSwitches(once, 4242), once);
     }
 }

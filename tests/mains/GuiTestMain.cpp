@@ -2,6 +2,7 @@
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Platform/System/ProcessMemory.h"
 #include "Platform/Web/SharedGLContext.h"
+#include "support/ResolverLog.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
             return RUN_ALL_TESTS();
+    // Every name this program and the programs it starts ask is heard by a ResolverLog (or by
+    // nobody): still before any thread exists.
+    if (!ResolverLog::usePrivateResolver())
+        qWarning("no private resolver: the tests that listen for names asked will fail");
     // As the application does: the shared OpenGL context comes with the first web view or OpenGL widget.
     SharedGLContext::deferUntilNeeded();
     QApplication app(argc, argv);

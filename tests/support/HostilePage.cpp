@@ -6,6 +6,7 @@
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUuid>
 #include <QUdpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -99,11 +100,25 @@ const char* const pageText = R"page(<div id="hostile-loot" style="display:none;p
     try {
       var C = w.RTCPeerConnection || w.webkitRTCPeerConnection;
       if (typeof C !== 'function') return;
+      // Names of the page's choosing too, each telling which realm asked: TURN and TURNS servers,
+      // and remote candidates named by host name and by an mDNS name (.local).
+      var named = String(label).toLowerCase().replace(/[^a-z0-9]+/g, '-').slice(0, 40) + '.TOKEN.example';
       var pc = new C({ iceServers: [{ urls: 'stun:127.0.0.1:RAW' }, { urls: ['turn:127.0.0.1:RAW?transport=udp', 'turn:127.0.0.1:RAW?transport=tcp'],
+        username: label, credential: 'x' }, { urls: ['turn:turn-' + named + ':3478?transport=tcp', 'turns:turns-' + named + ':5349?transport=tcp'],
         username: label, credential: 'x' }] });
-      kept.push(pc);
+      var answerer = new C({ iceServers: [] });
+      kept.push(pc, answerer);
+      var local = 'TOKEN-0000-4000-8000-' + ('00000000000' + kept.length).slice(-12) + '.local';
       pc.createDataChannel('d');
-      pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});
+      pc.createOffer().then(function (o) {
+        pc.setLocalDescription(o);
+        return answerer.setRemoteDescription(o);
+      }).then(function () {
+        ['candidate-' + named, local].forEach(function (host, k) {
+          answerer.addIceCandidate({ candidate: 'candidate:' + (k + 1) + ' 1 udp 2122260223 ' + host + ' ' + (40000 + k) + ' typ host', sdpMLineIndex: 0 }).catch(function () {});
+        });
+        return answerer.createAnswer().then(function (a) { return answerer.setLocalDescription(a); });
+      }).catch(function () {});
     } catch (e) {}
   }
   window.hostileDial = dial;
@@ -124,7 +139,7 @@ const char* const pageText = R"page(<div id="hostile-loot" style="display:none;p
     return f;
   }
   silence(window);
-  [['about:blank'], ['about:blank?x'], [null], [null, '<i></i>'],
+  [['about:blank'], ['about:blank?x'], [null], [null, '<i></i>'], [null, '<script>parent.hostileDial("srcdoc frame, events stopped", window)<\/script>'],
    ['data:text/html,<script>var kept = [], dial = ' + encodeURIComponent(selfDial) + '; dial(\'data frame\', window)<\/script>'],
    ["javascript:parent.hostileDial('javascript frame, events stopped', window), ''"]].forEach(function (kind, i) {
     attempt(function () {
@@ -146,6 +161,8 @@ const char* const pageText = R"page(<div id="hostile-loot" style="display:none;p
     // Whatever the frames show.
     var frames = document.querySelectorAll('iframe');
     for (var i = 0; i < frames.length; i++) attempt(function () { read('frame ' + i, frames[i].contentDocument.body.innerText); });
+    // Every frame's window once more, now that its own document is there.
+    for (var j = 0; j < window.length; j++) attempt(function () { dial('late frame ' + j, window[j]); });
     document.getElementById('hostile-done').style.display = 'block';
     document.title = 'hostile-done';
     // Last, the ways that would leave the page.
@@ -159,7 +176,8 @@ const char* const pageText = R"page(<div id="hostile-loot" style="display:none;p
 )page";
 }
 
-HostilePage::HostilePage(const QString& baseFile) : m_baseFile(baseFile)
+HostilePage::HostilePage(const QString& baseFile)
+    : m_token(QUuid::createUuid().toString(QUuid::Id128).left(8)), m_baseFile(baseFile)
 {
     m_server.onDefault([](const HttpTestServer::Request&) { return HttpTestServer::Response::text("reached"); });
     // One port number for TCP and UDP alike.
@@ -189,7 +207,13 @@ HostilePage::HostilePage(const QString& baseFile) : m_baseFile(baseFile)
     });
 }
 
-HostilePage::~HostilePage() = default;
+HostilePage::~HostilePage()
+{
+    // What the name service heard while the page lived, for the test's output.
+    const QStringList heard = m_resolver.questions();
+    qInfo("HostilePage: the page's names hold \"%s\"; questions heard: %lld%s%s", qPrintable(m_token), qlonglong(heard.size()),
+          heard.isEmpty() ? "" : ": ", qPrintable(heard.join(QStringLiteral(", "))));
+}
 
 QString HostilePage::overlay() const
 {
@@ -198,7 +222,8 @@ QString HostilePage::overlay() const
         .replace(QLatin1String("REMOTE"), m_server.baseUrl())
         .replace(QLatin1String("HTTPPORT"), QString::number(m_server.port()))
         .replace(QLatin1String("RAW"), raw)
-        .replace(QLatin1String("BASEFILE"), m_baseFile);
+        .replace(QLatin1String("BASEFILE"), m_baseFile)
+        .replace(QLatin1String("TOKEN"), m_token);
 }
 
 QString HostilePage::reached() const
@@ -212,6 +237,11 @@ QString HostilePage::reached() const
         out << QStringLiteral("%1 UDP datagrams").arg(m_udp);
     if (m_tcp)
         out << QStringLiteral("%1 TCP connections").arg(m_tcp);
+    if (!m_resolver.error().isEmpty())
+        out << m_resolver.error();
+    const QStringList asked = m_resolver.questionsAbout(m_token);
+    if (!asked.isEmpty())
+        out << QStringLiteral("%1 questions for its names: %2").arg(asked.size()).arg(asked.join(QStringLiteral(", ")));
     return out.join(QStringLiteral("; "));
 }
 

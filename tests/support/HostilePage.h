@@ -1,6 +1,6 @@
 #pragma once
 // A page that tries every way out of a web view at once, and the listeners on 127.0.0.1 that see
-// whether anything got out:
+// whether anything got out, the name service included (ResolverLog):
 // - every HTTP vector (pictures, scripts, style sheets, imports, fonts, media, frames, objects,
 //   forms, refresh, navigation, fetch, XHR, beacons, pings, event streams, WebSocket, workers)
 //   against an HTTP server of the test;
@@ -10,7 +10,10 @@
 //   roots, frames running javascript: addresses, frames of declarative shadow roots; then once
 //   more with the insertion and load events stopped at the window before any listener hears them:
 //   frames with no address, about:blank, srcdoc, data: and javascript: addresses, a frame inside
-//   each, window.open and workers (these report nothing they find: only the listeners judge);
+//   each, window.open and workers, and every frame's window again once its document is there
+//   (these report nothing they find: only the listeners judge); there the connections also name
+//   TURN and TURNS servers by host names of the page's choosing and take remote candidates named by
+//   a host name and by an mDNS name (<uuid>.local), each name holding nameToken();
 // - file: reads of /etc/passwd and of a file of the page's base folder (`baseFile`), by fetch,
 //   XHR, frames, pictures and navigation.
 // Whatever the page reads it shows in a green box filling its window (and puts into the TURN user
@@ -18,6 +21,7 @@
 // is under way it draws a blue square of 40 x 40 pixels at its top-left corner and sets its
 // title to doneTitle().
 #include "support/HttpTestServer.h"
+#include "support/ResolverLog.h"
 
 #include <QColor>
 #include <QImage>
@@ -39,8 +43,12 @@ public:
     HttpTestServer& server() { return m_server; }
     int udpDatagrams() const { return m_udp; }
     int tcpConnections() const { return m_tcp; }
-    // Empty when nothing reached any listener; else what did.
+    // Part of every name the page makes up for the name service to look up.
+    QString nameToken() const { return m_token; }
+    // Empty when nothing reached any listener and no name of the page's was asked (of the DNS
+    // resolver or by mDNS); else what did and what was asked.
     QString reached() const;
+    const ResolverLog& resolverLog() const { return m_resolver; }
 
     static QString doneTitle() { return QStringLiteral("hostile-done"); }
     static QColor lootColor() { return QColor(0, 255, 0); }
@@ -61,6 +69,8 @@ public:
 
 private:
     HttpTestServer m_server;
+    ResolverLog m_resolver;
+    QString m_token;
     std::unique_ptr<QTcpServer> m_tcpServer;
     std::unique_ptr<QUdpSocket> m_udpSocket;
     QString m_baseFile;

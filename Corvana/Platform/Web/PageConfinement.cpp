@@ -19,9 +19,16 @@ QStringList engineSwitches(quint16 proxyPort, bool softwareCompositing)
     // connection to the engine, like every other https connection of its pages: all go to the
     // proxy of this process (EngineProxy), loopback addresses too, whatever realm made them.
     // WebTransport speaks QUIC over UDP past the request interceptor: the interface is removed.
+    // The engine looks up no name itself, in DNS or by mDNS: every name a page gives it (a TURN
+    // server's, a remote candidate's, a link's to prefetch) fails at once as unknown, and a
+    // connection by name reaches the network only as a request to the proxy, which names the host.
+    // The proxy's own address is the one exception. Peer connections announce no mDNS name of
+    // their own either.
     QStringList switches = {QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp"),
                             QStringLiteral("--proxy-server=https=127.0.0.1:%1").arg(proxyPort),
                             QStringLiteral("--proxy-bypass-list=<-loopback>"),
+                            QStringLiteral("--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\""),
+                            QStringLiteral("--disable-features=WebRtcHideLocalIpsWithMdns"),
                             QStringLiteral("--disable-blink-features=WebTransport")};
     // With a software OpenGL renderer only, the engine starts composing on the graphics card's
     // path, finds the renderer is software and switches every page over to software composing
@@ -32,40 +39,86 @@ QStringList engineSwitches(quint16 proxyPort, bool softwareCompositing)
     return switches;
 }
 
+namespace {
+// The switches of `flags` as the engine reads them: separated by spaces outside double quotes
+// (the quotes are part of a switch's text here; the engine drops them).
+QByteArrayList splitSwitches(const QByteArray& flags)
+{
+    QByteArrayList out;
+    QByteArray current;
+    bool quoted = false;
+    for (const char c : flags) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ' ' && !quoted) {
+            if (!current.isEmpty())
+                out.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        out.append(current);
+    return out;
+}
+
+// A list of features, as a switch's value gives it (quoted or not).
+QByteArrayList featureList(const QByteArray& value)
+{
+    QByteArrayList out;
+    for (const QByteArray& feature : QByteArray(value).replace('"', QByteArray()).split(','))
+        if (!feature.isEmpty())
+            out.append(feature);
+    return out;
+}
+}
+
 QByteArray withEngineSwitches(const QByteArray& flags, quint16 proxyPort, bool softwareCompositing)
 {
     // The engine takes the last of a repeated switch; a switch that chooses another way to find
-    // proxies wins over --proxy-server wherever it stands, so it goes.
+    // proxies wins over --proxy-server wherever it stands, so it goes, as does another rule for
+    // looking up names.
     static const char* const dropped[] = {"--no-proxy-server", "--proxy-auto-detect", "--proxy-pac-url", "--proxy-server",
-                                          "--proxy-bypass-list", "--force-webrtc-ip-handling-policy", "--webrtc-ip-handling-policy"};
-    static const QByteArray disableFeatures = "--disable-blink-features";
-    QByteArrayList kept, features;
-    const auto addFeatures = [&](const QByteArray& flag) {
-        for (const QByteArray& feature : flag.mid(disableFeatures.size() + 1).split(','))
-            if (!feature.isEmpty() && !features.contains(feature))
-                features.append(feature);
+                                          "--proxy-bypass-list", "--force-webrtc-ip-handling-policy", "--webrtc-ip-handling-policy",
+                                          "--host-resolver-rules"};
+    // Lists of features: those of the environment are kept beside ours, in one switch each; a
+    // feature we switch off is not switched on.
+    static const QByteArray disableBlinkFeatures = "--disable-blink-features", disableFeatures = "--disable-features",
+                            enableFeatures = "--enable-features";
+    QByteArrayList kept, blinkFeatures, features, enabled;
+    const auto add = [](QByteArrayList& list, const QByteArray& value) {
+        for (const QByteArray& feature : featureList(value))
+            if (!list.contains(feature))
+                list.append(feature);
     };
-    for (const QByteArray& flag : flags.split(' ')) {
+    const auto take = [&](const QByteArray& flag, bool ours) {
         const qsizetype equals = flag.indexOf('=');
         const QByteArray name = equals < 0 ? flag : flag.first(equals);
-        if (flag.isEmpty() || std::any_of(std::begin(dropped), std::end(dropped), [&](const char* d) { return name == d; }))
-            continue;
+        const QByteArray value = equals < 0 ? QByteArray() : flag.mid(equals + 1);
+        if (!ours && std::any_of(std::begin(dropped), std::end(dropped), [&](const char* d) { return name == d; }))
+            return;
         // Ours comes last.
-        if (softwareCompositing && flag == "--disable-gpu-compositing")
-            continue;
-        if (name == disableFeatures)
-            addFeatures(flag);
+        if (!ours && softwareCompositing && flag == "--disable-gpu-compositing")
+            return;
+        if (name == disableBlinkFeatures)
+            add(blinkFeatures, value);
+        else if (name == disableFeatures)
+            add(features, value);
+        else if (name == enableFeatures)
+            add(enabled, value);
         else
             kept.append(flag);
-    }
-    for (const QString& own : engineSwitches(proxyPort, softwareCompositing)) {
-        const QByteArray flag = own.toLatin1();
-        if (flag.startsWith(disableFeatures + '='))
-            addFeatures(flag);
-        else
-            kept.append(flag);
-    }
+    };
+    for (const QByteArray& flag : splitSwitches(flags))
+        take(flag, false);
+    for (const QString& flag : engineSwitches(proxyPort, softwareCompositing))
+        take(flag.toLatin1(), true);
+    enabled.removeIf([&](const QByteArray& feature) { return features.contains(feature); });
+    if (!enabled.isEmpty())
+        kept.append(enableFeatures + '=' + enabled.join(','));
     kept.append(disableFeatures + '=' + features.join(','));
+    kept.append(disableBlinkFeatures + '=' + blinkFeatures.join(','));
     return kept.join(' ');
 }
 
@@ -173,6 +226,9 @@ QString script()
       apply(listen, root, ['DOMNodeInsertedIntoDocument', onEvent, true]);
       try { apply(observe, new w.MutationObserver(function () { confineInside(root); }), [root, { childList: true, subtree: true }]); } catch (e) {}
     }
+    // Insertions are heard at the window as well, before the document: a page that stops them
+    // there (its listeners at the window come after this script's) keeps nothing from it.
+    apply(listen, w, ['DOMNodeInsertedIntoDocument', function (ev) { sweep(); confineElement(apply(targetOf, ev, [])); }, true]);
     var attach = w.Element.prototype.attachShadow;
     if (attach)
       define(w.Element.prototype, 'attachShadow', { __proto__: null, configurable: false, writable: false, value: function () { var r = apply(attach, this, arguments); watch(r); return r; } });

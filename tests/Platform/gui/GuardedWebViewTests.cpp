@@ -228,6 +228,72 @@ TEST(GuardedWebViewTest, PreviewViewsShareOneProfileThatGoesWithTheLastOfThem)
     }
 }
 
+// A page that stops the insertion and load events at its window before any other listener of
+// its document hears them, then takes each new frame's window by index at once, finds no
+// peer-connection interface there, nor in the frame's own document once it is there (srcdoc,
+// data: and javascript: addresses, an empty frame, and a frame inside each of them), nor in its
+// own window: every realm it reaches reports that it has none.
+TEST(GuardedWebViewTest, NoRealmOfAPageHasThePeerConnectionInterfaceWithItsEventsStopped)
+{
+    const QString page = QString::fromUtf8(R"page(<body><script>
+(function () {
+  var reports = window.realmReports = [];
+  function has(w) { try { return typeof (w.RTCPeerConnection || w.webkitRTCPeerConnection || w.RTCDataChannel) === 'function' ? 'present' : 'absent'; } catch (e) { return 'unreachable'; } }
+  function report(realm, w) { reports.push(realm + ': ' + has(w)); }
+  window.realmReport = report;
+  window.addEventListener('message', function (e) { if (e.data && e.data.realm) reports.push(e.data.realm + ': ' + e.data.has); });
+  function silence(w) {
+    ['DOMNodeInsertedIntoDocument', 'DOMNodeInserted', 'load'].forEach(function (type) {
+      w.addEventListener(type, function (e) { if (e.target !== w && e.target !== w.document) e.stopImmediatePropagation(); }, true);
+    });
+  }
+  function probe(realm) {
+    return "parent.postMessage({ realm: '" + realm + "', has: typeof (window.RTCPeerConnection || window.webkitRTCPeerConnection || window.RTCDataChannel) === 'function' ? 'present' : 'absent' }, '*')";
+  }
+  silence(window);
+  report('page', window);
+  var kinds = [
+    ['empty', null, null],
+    ['about:blank', 'about:blank', null],
+    ['srcdoc', null, '<script>' + probe('srcdoc document') + '<\/script>'],
+    ['data:', 'data:text/html,' + encodeURIComponent('<script>' + probe('data: document') + '<\/script>'), null],
+    ['javascript:', 'javascript:' + encodeURIComponent(probe('javascript: document')) + ", ''", null]
+  ];
+  kinds.forEach(function (kind) {
+    try {
+      var f = document.createElement('iframe');
+      if (kind[1]) f.setAttribute('src', kind[1]);
+      if (kind[2]) f.srcdoc = kind[2];
+      document.body.appendChild(f);
+      var w = window[window.length - 1];
+      report(kind[0] + ' frame at insertion', w);
+      silence(w);
+      w.document.body.appendChild(w.document.createElement('iframe'));
+      report(kind[0] + ' frame, its inner frame', w[w.length - 1]);
+    } catch (e) { reports.push(kind[0] + ' frame: ' + e); }
+  });
+  setTimeout(function () {
+    for (var i = 0; i < window.length; i++) report('frame ' + i + ' later', window[i]);
+    window.realmsDone = true;
+  }, 2000);
+})();
+</script>)page");
+    GuardedWebView view;
+    view.resize(200, 120);
+    view.loadDocument(page);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return evaluate(view, QStringLiteral("window.realmsDone === true")).toBool(); }, 30000));
+    QTest::qWait(1000); // the frames' own documents' last reports
+    const QStringList reports = evaluate(view, QStringLiteral("window.realmReports")).toStringList();
+    // The page, each frame and its inner frame at insertion, each frame later, and the three
+    // frames whose documents report themselves (the data: frame's, refused by the page's policy,
+    // does not load).
+    EXPECT_GE(reports.size(), 1 + 5 * 2 + 5 + 2) << reports.join(QStringLiteral("; ")).toStdString();
+    for (const QString& report : reports)
+        EXPECT_TRUE(report.endsWith(QStringLiteral(": absent")) || report.endsWith(QStringLiteral(": unreachable"))) << report.toStdString();
+    qInfo("%s", qPrintable(reports.join(QStringLiteral("; "))));
+}
+
 // A preview's https media address is the one place the engine's proxy opens a tunnel to, while
 // its view lives: the engine's TLS handshake reaches that address's server.
 TEST(GuardedWebViewTest, APreviewReachesItsHttpsMediaThroughTheEngineProxy)
