@@ -28,4 +28,12 @@ QVariantMap userInfo(qint64 itemId, bool success)
 {
     return {{QStringLiteral("id"), itemId}, {QStringLiteral("success"), success}};
 }
+
+QString summaryText(int imported, int failed)
+{
+    QString text = QStringLiteral("%1 imported").arg(imported);
+    if (failed > 0)
+        text += QStringLiteral(", %1 failed").arg(failed);
+    return text;
+}
 }

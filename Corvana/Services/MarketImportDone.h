@@ -10,4 +10,7 @@ namespace MarketImportDone {
 std::optional<bool> outcomeFor(const QVariantMap& userInfo, qint64 itemId);
 // The user info an import posts.
 QVariantMap userInfo(qint64 itemId, bool success);
+// How a run of imports ended, as the screens that start them say it: "2 imported", "0 imported,
+// 1 failed" (one item or many alike).
+QString summaryText(int imported, int failed);
 }

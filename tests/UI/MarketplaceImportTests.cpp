@@ -259,6 +259,101 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     EXPECT_TRUE(Library::shared().holdsAddress(good));
 }
 
+// A card's own Import ends in the same words as "Import Selected": a failure is told, for one
+// item as for many; imports that run together are told once, when the last has ended; a success
+// of a card's own shows on its card only, and a new press takes the old words away.
+TEST_F(MarketplaceImportTest, ACardsOwnImportThatFailsSaysSoAsASelectionDoes)
+{
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src("blue.png"), Qt::blue, 1600, 900));
+    std::atomic<bool> broken{true};
+    server.on("/assets/still.png", [&broken, body = read(src("still.png"))](const auto&) {
+        if (broken)
+            return Response::text("server error", 500);
+        Response out;
+        out.contentType = "image/png";
+        out.body = body;
+        return out;
+    });
+    server.on("/assets/gone.png", [](const auto&) { return Response::text("server error", 500); });
+    // Held back until the test lets it go, so that other imports end while it is on its way.
+    std::atomic<bool> released{false};
+    server.on("/assets/blue.png", [&released, body = read(src("blue.png"))](const HttpTestServer::Request& r) {
+        Response out;
+        out.contentType = "image/png";
+        if (r.method == "HEAD" || !r.header("range").empty()) {
+            out.body = body;
+            return out;
+        }
+        out.contentLength = static_cast<long long>(body.size());
+        out.producer = [&released, body](HttpTestServer::Sink& sink) {
+            while (!released)
+                if (!sink.sleep(20))
+                    return false;
+            return sink.write(body);
+        };
+        return out;
+    });
+    QJsonArray listed;
+    for (const Item& i : {item(1, server.url("/assets/still.png")), item(2, server.url("/assets/gone.png")),
+                          item(3, server.url("/assets/blue.png"))})
+        listed.append(i.encode());
+    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
+        return Response::json(body.toStdString());
+    });
+    ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
+    MarketplaceService service;
+    MarketplaceBrowserModel model(service, &context());
+    model.appear();
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+    ASSERT_EQ(model.items().size(), 3);
+    const Item first = model.items()[0];
+    const Item second = model.items()[1];
+    QStringList told; // every summary shown, in order
+    QObject::connect(&model, &MarketplaceBrowserModel::batchSummaryChanged, &model, [&] {
+        if (model.batchSummary())
+            told.append(*model.batchSummary());
+    });
+    const auto importOne = [&](const Item& i) {
+        bool ended = false;
+        model.importItemAsync(i, {}, [&] { ended = true; });
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 30000)) << i.id;
+    };
+
+    importOne(first);
+    EXPECT_EQ(told, QStringList{"0 imported, 1 failed"});
+    EXPECT_EQ(model.batchSummary(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_FALSE(model.importedItemIds().contains(1));
+
+    told.clear();
+    model.toggleSelection(1);
+    model.toggleSelection(2);
+    model.importSelected();
+    EXPECT_EQ(model.batchSummary(), std::nullopt) << "a new import takes the old words away";
+    ASSERT_TRUE(waitUntil([&] { return model.batchSummary().has_value(); }, 30000));
+    EXPECT_EQ(told, QStringList{"0 imported, 2 failed"});
+
+    // A card's Import while a selection is on its way: one summary for both, at the end.
+    told.clear();
+    model.toggleSelection(3);
+    model.importSelected();
+    importOne(second);
+    EXPECT_EQ(model.batchSummary(), std::nullopt) << "the selection is still on its way";
+    released = true;
+    ASSERT_TRUE(waitUntil([&] { return model.batchSummary().has_value(); }, 30000));
+    EXPECT_EQ(told, QStringList{"1 imported, 1 failed"});
+
+    // Repaired: the card's Import succeeds; the press took the old words away and none follow.
+    told.clear();
+    broken = false;
+    bool ended = false;
+    model.importItemAsync(first, {}, [&] { ended = true; });
+    EXPECT_EQ(model.batchSummary(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
+    EXPECT_TRUE(told.isEmpty()) << told.join(" | ").toStdString();
+    EXPECT_EQ(model.importedItemIds(), (QSet<qint64>{1, 3}));
+    EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("2"));
+}
+
 // An asset address that answers with a redirect to this machine is followed only when the
 // marketplace itself is here; otherwise the import fails before the target is asked anything.
 TEST_F(MarketplaceImportTest, AnAssetRedirectToThisMachineIsFollowedOnlyForAMarketplaceHere)

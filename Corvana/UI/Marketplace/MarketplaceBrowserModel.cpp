@@ -394,9 +394,7 @@ void MarketplaceBrowserModel::observeNotifications()
         if (success)
             addImported({*id});
         if (m_bulkImportingIds.remove(*id)) {
-            ++(success ? m_batchImported : m_batchFailed);
-            if (m_bulkImportingIds.isEmpty())
-                setBatchSummary(batchSummaryText(m_batchImported, m_batchFailed));
+            countEnded(success);
             Q_EMIT bulkImportingIdsChanged();
         }
     }));
@@ -448,14 +446,10 @@ void MarketplaceBrowserModel::importSelected()
     mlog.info("market importSelected count=%ld", chosen.size());
     // The selection is done with: pressing again imports nothing twice.
     setSelection({});
-    if (m_bulkImportingIds.isEmpty()) {
-        m_batchImported = 0;
-        m_batchFailed = 0;
-    }
-    setBatchSummary(std::nullopt);
+    beginRun(!chosen.isEmpty());
     bool grew = false;
     for (const Item& item : std::as_const(chosen)) {
-        if (!m_bulkImportingIds.contains(item.id)) {
+        if (!m_bulkImportingIds.contains(item.id) && !m_singleImportingIds.contains(item.id)) {
             m_bulkImportingIds.insert(item.id);
             grew = true;
         }
@@ -463,25 +457,47 @@ void MarketplaceBrowserModel::importSelected()
     if (grew)
         Q_EMIT bulkImportingIdsChanged();
     for (const Item& item : std::as_const(chosen))
-        importItemAsync(item);
+        if (!m_singleImportingIds.contains(item.id))
+            importItemAsync(item);
 }
 
 void MarketplaceBrowserModel::importItemAsync(const Item& item, std::function<void(double)> progress, std::function<void()> done)
 {
+    // An item of "Import Selected" is counted when its "marketImportDone" arrives; one imported
+    // by its own button is counted here, by its outcome, in the same run.
+    const bool single = !m_bulkImportingIds.contains(item.id);
+    if (single) {
+        beginRun(false);
+        m_singleImportingIds.insert(item.id);
+    }
+    QPointer<MarketplaceBrowserModel> self(this);
+    const qint64 id = item.id;
     Library::shared().importMarketplaceItem(item, Library::MarketScreen::browser, std::move(progress),
-                                            [done](bool) {
+                                            [self, single, id, done](bool ok) {
+                                                if (self && single && self->m_singleImportingIds.remove(id))
+                                                    self->countEnded(ok);
                                                 if (done)
                                                     done();
                                             },
                                             m_context.data());
 }
 
-QString MarketplaceBrowserModel::batchSummaryText(int imported, int failed)
+void MarketplaceBrowserModel::beginRun(bool bulk)
 {
-    QString text = QStringLiteral("%1 imported").arg(imported);
-    if (failed > 0)
-        text += QStringLiteral(", %1 failed").arg(failed);
-    return text;
+    if (m_bulkImportingIds.isEmpty() && m_singleImportingIds.isEmpty()) {
+        m_batchImported = 0;
+        m_batchFailed = 0;
+        m_runHasBulk = false;
+    }
+    m_runHasBulk = m_runHasBulk || bulk;
+    setBatchSummary(std::nullopt);
+}
+
+void MarketplaceBrowserModel::countEnded(bool success)
+{
+    ++(success ? m_batchImported : m_batchFailed);
+    if (m_bulkImportingIds.isEmpty() && m_singleImportingIds.isEmpty() && (m_runHasBulk || m_batchFailed > 0))
+        setBatchSummary(MarketImportDone::summaryText(m_batchImported, m_batchFailed));
 }
 
 void MarketplaceBrowserModel::setBatchSummary(const std::optional<QString>& v)

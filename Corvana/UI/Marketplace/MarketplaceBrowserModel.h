@@ -51,9 +51,10 @@ public:
     const std::optional<Item>& showingReportSheet() const { return m_showingReportSheet; }
     const QSet<qint64>& importedItemIds() const { return m_importedItemIds; }
     bool hasLoadedInitially() const { return m_hasLoadedInitially; }
-    // How the last bulk import ended ("2 imported, 1 failed"), once every item of it ended.
+    // How the last imports ended ("2 imported, 1 failed", "0 imported, 1 failed"), once every
+    // import running together ended: always after "Import Selected", after a card's own Import
+    // only when something failed (a success shows on its card). None while imports run.
     const std::optional<QString>& batchSummary() const { return m_batchSummary; }
-    static QString batchSummaryText(int imported, int failed);
 
     // What the views edit directly.
     void setQuery(const QString& query);
@@ -89,8 +90,8 @@ public:
     // selection; an item already in the library (or on its way) is not imported twice.
     void toggleSelection(qint64 id);
     void importSelected();
-    // Imports one item; `done` runs when it has ended, whatever the outcome. The import goes on
-    // when the browser is gone.
+    // Imports one item (a card's Import, or an item of "Import Selected"); `done` runs when it has
+    // ended, whatever the outcome. The import goes on when the browser is gone.
     void importItemAsync(const Item& item, std::function<void(double)> progress = {}, std::function<void()> done = {});
 
     static QStringList normalizeTags(const QString& text);
@@ -134,6 +135,9 @@ private:
     void setBatchSummary(const std::optional<QString>& v);
     void setSelection(const QSet<qint64>& v);
     void addImported(const QSet<qint64>& ids);
+    // The imports running together make one run, counted from the first start to the last end.
+    void beginRun(bool bulk);
+    void countEnded(bool success);
     void requestPage(int page, std::function<void(Result<MarketplaceModels::WallpaperPage>)> done);
     void observeNotifications();
 
@@ -162,6 +166,9 @@ private:
     std::optional<QString> m_batchSummary;
     int m_batchImported = 0;
     int m_batchFailed = 0;
+    bool m_runHasBulk = false;
+    // Items imported by their own card's button, not by "Import Selected", until they end.
+    QSet<qint64> m_singleImportingIds;
 
     quint64 m_generation = 0; // of the newest load; load-mores carry the one they extend
     QList<QMetaObject::Connection> m_observers;

@@ -382,6 +382,40 @@ TEST_F(MarketplaceBrowserGui, ABulkImportNamesItsFailuresAndOffersTheFailedItemA
     WallpaperManager::shared().setModelContext(nullptr);
 }
 
+// A card's own Import whose asset answers 500: the box under the grid says so, as it does for
+// "Import Selected", and the card offers Import again.
+TEST_F(MarketplaceBrowserGui, ACardsOwnImportThatFailsSaysSoUnderTheGrid)
+{
+    auto container = WallpaperData::makeContainer();
+    ASSERT_TRUE(container.ok());
+    WallpaperManager::shared().setModelContext(&container.value()->mainContext());
+    server.on("/media/broken.png", [](const auto&) { return Response::text("server error", 500); });
+    server.on("/api/wallpapers", [this](const auto&) {
+        QJsonObject o = item(1, "/media/poster.png");
+        o["asset_url"] = server.baseUrl() + "/media/broken.png";
+        return Response::json(QJsonDocument(QJsonObject{{"items", QJsonArray{o}}, {"page", 1}, {"limit", 24}}).toJson().toStdString());
+    });
+    auto* model = new MarketplaceBrowserModel(*service, &container.value()->mainContext());
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 1; }));
+    auto* button = view.cards().first()->findChild<MarketImportButton*>();
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(view.progressSummary()->isVisible());
+    QTest::mouseClick(button->button(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return view.progressSummary()->isVisible(); }, 30000)) << "nothing is said";
+    EXPECT_EQ(view.progressSummaryLabel()->text(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_TRUE(view.progressSummaryLabel()->isVisible());
+    EXPECT_TRUE(view.rect().contains(QRect(view.progressSummaryLabel()->mapTo(&view, QPoint(0, 0)), view.progressSummaryLabel()->size())));
+    EXPECT_TRUE(waitUntil([&] { return !button->isImporting(); }, 30000));
+    EXPECT_EQ(button->buttonText(), QStringLiteral("Import"));
+    EXPECT_TRUE(button->button()->isEnabled());
+    WallpaperManager::shared().setModelContext(nullptr);
+}
+
 TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)
 {
     setToken(QStringLiteral("tok"));
