@@ -163,4 +163,50 @@ TEST_F(DiscoverImport, ABatchImportsTheListedSelectionInOrderThenEmptiesIt)
     EXPECT_EQ(sql("SELECT title || ':' || resolution || ':' || category FROM Wallpaper ORDER BY dateAdded"),
               "One:16x8:Marketplace\nThree:16x8:Marketplace");
 }
+
+// A failed import is told in the same words for one item as for a selection, once the last
+// import running together has ended; a success says nothing more than its card does, and a new
+// import takes the old words away.
+TEST_F(DiscoverImport, AFailedImportSaysSoForOneItemAsForASelection)
+{
+    const QString png = home.path() + "/p.png";
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(png, Qt::green, 16, 8));
+    for (const char* name : {"/api/f/good.png", "/api/f/fine.png"})
+        serveFile(name, readAll(png), "image/png");
+    for (const char* name : {"/api/f/bad.png", "/api/f/worse.png"})
+        server.on(name, [](const auto&) { return Response::text("server error", 500); });
+    DiscoverViewModel model;
+    list(model, {item(1, "Bad", {}, "/f/bad.png"), item(2, "Worse", {}, "/f/worse.png"), item(3, "Good", {}, "/f/good.png"),
+                 item(4, "Fine", {}, "/f/fine.png")});
+    QStringList told; // every summary shown, in order
+    QObject::connect(&model, &DiscoverViewModel::importSummaryChanged, &model, [&] {
+        if (model.importSummary())
+            told.append(*model.importSummary());
+    });
+    const auto& items = model.marketplaceItems();
+
+    EXPECT_FALSE(import(model, items[0]));
+    EXPECT_EQ(told, QStringList{"0 imported, 1 failed"});
+    EXPECT_EQ(model.importSummary(), QStringLiteral("0 imported, 1 failed"));
+
+    const struct {
+        QList<qint64> selected;
+        QString said;
+    } selections[] = {{{1, 2}, "0 imported, 2 failed"}, {{1, 2, 3}, "1 imported, 2 failed"}};
+    for (const auto& c : selections) {
+        told.clear();
+        for (qint64 id : c.selected)
+            model.toggleSelection(id);
+        bool finished = false;
+        model.importSelectedItems([&] { finished = true; });
+        EXPECT_EQ(model.importSummary(), std::nullopt) << "a new import takes the old words away";
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
+        EXPECT_EQ(told, QStringList{c.said}) << "one summary, after the last item";
+    }
+
+    told.clear();
+    EXPECT_TRUE(import(model, items[3]));
+    EXPECT_EQ(model.importSummary(), std::nullopt);
+    EXPECT_TRUE(told.isEmpty()) << told.join(" | ").toStdString();
+}
 }

@@ -5,6 +5,7 @@
 #include "UI/Components/ScrollBarStyle.h"
 #include "UI/Components/SmallSpinner.h"
 #include "UI/Components/SymbolIcon.h"
+#include "UI/Components/ToastView.h"
 #include "UI/Components/Theme.h"
 #include "UI/Discover/DiscoverViewModel.h"
 #include "UI/Discover/MarketplaceCard.h"
@@ -146,6 +147,7 @@ DiscoverView::DiscoverView(NewWallpaperViewModel* window, QWidget* parent)
         updatePreviewSheet();
     });
     connect(m_model, &DiscoverViewModel::importingChanged, this, &DiscoverView::updateSelectionBar);
+    connect(m_model, &DiscoverViewModel::importSummaryChanged, this, &DiscoverView::updateImportSummary);
     connect(m_model, &DiscoverViewModel::uploadSheetChanged, this, &DiscoverView::updateUploadSheet);
     showPhase();
 }
@@ -273,6 +275,7 @@ void DiscoverView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeSelectionBar();
+    placeImportSummary();
     placeSheets();
     QTimer::singleShot(0, this, &DiscoverView::checkGridEnd);
     scheduleNearView();
@@ -648,6 +651,27 @@ void DiscoverView::placeSelectionBar()
     const QSize size = m_selectionButton->sizeHint();
     m_selectionButton->setGeometry(m_contentView->width() - 30 - size.width(), m_contentView->height() - 30 - size.height(),
                                    size.width(), size.height());
+}
+
+void DiscoverView::updateImportSummary()
+{
+    delete m_importSummary;
+    const auto& summary = m_model->importSummary();
+    if (!summary)
+        return;
+    m_importSummary = new ToastView(*summary, QStringLiteral("exclamationmark.triangle"), m_contentView);
+    placeImportSummary();
+    m_importSummary->show();
+    m_importSummary->raise();
+}
+
+void DiscoverView::placeImportSummary()
+{
+    if (!m_importSummary)
+        return;
+    const QSize size = m_importSummary->sizeHint();
+    m_importSummary->setGeometry((m_contentView->width() - size.width()) / 2, m_contentView->height() - 16 - size.height(),
+                                 size.width(), size.height());
 }
 
 void DiscoverView::scheduleNearView()

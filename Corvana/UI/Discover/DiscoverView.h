@@ -1,5 +1,6 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
+#include "UI/Components/ToastView.h"
 #include "UI/Discover/MarketplaceCard.h"
 #include "UI/Discover/MarketplaceHeroSection.h"
 #include "UI/Discover/MarketplacePreviewSheet.h"
@@ -48,6 +49,9 @@ public:
     HomeButton* addWallpaperButton() const { return m_addWallpaperButton; }
     HomeButton* chip(const QString& category) const;
     HomeButton* selectionButton() const { return m_selectionButton; }
+    // At the bottom of the content after imports of which some failed ("0 imported, 1 failed"),
+    // until the next import starts; none before.
+    ToastView* importSummary() const { return m_importSummary; }
     HomeButton* tryAgainButton() const { return m_tryAgainButton; }
     // Under the grid when a further page failed: its text and "Try Again".
     QWidget* pageFailure() const { return m_pageFailure; }
@@ -99,6 +103,8 @@ private:
     void updateNearView();
     void buildNearView(HorizontalScrollWithArrows* carousel);
     void placeSelectionBar();
+    void updateImportSummary();
+    void placeImportSummary();
     void updatePreviewSheet();
     void updateUploadSheet();
     void placeSheets();
@@ -151,6 +157,7 @@ private:
     QPointer<StaticWallpapersSection> m_staticSection;
     bool m_gridEndVisible = false;
     HomeButton* m_selectionButton = nullptr;
+    QPointer<ToastView> m_importSummary;
     QPointer<QWidget> m_previewOverlay;
     QPointer<MarketplacePreviewSheet> m_previewSheet;
     QPointer<QWidget> m_uploadOverlay;

@@ -4,6 +4,7 @@
 #include "Platform/Text/TextSearch.h"
 #include "Services/Library.h"
 #include "Services/LibraryFiles.h"
+#include "Services/MarketImportDone.h"
 #include "Services/MarketplaceService.h"
 #include "UI/Discover/DiscoverStills.h"
 #include "UI/Discover/DiscoverUploadForm.h"
@@ -286,15 +287,43 @@ void DiscoverViewModel::setImporting(bool importing)
     Q_EMIT importingChanged();
 }
 
+void DiscoverViewModel::setImportSummary(const std::optional<QString>& summary)
+{
+    if (m_importSummary == summary)
+        return;
+    m_importSummary = summary;
+    Q_EMIT importSummaryChanged();
+}
+
+void DiscoverViewModel::beginImportRun()
+{
+    if (m_runOpen++ == 0) {
+        m_runImported = 0;
+        m_runFailed = 0;
+    }
+    setImportSummary(std::nullopt);
+}
+
+void DiscoverViewModel::endImportRun(std::optional<bool> outcome)
+{
+    if (outcome)
+        ++(*outcome ? m_runImported : m_runFailed);
+    if (--m_runOpen == 0 && m_runFailed > 0)
+        setImportSummary(MarketImportDone::summaryText(m_runImported, m_runFailed));
+}
+
 void DiscoverViewModel::importWallpaper(const Item& item, std::function<void(bool)> done)
 {
     setImporting(true);
+    beginImportRun();
     QPointer<DiscoverViewModel> self(this);
     Library::shared().importMarketplaceItem(
         item, Library::MarketScreen::discover, {},
         [self, done](bool success) {
-            if (self)
+            if (self) {
                 self->setImporting(false);
+                self->endImportRun(success);
+            }
             if (done)
                 done(success);
         },
@@ -309,6 +338,7 @@ void DiscoverViewModel::importSelectedItems(std::function<void()> done)
         return;
     }
     setImporting(true);
+    beginImportRun(); // held open until the last item ended
     QList<Item> batch;
     for (const Item& item : m_items)
         if (m_selectedItems.contains(item.id))
@@ -322,6 +352,7 @@ void DiscoverViewModel::importNext(QList<Item> remaining, std::function<void()> 
         m_selectedItems.clear();
         Q_EMIT selectionChanged();
         setImporting(false);
+        endImportRun(std::nullopt);
         if (done)
             done();
         return;

@@ -85,6 +85,10 @@ public:
     // Imports. `done` (optional) runs when the import ended, with its outcome.
     void importWallpaper(const Item& item, std::function<void(bool success)> done = {});
     void importSelectedItems(std::function<void()> done = {});
+    // How the last imports ended when any of them failed ("0 imported, 1 failed", "1 imported,
+    // 2 failed"), once every import running together (a card's, the hero's, the selection's)
+    // ended; none while imports run or after they all succeeded (the cards show that).
+    const std::optional<QString>& importSummary() const { return m_importSummary; }
 
     // The upload sheet's form and the Wallhaven stills section, owned here.
     DiscoverUploadForm* uploadForm() const { return m_uploadForm; }
@@ -99,6 +103,7 @@ Q_SIGNALS:
     void arrangementChanged();
     void selectionChanged();
     void importingChanged();
+    void importSummaryChanged();
     void previewChanged();
     void uploadSheetChanged();
 
@@ -108,6 +113,11 @@ private:
     void setError(const std::optional<QString>& error);
     void setImporting(bool importing);
     void importNext(QList<Item> remaining, std::function<void()> done);
+    // A run of imports: from the first start while none runs to the last end (a selection's
+    // items, imported one after another, are one run).
+    void beginImportRun();
+    void endImportRun(std::optional<bool> outcome);
+    void setImportSummary(const std::optional<QString>& summary);
 
     QPointer<ModelContext> m_context;
     QString m_searchText;
@@ -121,6 +131,10 @@ private:
     std::optional<QString> m_loadMoreError;
     bool m_isLoadingMore = false;
     bool m_isImporting = false;
+    int m_runOpen = 0; // imports (and selections) of the run not ended yet
+    int m_runImported = 0;
+    int m_runFailed = 0;
+    std::optional<QString> m_importSummary;
     QSet<qint64> m_selectedItems;
     bool m_showingPreview = false;
     std::optional<Item> m_previewItem;

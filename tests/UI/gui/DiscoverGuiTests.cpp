@@ -17,6 +17,7 @@
 #include "UI/Discover/StaticWallpapersSection.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Components/HomeButton.h"
+#include "UI/Components/ToastView.h"
 #include "UI/Home/HomeView.h"
 #include "UI/Marketplace/MarketplaceBrowserView.h"
 #include "UI/Home/HeroVideoPlayer.h"
@@ -284,6 +285,31 @@ TEST_F(DiscoverGui, SelectingTwoCardsAndImportingPutsBothOnHome)
         titles.append(w->title());
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"First", "Third"}));
+}
+
+// A card's Import whose asset answers 500: the tab says so at the bottom of the page, and the
+// card offers Import again.
+TEST_F(DiscoverGui, ACardsImportThatFailsSaysSo)
+{
+    server.on("/api/f/broken.png", [](const auto&) { return Response::text("server error", 500); });
+    server.on("/api/wallpapers", [body = page({item(1, "Broken", {}, "/f/broken.png")})](const auto&) { return Response::json(body); });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    ASSERT_TRUE(waitUntil([&] { return !discover()->cards().isEmpty(); }, 10000));
+    MarketplaceCard* card = discover()->cards().first();
+    EXPECT_EQ(discover()->importSummary(), nullptr);
+    card->importButton()->click();
+    EXPECT_EQ(card->importButton()->text(), "Importing...");
+    ASSERT_TRUE(waitUntil([&] { return discover()->importSummary() && discover()->importSummary()->isVisible(); }, 30000))
+        << "nothing is said";
+    ToastView* said = discover()->importSummary();
+    EXPECT_EQ(said->title(), QStringLiteral("0 imported, 1 failed"));
+    const QRect shown(said->mapTo(&window, QPoint(0, 0)), said->size());
+    EXPECT_TRUE(window.rect().contains(shown)) << "on screen, inside the window";
+    EXPECT_TRUE(waitUntil([&] { return !card->isImporting(); }, 30000));
+    EXPECT_EQ(card->importButton()->text(), "Import");
+    EXPECT_TRUE(card->importButton()->isEnabled());
+    shot("discover-import-failed.png");
 }
 
 TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateContent)
