@@ -179,6 +179,8 @@ TEST_F(DiscoverImport, AFailedImportSaysSoForOneItemAsForASelection)
     list(model, {item(1, "Bad", {}, "/f/bad.png"), item(2, "Worse", {}, "/f/worse.png"), item(3, "Good", {}, "/f/good.png"),
                  item(4, "Fine", {}, "/f/fine.png")});
     QStringList told; // every summary shown, in order
+    const auto toldText = [&] { return told.join(" | ").toStdString(); };
+    const auto shown = [&] { return model.importSummary().value_or("(none)").toStdString(); };
     QObject::connect(&model, &DiscoverViewModel::importSummaryChanged, &model, [&] {
         if (model.importSummary())
             told.append(*model.importSummary());
@@ -186,12 +188,12 @@ TEST_F(DiscoverImport, AFailedImportSaysSoForOneItemAsForASelection)
     const auto& items = model.marketplaceItems();
 
     EXPECT_FALSE(import(model, items[0]));
-    EXPECT_EQ(told, QStringList{"0 imported, 1 failed"});
-    EXPECT_EQ(model.importSummary(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_EQ(toldText(), "0 imported, 1 failed");
+    EXPECT_EQ(shown(), "0 imported, 1 failed");
 
     const struct {
         QList<qint64> selected;
-        QString said;
+        std::string said;
     } selections[] = {{{1, 2}, "0 imported, 2 failed"}, {{1, 2, 3}, "1 imported, 2 failed"}};
     for (const auto& c : selections) {
         told.clear();
@@ -199,14 +201,14 @@ TEST_F(DiscoverImport, AFailedImportSaysSoForOneItemAsForASelection)
             model.toggleSelection(id);
         bool finished = false;
         model.importSelectedItems([&] { finished = true; });
-        EXPECT_EQ(model.importSummary(), std::nullopt) << "a new import takes the old words away";
+        EXPECT_EQ(shown(), "(none)") << "a new import takes the old words away";
         ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
-        EXPECT_EQ(told, QStringList{c.said}) << "one summary, after the last item";
+        EXPECT_EQ(toldText(), c.said) << "one summary, after the last item";
     }
 
     told.clear();
     EXPECT_TRUE(import(model, items[3]));
-    EXPECT_EQ(model.importSummary(), std::nullopt);
-    EXPECT_TRUE(told.isEmpty()) << told.join(" | ").toStdString();
+    EXPECT_EQ(shown(), "(none)");
+    EXPECT_EQ(toldText(), "");
 }
 }

@@ -309,6 +309,8 @@ TEST_F(MarketplaceImportTest, ACardsOwnImportThatFailsSaysSoAsASelectionDoes)
     const Item first = model.items()[0];
     const Item second = model.items()[1];
     QStringList told; // every summary shown, in order
+    const auto toldText = [&] { return told.join(" | ").toStdString(); };
+    const auto shown = [&] { return model.batchSummary().value_or("(none)").toStdString(); };
     QObject::connect(&model, &MarketplaceBrowserModel::batchSummaryChanged, &model, [&] {
         if (model.batchSummary())
             told.append(*model.batchSummary());
@@ -320,36 +322,36 @@ TEST_F(MarketplaceImportTest, ACardsOwnImportThatFailsSaysSoAsASelectionDoes)
     };
 
     importOne(first);
-    EXPECT_EQ(told, QStringList{"0 imported, 1 failed"});
-    EXPECT_EQ(model.batchSummary(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_EQ(toldText(), "0 imported, 1 failed");
+    EXPECT_EQ(shown(), "0 imported, 1 failed");
     EXPECT_FALSE(model.importedItemIds().contains(1));
 
     told.clear();
     model.toggleSelection(1);
     model.toggleSelection(2);
     model.importSelected();
-    EXPECT_EQ(model.batchSummary(), std::nullopt) << "a new import takes the old words away";
+    EXPECT_EQ(shown(), "(none)") << "a new import takes the old words away";
     ASSERT_TRUE(waitUntil([&] { return model.batchSummary().has_value(); }, 30000));
-    EXPECT_EQ(told, QStringList{"0 imported, 2 failed"});
+    EXPECT_EQ(toldText(), "0 imported, 2 failed");
 
     // A card's Import while a selection is on its way: one summary for both, at the end.
     told.clear();
     model.toggleSelection(3);
     model.importSelected();
     importOne(second);
-    EXPECT_EQ(model.batchSummary(), std::nullopt) << "the selection is still on its way";
+    EXPECT_EQ(shown(), "(none)") << "the selection is still on its way";
     released = true;
     ASSERT_TRUE(waitUntil([&] { return model.batchSummary().has_value(); }, 30000));
-    EXPECT_EQ(told, QStringList{"1 imported, 1 failed"});
+    EXPECT_EQ(toldText(), "1 imported, 1 failed");
 
     // Repaired: the card's Import succeeds; the press took the old words away and none follow.
     told.clear();
     broken = false;
     bool ended = false;
     model.importItemAsync(first, {}, [&] { ended = true; });
-    EXPECT_EQ(model.batchSummary(), std::nullopt);
+    EXPECT_EQ(shown(), "(none)");
     ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
-    EXPECT_TRUE(told.isEmpty()) << told.join(" | ").toStdString();
+    EXPECT_EQ(toldText(), "");
     EXPECT_EQ(model.importedItemIds(), (QSet<qint64>{1, 3}));
     EXPECT_EQ(sqlite("select count(*) from Wallpaper"), QStringLiteral("2"));
 }

@@ -17,7 +17,6 @@
 #include "UI/Discover/StaticWallpapersSection.h"
 #include "UI/Discover/SimpleHorizontalScrollWithArrows.h"
 #include "UI/Components/HomeButton.h"
-#include "UI/Components/ToastView.h"
 #include "UI/Home/HomeView.h"
 #include "UI/Marketplace/MarketplaceBrowserView.h"
 #include "UI/Home/HeroVideoPlayer.h"
@@ -303,7 +302,7 @@ TEST_F(DiscoverGui, ACardsImportThatFailsSaysSo)
     ASSERT_TRUE(waitUntil([&] { return discover()->importSummary() && discover()->importSummary()->isVisible(); }, 30000))
         << "nothing is said";
     ToastView* said = discover()->importSummary();
-    EXPECT_EQ(said->title(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_EQ(said->title().toStdString(), "0 imported, 1 failed");
     const QRect shown(said->mapTo(&window, QPoint(0, 0)), said->size());
     EXPECT_TRUE(window.rect().contains(shown)) << "on screen, inside the window";
     EXPECT_TRUE(waitUntil([&] { return !card->isImporting(); }, 30000));

@@ -407,7 +407,7 @@ TEST_F(MarketplaceBrowserGui, ACardsOwnImportThatFailsSaysSoUnderTheGrid)
     EXPECT_FALSE(view.progressSummary()->isVisible());
     QTest::mouseClick(button->button(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return view.progressSummary()->isVisible(); }, 30000)) << "nothing is said";
-    EXPECT_EQ(view.progressSummaryLabel()->text(), QStringLiteral("0 imported, 1 failed"));
+    EXPECT_EQ(view.progressSummaryLabel()->text().toStdString(), "0 imported, 1 failed");
     EXPECT_TRUE(view.progressSummaryLabel()->isVisible());
     EXPECT_TRUE(view.rect().contains(QRect(view.progressSummaryLabel()->mapTo(&view, QPoint(0, 0)), view.progressSummaryLabel()->size())));
     EXPECT_TRUE(waitUntil([&] { return !button->isImporting(); }, 30000));
