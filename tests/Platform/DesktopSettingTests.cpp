@@ -27,28 +27,40 @@ struct DesktopCase {
     const char* name;
     const char* desktop; // XDG_CURRENT_DESKTOP
     QMap<QString, QString> own; // the user's own values, by the stand-ins' names
+    // A new wallpaper the user then sets in the desktop's own settings while the engine's picture
+    // is there (on one monitor or desktop where there is one per monitor or desktop).
+    QMap<QString, QString> chosen;
 };
 
 const QString kGnome = QStringLiteral("gsettings org.gnome.desktop.background ");
 const QString kXfce = QStringLiteral("xfconf xfce4-desktop /backdrop/screen0/");
 
+// GNOME's own background panel writes the picture for light and dark and how it fills the screen.
 const DesktopCase kDesktops[] = {
     {"GNOME", "ubuntu:GNOME",
      {{kGnome + "picture-uri", "'file:///home/me/Pictures/my%20own.jpg'"},
       {kGnome + "picture-uri-dark", "'file:///home/me/Pictures/night.jpg'"},
-      {kGnome + "picture-options", "'spanned'"}}},
+      {kGnome + "picture-options", "'spanned'"}},
+     {{kGnome + "picture-uri", "'file:///home/me/Pictures/new%20one.jpg'"},
+      {kGnome + "picture-uri-dark", "'file:///home/me/Pictures/new%20one.jpg'"},
+      {kGnome + "picture-options", "'zoom'"}}},
     // An older GNOME has no dark picture: what cannot be read is never written.
     {"GNOME without a dark picture", "GNOME",
-     {{kGnome + "picture-uri", "'file:///home/me/Pictures/mine.jpg'"}, {kGnome + "picture-options", "'scaled'"}}},
-    {"Cinnamon", "X-Cinnamon", {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/mine.png'"}}},
-    {"MATE", "MATE", {{"gsettings org.mate.background picture-filename", "'/home/me/mine.png'"}}},
+     {{kGnome + "picture-uri", "'file:///home/me/Pictures/mine.jpg'"}, {kGnome + "picture-options", "'scaled'"}},
+     {{kGnome + "picture-uri", "\"file:///home/me/it's new.jpg\""}, {kGnome + "picture-options", "'zoom'"}}},
+    {"Cinnamon", "X-Cinnamon", {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/mine.png'"}},
+     {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/new.png'"}}},
+    {"MATE", "MATE", {{"gsettings org.mate.background picture-filename", "'/home/me/mine.png'"}},
+     {{"gsettings org.mate.background picture-filename", "'/home/me/new.png'"}}},
     // The right monitor's property does not exist yet: it goes again.
     {"Xfce", "XFCE",
      {{kXfce + "monitorLEFT/workspace0/last-image", "/home/me/it's mine.png"},
-      {kXfce + "monitorRIGHT/workspace0/color-style", "0"}}},
+      {kXfce + "monitorRIGHT/workspace0/color-style", "0"}},
+     {{kXfce + "monitorLEFT/workspace0/last-image", "/home/me/new.png"}}},
     {"KDE Plasma", "KDE",
      {{"plasma 1", plasmaDesktop("org.kde.image", "file:///home/me/mine.jpg")},
-      {"plasma 2", plasmaDesktop("org.kde.color", "")}}},
+      {"plasma 2", plasmaDesktop("org.kde.color", "")}},
+     {{"plasma 1", plasmaDesktop("org.kde.image", "file:///home/me/new.jpg")}}},
 };
 
 bool solidImage(const QString& path, const QColor& color)
@@ -115,6 +127,50 @@ TEST(DesktopSettingStandIns, TheUsersOwnValuesAreKeptBeforeTheFirstWriteAndGiven
         const QMap<QString, QString> chosen = desktop.values();
         EXPECT_TRUE(anyValueContains(chosen, QStringLiteral("chosen.png")));
         EXPECT_FALSE(anyValueContains(chosen, QStringLiteral("desktop_102030.png")));
+    }
+}
+
+// For each desktop: a new wallpaper the user sets in the desktop's own settings while the engine's
+// picture is there is theirs. Giving back (Stop, quit, the start after a killed run: all from the
+// file) leaves it as it is and gives back only what still holds the engine's picture; and when the
+// engine writes again before that (another video), the user's new choice is what comes back.
+TEST(DesktopSettingStandIns, ANewWallpaperChosenInTheDesktopsOwnSettingsIsNeverWrittenOver)
+{
+    ScopedEnv noDisplay("DISPLAY", "");
+    for (const DesktopCase& c : kDesktops) {
+        for (const bool engineWritesAgain : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (engineWritesAgain ? ", then another engine picture" : ""));
+            TempHome home;
+            StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop,
+                                   QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
+            for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+                desktop.set(it.key(), it.value());
+            QMap<QString, QString> expected = desktop.values();
+            const QString under = home.path() + QStringLiteral("/desktop_102030.png");
+            const QString other = home.path() + QStringLiteral("/desktop_405060.png");
+            ASSERT_TRUE(solidImage(under, QColor(16, 32, 48)));
+            ASSERT_TRUE(solidImage(other, QColor(64, 80, 96)));
+            const auto underlay = [](const QString& file, const char* id, const char* monitor, int x) {
+                return DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QLatin1String(id), QLatin1String(monitor),
+                                                          {x, 0, 960, 1080}, DesktopPicture::Origin::underlay).ok();
+            };
+            ASSERT_TRUE(underlay(under, "1", "LEFT", 0));
+            ASSERT_TRUE(underlay(under, "2", "RIGHT", 960));
+            ASSERT_TRUE(anyValueContains(desktop.values(), QStringLiteral("desktop_102030.png")));
+
+            for (auto it = c.chosen.cbegin(); it != c.chosen.cend(); ++it) {
+                desktop.set(it.key(), it.value());
+                expected.insert(it.key(), it.value());
+            }
+            if (engineWritesAgain) {
+                ASSERT_TRUE(underlay(other, "1", "LEFT", 0));
+                ASSERT_TRUE(underlay(other, "2", "RIGHT", 960));
+                ASSERT_TRUE(anyValueContains(desktop.values(), QStringLiteral("desktop_405060.png")));
+            }
+            DesktopSetting::giveBack();
+            EXPECT_EQ(desktop.values(), expected);
+            EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath())) << "what the user set is kept no more";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 namespace DesktopSetting {
@@ -29,10 +31,15 @@ struct Place {
 };
 
 // A value kept for giving back: the place, and what was there (an Xfce property may be absent).
+// `wrote` lists what the engine wrote there last (the latest and the one before it, in the form it
+// was written in; for Plasma's shell, the pictures of its desktops): the value is given back only
+// while the place still holds one of them. A record of an older run names none and is given back
+// as it is.
 struct Kept {
     Place place;
     QString value;
     bool present = true;
+    std::optional<QStringList> wrote;
 };
 
 QString placeKey(const Place& place) { return (QStringList{place.program} + place.where).join(QLatin1Char('|')); }
@@ -73,7 +80,17 @@ QString plasmaGiveBackScript(const QJsonObject& kept)
 struct Entry {
     Place place;
     QStringList write;
+    QString wrote; // the value the write leaves there, as it was written
 };
+
+// A value that only says how the picture of the same schema is shown (GNOME's picture options):
+// it belongs to whoever set that picture, and goes back only with it.
+std::optional<Place> pictureOf(const Place& place)
+{
+    if (place.program == kGsettings && place.where.size() == 2 && place.where[1] == QLatin1String("picture-options"))
+        return Place{kGsettings, {place.where[0], QStringLiteral("picture-uri")}};
+    return std::nullopt;
+}
 
 QList<Entry> entries(const QString& file, const QString& monitorName)
 {
@@ -82,7 +99,7 @@ QList<Entry> entries(const QString& file, const QString& monitorName)
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'));
     const auto has = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
     const auto gsettings = [&](const QString& schema, const QString& key, const QString& value) {
-        list.append({{kGsettings, {schema, key}}, {kGsettings, QStringLiteral("set"), schema, key, value}});
+        list.append({{kGsettings, {schema, key}}, {kGsettings, QStringLiteral("set"), schema, key, value}, value});
     };
     if (has("gnome") || has("unity") || has("budgie") || has("pantheon")) {
         const QString schema = QStringLiteral("org.gnome.desktop.background");
@@ -98,7 +115,8 @@ QList<Entry> entries(const QString& file, const QString& monitorName)
         const QString property = QStringLiteral("/backdrop/screen0/monitor%1/workspace0/last-image").arg(monitorName);
         list.append({{kXfconf, {channel, property}},
                      {kXfconf, QStringLiteral("-c"), channel, QStringLiteral("-p"), property, QStringLiteral("-n"),
-                      QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), file}});
+                      QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), file},
+                     file});
     } else if (has("kde")) {
         // The path goes into the script as a JSON string literal, so no character of it can end
         // the string.
@@ -106,7 +124,7 @@ QList<Entry> entries(const QString& file, const QString& monitorName)
             "desktops().forEach(function(d){d.wallpaperPlugin='org.kde.image';"
             "d.currentConfigGroup=%2;d.writeConfig('Image','file://'+%1);});")
                                    .arg(scriptLiteral(file), kPlasmaGroup);
-        list.append({{kQdbus, {QStringLiteral("org.kde.plasmashell")}}, plasmaCommand(script)});
+        list.append({{kQdbus, {QStringLiteral("org.kde.plasmashell")}}, plasmaCommand(script), QStringLiteral("file://") + file});
     }
     return list;
 }
@@ -141,7 +159,7 @@ std::optional<Kept> read(const Place& place)
         const auto out = run({kGsettings, QStringLiteral("get"), place.where[0], place.where[1]});
         if (!out || out->trimmed().isEmpty())
             return std::nullopt;
-        return Kept{place, QString::fromUtf8(out->trimmed()), true};
+        return Kept{place, QString::fromUtf8(out->trimmed()), true, std::nullopt};
     }
     if (place.program == kXfconf && place.where.size() == 2) {
         // Whether the property exists at all: the list of the channel's properties.
@@ -152,20 +170,20 @@ std::optional<Kept> read(const Place& place)
         for (const QByteArray& line : listed->split('\n'))
             present = present || QString::fromUtf8(line.trimmed()) == place.where[1];
         if (!present)
-            return Kept{place, QString(), false};
+            return Kept{place, QString(), false, std::nullopt};
         auto out = run({kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-p"), place.where[1]});
         if (!out)
             return std::nullopt;
         if (out->endsWith('\n'))
             out->chop(1);
-        return Kept{place, QString::fromUtf8(*out), true};
+        return Kept{place, QString::fromUtf8(*out), true, std::nullopt};
     }
     if (place.program == kQdbus) {
         const auto out = run(plasmaCommand(plasmaReadScript()));
         const QJsonDocument doc = out ? QJsonDocument::fromJson(out->trimmed()) : QJsonDocument();
         if (!doc.isObject())
             return std::nullopt;
-        return Kept{place, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)), true};
+        return Kept{place, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)), true, std::nullopt};
     }
     return std::nullopt;
 }
@@ -192,10 +210,13 @@ QStringList giveBackCommand(const Kept& kept)
 
 QJsonObject toJson(const Kept& kept)
 {
-    return {{QStringLiteral("program"), kept.place.program},
-            {QStringLiteral("where"), QJsonArray::fromStringList(kept.place.where)},
-            {QStringLiteral("value"), kept.value},
-            {QStringLiteral("present"), kept.present}};
+    QJsonObject o{{QStringLiteral("program"), kept.place.program},
+                  {QStringLiteral("where"), QJsonArray::fromStringList(kept.place.where)},
+                  {QStringLiteral("value"), kept.value},
+                  {QStringLiteral("present"), kept.present}};
+    if (kept.wrote)
+        o.insert(QStringLiteral("wrote"), QJsonArray::fromStringList(*kept.wrote));
+    return o;
 }
 
 Kept fromJson(const QJsonObject& o)
@@ -203,8 +224,71 @@ Kept fromJson(const QJsonObject& o)
     QStringList where;
     for (const QJsonValue& v : o.value(QStringLiteral("where")).toArray())
         where.append(v.toString());
-    return {{o.value(QStringLiteral("program")).toString(), where}, o.value(QStringLiteral("value")).toString(),
-            o.value(QStringLiteral("present")).toBool(true)};
+    Kept kept{{o.value(QStringLiteral("program")).toString(), where}, o.value(QStringLiteral("value")).toString(),
+              o.value(QStringLiteral("present")).toBool(true), std::nullopt};
+    if (o.value(QStringLiteral("wrote")).isArray()) {
+        kept.wrote = QStringList();
+        for (const QJsonValue& v : o.value(QStringLiteral("wrote")).toArray())
+            kept.wrote->append(v.toString());
+    }
+    return kept;
+}
+
+// A string as gsettings prints it (a GVariant text: in single quotes, or in double quotes when it
+// holds a single quote, with backslash escapes), as it was written; nothing for another text.
+std::optional<QString> printedString(const QString& text)
+{
+    if (text.size() < 2 || (text.front() != QLatin1Char('\'') && text.front() != QLatin1Char('"')) || text.back() != text.front())
+        return std::nullopt;
+    QString out;
+    const qsizetype end = text.size() - 1;
+    for (qsizetype i = 1; i < end; ++i) {
+        if (text[i] != QLatin1Char('\\')) {
+            out.append(text[i]);
+            continue;
+        }
+        if (++i >= end)
+            return std::nullopt;
+        const char c = text[i].toLatin1();
+        const qsizetype digits = c == 'u' ? 4 : c == 'U' ? 8 : 0;
+        if (digits > 0) {
+            bool ok = false;
+            const uint code = text.mid(i + 1, digits).toUInt(&ok, 16);
+            if (!ok || i + digits >= end)
+                return std::nullopt;
+            const char32_t point = code;
+            out.append(QString::fromUcs4(&point, 1));
+            i += digits;
+            continue;
+        }
+        static const QHash<char, char> escapes{{'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'f', '\f'},
+                                               {'v', '\v'}, {'a', '\a'}, {'b', '\b'}};
+        out.append(escapes.contains(c) ? QChar::fromLatin1(escapes.value(c)) : text[i]);
+    }
+    return out;
+}
+
+// Whether a value read now is one the engine wrote.
+bool isWritten(const QString& now, const QStringList& wrote)
+{
+    const auto printed = printedString(now);
+    return wrote.contains(now) || (printed && wrote.contains(*printed));
+}
+
+// Plasma's desktops as read: each one's plugin and picture by desktop id.
+QJsonObject plasmaDesktops(const QString& value) { return QJsonDocument::fromJson(value.toUtf8()).object(); }
+
+bool plasmaDesktopWritten(const QJsonValue& desktop, const QStringList& wrote)
+{
+    const QJsonObject d = desktop.toObject();
+    return d.value(QStringLiteral("plugin")).toString() == QLatin1String("org.kde.image")
+        && wrote.contains(d.value(QStringLiteral("image")).toString());
+}
+
+// Whether a place (one that is not Plasma's) still holds what the engine wrote there.
+bool holdsWritten(const Kept& kept, const Kept& now)
+{
+    return !kept.wrote || (now.present && isWritten(now.value, *kept.wrote));
 }
 
 QJsonObject readKept()
@@ -248,6 +332,7 @@ void write(const QString& file, const QString& monitorName, Writer writer)
     const QJsonObject before = readKept();
     QJsonObject kept = before;
     QList<const Entry*> writes;
+    QStringList takenBack; // places whose value the user set since the engine wrote there
     for (const Entry& e : list) {
         if (!installed(e.write.first()))
             continue;
@@ -256,16 +341,49 @@ void write(const QString& file, const QString& monitorName, Writer writer)
             // The user's choice is their own setting from now on.
             kept.remove(key);
         } else if (!kept.contains(key)) {
-            const auto value = read(e.place);
+            auto value = read(e.place);
             if (!value)
                 continue; // what cannot be read could not be given back: it stays as it is
+            value->wrote = QStringList{e.wrote};
             kept.insert(key, toJson(*value));
+        } else {
+            Kept record = fromJson(kept.value(key).toObject());
+            if (record.wrote) {
+                // A value set since the engine's last write (in the desktop's own settings, by
+                // another program) is the user's: it is what goes back from now on.
+                if (const auto now = read(e.place)) {
+                    if (e.place.program == kQdbus) {
+                        QJsonObject desktops = plasmaDesktops(record.value);
+                        const QJsonObject current = plasmaDesktops(now->value);
+                        for (auto it = current.begin(); it != current.end(); ++it)
+                            if (!plasmaDesktopWritten(it.value(), *record.wrote))
+                                desktops.insert(it.key(), it.value());
+                        record.value = QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact));
+                    } else {
+                        const auto picture = pictureOf(e.place);
+                        if (!holdsWritten(record, *now) || (picture && takenBack.contains(placeKey(*picture)))) {
+                            record.value = now->value;
+                            record.present = now->present;
+                            takenBack.append(key);
+                        }
+                    }
+                }
+            }
+            // The latest write and the one before it: a process ended between writing the record
+            // and writing the value finds the place holding the one before.
+            QStringList wrote;
+            if (record.wrote && !record.wrote->isEmpty() && record.wrote->last() != e.wrote)
+                wrote.append(record.wrote->last());
+            wrote.append(e.wrote);
+            record.wrote = wrote;
+            kept.insert(key, toJson(record));
         }
         writes.append(&e);
     }
-    // Kept on disk before the first write, so that no end of this process loses them.
+    // Kept on disk before the first write, so that no end of this process loses them: a place
+    // whose record could not be brought up to date is not written.
     if (kept != before && !writeKept(kept) && writer == Writer::engine)
-        writes.removeIf([&](const Entry* e) { return !before.contains(placeKey(e->place)); });
+        writes.removeIf([&](const Entry* e) { return before.value(placeKey(e->place)) != kept.value(placeKey(e->place)); });
     for (const Entry* e : writes)
         run(e->write);
 }
@@ -275,9 +393,40 @@ void giveBack()
     QJsonObject kept = readKept();
     if (kept.isEmpty())
         return;
-    const QStringList keys = kept.keys();
-    for (const QString& key : keys) {
-        const QStringList command = giveBackCommand(fromJson(kept.value(key).toObject()));
+    // The pictures first: a value that goes with a picture goes back only with it.
+    QStringList keys = kept.keys();
+    std::stable_partition(keys.begin(), keys.end(), [&](const QString& key) {
+        return !pictureOf(fromJson(kept.value(key).toObject()).place);
+    });
+    QStringList dropped; // places the user set since the engine wrote there: theirs, left alone
+    for (const QString& key : std::as_const(keys)) {
+        Kept record = fromJson(kept.value(key).toObject());
+        if (record.wrote) {
+            const auto now = read(record.place);
+            if (!now)
+                continue; // cannot tell now: kept for a later time
+            if (record.place.program == kQdbus) {
+                // Each desktop on its own: only those still showing the engine's picture.
+                QJsonObject desktops = plasmaDesktops(record.value);
+                const QJsonObject current = plasmaDesktops(now->value);
+                for (const QString& id : desktops.keys())
+                    if (!plasmaDesktopWritten(current.value(id), *record.wrote))
+                        desktops.remove(id);
+                if (desktops.isEmpty()) {
+                    kept.remove(key);
+                    continue;
+                }
+                record.value = QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact));
+            } else {
+                const auto picture = pictureOf(record.place);
+                if (!holdsWritten(record, *now) || (picture && dropped.contains(placeKey(*picture)))) {
+                    dropped.append(key);
+                    kept.remove(key);
+                    continue;
+                }
+            }
+        }
+        const QStringList command = giveBackCommand(record);
         if (command.isEmpty() || run(command))
             kept.remove(key);
     }

@@ -264,36 +264,47 @@ TEST(AppLaunchHelper, DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits)
 }
 
 // That run is killed (SIGKILL): the next start of the program gives the user's own values back,
-// from what the killed run kept on disk.
+// from what the killed run kept on disk; unless the user chose a new wallpaper in the desktop's own
+// settings since, which stays as it is.
 TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
 {
-    TempHome home;
-    StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
-    const QMap<QString, QString> own = desktop.setOwnGnomeBackground();
-    const QString under = home.path() + QStringLiteral("/desktop_203040.png");
-    ASSERT_TRUE(MediaFixtures::makeSolidImage(under, QColor(32, 48, 64)));
+    for (const bool chosenSince : {false, true}) {
+        SCOPED_TRACE(chosenSince ? "a new wallpaper chosen after the kill" : "nothing chosen since");
+        TempHome home;
+        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
+        QMap<QString, QString> own = desktop.setOwnGnomeBackground();
+        const QString under = home.path() + QStringLiteral("/desktop_203040.png");
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(under, QColor(32, 48, 64)));
 
-    QProcess killed;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CORVANA_TEST_UNDERLAY"), under);
-    killed.setProcessEnvironment(env);
-    killed.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_also_run_disabled_tests"),
-                  QStringLiteral("--gtest_filter=AppLaunchHelper.DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits")});
-    ASSERT_TRUE(killed.waitForStarted());
-    const auto engineShown = [&] { return desktop.values().value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri"))).contains(QLatin1String("desktop_203040.png")); };
-    ASSERT_TRUE(waitFor(engineShown, 30000));
-    killed.kill();
-    ASSERT_TRUE(killed.waitForFinished(10000));
-    ASSERT_NE(desktop.values(), own);
+        QProcess killed;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVANA_TEST_UNDERLAY"), under);
+        killed.setProcessEnvironment(env);
+        killed.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_also_run_disabled_tests"),
+                      QStringLiteral("--gtest_filter=AppLaunchHelper.DISABLED_PutsAnEnginePictureOnTheDesktopThenWaits")});
+        ASSERT_TRUE(killed.waitForStarted());
+        const auto engineShown = [&] { return desktop.values().value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri"))).contains(QLatin1String("desktop_203040.png")); };
+        ASSERT_TRUE(waitFor(engineShown, 30000));
+        killed.kill();
+        ASSERT_TRUE(killed.waitForFinished(10000));
+        ASSERT_NE(desktop.values(), own);
+        if (chosenSince) {
+            // GNOME's own background panel: the picture for light and dark, and how it fills the screen.
+            for (const char* key : {"picture-uri", "picture-uri-dark"})
+                desktop.set(StandInDesktop::gnomeBackground(QLatin1String(key)), QStringLiteral("'file:///home/me/Pictures/new.jpg'"));
+            desktop.set(StandInDesktop::gnomeBackground(QStringLiteral("picture-options")), QStringLiteral("'zoom'"));
+            own = desktop.values();
+        }
 
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
-    ASSERT_TRUE(app.waitForStarted());
-    EXPECT_TRUE(waitFor([&] { return desktop.values() == own && !QFileInfo::exists(DesktopSetting::keptFilePath()); }, 15000));
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(desktop.values(), own) << "nothing of the start wrote over them";
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+        ASSERT_TRUE(app.waitForStarted());
+        EXPECT_TRUE(waitFor([&] { return desktop.values() == own && !QFileInfo::exists(DesktopSetting::keptFilePath()); }, 15000));
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(10000));
+        EXPECT_EQ(desktop.values(), own) << "nothing of the start wrote over them";
+    }
 }
 }

@@ -6,6 +6,7 @@
 #include "Media/VideoProcessing/WallpaperWindow.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/Log.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "Platform/NotificationCenter.h"
@@ -41,6 +42,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,6 +213,92 @@ TEST(VideoWallpaperGui, StopAndQuitGiveTheDesktopItsOwnSettingBack)
     }
     EXPECT_TRUE(engine.runningDisplays().isEmpty());
     EXPECT_EQ(desktop.values(), own) << "after quitting";
+}
+
+// With each desktop's setting tool standing in: a new wallpaper the user sets in the desktop's own
+// settings while a video plays is theirs. Stop leaves it there (giving back only what still holds
+// the engine's picture: Plasma's other desktop), and so does the application's quit for a second
+// one chosen during the next video.
+TEST(VideoWallpaperGui, ANewWallpaperChosenInTheDesktopsOwnSettingsOutlivesStopAndQuit)
+{
+    const QString gnome = StandInDesktop::gnomeBackground(QString());
+    const QString xfce = QStringLiteral("xfconf xfce4-desktop /backdrop/screen0/monitor%1/workspace0/last-image")
+                             .arg(QGuiApplication::primaryScreen()->name());
+    const auto plasma = [](const QString& plugin, const QString& image) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("plugin"), plugin}, {QStringLiteral("image"), image}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    struct Case {
+        const char* desktop; // XDG_CURRENT_DESKTOP
+        QMap<QString, QString> own;
+        // What the desktop's own settings write for the user's picture `name`.
+        std::function<QMap<QString, QString>(const QString& name)> chosen;
+    };
+    const Case cases[] = {
+        {"GNOME",
+         {{gnome + "picture-uri", "'file:///home/me/mine.jpg'"}, {gnome + "picture-uri-dark", "'file:///home/me/night.jpg'"},
+          {gnome + "picture-options", "'spanned'"}},
+         [&](const QString& name) {
+             const QString uri = QStringLiteral("'file:///home/me/%1.jpg'").arg(name);
+             return QMap<QString, QString>{{gnome + "picture-uri", uri}, {gnome + "picture-uri-dark", uri},
+                                           {gnome + "picture-options", "'zoom'"}};
+         }},
+        {"X-Cinnamon", {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/mine.jpg'"}},
+         [](const QString& name) {
+             return QMap<QString, QString>{{"gsettings org.cinnamon.desktop.background picture-uri",
+                                            QStringLiteral("'file:///home/me/%1.jpg'").arg(name)}};
+         }},
+        {"MATE", {{"gsettings org.mate.background picture-filename", "'/home/me/mine.jpg'"}},
+         [](const QString& name) {
+             return QMap<QString, QString>{{"gsettings org.mate.background picture-filename", QStringLiteral("'/home/me/%1.jpg'").arg(name)}};
+         }},
+        {"XFCE", {{xfce, "/home/me/mine.jpg"}},
+         [&](const QString& name) { return QMap<QString, QString>{{xfce, QStringLiteral("/home/me/%1.jpg").arg(name)}}; }},
+        {"KDE",
+         {{"plasma 1", plasma("org.kde.image", "file:///home/me/mine.jpg")}, {"plasma 2", plasma("org.kde.color", "")}},
+         [&](const QString& name) {
+             return QMap<QString, QString>{{"plasma 1", plasma("org.kde.image", QStringLiteral("file:///home/me/%1.jpg").arg(name))}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        TempHome home;
+        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop, QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
+        for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+            desktop.set(it.key(), it.value());
+        QMap<QString, QString> expected = desktop.values();
+        const QString clip = home.path() + QStringLiteral("/red.mp4");
+        ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::red, 64, 48, 10, 0.5));
+        const auto underlayShown = [&] {
+            const QMap<QString, QString> values = desktop.values();
+            return std::any_of(values.cbegin(), values.cend(), [](const QString& v) { return v.contains(QLatin1String("/desktop_")); });
+        };
+        const auto choose = [&](const QString& name) {
+            const QMap<QString, QString> chosen = c.chosen(name);
+            for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
+                desktop.set(it.key(), it.value());
+                expected.insert(it.key(), it.value());
+            }
+        };
+
+        VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+        engine.start(QUrl::fromLocalFile(clip), QString(), false);
+        ASSERT_TRUE(waitFor(underlayShown, 60000));
+        choose(QStringLiteral("chosen while playing"));
+        engine.stopAll(true);
+        EXPECT_EQ(desktop.values(), expected) << "after Stop";
+
+        engine.start(QUrl::fromLocalFile(clip), QString(), false);
+        ASSERT_TRUE(waitFor(underlayShown, 60000));
+        choose(QStringLiteral("chosen during the next video"));
+        {
+            AppDelegate delegate(true);
+            delegate.applicationWillTerminate();
+        }
+        EXPECT_TRUE(engine.runningDisplays().isEmpty());
+        EXPECT_EQ(desktop.values(), expected) << "after quitting";
+        EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+    }
 }
 
 TEST(VideoWallpaperGui, FirstFrameUnderlayIsMadeWhileTheVideoStartsThenReused)
