@@ -368,6 +368,11 @@ void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture
         }
         endChange();
     });
+    // The record and the count of choices changed before the painting: a stop that comes meanwhile
+    // finds the slideshow's picture recorded.
+    if (!picture.error)
+        for (const DesktopPicture::Placement& screen : screens)
+            m_shownChoice.insert(screen.displayId, DesktopPicture::latestChoice(screen.displayId));
 }
 
 // ---- Operations ------------------------------------------------------------------------------
@@ -414,6 +419,16 @@ void DesktopSlideshowManager::start()
     if (!running.isEmpty())
         engine.stop(VideoWallpaperManager::DisplaySet(running.begin(), running.end()), true);
     WebWallpaperManager::shared().stop();
+    if (!m_isRunning) {
+        // What each display shows now, with the videos' pictures put back, is what it gets back
+        // when the slideshow is switched off (a restart keeps what the first start found).
+        m_before.clear();
+        m_shownChoice.clear();
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QString id = displayId(*screen);
+            m_before.insert(id, DesktopPicture::snapshot(id).value_or(DesktopPicture::Snapshot{QUrl(), DesktopPicture::latestChoice(id)}));
+        }
+    }
     SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, true);
     setRunning(true);
     beginRun();
@@ -464,10 +479,28 @@ void DesktopSlideshowManager::stop()
     SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
     setCurrentFileName(QString());
     AppLog::slideshow.info("Slideshow stopped");
+    if (!wasRunning)
+        return;
+    // Each display's desktop picture goes back to what it was before the slideshow (another
+    // program's picture kept as a file, the picture from before a video, or none), where the
+    // slideshow's picture is still the latest choice: what a video started next keeps and puts
+    // back at its Stop and at quit.
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QString id = displayId(*screen);
+        if (!m_before.contains(id))
+            continue;
+        const DesktopPicture::Snapshot before = m_before.value(id);
+        const quint64 latest = DesktopPicture::latestChoice(id);
+        if (latest != m_shownChoice.value(id, before.choice))
+            continue;
+        if (!DesktopPicture::restore(DesktopPicture::Snapshot{before.url, latest}, id, screen->name(), screen->geometry()))
+            AppLog::slideshow.error("The desktop picture from before the slideshow was not put back on %{public}s", screen->name());
+    }
+    m_before.clear();
+    m_shownChoice.clear();
     // The desktop goes back to what each display was given: its recorded wallpaper, as the
     // Displays tab lists it.
-    if (wasRunning)
-        WallpaperAssignmentController::shared().restoreAssignments();
+    WallpaperAssignmentController::shared().restoreAssignments();
 }
 
 void DesktopSlideshowManager::reschedule()

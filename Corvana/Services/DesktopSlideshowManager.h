@@ -3,6 +3,7 @@
 #include "Services/SlideshowOverlay.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -40,7 +41,9 @@ public:
     void restoreState();
     // Starts (or restarts) from the configured folder: the first image at once.
     void start();
-    // Stops the slideshow; when it was running, every display gets its recorded wallpaper again.
+    // Stops the slideshow; when it was running, every display's desktop picture goes back to what
+    // it was when the slideshow began (unless a picture was chosen for the display since the
+    // slideshow's last), and then every display gets its recorded wallpaper again.
     void stop();
     // Restarts the timer with the interval stored now, when running.
     void reschedule();
@@ -135,4 +138,8 @@ private:
     std::shared_ptr<DecodeHandoff> m_handoff;
     static int s_decodeTimeLimitMs;
     QPointer<SlideshowOverlayWindow> m_overlay;
+    // Each display's desktop picture when this slideshow began (what its videos had put back), and
+    // the number of the display's latest choice once the slideshow's picture was set there.
+    QHash<QString, DesktopPicture::Snapshot> m_before;
+    QHash<QString, quint64> m_shownChoice;
 };

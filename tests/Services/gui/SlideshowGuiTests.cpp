@@ -1,9 +1,11 @@
 // The desktop slideshow on a real X display: the folder's images in order on every screen, the
 // engine's videos stopped, restoring at launch and the folder going away.
+#include "App/AppDelegate.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/X11/X11RootPixmap.h"
 #include "Services/DesktopSlideshowManager.h"
 #include "Services/WallpaperApplyService.h"
 #include "Utilities/ScreenManager.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -174,6 +177,88 @@ TEST_F(Slideshow, TurningItOffGivesEachMonitorItsAssignedWallpaperAgain)
     EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 1 && shows(left, Qt::green) && shows(right, Qt::yellow); }, 10000));
     EXPECT_EQ(store.rows().size(), 2) << "the rows stay as they were";
     engine.stopAll(true);
+}
+
+// Another program set one picture over both monitors of the root window (a different half on
+// each) and a video plays on both. The slideshow is switched on, then off (the video comes back):
+// each monitor's record gets back what it held before the slideshow began, so the application's
+// quit, and a second start and quit after it, give each monitor exactly the pixels it had.
+TEST_F(Slideshow, SwitchedOffItLeavesThePictureFromBeforeItForStopAndQuit)
+{
+    XMonitors monitors;
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    engine::LibraryStore store;
+    ScreenManager::shared().refresh();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* a = screens[0]->geometry().x() < screens[1]->geometry().x() ? screens[0] : screens[1];
+    QScreen* b = a == screens[0] ? screens[1] : screens[0];
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(folder + QStringLiteral("/e.png"), Qt::cyan));
+    const QString clip = home.path() + QStringLiteral("/yellow.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::yellow, 320, 240, 30, 1.0));
+    Wallpaper* video = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
+
+    QFile::remove(DesktopPicture::recordFilePath());
+    const QRect left = a->geometry();
+    ASSERT_TRUE(X11RootPixmap::paint([&](const QSize& size) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter p(&image);
+        for (int x = 0; x < size.width(); x += 40) {
+            const bool odd = (x / 40) % 2;
+            p.fillRect(QRect(x, 0, 40, size.height()), x <= left.right() ? (odd ? QColor(220, 20, 30) : QColor(120, 0, 10))
+                                                                          : (odd ? QColor(20, 200, 40) : QColor(0, 90, 20)));
+        }
+        return image;
+    }));
+    const auto shot = [](QScreen* screen) {
+        const QRect g = screen->geometry();
+        return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage beforeA = shot(a);
+    const QImage beforeB = shot(b);
+    const auto eachMonitorAsBefore = [&] { return mappedWallpaperWindows().isEmpty() && shot(a) == beforeA && shot(b) == beforeB; };
+    ASSERT_TRUE(eachMonitorAsBefore());
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const auto play = [&] {
+        WallpaperApplyService::shared().apply(*video, std::nullopt, nullptr, true, std::nullopt);
+        ASSERT_EQ(engine.runningDisplays().size(), 2);
+        ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 10000));
+    };
+    const auto quit = [&] {
+        AppDelegate delegate(true);
+        delegate.applicationWillTerminate();
+    };
+    const auto noSlideRecorded = [&] {
+        for (QScreen* screen : {a, b})
+            if (const auto url = DesktopPicture::desktopImageURL(displayId(*screen)); url && url->toLocalFile().startsWith(folder))
+                return false;
+        return true;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(play());
+    DesktopSlideshowManager slideshow;
+    QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+    slideshow.useFolder(folder);
+    ASSERT_EQ(slideshow.imageCount(), 3);
+    slideshow.start();
+    slideshow.next();
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 2 && !slideshow.isChanging(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().isEmpty() && rootShows(Qt::blue); }, 10000));
+
+    slideshow.stop();
+    EXPECT_EQ(engine.runningDisplays().size(), 2) << "the video comes back";
+    EXPECT_TRUE(noSlideRecorded()) << "while the video plays";
+    ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, 10000));
+    quit();
+    EXPECT_TRUE(engine.runningDisplays().isEmpty());
+    EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after quitting";
+    EXPECT_TRUE(noSlideRecorded()) << "after quitting";
+
+    // The next start and quit.
+    ASSERT_NO_FATAL_FAILURE(play());
+    quit();
+    EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after the next start and quit";
+    EXPECT_TRUE(noSlideRecorded());
+    X11RootPixmap::clear();
 }
 
 TEST_F(Slideshow, TheTimersChangeComesFromTheEventLoop)
