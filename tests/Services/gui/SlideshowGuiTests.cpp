@@ -197,6 +197,7 @@ TEST_F(Slideshow, SwitchedOffItLeavesThePictureFromBeforeItForStopAndQuit)
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::yellow, 320, 240, 30, 1.0));
     Wallpaper* video = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
 
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 10000)) << "an earlier test's windows gone";
     QFile::remove(DesktopPicture::recordFilePath());
     const QRect left = a->geometry();
     ASSERT_TRUE(X11RootPixmap::paint([&](const QSize& size) {
@@ -386,7 +387,8 @@ TEST_F(Slideshow, TheMainThreadKeepsAnsweringWhileAPictureDecodesAndAStopDropsIt
     for (QScreen* screen : QGuiApplication::screens())
         EXPECT_EQ(pictureOf(screen), QStringLiteral("large.png"));
 
-    // Stopped while the next picture decodes: nothing is set afterwards, nothing logged.
+    // Stopped while the next picture decodes: nothing is set afterwards, nothing logged; each
+    // display has what it had before the slideshow again (no picture of ours).
     const QString changes = QStringLiteral("Wallpaper changed to: ");
     const qsizetype before = logText().count(changes);
     slideshow.next();
@@ -397,7 +399,7 @@ TEST_F(Slideshow, TheMainThreadKeepsAnsweringWhileAPictureDecodesAndAStopDropsIt
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(logText().count(changes), before);
     for (QScreen* screen : QGuiApplication::screens())
-        EXPECT_EQ(pictureOf(screen), QStringLiteral("large.png"));
+        EXPECT_EQ(pictureOf(screen), QString());
 }
 
 TEST_F(Slideshow, APictureNotDecodedInTimeIsSkipped)
