@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Paths.h"
 #include "Platform/Workspace.h"
 #include "Services/SlideshowOverlay.h"
 #include "Services/WallpaperAssignmentController.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +73,41 @@ int compareDigitRuns(const QString& a, qsizetype& i, const QString& b, qsizetype
     i = ea;
     j = eb;
     return result;
+}
+}
+
+namespace {
+// Each display's desktop picture from before the slideshow began, kept on disk while it runs, so
+// that switching it off after a later launch still gives them back: the picture's path by display
+// id, empty where none was recorded.
+QString beforeFilePath() { return Paths::dataHome() + QStringLiteral("/Corvana/SlideshowBefore.json"); }
+
+void writeBefore(const QHash<QString, DesktopPicture::Snapshot>& before)
+{
+    QJsonObject o;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        o.insert(it.key(), it.value().url.isLocalFile() ? it.value().url.toLocalFile() : QString());
+    QDir().mkpath(QFileInfo(beforeFilePath()).absolutePath());
+    QSaveFile f(beforeFilePath());
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        f.commit();
+    }
+}
+
+QHash<QString, DesktopPicture::Snapshot> readBefore()
+{
+    QHash<QString, DesktopPicture::Snapshot> before;
+    QFile f(beforeFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return before;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QString path = it.value().toString();
+        before.insert(it.key(), DesktopPicture::Snapshot{path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path),
+                                                         DesktopPicture::latestChoice(it.key())});
+    }
+    return before;
 }
 }
 
@@ -394,6 +431,10 @@ void DesktopSlideshowManager::restoreState()
         SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
         return;
     }
+    if (m_before.isEmpty()) {
+        m_before = readBefore();
+        m_shownChoice.clear();
+    }
     startTimer();
     setRunning(true);
     AppLog::slideshow.info("Slideshow restored: %ld images, interval=%fs", m_imageFiles.size(), interval());
@@ -428,6 +469,7 @@ void DesktopSlideshowManager::start()
             const QString id = displayId(*screen);
             m_before.insert(id, DesktopPicture::snapshot(id).value_or(DesktopPicture::Snapshot{QUrl(), DesktopPicture::latestChoice(id)}));
         }
+        writeBefore(m_before);
     }
     SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, true);
     setRunning(true);
@@ -481,6 +523,7 @@ void DesktopSlideshowManager::stop()
     AppLog::slideshow.info("Slideshow stopped");
     if (!wasRunning)
         return;
+    QFile::remove(beforeFilePath());
     // Each display's desktop picture goes back to what it was before the slideshow (another
     // program's picture kept as a file, the picture from before a video, or none), where the
     // slideshow's picture is still the latest choice: what a video started next keeps and puts

@@ -138,8 +138,9 @@ private:
     std::shared_ptr<DecodeHandoff> m_handoff;
     static int s_decodeTimeLimitMs;
     QPointer<SlideshowOverlayWindow> m_overlay;
-    // Each display's desktop picture when this slideshow began (what its videos had put back), and
-    // the number of the display's latest choice once the slideshow's picture was set there.
+    // Each display's desktop picture when this slideshow began (what its videos had put back; also
+    // in "SlideshowBefore.json" of the support folder while it runs, for a later launch), and the
+    // number of the display's latest choice once the slideshow's picture was set there.
     QHash<QString, DesktopPicture::Snapshot> m_before;
     QHash<QString, quint64> m_shownChoice;
 };

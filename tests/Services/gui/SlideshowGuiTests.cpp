@@ -306,6 +306,32 @@ TEST_F(Slideshow, RestoringChangesNothingAtOnceAndAGoneFolderSwitchesItOff)
     EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
 }
 
+// Left running at quit and switched off after the next launch: each display still gets back the
+// picture it had before the slideshow began.
+TEST_F(Slideshow, SwitchedOffAfterALaunchItGivesBackThePictureFromBeforeIt)
+{
+    const QString own = home.path() + QStringLiteral("/own.png");
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(own, Qt::magenta));
+    for (QScreen* screen : QGuiApplication::screens())
+        ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(own), displayId(*screen), screen->name(),
+                                                       screen->geometry()).ok());
+    {
+        DesktopSlideshowManager first;
+        QSignalSpy shown(&first, &DesktopSlideshowManager::imageShown);
+        first.useFolder(folder);
+        first.start();
+        ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
+        ASSERT_EQ(pictureOf(QGuiApplication::primaryScreen()), QStringLiteral("A.JPG"));
+    }
+    DesktopSlideshowManager relaunched;
+    relaunched.restoreState();
+    ASSERT_TRUE(relaunched.isRunning());
+    relaunched.stop();
+    for (QScreen* screen : QGuiApplication::screens())
+        EXPECT_EQ(pictureOf(screen), QStringLiteral("own.png"));
+    EXPECT_TRUE(waitFor([] { return rootShows(Qt::magenta); }, 5000));
+}
+
 TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
 {
     // A directory named like a picture, a truncated JPEG and a named pipe: each screen logs its
