@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -26,8 +27,9 @@ struct EchoServer {
     }
 };
 
-// Sends `request` to the proxy and reads until it closes or `expected` bytes have come.
-QByteArray exchange(quint16 proxyPort, const QByteArray& request, qsizetype expected)
+// Sends `request` to the proxy (the rest after `pause` ms, when given) and reads until it closes
+// or `expected` bytes have come.
+QByteArray exchange(quint16 proxyPort, const QByteArray& request, qsizetype expected, const QByteArray& rest = {}, int pause = 0)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, proxyPort);
@@ -35,11 +37,82 @@ QByteArray exchange(quint16 proxyPort, const QByteArray& request, qsizetype expe
         return "[no connection]";
     socket.write(request);
     QByteArray answer;
+    if (!rest.isEmpty()) {
+        waitUntil([&] { return (answer += socket.readAll()).contains("\r\n\r\n"); }, 10000);
+        QTest::qWait(pause);
+        socket.write(rest);
+    }
     waitUntil([&] {
         answer += socket.readAll();
         return answer.size() >= expected || socket.state() == QAbstractSocket::UnconnectedState;
     }, 10000);
     return answer + socket.readAll();
+}
+
+void appendNumber(QByteArray& out, quint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+// `body` after its length in `bytes` bytes.
+QByteArray sized(const QByteArray& body, int bytes)
+{
+    QByteArray out;
+    appendNumber(out, quint32(body.size()), bytes);
+    return out + body;
+}
+
+// The opening of a TLS handshake as a web client sends it: one record holding a ClientHello that
+// names `serverName` (none when empty) and offers `protocols` (no protocol extension when none).
+QByteArray clientHello(const QByteArray& serverName, const QList<QByteArray>& protocols)
+{
+    QByteArray extensions;
+    appendNumber(extensions, 0x000a, 2); // supported groups: x25519
+    extensions += sized(sized(QByteArray("\x00\x1d", 2), 2), 2);
+    if (!serverName.isEmpty()) {
+        appendNumber(extensions, 0, 2);
+        extensions += sized(sized(QByteArray(1, '\0') + sized(serverName, 2), 2), 2);
+    }
+    if (!protocols.isEmpty()) {
+        QByteArray list;
+        for (const QByteArray& protocol : protocols)
+            list += sized(protocol, 1);
+        appendNumber(extensions, 16, 2);
+        extensions += sized(sized(list, 2), 2);
+    }
+    QByteArray hello;
+    appendNumber(hello, 0x0303, 2);
+    hello += QByteArray(32, '\x5a');                     // random
+    hello += sized(QByteArray(32, '\x33'), 1);           // session id
+    hello += sized(QByteArray("\x13\x01\x13\x02", 4), 2); // cipher suites
+    hello += sized(QByteArray(1, '\0'), 1);              // no compression
+    hello += sized(extensions, 2);
+    QByteArray record("\x16\x03\x01", 3);
+    return record + sized(QByteArray(1, '\x01') + sized(hello, 3), 2);
+}
+
+// A TURN allocation as a peer connection sends it over TCP (a STUN message).
+QByteArray turnAllocate()
+{
+    QByteArray message;
+    appendNumber(message, 0x0003, 2);     // Allocate request
+    appendNumber(message, 8, 2);          // attributes' length
+    appendNumber(message, 0x2112A442, 4); // magic cookie
+    message += QByteArray(12, '\x07');    // transaction id
+    appendNumber(message, 0x0019, 2);     // REQUESTED-TRANSPORT: TCP
+    appendNumber(message, 4, 2);
+    appendNumber(message, 0x06000000, 4);
+    return message;
+}
+
+const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\n";
+
+QByteArray connectRequest(const QString& host, quint16 port)
+{
+    const QString authority = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("CONNECT %1:%2 HTTP/1.1\r\nHost: %1:%2\r\n\r\n").arg(authority).arg(port).toLatin1();
 }
 
 TEST(EngineProxyTest, TunnelsOnlyToWhereItsRuleAllowsAndConnectsNowhereElse)
@@ -48,23 +121,24 @@ TEST(EngineProxyTest, TunnelsOnlyToWhereItsRuleAllowsAndConnectsNowhereElse)
     ASSERT_TRUE(allowed.server.isListening() && other.server.isListening());
     const quint16 allowedPort = allowed.server.serverPort();
     QStringList asked;
-    EngineProxy proxy([&](const QString& host, quint16 port) {
+    EngineProxy proxy([&](const QString& host, quint16 port) -> std::optional<EngineProxy::Reach> {
         asked << QStringLiteral("%1 %2").arg(host).arg(port);
-        return host == QLatin1String("127.0.0.1") && port == allowedPort;
+        if (host == QLatin1String("127.0.0.1") && port == allowedPort)
+            return EngineProxy::Reach::anyAddress;
+        return std::nullopt;
     });
     ASSERT_TRUE(proxy.listen());
 
     // The tunnel: the answer, then the bytes sent with the request and after it come back.
-    const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
-    const QByteArray opened = exchange(proxy.port(), "CONNECT 127.0.0.1:" + QByteArray::number(allowedPort)
-                                       + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nturn-allocate", established.size() + 13);
-    EXPECT_EQ(opened, established + "turn-allocate");
+    const QByteArray hello = clientHello({}, {"h2", "http/1.1"});
+    const QByteArray opened = exchange(proxy.port(), connectRequest(QStringLiteral("127.0.0.1"), allowedPort) + hello,
+                                       established.size() + hello.size());
+    EXPECT_EQ(opened, established + hello);
     EXPECT_EQ(allowed.connections, 1);
 
-    const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\n";
     const QByteArray otherPort = QByteArray::number(other.server.serverPort());
     const std::pair<const char*, QByteArray> refused[] = {
-        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n\r\nx"},
+        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n\r\n" + hello},
         {"another host", "CONNECT [::1]:" + QByteArray::number(allowedPort) + " HTTP/1.1\r\n\r\n"},
         {"a plain request", "GET http://127.0.0.1:" + QByteArray::number(allowedPort) + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
         {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n"},
@@ -78,6 +152,93 @@ TEST(EngineProxyTest, TunnelsOnlyToWhereItsRuleAllowsAndConnectsNowhereElse)
     EXPECT_EQ(allowed.connections, 1);
     EXPECT_EQ(other.connections, 0);
     EXPECT_TRUE(asked.contains(QStringLiteral("::1 %1").arg(allowedPort))) << asked.join(", ").toStdString();
+}
+
+// A host the rule allows is reached only by the engine's web requests: the opening of a TLS
+// handshake that names that host and offers an HTTP protocol. A peer connection's TURN over TCP
+// or over TLS, to the very same host and port, gets no tunnel, and the host never hears of it.
+TEST(EngineProxyTest, OnlyTheEnginesWebRequestsGetATunnelNeverAPeerConnection)
+{
+    EchoServer media;
+    ASSERT_TRUE(media.server.isListening());
+    const quint16 port = media.server.serverPort();
+    const QString name = QStringLiteral("localhost");
+    EngineProxy proxy([&](const QString& host, quint16 p) -> std::optional<EngineProxy::Reach> {
+        if ((host == name || host == QLatin1String("127.0.0.1")) && p == port)
+            return EngineProxy::Reach::anyAddress; // a service on this machine, whose rule allows it
+        return std::nullopt;
+    });
+    ASSERT_TRUE(proxy.listen());
+
+    QByteArray hello = clientHello("localhost", {"http/1.1"});
+    QByteArray cutShort = hello;
+    cutShort[8] = char(quint8(cutShort[8]) + 1); // the ClientHello claims a byte past its record
+    const struct {
+        const char* what;
+        QString host;
+        QByteArray first; // what the client sends once the tunnel is answered
+        bool tunnelled;
+    } cases[] = {
+        {"TURN over TCP", name, turnAllocate(), false},
+        {"TURN over TLS (no HTTP protocol)", name, clientHello("localhost", {}), false},
+        {"another protocol", name, clientHello("localhost", {"stun.turn", "webrtc"}), false},
+        {"another server's name", name, clientHello("elsewhere.example", {"h2", "http/1.1"}), false},
+        {"a name without its server name", name, clientHello({}, {"h2"}), false},
+        {"a record that is not a handshake", name, QByteArray("\x17\x03\x03\x00\x02hi", 7), false},
+        {"a hello longer than its record", name, cutShort, false},
+        {"a web request by name", name, clientHello("LocalHost", {"h2", "http/1.1"}), true},
+        {"a web request to an address", QStringLiteral("127.0.0.1"), clientHello({}, {"http/1.1"}), true},
+    };
+    int tunnels = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray answer = exchange(proxy.port(), connectRequest(c.host, port), established.size() + c.first.size(), c.first);
+        EXPECT_EQ(answer.toStdString(), (c.tunnelled ? established + c.first : established).toStdString());
+        tunnels += c.tunnelled ? 1 : 0;
+        EXPECT_EQ(media.connections, tunnels);
+    }
+    // A handshake's opening that comes in pieces is waited for whole.
+    const QByteArray split = exchange(proxy.port(), connectRequest(name, port) + hello.left(3), established.size() + hello.size(),
+                                      hello.mid(3), 300);
+    EXPECT_EQ(split, established + hello);
+    EXPECT_EQ(media.connections, tunnels + 1);
+}
+
+// The proxy looks the host up itself and, unless the rule says the tunnel may lead there, refuses
+// every host of this machine or a local network, by name or address, before connecting anything.
+// Where it may, the tunnel goes to the address just looked up.
+TEST(EngineProxyTest, LooksTheHostUpItselfAndKeepsTunnelsOffThisMachineUnlessItsRuleAllows)
+{
+    EchoServer here;
+    ASSERT_TRUE(here.server.isListening());
+    const quint16 port = here.server.serverPort();
+    // A name of this machine that does not say so, where it has one.
+    const QString alias = loopbackAlias();
+    QStringList hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.3.4.5"), QStringLiteral("::1"),
+                         QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("localhost")};
+    if (!alias.isEmpty())
+        hosts.append(alias);
+    EngineProxy::Reach reach = EngineProxy::Reach::publicAddressesOnly;
+    EngineProxy proxy([&](const QString& host, quint16 p) -> std::optional<EngineProxy::Reach> {
+        if (hosts.contains(host, Qt::CaseInsensitive) && p == port)
+            return reach;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(proxy.listen());
+    for (const QString& host : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        const QByteArray hello = clientHello(QHostAddress().setAddress(host) ? QByteArray() : host.toLatin1(), {"http/1.1"});
+        EXPECT_TRUE(exchange(proxy.port(), connectRequest(host, port) + hello, 1 << 20).startsWith(forbidden));
+    }
+    EXPECT_EQ(here.connections, 0);
+
+    // Allowed there (a service the user runs on this machine): the name leads to the echo server.
+    reach = EngineProxy::Reach::anyAddress;
+    const QString name = alias.isEmpty() ? QStringLiteral("localhost") : alias;
+    const QByteArray hello = clientHello(name.toLatin1(), {"http/1.1"});
+    // "localhost" may lead to ::1 first, where nothing listens: the next address is tried.
+    EXPECT_EQ(exchange(proxy.port(), connectRequest(name, port) + hello, established.size() + hello.size()), established + hello);
+    EXPECT_EQ(here.connections, 1);
 }
 
 TEST(EngineProxyTest, TheEngineSwitchesWinOverWhatTheEnvironmentSays)

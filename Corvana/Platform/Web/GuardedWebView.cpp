@@ -133,8 +133,9 @@ void GuardedWebView::resizeEvent(QResizeEvent* event)
 
 QWidget* GuardedWebView::engineView() const { return m_engine ? m_engine->widget() : nullptr; }
 
-void GuardedWebView::setAllowedMediaUrls(const QList<QUrl>& urls)
+void GuardedWebView::setAllowedMediaUrls(const QList<QUrl>& urls, std::function<bool(const QUrl&)> localAddressAllowed)
 {
+    m_mediaLocalAddressAllowed = std::move(localAddressAllowed);
     m_allowedMedia.clear();
     for (const QUrl& url : urls)
         if (isWebScheme(url) && url.isValid() && !url.host().isEmpty())
@@ -263,14 +264,18 @@ bool GuardedWebView::isRequestAllowed(const QUrl& url, const QList<QUrl>& allowe
                        [&](const QUrl& allowed) { return allowed.toString(QUrl::FullyDecoded) == key; });
 }
 
-bool GuardedWebView::isTunnelAllowed(const QString& host, quint16 port)
+std::optional<EngineProxy::Reach> GuardedWebView::tunnelReach(const QString& host, quint16 port)
 {
+    std::optional<EngineProxy::Reach> reach;
     for (const GuardedWebView* view : liveViews())
         for (const QUrl& allowed : view->m_allowedMedia)
             if (allowed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && allowed.port(443) == port
-                && allowed.host(QUrl::EncodeUnicode).compare(host, Qt::CaseInsensitive) == 0)
-                return true;
-    return false;
+                && allowed.host(QUrl::EncodeUnicode).compare(host, Qt::CaseInsensitive) == 0) {
+                if (view->m_mediaLocalAddressAllowed && view->m_mediaLocalAddressAllowed(allowed))
+                    return EngineProxy::Reach::anyAddress;
+                reach = EngineProxy::Reach::publicAddressesOnly;
+            }
+    return reach;
 }
 
 bool GuardedWebView::isRequestAllowed(const QUrl& url)

@@ -8,7 +8,9 @@
 //   its head, whatever the document says itself (PageConfinement::document);
 // - engine switches keep peer connections off UDP and send every https connection of the engine,
 //   peer connections' TCP included, through a proxy of this process that connects only where
-//   an allowed media address points (PageConfinement, EngineProxy); a script at document creation
+//   an allowed media address points, only for the engine's web requests (never a peer
+//   connection's) and never to this machine or its network unless the address's own rule allows
+//   it (PageConfinement, EngineProxy); a script at document creation
 //   in every frame also removes the peer-connection interfaces: no page, from any frame, window
 //   or worker, reaches the network past the request interceptor;
 // - a request interceptor that blocks every request that is not local (http, https, ws, ftp, ...
@@ -38,11 +40,14 @@
 // the view stays empty and every load fails (loadFailed, then loadFinished(false)) with the reason.
 //
 // Uses Qt only: the screen-saver module compiles this file into its own program.
+#include "EngineProxy.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,7 +67,10 @@ public:
 
     Profile profileKind() const { return m_profileKind; }
     // The exact remote addresses (http or https) this view's pages may fetch; others are ignored.
-    void setAllowedMediaUrls(const QList<QUrl>& urls);
+    // The engine's proxy tunnels to an https one's host only where that host's addresses are
+    // public, unless `localAddressAllowed` (asked with the address) allows this machine and its
+    // local network: give an address here only once its host was looked up and found allowed.
+    void setAllowedMediaUrls(const QList<QUrl>& urls, std::function<bool(const QUrl& url)> localAddressAllowed = {});
     QList<QUrl> allowedMediaUrls() const { return m_allowedMedia; }
     // The shared off-the-record profile of the preview views (a QWebEngineProfile): made with the
     // first of them, gone with the last (null while there is none).
@@ -110,8 +118,12 @@ public:
     static bool isRequestAllowed(const QUrl& url);
     static bool isRequestAllowed(const QUrl& url, const QList<QUrl>& allowedMedia);
     // Whether the engine may open a connection to `host` and `port` through its proxy
-    // (EngineProxy): only where an https address of some view's allowedMediaUrls() points.
-    static bool isTunnelAllowed(const QString& host, quint16 port);
+    // (EngineProxy): only where an https address of some view's allowedMediaUrls() points; and
+    // whether that connection may then reach this machine or a local network (only when the
+    // rule given with such an address allows it). The proxy passes only the engine's web
+    // requests, which each view's request interceptor lets through for its own addresses alone.
+    static std::optional<EngineProxy::Reach> tunnelReach(const QString& host, quint16 port);
+    static bool isTunnelAllowed(const QString& host, quint16 port) { return tunnelReach(host, port).has_value(); }
     // Whether a page may load the file `path` of its base folder `folder`: a picture, video, sound
     // or font file (by its extension) inside the folder, links resolved.
     static bool isServableResource(const QString& path, const QString& folder);
@@ -140,6 +152,7 @@ private:
 
     Profile m_profileKind = Profile::Private;
     QList<QUrl> m_allowedMedia;
+    std::function<bool(const QUrl&)> m_mediaLocalAddressAllowed;
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
     bool m_frozen = false;

@@ -51,7 +51,7 @@ GuardedWebEngine* engine()
     // The engine's https connections go through a proxy of this process, which tunnels only to
     // where a view's allowed media addresses point; it lives as long as the program (the engine
     // is never stopped). Without it no engine is started.
-    auto* proxy = new EngineProxy(&GuardedWebView::isTunnelAllowed, QCoreApplication::instance());
+    auto* proxy = new EngineProxy(&GuardedWebView::tunnelReach, QCoreApplication::instance());
     if (!proxy->listen()) {
         delete proxy;
         s.error = QStringLiteral("the web engine could not be loaded: its proxy could not listen on 127.0.0.1");

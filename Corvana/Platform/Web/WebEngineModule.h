@@ -1,7 +1,7 @@
 #pragma once
 // Finds and loads the web engine's module (corvana-webengine.so) the first time a web view needs
 // it, so that a process that shows no page never maps the engine. Before loading it, the engine's
-// proxy (EngineProxy, with GuardedWebView::isTunnelAllowed) starts listening and the engine
+// proxy (EngineProxy, with GuardedWebView::tunnelReach) starts listening and the engine
 // switches of PageConfinement are set, naming it (the engine reads them when it starts, with its
 // first profile); the module itself registers the document scheme when it is loaded, also before any
 // profile exists.

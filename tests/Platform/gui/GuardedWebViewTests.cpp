@@ -1,3 +1,4 @@
+#include "Platform/Web/EngineProxy.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "Platform/Web/SharedGLContext.h"
 #include "Utilities/ContentGuardrails.h"
@@ -19,6 +20,9 @@
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <algorithm>
 #include <memory>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -308,7 +312,9 @@ TEST(GuardedWebViewTest, APreviewReachesItsHttpsMediaThroughTheEngineProxy)
     });
     const QUrl address(QStringLiteral("https://127.0.0.1:%1/moving.gif").arg(port));
     auto view = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
-    view->setAllowedMediaUrls({address, QUrl(QStringLiteral("https://Cdn.Test/a.mp4")), QUrl(QStringLiteral("http://plain.test/b.gif"))});
+    // Its rule lets it reach this machine (a service the user runs here).
+    view->setAllowedMediaUrls({address, QUrl(QStringLiteral("https://Cdn.Test/a.mp4")), QUrl(QStringLiteral("http://plain.test/b.gif"))},
+                              [](const QUrl& url) { return url.host() == QLatin1String("127.0.0.1"); });
     const std::tuple<const char*, quint16, bool> cases[] = {
         {"127.0.0.1", port, true}, {"127.0.0.1", quint16(port + 1), false}, {"localhost", port, false},
         {"cdn.test", 443, true},   {"cdn.test", 80, false},                 {"plain.test", 80, false},
@@ -317,6 +323,8 @@ TEST(GuardedWebViewTest, APreviewReachesItsHttpsMediaThroughTheEngineProxy)
         SCOPED_TRACE(host);
         EXPECT_EQ(GuardedWebView::isTunnelAllowed(QString::fromLatin1(host), p), expected) << p;
     }
+    EXPECT_EQ(GuardedWebView::tunnelReach(QStringLiteral("127.0.0.1"), port), EngineProxy::Reach::anyAddress);
+    EXPECT_EQ(GuardedWebView::tunnelReach(QStringLiteral("cdn.test"), 443), EngineProxy::Reach::publicAddressesOnly);
 
     view->resize(120, 80);
     view->loadDocument(QStringLiteral("<img src='%1'>").arg(address.toString()));
@@ -325,5 +333,125 @@ TEST(GuardedWebViewTest, APreviewReachesItsHttpsMediaThroughTheEngineProxy)
     EXPECT_TRUE(waitUntil([&] { return heard.startsWith("\x16\x03"); }, 30000)) << heard.toHex().left(40).toStdString();
     view.reset();
     EXPECT_FALSE(GuardedWebView::isTunnelAllowed(QStringLiteral("127.0.0.1"), port));
+}
+
+// The first bytes of every connection a media server is sent, one entry per connection.
+struct ListeningMediaServer {
+    QTcpServer server;
+    QList<std::shared_ptr<QByteArray>> connections;
+    ListeningMediaServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto heard = std::make_shared<QByteArray>();
+                connections.append(heard);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [heard, socket] { *heard += socket->readAll(); });
+            }
+        });
+    }
+    // Connections that carried something else than the engine's web request to `host`.
+    int foreign(const QString& host) const
+    {
+        return int(std::count_if(connections.begin(), connections.end(), [&](const std::shared_ptr<QByteArray>& heard) {
+            return !heard->isEmpty() && EngineProxy::isWebRequestHello(*heard, host) != true;
+        }));
+    }
+    int webRequests(const QString& host) const
+    {
+        return int(std::count_if(connections.begin(), connections.end(), [&](const std::shared_ptr<QByteArray>& heard) {
+            return EngineProxy::isWebRequestHello(*heard, host) == true;
+        }));
+    }
+};
+
+// Opens a peer connection in the page's own world (whatever realm a page takes the interface
+// from, the connections are the engine's) with TURN over TCP and over TLS to `host`:`port`.
+void openPeerConnection(GuardedWebView& view, const QString& host, quint16 port)
+{
+    const QString script = QStringLiteral(
+        "(function(){var pc=new RTCPeerConnection({iceServers:[{urls:['turn:%1:%2?transport=tcp','turns:%1:%2?transport=tcp'],"
+        "username:'u',credential:'c'}],iceTransportPolicy:'relay'});window.keptPeer=pc;pc.createDataChannel('d');"
+        "pc.createOffer().then(function(o){return pc.setLocalDescription(o);});return typeof pc;})()")
+                               .arg(host)
+                               .arg(port);
+    QWebEngineView* engine = engineViewOf(view);
+    ASSERT_NE(engine, nullptr);
+    bool done = false;
+    QVariant result;
+    engine->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_EQ(result.toString(), QStringLiteral("object"));
+}
+
+// While a preview may show an https media address, its host and port are reached only by the
+// engine's request for that media: a peer connection to the same host and port (TURN over TCP or
+// TLS), of another view (the card's overlay beside the GIF, a wallpaper's overlay) or of the
+// preview's own page, gets nothing through; the preview's own request then does.
+TEST(GuardedWebViewTest, NoPeerConnectionOfAnyViewReachesAPreviewsMediaHost)
+{
+    ListeningMediaServer media;
+    ASSERT_TRUE(media.server.isListening());
+    const quint16 port = media.server.serverPort();
+    const QString host = QStringLiteral("127.0.0.1");
+    const QUrl address(QStringLiteral("https://%1:%2/moving.gif").arg(host).arg(port));
+    GuardedWebView preview(GuardedWebView::Profile::SharedPreview);
+    preview.setAllowedMediaUrls({address}, [](const QUrl&) { return true; }); // a service on this machine
+    GuardedWebView overlay(GuardedWebView::Profile::SharedPreview);
+    GuardedWebView wallpaperOverlay;
+    for (GuardedWebView* view : {&preview, &overlay, &wallpaperOverlay}) {
+        view->resize(120, 80);
+        QSignalSpy loaded(view, &GuardedWebView::loadFinished);
+        view->loadDocument(QStringLiteral("<p>page</p>"));
+        view->show();
+        ASSERT_TRUE(loaded.wait(30000));
+    }
+    for (GuardedWebView* view : {&preview, &overlay, &wallpaperOverlay})
+        openPeerConnection(*view, host, port);
+    // Relay candidates are gathered at once; their connections would have come long before.
+    QTest::qWait(8000);
+    EXPECT_EQ(media.connections.size(), 0) << media.foreign(host) << " of them not a web request";
+
+    preview.loadDocument(QStringLiteral("<img src='%1'>").arg(address.toString()));
+    EXPECT_TRUE(waitUntil([&] { return media.webRequests(host) >= 1; }, 30000)) << "the preview's own request";
+    EXPECT_EQ(media.foreign(host), 0);
+}
+
+// A media name that leads to this machine is refused by the engine's proxy unless the address's
+// own rule allows it: the page's request reaches nothing, while the same name allowed reaches
+// its server.
+TEST(GuardedWebViewTest, AMediaNameOfThisMachineIsTunnelledOnlyWhereItsRuleAllowsIt)
+{
+    const QString alias = loopbackAlias();
+    const QString name = alias.isEmpty() ? QStringLiteral("localhost") : alias;
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        ListeningMediaServer media;
+        ASSERT_TRUE(media.server.isListening());
+        const quint16 port = media.server.serverPort();
+        const QUrl address(QStringLiteral("https://%1:%2/moving.gif").arg(name).arg(port));
+        auto view = std::make_unique<GuardedWebView>(GuardedWebView::Profile::SharedPreview);
+        std::function<bool(const QUrl&)> rule;
+        if (allowed)
+            rule = [](const QUrl&) { return true; };
+        view->setAllowedMediaUrls({address}, rule);
+        EXPECT_EQ(GuardedWebView::tunnelReach(name, port),
+                  allowed ? EngineProxy::Reach::anyAddress : EngineProxy::Reach::publicAddressesOnly);
+        view->resize(120, 80);
+        view->loadDocument(QStringLiteral("<img src='%1'>").arg(address.toString()));
+        view->show();
+        if (allowed) {
+            EXPECT_TRUE(waitUntil([&] { return media.webRequests(name) >= 1; }, 30000));
+        } else {
+            // The refused request fails the image, and with it the page's load.
+            QSignalSpy loaded(view.get(), &GuardedWebView::loadFinished);
+            EXPECT_TRUE(loaded.wait(30000));
+            QTest::qWait(2000);
+            EXPECT_EQ(media.connections.size(), 0);
+        }
+    }
 }
 }
