@@ -96,6 +96,23 @@ void AnimatedGIFContainer::loadAnimatedGIF(const QUrl& url)
 {
     ++m_loadAttemptCount;
     m_attemptFailed = false;
+    // Where the address leads is looked up first: the page gets it only when it may be fetched.
+    const qint64 attempt = m_loadAttemptCount;
+    MarketplacePreviewPages::checkMediaAddress(url, this, [this, url, attempt](bool allowed) {
+        if (m_currentGIFURL != url || m_loadAttemptCount != attempt || !m_live)
+            return;
+        if (!allowed) {
+            // Refused for good: the poster stays, and nothing else fetches the GIF.
+            m_attemptFailed = true;
+            AppLog::market.error("GIF refused url=%s: its host is on this machine or its network", lastComponent(m_currentGIFURL));
+            return;
+        }
+        showAnimatedGIF(url);
+    });
+}
+
+void AnimatedGIFContainer::showAnimatedGIF(const QUrl& url)
+{
     if (!m_webView) {
         m_webView = MarketplacePreviewPages::makePreviewView(this);
         connect(m_webView, &GuardedWebView::loadFinished, this, &AnimatedGIFContainer::pageFinished);
@@ -105,7 +122,7 @@ void AnimatedGIFContainer::loadAnimatedGIF(const QUrl& url)
         });
     }
     m_webView->hide();
-    m_webView->setAllowedMediaUrls({url});
+    MarketplacePreviewPages::allowMedia(m_webView, url);
     // No base address: the page reaches nothing but the GIF itself.
     m_webView->loadDocument(MarketplacePreviewPages::gifPage(url));
     restack();

@@ -11,7 +11,8 @@ class PosterView;
 
 // A card's animated preview: the poster at once, the GIF in a transparent page above it that takes
 // the poster's place 0.15 s after the page loaded, and the overlay on a 1920 x 1080 stage on top.
-// A GIF that fails is tried once more after 1 s; then the poster stays.
+// A GIF that fails is tried once more after 1 s; then the poster stays. A GIF whose host leads to
+// this machine or a local network (unless the marketplace's rule allows it) is never fetched.
 class AnimatedGIFContainer : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ protected:
 private:
     void setupPosterImage(const QUrl& posterURL);
     void loadAnimatedGIF(const QUrl& url);
+    void showAnimatedGIF(const QUrl& url);
     void setupOverlay(const QString& html);
     void pageFinished(bool ok);
     void handleGIFLoadError(const QString& description);

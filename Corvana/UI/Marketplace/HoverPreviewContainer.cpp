@@ -226,9 +226,21 @@ void HoverPreviewContainer::useWebVideo(const QUrl& url)
     m_isPreparingPlayer = false;
     m_fallback.stop();
     releasePlayer();
+    // The page gets the address only where the player's own rule would have let it go: a player
+    // refused for where the address leads is not followed by the engine fetching it instead.
+    MarketplacePreviewPages::checkMediaAddress(url, this, [this, url](bool allowed) {
+        if (m_currentVideoURL != url || !m_live || m_playerView)
+            return;
+        if (allowed)
+            showWebVideo(url);
+    });
+}
+
+void HoverPreviewContainer::showWebVideo(const QUrl& url)
+{
     if (!m_videoWebView)
         m_videoWebView = MarketplacePreviewPages::makePreviewView(this);
-    m_videoWebView->setAllowedMediaUrls({url});
+    MarketplacePreviewPages::allowMedia(m_videoWebView, url);
     m_imageView->hide();
     m_videoWebView->loadDocument(MarketplacePreviewPages::webVideoPage(url));
     m_videoWebView->show();

@@ -14,9 +14,10 @@ class PosterView;
 
 // One card's live preview: the poster, the item's overlay scaled onto a stage above it, and while
 // hovered (or clicked on) the preview video playing muted between them. A native player that is not
-// ready within 3 s, or fails, gives way to the video in a web page. Web views and players exist
-// only while the card is live (in view or near it); at most four players live at once in the
-// program, the least recently hovered one goes first.
+// ready within 3 s, or fails, gives way to the video in a web page, unless the address leads to
+// this machine or a local network (and the marketplace's rule does not allow it): then the poster
+// stays. Web views and players exist only while the card is live (in view or near it); at most
+// four players live at once in the program, the least recently hovered one goes first.
 class HoverPreviewContainer : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ private:
     void startHoverPlayback();
     void stopHoverPlayback();
     void useWebVideo(const QUrl& url);
+    void showWebVideo(const QUrl& url);
     void releaseViews();
     void releasePlayer();
     void restack();

@@ -1,8 +1,12 @@
 #include "MarketplacePreviewPages.h"
 
+#include "Platform/Http/HttpTypes.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "Services/MarketplaceService.h"
 #include "Utilities/ContentGuardrails.h"
 
+#include <QHostInfo>
+#include <algorithm>
 #include <cmath>
 
 namespace MarketplacePreviewPages {
@@ -30,6 +34,28 @@ GuardedWebView* makePreviewView(QWidget* parent)
     view->setFocusPolicy(Qt::NoFocus);
     view->setGeometry(parent->rect());
     return view;
+}
+
+void checkMediaAddress(const QUrl& url, QObject* context, std::function<void(bool allowed)> done)
+{
+    if (!isWeb(url)) {
+        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QHostInfo::lookupHost(url.host(), context, [url, done = std::move(done)](const QHostInfo& info) {
+        const QList<QHostAddress> addresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+            done(false);
+            return;
+        }
+        const bool local = std::any_of(addresses.begin(), addresses.end(), [](const QHostAddress& a) { return Http::isLocalAddress(a); });
+        done(!local || MarketplaceService::mayReachLocalNetwork(url));
+    });
+}
+
+void allowMedia(GuardedWebView* view, const QUrl& url)
+{
+    view->setAllowedMediaUrls({url}, &MarketplaceService::mayReachLocalNetwork);
 }
 
 QString htmlEscape(const QString& text)

@@ -17,6 +17,7 @@
 #include "Platform/Web/GuardedWebView.h"
 #include "support/HostilePage.h"
 #include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -454,6 +455,7 @@ TEST_F(MarketplaceBrowserGui, ReportSendsTrimmedDetailsAndStaysOpenOnFailure)
 
 TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageWhenStalled)
 {
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8()); // its media may come from here
     int videoRequests = 0;
     server.on("/media/stall.mp4", [&](const auto&) {
         ++videoRequests;
@@ -484,6 +486,7 @@ TEST_F(MarketplaceBrowserGui, HoverFetchesTheVideoOnlyThenFallsBackToTheWebPageW
 
 TEST_F(MarketplaceBrowserGui, FailingGIFIsTriedOnceMoreAndLeavesThePoster)
 {
+    ScopedEnv marketHere("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8()); // its media may come from here
     std::atomic<int> attempts{0};
     server.on("/media/anim.gif", [&](const auto&) {
         ++attempts;
@@ -507,6 +510,55 @@ TEST_F(MarketplaceBrowserGui, FailingGIFIsTriedOnceMoreAndLeavesThePoster)
     shot.save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-gif.png"));
     EXPECT_TRUE(near(shot.pixelColor(badge->geometry().left() + 2, badge->geometry().center().y()), AppTheme::accent(), 40));
     EXPECT_FALSE(near(shot.pixelColor(3, gif->height() - 3), AppTheme::accent(), 40));
+}
+
+// An item whose media addresses name a host that leads to this machine, the marketplace being
+// elsewhere: neither the GIF card nor the hover preview fetches them, and no web page is given
+// them after the player refused them; the poster stays.
+TEST_F(MarketplaceBrowserGui, PreviewsFetchNoMediaFromThisMachineByName)
+{
+    const QString alias = loopbackAlias();
+    if (alias.isEmpty())
+        GTEST_SKIP() << "this machine has no name of its own that leads to 127.0.0.1";
+    ScopedEnv elsewhere("MARKET_API_BASE", "https://market.example/api");
+    std::atomic<int> gifRequests{0}, videoRequests{0};
+    server.on("/media/anim.gif", [&](const auto&) {
+        ++gifRequests;
+        return Response::text("GIF89a", 200);
+    });
+    server.on("/media/clip.mp4", [&](const auto&) {
+        ++videoRequests;
+        Response r;
+        r.contentType = "video/mp4";
+        r.body = fileBytes(home.path() + "/clip.mp4");
+        return r;
+    });
+    const auto byName = [&](const char* path) { return QUrl(QStringLiteral("http://%1:%2%3").arg(alias).arg(server.port()).arg(QLatin1String(path))); };
+
+    auto* card = new AnimatedGIFPreview(byName("/media/anim.gif"), byName("/media/poster.png"), QString());
+    window(card, {320, 120});
+    ASSERT_TRUE(waitUntil([&] { return card->container()->loadAttemptCount() >= 1; }));
+    // Room for the page to load and for its retry.
+    QTest::qWait(AnimatedGIFContainer::retryDelayMs + 6000);
+    EXPECT_EQ(gifRequests.load(), 0);
+    EXPECT_EQ(card->container()->gifView(), nullptr) << "a page was given the address";
+    EXPECT_FALSE(card->container()->isGIFLoaded());
+    EXPECT_TRUE(card->container()->isPosterVisible());
+    host.reset();
+
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    auto* preview = new HoverPreviewContainer;
+    window(preview, {320, 120});
+    preview->updateContent(byName("/media/poster.png"), byName("/media/clip.mp4"), QString());
+    preview->setHovering(true);
+    // The player refuses the address; the time the web page would take its place passes with
+    // room to spare.
+    ASSERT_TRUE(waitUntil([&] { return !preview->isPreparingPlayer(); }, 30000));
+    QTest::qWait(HoverPreviewContainer::fallbackMs + 4000);
+    EXPECT_EQ(videoRequests.load(), 0);
+    EXPECT_EQ(preview->videoWebView(), nullptr) << "a page was given the address";
+    EXPECT_TRUE(preview->isPosterVisible());
+    server.stop();
 }
 
 TEST_F(MarketplaceBrowserGui, OverlayStageFillsThePreviewAndReachesNothing)
