@@ -1,0 +1,259 @@
+// The application left playing for a long time, as a user leaves it: the real corvana program with
+// an edited wallpaper (a 1920x1080 30 frames/s H.264 clip, live rain, and an overlay holding a clock
+// that ticks every second beside a block whose opacity pulses without end, a CSS animation) on two
+// 1920x1080 monitors, its main window minimised. Every 30 s it prints the program's own resident
+// memory (and of it the anonymous part), the web engine's helper processes' and the machine's load;
+// at the end the growth from the first minute's highest figure to the last ones.
+// The periodic clearing of the video memory (Settings) is on as a new user has it; --no-clear
+// switches it off first.
+//   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_WallpaperSoakBench [seconds=600] [--no-clear]
+// CORVANA_SOAK_WRAPPER="heaptrack -o /tmp/soak" (any command prefix) runs the program under a tool;
+// the figures are then those of the process named corvana.
+#include "EngineBenchSupport.h"
+#include "Models/EditorLayer.h"
+#include "Models/HTMLElement.h"
+#include "Models/ScreenAssignment.h"
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
+#include "Models/WallpaperProject.h"
+#include "Models/WallpaperVersion.h"
+#include "Platform/Store/ModelContainer.h"
+#include "UI/Editor/LayersPanelView.h"
+#include "UI/Editor/OverlayHTML.h"
+#include "Utilities/ScreenManager.h"
+#include "Utilities/SettingsStore.h"
+
+#include <QApplication>
+#include <QUuid>
+#include <cstdlib>
+
+namespace {
+using namespace EngineBenchSupport;
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+// A figure of /proc/PID/status in MiB ("VmRSS", "RssAnon").
+double statusMiB(qint64 pid, const QByteArray& field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QString command(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+}
+
+QStringList xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Minimises the windows, asking again until the window manager has them iconic.
+bool minimise(const QStringList& windows)
+{
+    return !windows.isEmpty() && waitUntil([&windows] {
+        bool all = true;
+        for (const QString& id : windows) {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+            xprop.waitForFinished(5000);
+            if (xprop.readAllStandardOutput().contains("Normal")) {
+                xdotool({QStringLiteral("windowminimize"), id});
+                all = false;
+            }
+        }
+        if (!all)
+            spin(1000);
+        return all;
+    }, 15000);
+}
+
+// The overlay a user makes in the editor: a clock and, beside it, a block that pulses for ever.
+QString overlayText()
+{
+    HTMLElement clock = OverlayHTML::newElement(QStringLiteral(
+        "<div id=\"clock\" style=\"padding:20px;color:#fff;font:bold 64px system-ui\">00:00:00</div>"
+        "<script>(function(){var c=document.getElementById('clock');function t(){c.textContent=new Date()"
+        ".toLocaleTimeString();}t();setInterval(t,1000);})();</script>"));
+    clock.x = 60;
+    clock.y = 60;
+    clock.width = 420;
+    HTMLElement block = OverlayHTML::newElement(QStringLiteral(
+        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
+        "<div style=\"width:300px;height:160px;background:#3a7bd5;border-radius:16px;animation:pulse 2s infinite alternate\">"
+        "</div>"));
+    block.x = 520;
+    block.y = 60;
+    block.width = 320;
+    return OverlayHTML::buildOverlayHTML({clock, block});
+}
+
+// The library of a user who edited a video (rain and the overlay added), saved it and set it on
+// All Displays: the program restores it at launch.
+bool seedLibrary(const QString& clip)
+{
+    Result<std::unique_ptr<ModelContainer>> made = WallpaperData::makeContainer();
+    if (!made.ok())
+        return false;
+    ModelContext& context = (*made)->mainContext();
+    const QString overlay = overlayText();
+    EditorLayer::Video video;
+    video.id = QUuid::createUuid();
+    video.url = QUrl::fromLocalFile(clip);
+    EditorLayer::Web web;
+    web.id = QUuid::createUuid();
+    web.html = overlay;
+    web.properties.name = QStringLiteral("Web Overlay");
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = QStringLiteral("Edited loop");
+    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const Result<QByteArray> json = project.encode();
+    if (!json.ok())
+        return false;
+    auto* version = new WallpaperVersion(*json, overlay, std::nullopt, std::nullopt, std::nullopt);
+    auto* wallpaper = new Wallpaper(project.title, QUrl::fromLocalFile(clip), QStringLiteral("Custom"), {}, std::nullopt,
+                                    std::nullopt, std::nullopt, 1920, 1080, std::nullopt, std::nullopt, QStringLiteral("mp4"),
+                                    std::nullopt, std::nullopt, std::nullopt, QUrl::fromLocalFile(clip), std::nullopt, *json,
+                                    {version}, version->id());
+    context.insert(wallpaper);
+    ScreenManager::shared().refresh();
+    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
+        context.insert(new ScreenAssignment(screen.id, screen.name, wallpaper->id(), QStringLiteral("video"), std::nullopt, false));
+    return context.save().ok() && ScreenManager::shared().screens().size() == 2;
+}
+
+struct Sample {
+    double seconds = 0;
+    double rss = 0;     // MiB, the program's own process
+    double anon = 0;    // MiB, its anonymous part
+    double helpers = 0; // MiB, the web engine's helper processes
+};
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool noClear = args.removeAll(QStringLiteral("--no-clear")) > 0;
+    const int seconds = std::max(60, args.value(0, QStringLiteral("600")).toInt());
+    constexpr int sampleMs = 30000;
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"));
+    if (!QFile::exists(program)) {
+        std::fprintf(stderr, "%s is missing: build the corvana target\n", qPrintable(program));
+        return 1;
+    }
+    if (!setMonitors(2) || QGuiApplication::screens().last()->geometry().width() != 1920) {
+        std::fprintf(stderr, "two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24 under scripts/headless.sh\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
+    std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
+    std::fflush(stdout);
+    if (!makeClip(clip) || !seedLibrary(clip)) {
+        std::fprintf(stderr, "the clip or the library could not be made\n");
+        return 1;
+    }
+    if (noClear)
+        SettingsStore::setValue(SettingsStore::Keys::memoryClearEnabled, false);
+
+    const QString log = dir.filePath(QStringLiteral("corvana.log"));
+    QProcess corvana;
+    corvana.setStandardOutputFile(log);
+    corvana.setStandardErrorFile(log, QIODevice::Append);
+    QStringList wrapper = qEnvironmentVariable("CORVANA_SOAK_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (wrapper.isEmpty())
+        corvana.start(program, {});
+    else
+        corvana.start(wrapper.takeFirst(), wrapper << program);
+    if (!corvana.waitForStarted(10000)) {
+        std::fprintf(stderr, "corvana did not start\n");
+        return 1;
+    }
+    QStringList mainWindow;
+    waitUntil([&mainWindow] {
+        mainWindow = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")});
+        return !mainWindow.isEmpty();
+    }, 60000);
+    const bool wallpapers = waitUntil([] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                        QStringLiteral("^CorvanaWallpaperWindow$")}).size() == 2;
+    }, 60000);
+    if (mainWindow.isEmpty() || !wallpapers) {
+        std::fprintf(stderr, "the main window (%s) or the two wallpaper windows (%s) did not show; see %s\n",
+                     mainWindow.isEmpty() ? "missing" : "shown", wallpapers ? "shown" : "missing", qPrintable(log));
+        std::fflush(stderr);
+        QFile text(log);
+        if (text.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "%s\n", text.readAll().right(4000).constData());
+        return 1;
+    }
+    spin(3000);
+    if (!minimise(mainWindow))
+        std::fprintf(stderr, "the main window did not minimise\n");
+    // The program itself: the started process, or the one named corvana under a wrapper.
+    qint64 pid = corvana.processId();
+    for (qint64 p : processTree(corvana.processId()))
+        if (command(p) == QLatin1String("corvana")) {
+            pid = p;
+            break;
+        }
+
+    std::printf("\nthe program on 2 monitors, edited wallpaper (video, rain, overlay with a clock and a pulsing block), main"
+                " window minimised, periodic memory clearing %s; %d s, a figure every %d s; load average %s\n",
+                noClear ? "OFF" : "on (every 5 min)", seconds, sampleMs / 1000, qPrintable(loadAverage()));
+    std::printf("  %6s  %9s  %9s  %12s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB", "load");
+    std::fflush(stdout);
+    QList<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    for (int at = 0; at <= seconds * 1000; at += sampleMs) {
+        if (at > 0)
+            spin(int(std::max<qint64>(0, at - clock.elapsed())));
+        if (corvana.state() != QProcess::Running) {
+            std::fprintf(stderr, "corvana ended; see %s\n", qPrintable(log));
+            break;
+        }
+        Sample s;
+        s.seconds = clock.elapsed() / 1000.0;
+        s.rss = statusMiB(pid, "VmRSS");
+        s.anon = statusMiB(pid, "RssAnon");
+        for (qint64 p : processTree(pid))
+            if (p != pid)
+                s.helpers += statusMiB(p, "VmRSS");
+        samples.append(s);
+        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %s\n", s.seconds, s.rss, s.anon, s.helpers, qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+    if (!minimise(mainWindow))
+        std::fprintf(stderr, "the main window was shown again while measured\n");
+
+    double firstMinute = 0, rest = 0, last = samples.isEmpty() ? 0 : samples.last().rss;
+    for (const Sample& s : std::as_const(samples))
+        (s.seconds <= 61 ? firstMinute : rest) = std::max(s.seconds <= 61 ? firstMinute : rest, s.rss);
+    std::printf("\nresident: highest in the first minute %.1f MiB, highest after it %.1f MiB (%+.1f), last %.1f MiB (%+.1f)\n",
+                firstMinute, rest, rest - firstMinute, last, last - firstMinute);
+    std::printf("load average %s at the end\n", qPrintable(loadAverage()));
+
+    corvana.terminate();
+    if (!corvana.waitForFinished(20000)) {
+        corvana.kill();
+        corvana.waitForFinished(5000);
+    }
+    return 0;
+}
