@@ -226,11 +226,22 @@ void GuardedWebView::setFrozen(bool frozen)
 
 QImage GuardedWebView::renderedFrame()
 {
-    if (m_engine)
-        return m_engine->renderedFrame();
-    QImage empty(size(), QImage::Format_ARGB32_Premultiplied);
-    empty.fill(Qt::transparent);
-    return empty;
+    QImage frame;
+    renderFrame(frame);
+    return frame;
+}
+
+void GuardedWebView::renderFrame(QImage& into)
+{
+    if (m_engine) {
+        m_engine->renderFrame(into);
+        return;
+    }
+    if (size().isEmpty())
+        into = QImage();
+    else if (into.size() != size() || into.format() != QImage::Format_ARGB32_Premultiplied)
+        into = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    into.fill(Qt::transparent);
 }
 
 bool GuardedWebView::isNavigationAllowed(const QUrl& url, const std::optional<QUrl>& allowedBase)

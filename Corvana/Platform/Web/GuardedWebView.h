@@ -106,6 +106,9 @@ public:
     // The page as last drawn, premultiplied, at the view's size (also while the view is not on
     // screen itself).
     QImage renderedFrame();
+    // The same drawn into `into`, whose pixels are reused when it has the view's size and format
+    // and nobody else holds them (no new picture for each drawing of a page that animates).
+    void renderFrame(QImage& into);
     // Freezes the page: no script, timer or animation of it runs and it draws nothing until it is
     // thawed, when its animations go on from where they stood (the page is not loaded again).
     void setFrozen(bool frozen);

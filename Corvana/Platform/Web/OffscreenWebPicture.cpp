@@ -95,7 +95,7 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
     m_view = view;
     m_loaded = m_shown = false;
     if (!view) {
-        setPicture(QImage());
+        takeNext(true);
         return;
     }
     connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
@@ -113,7 +113,7 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
         m_captureQueued = true;
         QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
     });
-    connect(view, &QObject::destroyed, this, [this] { setPicture(QImage()); });
+    connect(view, &QObject::destroyed, this, [this] { takeNext(true); });
 }
 
 void OffscreenWebPicture::capture()
@@ -124,7 +124,13 @@ void OffscreenWebPicture::capture()
     if (!m_view || !m_view->isVisible() || m_view->isFrozen())
         return;
     ++m_pictures;
-    setPicture(m_view->renderedFrame());
+    // Drawn into the buffer the picture before last was in, unless someone still holds that one.
+    // (A buffer made anew is made while the old one still lives: its pixels are elsewhere.)
+    const uchar* before = m_next.isNull() ? nullptr : m_next.constBits();
+    m_view->renderFrame(m_next);
+    if (!m_next.isNull() && m_next.constBits() != before)
+        ++m_buffersMade;
+    takeNext();
     if (m_loaded || !m_bounds.isEmpty())
         m_shown = true;
     freezeIfShown();
@@ -146,9 +152,11 @@ void OffscreenWebPicture::freezeIfShown()
         m_view->setFrozen(true);
 }
 
-void OffscreenWebPicture::setPicture(const QImage& picture)
+void OffscreenWebPicture::takeNext(bool none)
 {
-    QImage next = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (none)
+        m_next = QImage();
+    QImage& next = m_next;
     const QRect bounds = next.isNull() ? QRect() : visiblePixels(next);
     QRect changed;
     if (next.size() != m_picture.size())
@@ -159,7 +167,9 @@ void OffscreenWebPicture::setPicture(const QImage& picture)
     // redrawing) changes nothing for whoever shows it.
     if (changed.isEmpty() && next.size() == m_picture.size())
         return;
-    m_picture = std::move(next);
+    std::swap(m_picture, m_next);
+    if (none)
+        m_next = QImage();
     m_bounds = bounds;
     m_changed = changed;
     Q_EMIT pictureChanged();

@@ -6,7 +6,10 @@
 // new, pictureChanged() hands over a premultiplied picture of the host's size and the rectangle
 // in which it differs from the one before (a drawing that changed no pixel hands over nothing);
 // pointer and wheel input can be passed on to the page (forwardInput). Frozen, the page runs and
-// draws nothing and no picture is taken until it is thawed.
+// draws nothing and no picture is taken until it is thawed. The pictures are taken into two
+// buffers that take turns (the last picture and the one being taken), made again only when the
+// size changes: a page that animates is pictured many times a second, and a new frame-sized block
+// for each would leave the heap full of frame-sized holes.
 //
 // Uses Qt only: the screen-saver module compiles this file into its own program.
 #include <QImage>
@@ -45,6 +48,9 @@ public:
     // How often the page drew and how many pictures were taken of it so far.
     quint64 drawingsSeen() const { return m_drawings; }
     quint64 picturesTaken() const { return m_pictures; }
+    // How many picture buffers were made so far (two, and two more for each new size, however
+    // many pictures are taken).
+    quint64 buffersMade() const { return m_buffersMade; }
 
     // Passes a pointer or wheel event of the window showing the pictures on to the page; true
     // when it was one.
@@ -55,13 +61,16 @@ Q_SIGNALS:
 
 private:
     void capture();
-    void setPicture(const QImage& picture);
+    // Takes m_next as the picture (or a null picture when `none`); the one before becomes m_next.
+    void takeNext(bool none = false);
     // Freezes the view when it is to be frozen and has shown its page.
     void freezeIfShown();
 
     std::unique_ptr<QWidget> m_host;
     QPointer<GuardedWebView> m_view;
     QImage m_picture;
+    // The buffer the next picture is taken into.
+    QImage m_next;
     QRect m_bounds;
     QRect m_changed;
     bool m_captureQueued = false;
@@ -71,4 +80,5 @@ private:
     bool m_shown = false;
     quint64 m_drawings = 0;
     quint64 m_pictures = 0;
+    quint64 m_buffersMade = 0;
 };

@@ -60,8 +60,9 @@ public:
     virtual QUrl url() const = 0;
     // Empties the profile's memory cache and visited links.
     virtual void clearWebsiteData() = 0;
-    // The page as last drawn, premultiplied, at the view's size.
-    virtual QImage renderedFrame() = 0;
+    // The page as last drawn, premultiplied, at the view's size, drawn into `into`: its own pixels
+    // are reused when it has that size and format and nobody else holds them.
+    virtual void renderFrame(QImage& into) = 0;
     // Frozen, the page runs nothing (no script, timer or animation) and draws nothing; thawed, its
     // animations go on from where they stood.
     virtual void setFrozen(bool frozen) = 0;

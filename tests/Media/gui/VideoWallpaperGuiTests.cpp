@@ -905,6 +905,53 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
     engine.stopAll(true);
 }
 
+// A page that animates without end (a block whose opacity pulses, beside a clock) over a playing
+// video and rain on two monitors is pictured many times a second: every picture is taken into the
+// same two buffers of each display's overlay, however many are taken, instead of a new frame-sized
+// one each time (whose holes in the heap grew the program by megabytes a second).
+TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {heavyRain()};
+    const QString overlay = QStringLiteral(
+        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
+        "<div id=\"clock\" style=\"position:absolute;left:40px;top:40px;color:white;font:bold 40px sans-serif\"></div>"
+        "<div style=\"position:absolute;left:40px;top:120px;width:200px;height:100px;background:#3a7bd5;"
+        "animation:pulse 2s infinite alternate\"></div>"
+        "<script>setInterval(function () { document.getElementById('clock').textContent = new Date().toLocaleTimeString(); }, 1000);</script>");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    // The page's own load can take long while it animates on a busy machine: what counts is the
+    // pictures taken of it.
+    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    const QList<QString> ids = engine.runningDisplays();
+    ASSERT_EQ(ids.size(), 2);
+    const auto pictures = [&](const QString& id) { return engine.window(id)->scene()->overlay()->picturesTaken(); };
+    const auto buffers = [&](const QString& id) { return engine.window(id)->scene()->overlay()->buffersMade(); };
+    const auto report = [&] {
+        QString text;
+        for (const QString& id : ids)
+            text += QStringLiteral("\n%1: pictures %2, buffers %3").arg(id).arg(pictures(id)).arg(buffers(id));
+        return text;
+    };
+    // Well over a hundred pictures of each page (a loaded machine takes its time).
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return pictures(id) >= 150; });
+    }, 240000)) << qPrintable(report());
+    for (const QString& id : ids) {
+        EXPECT_GE(buffers(id), 1u) << qPrintable(report());
+        // Two that take turns, and two more should the page's size have changed once after its start.
+        EXPECT_LE(buffers(id), 4u) << qPrintable(report());
+    }
+    engine.stopAll(true);
+}
+
 namespace {
 // A 1280x720 clip: `band` over its left 480 columns, `rest` right of it. Filling a 960x1080
 // monitor (cut left and right), the band's edge falls 240 pixels from the monitor's left side.

@@ -306,12 +306,24 @@ public:
         m_profile->clearAllVisitedLinks();
     }
 
-    QImage renderedFrame() override
+    void renderFrame(QImage& into) override
     {
+        // Drawn as grab() draws (no picture of its own made on the way): a page that animates has
+        // a picture taken of it for every drawing, and a new frame-sized block for each would
+        // leave the heap full of frame-sized holes.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = size() * ratio;
+        if (pixels.isEmpty()) {
+            into = QImage();
+            return;
+        }
+        if (into.size() != pixels || into.format() != QImage::Format_ARGB32_Premultiplied)
+            into = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        into.setDevicePixelRatio(ratio);
+        into.fill(Qt::transparent);
         m_grabbing = true;
-        const QImage frame = grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        render(&into, QPoint(), QRegion(rect()), DrawWindowBackground | DrawChildren | IgnoreMask);
         m_grabbing = false;
-        return frame;
     }
 
     void setFrozen(bool frozen) override
