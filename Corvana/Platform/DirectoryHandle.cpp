@@ -125,24 +125,32 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize)
     return data;
 }
 
-Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)
+Result<int> openRegularFile(const QString& path)
 {
-    // Opened without waiting, so a named pipe with no writer cannot block the open, and checked
-    // on the descriptor itself: a pipe or a device would block the copy or never end it.
-    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return fileSystemError(errno, sourcePath);
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fileSystemError(errno, path);
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int e = errno;
-        ::close(in);
-        return fileSystemError(e, sourcePath);
+        ::close(fd);
+        return fileSystemError(e, path);
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        return Error{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + sourcePath};
+        ::close(fd);
+        return Error{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + path};
     }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)
+{
+    // A pipe or a device would block the copy or never end it.
+    const Result<int> opened = openRegularFile(sourcePath);
+    if (!opened.ok())
+        return opened.error();
+    const int in = opened.value();
     const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         const int e = errno;

@@ -9,6 +9,12 @@
 // The file system's own error: its errno, its text and the path it concerns.
 Error fileSystemError(int errnoValue, const QString& path);
 
+// Opens a regular file for reading without waiting (a named pipe with no writer would hold the
+// open for good) and keeps it only when what was opened is a regular file; the descriptor, the
+// caller's to close, then blocks again. Anything else fails at once with EINVAL, "Not a regular
+// file: <path>".
+Result<int> openRegularFile(const QString& path);
+
 // Reads a whole regular file of at most `maximumSize` bytes. The file is opened without waiting
 // (a named pipe or a device in its place never blocks) and checked before anything is read: not a
 // regular file fails with EINVAL, a larger one with EFBIG.

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,27 +50,6 @@ Error notARegularFile(const QString& path)
 {
     return Error{QStringLiteral("NSPOSIXErrorDomain"), EINVAL, QStringLiteral("Not a regular file: ") + path};
 }
-
-// A layer's file, opened without waiting (a named pipe with no writer would hold the open for
-// good) and kept only when what was opened is a regular file; the descriptor then blocks again.
-Result<int> openRegularFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fileSystemError(errno, path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fileSystemError(e, path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return notARegularFile(path);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 }
 
 QImage readLayerImage(const QUrl& url)
@@ -79,6 +57,8 @@ QImage readLayerImage(const QUrl& url)
     if (!url.isLocalFile())
         return {};
     const QString path = url.toLocalFile();
+    // Opened without waiting: a named pipe in the layer's place gives no picture instead of
+    // holding the render for good.
     const Result<int> opened = openRegularFile(path);
     if (!opened.ok())
         return {};
