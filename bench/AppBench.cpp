@@ -93,14 +93,6 @@ QString loadAverage()
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
-QStringList xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // The library of a user who set one video on All Displays: the program restores it at launch.
 bool seedLibrary(const QString& clip)
 {
@@ -117,27 +109,6 @@ bool seedLibrary(const QString& clip)
     for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
         context.insert(new ScreenAssignment(screen.id, screen.name, wallpaper->id(), QStringLiteral("video"), std::nullopt, false));
     return context.save().ok() && ScreenManager::shared().screens().size() == 2;
-}
-
-// Minimises the windows, asking again until the window manager has them iconic (a request sent
-// before it manages a window is lost); false when one is still shown after 15 s.
-bool minimise(const QStringList& windows)
-{
-    return !windows.isEmpty() && waitUntil([&windows] {
-        bool all = true;
-        for (const QString& id : windows) {
-            QProcess xprop;
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
-            xprop.waitForFinished(5000);
-            if (xprop.readAllStandardOutput().contains("Normal")) {
-                xdotool({QStringLiteral("windowminimize"), id});
-                all = false;
-            }
-        }
-        if (!all)
-            spin(1000);
-        return all;
-    }, 15000);
 }
 
 // The program from its launch: its main window found and minimised, a wallpaper window mapped on

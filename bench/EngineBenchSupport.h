@@ -52,6 +52,35 @@ inline bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+inline QStringList xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Minimises the windows, asking again until the window manager has them iconic (a request sent
+// before it manages a window is lost); false when one is still shown after 15 s.
+inline bool minimise(const QStringList& windows)
+{
+    return !windows.isEmpty() && waitUntil([&windows] {
+        bool all = true;
+        for (const QString& id : windows) {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+            xprop.waitForFinished(5000);
+            if (xprop.readAllStandardOutput().contains("Normal")) {
+                xdotool({QStringLiteral("windowminimize"), id});
+                all = false;
+            }
+        }
+        if (!all)
+            spin(1000);
+        return all;
+    }, 15000);
+}
+
 // utime + stime of a process, in seconds.
 inline double cpuSeconds(qint64 pid)
 {

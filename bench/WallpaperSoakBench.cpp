@@ -54,34 +54,6 @@ QString command(qint64 pid)
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
 }
 
-QStringList xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Minimises the windows, asking again until the window manager has them iconic.
-bool minimise(const QStringList& windows)
-{
-    return !windows.isEmpty() && waitUntil([&windows] {
-        bool all = true;
-        for (const QString& id : windows) {
-            QProcess xprop;
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
-            xprop.waitForFinished(5000);
-            if (xprop.readAllStandardOutput().contains("Normal")) {
-                xdotool({QStringLiteral("windowminimize"), id});
-                all = false;
-            }
-        }
-        if (!all)
-            spin(1000);
-        return all;
-    }, 15000);
-}
-
 // The overlay a user makes in the editor: a clock and, beside it, a block that pulses for ever.
 QString overlayText()
 {
