@@ -4,36 +4,11 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
-#include <atomic>
-#include <malloc.h>
 
 namespace {
-std::atomic<quint64> freeMemoryReturned{0};
-
-// Picturing a page that animates makes frame-sized blocks many times a second, in the engine's
-// drawing and read-back as much as in ours; freed, they leave holes in the shared heap that other
-// threads' small blocks split, so the heap keeps growing with free pages that stay resident. They
-// go back to the system a second after a picture, once a second however often pages draw.
-void returnFreedMemorySoon()
-{
-    static QTimer* timer = [] {
-        auto* t = new QTimer(QCoreApplication::instance());
-        t->setSingleShot(true);
-        t->setInterval(1000);
-        QObject::connect(t, &QTimer::timeout, [] {
-            malloc_trim(0);
-            freeMemoryReturned.fetch_add(1);
-        });
-        return t;
-    }();
-    if (!timer->isActive())
-        timer->start();
-}
-
 // The smallest rectangle holding every pixel of `image` that is not fully transparent.
 QRect visiblePixels(const QImage& image)
 {
@@ -82,8 +57,6 @@ QRect differingPixels(const QImage& a, const QImage& b, const QRect& area)
     return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 }
-
-quint64 OffscreenWebPicture::freeMemoryReturns() { return freeMemoryReturned.load(); }
 
 OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}
 
@@ -158,7 +131,6 @@ void OffscreenWebPicture::capture()
     if (!m_next.isNull() && m_next.constBits() != before)
         ++m_buffersMade;
     takeNext();
-    returnFreedMemorySoon();
     if (m_loaded || !m_bounds.isEmpty())
         m_shown = true;
     freezeIfShown();

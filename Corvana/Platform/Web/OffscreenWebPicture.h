@@ -51,9 +51,6 @@ public:
     // How many picture buffers were made so far (two, and two more for each new size, however
     // many pictures are taken).
     quint64 buffersMade() const { return m_buffersMade; }
-    // How often the free memory that taking pictures left behind went back to the system, in this
-    // process: at most once a second while pages are pictured.
-    static quint64 freeMemoryReturns();
 
     // Passes a pointer or wheel event of the window showing the pictures on to the page; true
     // when it was one.

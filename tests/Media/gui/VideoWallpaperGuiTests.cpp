@@ -929,9 +929,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     // The page's own load can take long while it animates on a busy machine: what counts is the
     // pictures taken of it.
-    const quint64 returnsBefore = OffscreenWebPicture::freeMemoryReturns();
-    QElapsedTimer elapsed;
-    elapsed.start();
     engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
     const QList<QString> ids = engine.runningDisplays();
     ASSERT_EQ(ids.size(), 2);
@@ -952,11 +949,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
         // Two that take turns, and two more should the page's size have changed once after its start.
         EXPECT_LE(buffers(id), 4u) << qPrintable(report());
     }
-    // What the engine's drawing and read-back freed goes back to the system while the pages go on
-    // drawing, not only at the periodic clearing: once a second, however many pictures are taken.
-    const quint64 returns = OffscreenWebPicture::freeMemoryReturns() - returnsBefore;
-    EXPECT_GE(returns, 1u) << "pictures taken for " << elapsed.elapsed() << " ms" << qPrintable(report());
-    EXPECT_LE(returns, quint64(elapsed.elapsed() / 1000 + 1)) << qPrintable(report());
     engine.stopAll(true);
 }
 
