@@ -123,15 +123,8 @@ Load runApp(const QString& program, qint64 xPid, int ms, ScreenFrames& screen, c
         std::fprintf(stderr, "corvana did not start\n");
         return {};
     }
-    QStringList mainWindow;
-    waitUntil([&mainWindow] {
-        mainWindow = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")});
-        return !mainWindow.isEmpty();
-    }, 30000);
-    const bool wallpapers = waitUntil([] {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
-                        QStringLiteral("^CorvanaWallpaperWindow$")}).size() == 2;
-    }, 30000);
+    const QStringList mainWindow = shownMainWindow(30000);
+    const bool wallpapers = wallpaperWindowsShown(2, 30000);
     if (mainWindow.isEmpty() || !wallpapers)
         std::fprintf(stderr, "the main window (%s) or the two wallpaper windows (%s) did not show; see %s\n",
                      mainWindow.isEmpty() ? "missing" : "shown", wallpapers ? "shown" : "missing", qPrintable(log));

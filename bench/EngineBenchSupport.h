@@ -60,6 +60,26 @@ inline QStringList xdotool(const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The program's main window, once shown (empty when it has not shown within `ms`).
+inline QStringList shownMainWindow(int ms)
+{
+    QStringList mainWindow;
+    waitUntil([&mainWindow] {
+        mainWindow = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")});
+        return !mainWindow.isEmpty();
+    }, ms);
+    return mainWindow;
+}
+
+// Whether `count` wallpaper windows are shown within `ms`.
+inline bool wallpaperWindowsShown(int count, int ms)
+{
+    return waitUntil([count] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                        QStringLiteral("^CorvanaWallpaperWindow$")}).size() == count;
+    }, ms);
+}
+
 // Minimises the windows, asking again until the window manager has them iconic (a request sent
 // before it manages a window is lost); false when one is still shown after 15 s.
 inline bool minimise(const QStringList& windows)

@@ -157,15 +157,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "corvana did not start\n");
         return 1;
     }
-    QStringList mainWindow;
-    waitUntil([&mainWindow] {
-        mainWindow = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")});
-        return !mainWindow.isEmpty();
-    }, 60000);
-    const bool wallpapers = waitUntil([] {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
-                        QStringLiteral("^CorvanaWallpaperWindow$")}).size() == 2;
-    }, 60000);
+    const QStringList mainWindow = shownMainWindow(60000);
+    const bool wallpapers = wallpaperWindowsShown(2, 60000);
     if (mainWindow.isEmpty() || !wallpapers) {
         std::fprintf(stderr, "the main window (%s) or the two wallpaper windows (%s) did not show; see %s\n",
                      mainWindow.isEmpty() ? "missing" : "shown", wallpapers ? "shown" : "missing", qPrintable(log));
