@@ -224,6 +224,8 @@ void GuardedWebView::setFrozen(bool frozen)
         m_engine->setFrozen(frozen);
 }
 
+bool GuardedWebView::isStandingStill() const { return m_frozen && (!m_engine || m_engine->isStandingStill()); }
+
 QImage GuardedWebView::renderedFrame()
 {
     QImage frame;

@@ -113,6 +113,8 @@ public:
     // thawed, when its animations go on from where they stood (the page is not loaded again).
     void setFrozen(bool frozen);
     bool isFrozen() const { return m_frozen; }
+    // Frozen and drawing no more (a page asked to freeze first draws what it holds).
+    bool isStandingStill() const;
     // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
     QWidget* engineView() const;
 

@@ -119,9 +119,9 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
 void OffscreenWebPicture::capture()
 {
     m_captureQueued = false;
-    // Frozen, the page holds the picture it had (what it draws on its way to standing still is
-    // not taken).
-    if (!m_view || !m_view->isVisible() || m_view->isFrozen())
+    // Standing still, the page holds the picture it had (what it draws on its way there, the
+    // rest of what it holds, is taken).
+    if (!m_view || !m_view->isVisible() || m_view->isStandingStill())
         return;
     ++m_pictures;
     // Drawn into the buffer the picture before last was in, unless someone still holds that one.

@@ -66,6 +66,8 @@ public:
     // Frozen, the page runs nothing (no script, timer or animation) and draws nothing; thawed, its
     // animations go on from where they stood.
     virtual void setFrozen(bool frozen) = 0;
+    // Frozen and no longer drawing: a page asked to freeze first finishes drawing what it holds.
+    virtual bool isStandingStill() const = 0;
     // The engine's profile of this view (a QWebEngineProfile).
     virtual QObject* profile() const = 0;
 };

@@ -444,6 +444,75 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
     LogSink::setFilePath(QString());
 }
 
+// A page still drawing when the wallpaper pauses (its pictures coming a part at a time) stands
+// still once it has drawn what it holds, not with the part it had drawn when the pause came. The
+// page here begins drawing its parts only once its pulse has been stopped by the pause: five steps
+// a tenth of a second apart, the last of which turns the square red.
+TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    const QString overlay = QStringLiteral(
+        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
+        "<div id=\"pulse\" style=\"position:absolute;left:300px;top:40px;width:60px;height:60px;background:#fff;"
+        "animation:pulse 2s infinite alternate\"></div>"
+        "<div id=\"bar\" style=\"position:absolute;left:40px;top:120px;width:1px;height:10px;background:#fff\"></div>"
+        "<div id=\"square\" style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#0000ff\"></div>"
+        "<script>"
+        "var watch = setInterval(function () {"
+        "  if (document.getAnimations()[0].playState !== 'paused') return;"
+        "  clearInterval(watch);"
+        "  var step = 0;"
+        "  var parts = setInterval(function () {"
+        "    document.getElementById('bar').style.width = (++step * 20) + 'px';"
+        "    if (step < 5) return;"
+        "    clearInterval(parts);"
+        "    document.getElementById('square').style.background = '#ff0000';"
+        "  }, 100);"
+        "}, 20);"
+        "</script>");
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), overlay, false);
+    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const auto squareColour = [&](const QImage& shot, QScreen* s) { return shot.pixelColor(s->geometry().topLeft() + QPoint(70, 70)); };
+    const auto squareShownBlue = [&] {
+        const QImage shot = screenshot(home.path() + QStringLiteral("/blue.png"));
+        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QColor c = squareColour(shot, s);
+            return c.blue() > 200 && c.red() < 70 && c.green() < 70;
+        });
+    };
+    ASSERT_TRUE(waitFor(squareShownBlue, 120000)) << "the page is not shown";
+
+    engine.pause();
+    const auto standingStill = [&] {
+        const QList<QString> ids = engine.runningDisplays();
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+            auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
+            return view && view->isStandingStill() && view->engineView() && view->engineView()->isHidden();
+        });
+    };
+    EXPECT_TRUE(waitFor(standingStill, 60000)) << "the pages were not frozen";
+    // Frozen, the pages hold what they drew last: the red square, on both monitors.
+    QImage shot;
+    QStringList notRed;
+    const auto squareShownRed = [&] {
+        shot = screenshot(home.path() + QStringLiteral("/red.png"));
+        notRed.clear();
+        for (QScreen* s : screens)
+            if (!isRed(squareColour(shot, s)))
+                notRed << QStringLiteral("%1: %2").arg(s->name(), squareColour(shot, s).name());
+        return notRed.isEmpty();
+    };
+    EXPECT_TRUE(waitFor(squareShownRed, 30000)) << qPrintable(notRed.join(QStringLiteral(", ")));
+    engine.stopAll(true);
+}
+
 namespace {
 bool ffmpeg(const QStringList& args)
 {

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -345,17 +346,18 @@ public:
             return;
         }
         // A frozen page's clock goes on: its running animations are stopped where they stand first.
-        // Then the view is hidden (neither the page nor its drawing surface draws) and the page is
-        // frozen (no script or timer of it runs).
+        // Then, once the page has drawn what it holds, the view is hidden (neither the page nor its
+        // drawing surface draws) and the page is frozen (no script or timer of it runs).
         m_page->runJavaScript(QString::fromLatin1(pauseRunningAnimations), QWebEngineScript::ApplicationWorld,
                               [this, turn](const QVariant&) {
                                   if (turn != m_freezeTurn)
                                       return;
-                                  hide();
-                                  m_page->setVisible(false);
-                                  m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+                                  m_settling.start();
+                                  hideOnceDrawn(turn);
                               });
     }
+
+    bool isStandingStill() const override { return isHidden(); }
 
     QObject* profile() const override { return m_profile; }
 
@@ -435,6 +437,30 @@ private:
             presentDocument(*m_document);
     }
 
+    // A page asked to stand still right after it loaded may still be drawing what it holds (on a
+    // busy machine its first pictures come a part at a time, many tenths of a second apart): hidden
+    // then, it would show a part of itself until thawed. It is hidden once it has drawn nothing for
+    // a while, or at the latest a few seconds after it was asked.
+    void hideOnceDrawn(quint64 turn)
+    {
+        constexpr int quietMs = 600;
+        constexpr qint64 longestMs = 4000;
+        const qint64 sinceDrawn = m_lastDrawing.isValid() ? m_lastDrawing.elapsed() : quietMs;
+        if (sinceDrawn < quietMs && m_settling.elapsed() < longestMs) {
+            QTimer::singleShot(quietMs - int(sinceDrawn), this, [this, turn] {
+                // Drawings that came in while this waited are handled first.
+                QMetaObject::invokeMethod(this, [this, turn] {
+                    if (turn == m_freezeTurn)
+                        hideOnceDrawn(turn);
+                }, Qt::QueuedConnection);
+            });
+            return;
+        }
+        hide();
+        m_page->setVisible(false);
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    }
+
     // Watches every drawing surface of this view not watched yet: the one in front, one the
     // engine has made but not put in front yet, and one it no longer shows (which, hidden, draws
     // nothing).
@@ -447,8 +473,10 @@ private:
             m_watchedSurfaces.append(surface);
             // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
             connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
-                if (!m_grabbing)
-                    QMetaObject::invokeMethod(this, [this] { m_host->pageRendered(); }, Qt::QueuedConnection);
+                if (m_grabbing)
+                    return;
+                m_lastDrawing.start();
+                QMetaObject::invokeMethod(this, [this] { m_host->pageRendered(); }, Qt::QueuedConnection);
             }, Qt::DirectConnection);
         }
     }
@@ -471,6 +499,9 @@ private:
     // Counts the calls of setFrozen(): a freeze waiting for its script goes ahead only if no later
     // call came meanwhile.
     quint64 m_freezeTurn = 0;
+    // When the page last drew, and since when a freeze waits for it to have drawn what it holds.
+    QElapsedTimer m_lastDrawing;
+    QElapsedTimer m_settling;
 
     // Run in a world of their own: the page sees neither the scripts nor the list they keep.
     static constexpr const char* pauseRunningAnimations = R"JS(
