@@ -22,6 +22,13 @@ void limitAllocatorArenas()
     // its unused end stays resident and the resident set wanders by tens of MiB from one stop to
     // the next.
     mallopt(M_ARENA_MAX, 1);
+    // Blocks of a megabyte or more (pictures and frames: a 1920x1080 one is 8 MB) always get pages
+    // of their own, given back to the system when they are freed. Left to itself the allocator
+    // raises this bound to the size of the first such block freed, and from then on serves them
+    // from the shared arena: each picture freed there leaves a frame-sized hole that the small
+    // allocations of every other thread split up, so the next picture no longer fits and the
+    // arena grows, by megabytes a second while a page animates over the video.
+    mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
 }
 
 void releaseFreeMemory()

@@ -8,8 +8,9 @@ namespace ProcessMemory {
 // threads of its own; without a cap each new thread may get an arena of its own, and memory freed
 // in an arena that no thread uses any more stays with the process, so the resident set grows with
 // every start and stop of the players. Call it first thing in main, before any thread exists
-// (arenas made before it stay).
+// (arenas made before it stay). Blocks of largeBlockBytes or more are given pages of their own.
 void limitAllocatorArenas();
+inline constexpr int largeBlockBytes = 1 << 20;
 
 // Gives the pages of the memory the allocator holds free back to the system. The
 // allocator keeps memory that was freed for its next requests, so a player that went, or the
