@@ -114,6 +114,7 @@ struct Sample {
     double rss = 0;     // MiB, the program's own process
     double anon = 0;    // MiB, its anonymous part
     double helpers = 0; // MiB, the web engine's helper processes
+    double cpu = 0;     // seconds of CPU the program's own process used so far
 };
 }
 
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
     std::printf("\nthe program on 2 monitors, edited wallpaper (video, rain, overlay with a clock and a pulsing block), main"
                 " window minimised, periodic memory clearing %s; %d s, a figure every %d s; load average %s\n",
                 noClear ? "OFF" : "on (every 5 min)", seconds, sampleMs / 1000, qPrintable(loadAverage()));
-    std::printf("  %6s  %9s  %9s  %12s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB", "load");
+    std::printf("  %6s  %9s  %9s  %12s  %8s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB", "cpu %", "load");
     std::fflush(stdout);
     QList<Sample> samples;
     QElapsedTimer clock;
@@ -201,8 +202,13 @@ int main(int argc, char** argv)
         for (qint64 p : processTree(pid))
             if (p != pid)
                 s.helpers += statusMiB(p, "VmRSS");
+        s.cpu = cpuSeconds(pid);
+        // Of one core, since the figure before.
+        const double cpuShare = samples.isEmpty() || s.seconds <= samples.last().seconds
+            ? 0 : 100.0 * (s.cpu - samples.last().cpu) / (s.seconds - samples.last().seconds);
         samples.append(s);
-        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %s\n", s.seconds, s.rss, s.anon, s.helpers, qPrintable(loadAverage()));
+        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %8.0f  %s\n", s.seconds, s.rss, s.anon, s.helpers, cpuShare,
+                    qPrintable(loadAverage()));
         std::fflush(stdout);
     }
     if (!minimise(mainWindow))
@@ -213,6 +219,9 @@ int main(int argc, char** argv)
         (s.seconds <= 61 ? firstMinute : rest) = std::max(s.seconds <= 61 ? firstMinute : rest, s.rss);
     std::printf("\nresident: highest in the first minute %.1f MiB, highest after it %.1f MiB (%+.1f), last %.1f MiB (%+.1f)\n",
                 firstMinute, rest, rest - firstMinute, last, last - firstMinute);
+    if (samples.size() > 1)
+        std::printf("cpu of the program: %.0f%% of one core on average\n",
+                    100.0 * (samples.last().cpu - samples.first().cpu) / (samples.last().seconds - samples.first().seconds));
     std::printf("load average %s at the end\n", qPrintable(loadAverage()));
 
     corvana.terminate();

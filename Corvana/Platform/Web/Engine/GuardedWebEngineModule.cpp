@@ -26,6 +26,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <algorithm>
 
 namespace {
 // Blocks every request its view's host refuses.
@@ -348,13 +349,14 @@ public:
         // A frozen page's clock goes on: its running animations are stopped where they stand first.
         // Then, once the page has drawn what it holds, the view is hidden (neither the page nor its
         // drawing surface draws) and the page is frozen (no script or timer of it runs).
+        m_animationsStopped = false;
+        m_settling.start();
         m_page->runJavaScript(QString::fromLatin1(pauseRunningAnimations), QWebEngineScript::ApplicationWorld,
                               [this, turn](const QVariant&) {
-                                  if (turn != m_freezeTurn)
-                                      return;
-                                  m_settling.start();
-                                  hideOnceDrawn(turn);
+                                  if (turn == m_freezeTurn)
+                                      m_animationsStopped = true;
                               });
+        hideOnceDrawn(turn);
     }
 
     bool isStandingStill() const override { return isHidden(); }
@@ -437,17 +439,21 @@ private:
             presentDocument(*m_document);
     }
 
-    // A page asked to stand still right after it loaded may still be drawing what it holds (on a
+    // A page asked to stand still right after it loaded may not have drawn what it holds yet (on a
     // busy machine its first pictures come a part at a time, many tenths of a second apart): hidden
-    // then, it would show a part of itself until thawed. It is hidden once it has drawn nothing for
-    // a while, or at the latest a few seconds after it was asked.
+    // then, it would show nothing or a part of itself until thawed. It is hidden once its animations
+    // were stopped and it has drawn nothing for a second since it was asked, or at the latest a few
+    // seconds after (a page drawing from a timer of its own goes on drawing until frozen; and while
+    // a page is pictured without pause the script's answer can be slow to come).
     void hideOnceDrawn(quint64 turn)
     {
-        constexpr int quietMs = 600;
-        constexpr qint64 longestMs = 4000;
-        const qint64 sinceDrawn = m_lastDrawing.isValid() ? m_lastDrawing.elapsed() : quietMs;
-        if (sinceDrawn < quietMs && m_settling.elapsed() < longestMs) {
-            QTimer::singleShot(quietMs - int(sinceDrawn), this, [this, turn] {
+        constexpr qint64 quietMs = 1000;
+        constexpr qint64 longestMs = 5000;
+        const qint64 sinceAsked = m_settling.elapsed();
+        const qint64 sinceDrawn = m_lastDrawing.isValid() ? std::min(m_lastDrawing.elapsed(), sinceAsked) : sinceAsked;
+        if ((!m_animationsStopped || sinceDrawn < quietMs) && sinceAsked < longestMs) {
+            const qint64 wait = m_animationsStopped ? quietMs - sinceDrawn : 100;
+            QTimer::singleShot(int(std::clamp<qint64>(wait, 1, longestMs - sinceAsked)), this, [this, turn] {
                 // Drawings that came in while this waited are handled first.
                 QMetaObject::invokeMethod(this, [this, turn] {
                     if (turn == m_freezeTurn)
@@ -502,6 +508,7 @@ private:
     // When the page last drew, and since when a freeze waits for it to have drawn what it holds.
     QElapsedTimer m_lastDrawing;
     QElapsedTimer m_settling;
+    bool m_animationsStopped = false;
 
     // Run in a world of their own: the page sees neither the scripts nor the list they keep.
     static constexpr const char* pauseRunningAnimations = R"JS(
