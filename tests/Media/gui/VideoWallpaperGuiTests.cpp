@@ -446,8 +446,8 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
 
 // A page still drawing when the wallpaper pauses (its pictures coming a part at a time) stands
 // still once it has drawn what it holds, not with the part it had drawn when the pause came. The
-// page here begins drawing its parts only once its pulse has been stopped by the pause: five steps
-// a tenth of a second apart, the last of which turns the square red.
+// page here begins drawing its parts only once the pause has stopped its one animation (which
+// draws nothing): five steps a tenth of a second apart, the last of which turns the square red.
 TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
 {
     TempHome home;
@@ -456,14 +456,12 @@ TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
     const QString overlay = QStringLiteral(
-        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
-        "<div id=\"pulse\" style=\"position:absolute;left:300px;top:40px;width:60px;height:60px;background:#fff;"
-        "animation:pulse 2s infinite alternate\"></div>"
         "<div id=\"bar\" style=\"position:absolute;left:40px;top:120px;width:1px;height:10px;background:#fff\"></div>"
         "<div id=\"square\" style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#0000ff\"></div>"
         "<script>"
+        "var idle = document.body.animate([{}, {}], {duration: 1000, iterations: Infinity});"
         "var watch = setInterval(function () {"
-        "  if (document.getAnimations()[0].playState !== 'paused') return;"
+        "  if (idle.playState !== 'paused') return;"
         "  clearInterval(watch);"
         "  var step = 0;"
         "  var parts = setInterval(function () {"
