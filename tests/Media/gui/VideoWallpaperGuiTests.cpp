@@ -447,7 +447,8 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
 // A page still drawing when the wallpaper pauses (its pictures coming a part at a time) stands
 // still once it has drawn what it holds, not with the part it had drawn when the pause came. The
 // page here begins drawing its parts only once the pause has stopped its one animation (which
-// draws nothing): five steps a tenth of a second apart, the last of which turns the square red.
+// draws nothing): five steps a tenth of a second apart, the last of which turns its blue square
+// red.
 TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
 {
     TempHome home;
@@ -476,17 +477,19 @@ TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), overlay, false);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
+    QList<std::shared_ptr<QSignalSpy>> loads;
+    for (const QString& id : engine.runningDisplays()) {
+        auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
+        ASSERT_NE(view, nullptr);
+        loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; });
+    }, 120000)) << "the pages did not load";
     const QList<QScreen*> screens = QGuiApplication::screens();
     const auto squareColour = [&](const QImage& shot, QScreen* s) { return shot.pixelColor(s->geometry().topLeft() + QPoint(70, 70)); };
-    const auto squareShownBlue = [&] {
-        const QImage shot = screenshot(home.path() + QStringLiteral("/blue.png"));
-        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
-            const QColor c = squareColour(shot, s);
-            return c.blue() > 200 && c.red() < 70 && c.green() < 70;
-        });
-    };
-    ASSERT_TRUE(waitFor(squareShownBlue, 120000)) << "the page is not shown";
 
+    // Paused as soon as the pages loaded, as the user may.
     engine.pause();
     const auto standingStill = [&] {
         const QList<QString> ids = engine.runningDisplays();
