@@ -195,15 +195,9 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments().mid(1);
     const int seconds = std::max(2, args.value(0, QStringLiteral("20")).toInt());
     const int rounds = std::max(1, args.value(1, QStringLiteral("3")).toInt());
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"));
-    if (!QFile::exists(program)) {
-        std::fprintf(stderr, "%s is missing: build the corvana target\n", qPrintable(program));
+    const QString program = corvanaOnTwoMonitors();
+    if (program.isEmpty())
         return 1;
-    }
-    if (!setMonitors(2) || QGuiApplication::screens().last()->geometry().width() != 1920) {
-        std::fprintf(stderr, "two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24 under scripts/headless.sh\n");
-        return 1;
-    }
     const qint64 xPid = xServerPid();
     if (!xPid)
         std::printf("note: the X server was not found (run under scripts/headless.sh); its CPU is left out\n");

@@ -308,32 +308,18 @@ const QString pulsingBlock = QStringLiteral(
 
 std::optional<SavedWallpaper> savedRainAndOverlay(const QString& clip, bool pulsing = false)
 {
-    EditorLayer::Video video;
-    video.id = QUuid::createUuid();
-    video.url = QUrl::fromLocalFile(clip);
     QList<HTMLElement> elements{OverlayHTML::newElement(LayersPanelView::newWebLayerHTML())};
     if (pulsing) {
         elements.append(OverlayHTML::newElement(pulsingBlock));
         elements.last().y = 200;
         elements.last().width = 420;
     }
-    const QString overlay = OverlayHTML::buildOverlayHTML(elements);
-    EditorLayer::Web web;
-    web.id = QUuid::createUuid();
-    web.html = overlay;
-    web.properties.name = QStringLiteral("Web");
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = pulsing ? QStringLiteral("Rain and pulsing overlay") : QStringLiteral("Rain and overlay");
-    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
-    const Result<QByteArray> json = project.encode();
-    if (!json.ok())
+    const std::unique_ptr<Wallpaper> wallpaper = editedWallpaper(
+        clip, OverlayHTML::buildOverlayHTML(elements),
+        pulsing ? QStringLiteral("Rain and pulsing overlay") : QStringLiteral("Rain and overlay"));
+    if (!wallpaper)
         return std::nullopt;
-    auto* version = new WallpaperVersion(*json, overlay, std::nullopt, std::nullopt, std::nullopt);
-    Wallpaper wallpaper(project.title, QUrl::fromLocalFile(clip), QStringLiteral("Custom"), {}, std::nullopt, std::nullopt,
-                        std::nullopt, 1920, 1080, std::nullopt, std::nullopt, QStringLiteral("mp4"), std::nullopt, std::nullopt,
-                        std::nullopt, QUrl::fromLocalFile(clip), std::nullopt, *json, {version}, version->id());
-    const ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, nullptr, std::nullopt);
+    const ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(*wallpaper, nullptr, std::nullopt);
     if (!resolved.desktopVideoURL || !resolved.project)
         return std::nullopt;
     return SavedWallpaper{resolved.desktopVideoURL->toLocalFile(), {resolved.overlayHTML.value_or(QString()), resolved.project}};

@@ -2,6 +2,12 @@
 // What the benchmarks of the desktop engine and of the whole application share: the test clip, the
 // monitors, CPU and memory of a process tree and the X server, and mpv as the peer (its frames
 // counted from its own properties).
+#include "Models/EditorLayer.h"
+#include "Models/Wallpaper.h"
+#include "Models/WallpaperProject.h"
+#include "Models/WallpaperVersion.h"
+#include "UI/Editor/LayersPanelView.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +22,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -114,16 +121,19 @@ inline double cpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-inline double rssMiB(qint64 pid)
+// A figure of /proc/PID/status in MiB ("VmRSS", "RssAnon").
+inline double statusMiB(qint64 pid, const QByteArray& field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
+
+inline double rssMiB(qint64 pid) { return statusMiB(pid, "VmRSS"); }
 
 // The process and its children (the overlay's web engine helpers).
 inline QList<qint64> processTree(qint64 root)
@@ -304,6 +314,49 @@ inline bool setMonitors(int count)
         QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
                                                      QStringLiteral("1920/508x1080/286+1920+0"), QStringLiteral("none")});
     return waitUntil([count] { return QGuiApplication::screens().size() == count; }, 5000);
+}
+
+// A wallpaper as the editor saves it after Add Rain and Add Web Overlay on `clip`: its project (the
+// video, the editor's own new rain layer, a web layer holding `overlay`) is the version's saved
+// JSON. Null when the project does not encode.
+inline std::unique_ptr<Wallpaper> editedWallpaper(const QString& clip, const QString& overlay, const QString& title)
+{
+    EditorLayer::Video video;
+    video.id = QUuid::createUuid();
+    video.url = QUrl::fromLocalFile(clip);
+    EditorLayer::Web web;
+    web.id = QUuid::createUuid();
+    web.html = overlay;
+    web.properties.name = QStringLiteral("Web Overlay");
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = title;
+    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const Result<QByteArray> json = project.encode();
+    if (!json.ok())
+        return nullptr;
+    auto* version = new WallpaperVersion(*json, overlay, std::nullopt, std::nullopt, std::nullopt);
+    return std::make_unique<Wallpaper>(project.title, QUrl::fromLocalFile(clip), QStringLiteral("Custom"), QStringList{},
+                                       std::nullopt, std::nullopt, std::nullopt, 1920, 1080, std::nullopt, std::nullopt,
+                                       QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt,
+                                       QUrl::fromLocalFile(clip), std::nullopt, *json, QList<WallpaperVersion*>{version},
+                                       version->id());
+}
+
+// The corvana program beside the benchmark, with the X server's two 1920x1080 monitors set up for
+// it; empty (and why printed) when either is missing.
+inline QString corvanaOnTwoMonitors()
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"));
+    if (!QFile::exists(program)) {
+        std::fprintf(stderr, "%s is missing: build the corvana target\n", qPrintable(program));
+        return QString();
+    }
+    if (!setMonitors(2) || QGuiApplication::screens().last()->geometry().width() != 1920) {
+        std::fprintf(stderr, "two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24 under scripts/headless.sh\n");
+        return QString();
+    }
+    return program;
 }
 
 // One mpv per monitor (--geometry puts each on its monitor) playing `clip` in a loop, measured for

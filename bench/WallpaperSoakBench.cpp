@@ -36,18 +36,6 @@ QString loadAverage()
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
-// A figure of /proc/PID/status in MiB ("VmRSS", "RssAnon").
-double statusMiB(qint64 pid, const QByteArray& field)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
 QString command(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -82,26 +70,10 @@ bool seedLibrary(const QString& clip)
     if (!made.ok())
         return false;
     ModelContext& context = (*made)->mainContext();
-    const QString overlay = overlayText();
-    EditorLayer::Video video;
-    video.id = QUuid::createUuid();
-    video.url = QUrl::fromLocalFile(clip);
-    EditorLayer::Web web;
-    web.id = QUuid::createUuid();
-    web.html = overlay;
-    web.properties.name = QStringLiteral("Web Overlay");
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = QStringLiteral("Edited loop");
-    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
-    const Result<QByteArray> json = project.encode();
-    if (!json.ok())
+    std::unique_ptr<Wallpaper> edited = editedWallpaper(clip, overlayText(), QStringLiteral("Edited loop"));
+    if (!edited)
         return false;
-    auto* version = new WallpaperVersion(*json, overlay, std::nullopt, std::nullopt, std::nullopt);
-    auto* wallpaper = new Wallpaper(project.title, QUrl::fromLocalFile(clip), QStringLiteral("Custom"), {}, std::nullopt,
-                                    std::nullopt, std::nullopt, 1920, 1080, std::nullopt, std::nullopt, QStringLiteral("mp4"),
-                                    std::nullopt, std::nullopt, std::nullopt, QUrl::fromLocalFile(clip), std::nullopt, *json,
-                                    {version}, version->id());
+    Wallpaper* wallpaper = edited.release();
     context.insert(wallpaper);
     ScreenManager::shared().refresh();
     for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
@@ -125,15 +97,9 @@ int main(int argc, char** argv)
     const bool noClear = args.removeAll(QStringLiteral("--no-clear")) > 0;
     const int seconds = std::max(60, args.value(0, QStringLiteral("600")).toInt());
     constexpr int sampleMs = 30000;
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"));
-    if (!QFile::exists(program)) {
-        std::fprintf(stderr, "%s is missing: build the corvana target\n", qPrintable(program));
+    const QString program = corvanaOnTwoMonitors();
+    if (program.isEmpty())
         return 1;
-    }
-    if (!setMonitors(2) || QGuiApplication::screens().last()->geometry().width() != 1920) {
-        std::fprintf(stderr, "two 1920x1080 monitors need CORVANA_SCREEN=3840x1080x24 under scripts/headless.sh\n");
-        return 1;
-    }
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
