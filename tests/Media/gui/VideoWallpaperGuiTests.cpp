@@ -343,6 +343,24 @@ QImage screenshot(const QString& path)
 }
 
 bool isRed(const QColor& c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
+
+// Starts the engine with an overlay and waits (running the event loop) until every display's page
+// has loaded and every player shows its video.
+bool startWithOverlay(const QString& clip, const QString& overlay,
+                      const VideoWallpaperManager::Project& project = std::nullopt)
+{
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    QList<std::shared_ptr<QSignalSpy>> loads;
+    for (const QString& id : engine.runningDisplays())
+        if (auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id)))
+            loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
+    const QList<QString> ids = engine.runningDisplays();
+    return !ids.isEmpty() && loads.size() == ids.size() && waitFor([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; })
+            && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
+    }, 120000);
+}
 }
 
 TEST(VideoWallpaperGui, VideoMovesOnEveryMonitor)
@@ -475,21 +493,12 @@ TEST(VideoWallpaperGui, APageStillDrawingWhenPausedStandsStillWhole)
         "</script>");
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), overlay, false);
+    ASSERT_TRUE(startWithOverlay(clip, overlay)) << "the pages did not load";
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    QList<std::shared_ptr<QSignalSpy>> loads;
-    for (const QString& id : engine.runningDisplays()) {
-        auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
-        ASSERT_NE(view, nullptr);
-        loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
-    }
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; });
-    }, 120000)) << "the pages did not load";
     const QList<QScreen*> screens = QGuiApplication::screens();
     const auto squareColour = [&](const QImage& shot, QScreen* s) { return shot.pixelColor(s->geometry().topLeft() + QPoint(70, 70)); };
 
-    // Paused as soon as the pages loaded, as the user may.
+    // Paused as soon as the pages loaded and the videos show, as the user may.
     engine.pause();
     const auto standingStill = [&] {
         const QList<QString> ids = engine.runningDisplays();
@@ -613,6 +622,15 @@ EditorLayer heavyRain()
     p.config.intensity = 1.0;
     return EditorLayer(p);
 }
+
+// A project of nothing but heavy rain over the video.
+WallpaperProject heavyRainProject()
+{
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.layers = {heavyRain()};
+    return project;
+}
 }
 
 // The tray's Pause stops everything on the desktop, the rain over the video included: two
@@ -622,9 +640,7 @@ TEST(VideoWallpaperGui, PauseStopsTheRainWithTheVideoAndResumeStartsItAgain)
     TempHome home;
     const QString clip = home.path() + QStringLiteral("/dark.mp4");
     ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, QColor(20, 40, 20), 160, 120, 10, 1.0));
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.layers = {heavyRain()};
+    const WallpaperProject project = heavyRainProject();
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), QString(), false, project);
@@ -739,25 +755,6 @@ TEST(VideoWallpaperGui, EachMonitorCountsAsShowingOnlyItsOwnVideo)
 }
 
 namespace {
-// Starts the engine with an overlay and waits (running the event loop) until every display's page
-// has loaded and every player shows its video.
-bool startWithOverlay(const QString& clip, const QString& overlay, const WallpaperProject& project)
-{
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
-    QList<std::shared_ptr<QSignalSpy>> loads;
-    for (const QString& id : engine.runningDisplays())
-        if (auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id)))
-            loads.append(std::make_shared<QSignalSpy>(view, &GuardedWebView::loadFinished));
-    const QList<QString> ids = engine.runningDisplays();
-    return !ids.isEmpty() && loads.size() == ids.size() && waitFor([&] {
-        return std::all_of(loads.begin(), loads.end(), [](const auto& spy) { return spy->count() > 0; })
-            && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return engine.player(id)->isReadyToPlay(); });
-    }, 120000);
-}
-}
-
-namespace {
 // What each display's overlay and window did so far, for a failure's message: the page's drawings
 // and the pictures taken of it, the colour of its last picture and of the screen at `point`.
 QString overlayReport(VideoWallpaperManager& engine, const QImage& shot, const QPoint& point)
@@ -814,9 +811,7 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.layers = {heavyRain()};
+    const WallpaperProject project = heavyRainProject();
     const QString overlay = QStringLiteral(
         "<div style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#ff0000\"></div>"
         "<p style=\"position:absolute;left:40px;top:120px;color:white;font:32px sans-serif\">Still page</p>");
@@ -890,9 +885,7 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.layers = {heavyRain()};
+    const WallpaperProject project = heavyRainProject();
     // A box whose colour pulses between red and blue, a text that pulses as the language-model
     // sheet's blocks do (drawn by the engine's compositor), and a counter that a timer moves on.
     const QRect box(40, 40, 160, 60);
@@ -986,9 +979,7 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.layers = {heavyRain()};
+    const WallpaperProject project = heavyRainProject();
     const QString overlay = QStringLiteral(
         "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
         "<div id=\"clock\" style=\"position:absolute;left:40px;top:40px;color:white;font:bold 40px sans-serif\"></div>"
