@@ -85,6 +85,16 @@ protected:
         i.htmlOverlay = overlay;
         return i;
     }
+    // Serves `items` as the browser's listing, one page of them.
+    void serveListing(const QList<Item>& items)
+    {
+        QJsonArray listed;
+        for (const Item& i : items)
+            listed.append(i.encode());
+        server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
+            return Response::json(body.toStdString());
+        });
+    }
 
     HttpTestServer server;
     std::atomic<int> inFlight{0};
@@ -106,12 +116,7 @@ TEST_F(MarketplaceImportTest, TwoItemsDownloadSideBySideIntoRecordsWithProjects)
     center.addObserver("marketDownloadProgress", &guard, [&](const Notification& n) { progress.append(n.userInfo); });
 
     // The browser lists the two items, then imports what is ticked (and ignores an unknown id).
-    QJsonArray listed;
-    for (const Item& i : {item(1, videoAsset, QStringLiteral(" <b>x</b>")), item(2, imageAsset)})
-        listed.append(i.encode());
-    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
-        return Response::json(body.toStdString());
-    });
+    serveListing({item(1, videoAsset, QStringLiteral(" <b>x</b>")), item(2, imageAsset)});
     ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
     MarketplaceService service;
     MarketplaceBrowserModel model(service, &context());
@@ -215,17 +220,12 @@ TEST_F(MarketplaceImportTest, TheBrowserCountsFailuresAndImportsAnAddressOnce)
     serveSlowly("/assets/still.png", src("still.png"), "image/png");
     server.on("/assets/gone.png", [](const auto&) { return Response::text("no", 404); });
     const QUrl good = server.url("/assets/still.png");
-    QJsonArray listed;
     // The same item twice, one that fails, and addresses that can't be fetched or are refused
     // (never listed: a refused preview is left empty, like an address that is not http).
     Item refusedPreview = item(6, server.url("/assets/still.png?other"));
     refusedPreview.previewURL = QUrl("file:///etc/passwd");
-    for (const Item& i : {item(1, good), item(1, good), item(2, server.url("/assets/gone.png")), item(3, QUrl("ftp://h/x.png")),
-                          item(5, QUrl::fromLocalFile(src("still.png"))), refusedPreview})
-        listed.append(i.encode());
-    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
-        return Response::json(body.toStdString());
-    });
+    serveListing({item(1, good), item(1, good), item(2, server.url("/assets/gone.png")), item(3, QUrl("ftp://h/x.png")),
+                  item(5, QUrl::fromLocalFile(src("still.png"))), refusedPreview});
     ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
     MarketplaceService service;
     MarketplaceBrowserModel model(service, &context());
@@ -293,13 +293,8 @@ TEST_F(MarketplaceImportTest, ACardsOwnImportThatFailsSaysSoAsASelectionDoes)
         };
         return out;
     });
-    QJsonArray listed;
-    for (const Item& i : {item(1, server.url("/assets/still.png")), item(2, server.url("/assets/gone.png")),
-                          item(3, server.url("/assets/blue.png"))})
-        listed.append(i.encode());
-    server.on("/api/wallpapers", [body = QJsonDocument(QJsonObject{{"items", listed}, {"page", 1}, {"limit", 24}}).toJson()](const auto&) {
-        return Response::json(body.toStdString());
-    });
+    serveListing({item(1, server.url("/assets/still.png")), item(2, server.url("/assets/gone.png")),
+                  item(3, server.url("/assets/blue.png"))});
     ScopedEnv base("MARKET_API_BASE", (server.baseUrl() + "/api").toUtf8());
     MarketplaceService service;
     MarketplaceBrowserModel model(service, &context());
