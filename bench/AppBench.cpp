@@ -87,28 +87,14 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-QString loadAverage()
+// The video a user set on All Displays, as the library keeps it: a plain clip, no project.
+std::unique_ptr<Wallpaper> testPattern(const QString& clip)
 {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
-}
-
-// The library of a user who set one video on All Displays: the program restores it at launch.
-bool seedLibrary(const QString& clip)
-{
-    Result<std::unique_ptr<ModelContainer>> made = WallpaperData::makeContainer();
-    if (!made.ok())
-        return false;
-    ModelContext& context = (*made)->mainContext();
-    auto* wallpaper = new Wallpaper(QStringLiteral("Test pattern"), QUrl::fromLocalFile(clip), QStringLiteral("General"), {},
-                                    std::nullopt, std::nullopt, std::nullopt, 1920, 1080, std::nullopt, std::nullopt,
-                                    QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt, QUrl::fromLocalFile(clip),
-                                    std::nullopt, QByteArray(), {}, std::nullopt);
-    context.insert(wallpaper);
-    ScreenManager::shared().refresh();
-    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
-        context.insert(new ScreenAssignment(screen.id, screen.name, wallpaper->id(), QStringLiteral("video"), std::nullopt, false));
-    return context.save().ok() && ScreenManager::shared().screens().size() == 2;
+    return std::make_unique<Wallpaper>(QStringLiteral("Test pattern"), QUrl::fromLocalFile(clip), QStringLiteral("General"),
+                                       QStringList{}, std::nullopt, std::nullopt, std::nullopt, 1920, 1080, std::nullopt,
+                                       std::nullopt, QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt,
+                                       QUrl::fromLocalFile(clip), std::nullopt, QByteArray(), QList<WallpaperVersion*>{},
+                                       std::nullopt);
 }
 
 // The program from its launch: its main window found and minimised, a wallpaper window mapped on
@@ -205,7 +191,7 @@ int main(int argc, char** argv)
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!makeClip(clip) || !seedLibrary(clip)) {
+    if (!makeClip(clip) || !seedLibrary(testPattern(clip))) {
         std::fprintf(stderr, "the clip or the library could not be made\n");
         return 1;
     }

@@ -3,10 +3,14 @@
 // monitors, CPU and memory of a process tree and the X server, and mpv as the peer (its frames
 // counted from its own properties).
 #include "Models/EditorLayer.h"
+#include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
+#include "Models/WallpaperData.h"
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
+#include "Platform/Store/ModelContainer.h"
 #include "UI/Editor/LayersPanelView.h"
+#include "Utilities/ScreenManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,6 +123,13 @@ inline double cpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return 0;
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The machine's load averages over 1, 5 and 15 minutes.
+inline QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
 // A figure of /proc/PID/status in MiB ("VmRSS", "RssAnon").
@@ -341,6 +352,22 @@ inline std::unique_ptr<Wallpaper> editedWallpaper(const QString& clip, const QSt
                                        QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt,
                                        QUrl::fromLocalFile(clip), std::nullopt, *json, QList<WallpaperVersion*>{version},
                                        version->id());
+}
+
+// The library of a user who set `wallpaper` on All Displays of two monitors: the program restores
+// it at launch. False when the library cannot be saved or there are not two monitors.
+inline bool seedLibrary(std::unique_ptr<Wallpaper> wallpaper)
+{
+    Result<std::unique_ptr<ModelContainer>> made = WallpaperData::makeContainer();
+    if (!made.ok() || !wallpaper)
+        return false;
+    ModelContext& context = (*made)->mainContext();
+    const QUuid id = wallpaper->id();
+    context.insert(wallpaper.release());
+    ScreenManager::shared().refresh();
+    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
+        context.insert(new ScreenAssignment(screen.id, screen.name, id, QStringLiteral("video"), std::nullopt, false));
+    return context.save().ok() && ScreenManager::shared().screens().size() == 2;
 }
 
 // The corvana program beside the benchmark, with the X server's two 1920x1080 monitors set up for

@@ -10,17 +10,8 @@
 // CORVANA_SOAK_WRAPPER="heaptrack -o /tmp/soak" (any command prefix) runs the program under a tool;
 // the figures are then those of the process named corvana.
 #include "EngineBenchSupport.h"
-#include "Models/EditorLayer.h"
 #include "Models/HTMLElement.h"
-#include "Models/ScreenAssignment.h"
-#include "Models/Wallpaper.h"
-#include "Models/WallpaperData.h"
-#include "Models/WallpaperProject.h"
-#include "Models/WallpaperVersion.h"
-#include "Platform/Store/ModelContainer.h"
-#include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/OverlayHTML.h"
-#include "Utilities/ScreenManager.h"
 #include "Utilities/SettingsStore.h"
 
 #include <QApplication>
@@ -29,12 +20,6 @@
 
 namespace {
 using namespace EngineBenchSupport;
-
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
-}
 
 QString command(qint64 pid)
 {
@@ -62,25 +47,6 @@ QString overlayText()
     return OverlayHTML::buildOverlayHTML({clock, block});
 }
 
-// The library of a user who edited a video (rain and the overlay added), saved it and set it on
-// All Displays: the program restores it at launch.
-bool seedLibrary(const QString& clip)
-{
-    Result<std::unique_ptr<ModelContainer>> made = WallpaperData::makeContainer();
-    if (!made.ok())
-        return false;
-    ModelContext& context = (*made)->mainContext();
-    std::unique_ptr<Wallpaper> edited = editedWallpaper(clip, overlayText(), QStringLiteral("Edited loop"));
-    if (!edited)
-        return false;
-    Wallpaper* wallpaper = edited.release();
-    context.insert(wallpaper);
-    ScreenManager::shared().refresh();
-    for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
-        context.insert(new ScreenAssignment(screen.id, screen.name, wallpaper->id(), QStringLiteral("video"), std::nullopt, false));
-    return context.save().ok() && ScreenManager::shared().screens().size() == 2;
-}
-
 struct Sample {
     double seconds = 0;
     double rss = 0;     // MiB, the program's own process
@@ -104,7 +70,7 @@ int main(int argc, char** argv)
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!makeClip(clip) || !seedLibrary(clip)) {
+    if (!makeClip(clip) || !seedLibrary(editedWallpaper(clip, overlayText(), QStringLiteral("Edited loop")))) {
         std::fprintf(stderr, "the clip or the library could not be made\n");
         return 1;
     }
