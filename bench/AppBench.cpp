@@ -16,76 +16,11 @@
 #include "Utilities/ScreenManager.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
 
 namespace {
 using namespace EngineBenchSupport;
 
 constexpr int settleMs = 6000;
-constexpr double monitorPixels = 1920.0 * 1080.0;
-
-// Every picture the X server draws on the screen, summed as pixels (X damage on the root window,
-// one report per rectangle drawn). Needs its own connection: Qt's does not hand out damage events.
-class ScreenFrames {
-public:
-    ScreenFrames()
-    {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
-            return;
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
-        if (!extension || !extension->present)
-            return;
-        m_firstEvent = extension->first_event;
-        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        m_damage = xcb_generate_id(m_connection);
-        xcb_damage_create(m_connection, m_damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-        xcb_flush(m_connection);
-        m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
-        m_ok = true;
-    }
-    ~ScreenFrames()
-    {
-        m_notifier.reset();
-        if (m_ok)
-            xcb_damage_destroy(m_connection, m_damage);
-        xcb_disconnect(m_connection);
-    }
-    bool ok() const { return m_ok; }
-    // Pictures drawn so far, in full 1920x1080 monitors' worth, up to this moment (a round trip
-    // first, so that every drawing the server did before it is counted).
-    quint64 frames()
-    {
-        if (!m_ok)
-            return 0;
-        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-        drain();
-        return quint64(m_pixels / monitorPixels);
-    }
-
-private:
-    void drain()
-    {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-            if ((event->response_type & 0x7f) == m_firstEvent + XCB_DAMAGE_NOTIFY) {
-                const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-                m_pixels += double(damage->area.width) * double(damage->area.height);
-            }
-            free(event);
-        }
-    }
-
-    xcb_connection_t* m_connection = nullptr;
-    xcb_damage_damage_t m_damage = 0;
-    uint8_t m_firstEvent = 0;
-    double m_pixels = 0;
-    bool m_ok = false;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
 
 // The video a user set on All Displays, as the library keeps it: a plain clip, no project.
 std::unique_ptr<Wallpaper> testPattern(const QString& clip)

@@ -5,7 +5,8 @@
 //      monitor (--geometry puts each on its monitor), with the cost per shown frame;
 //   2. the OpenGL path forced on one monitor, against mpv --vo=gpu;
 //   3. with an overlay, and with rain: what each adds to video only;
-//   4. paused with video and rain: CPU from a second after pausing, frames drawn meanwhile;
+//   4. paused with video and rain: CPU from a second after pausing (and every overlay page standing
+//      still), frames drawn meanwhile;
 //   5. start() to the first picture on every display (the video's first picture, kept from an
 //      earlier start or decoded apart, or the player's first frame if that came sooner) and to the
 //      first played frame on every display (two monitors), with the steps between (start()
@@ -36,6 +37,7 @@
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/Web/GuardedWebView.h"
 #include "Platform/Web/OffscreenWebPicture.h"
 #include "Platform/Video/MpvPlayer.h"
 #include "UI/Editor/LayersPanelView.h"
@@ -239,6 +241,17 @@ PausedRun runPaused(const QString& clip, const EngineSetup& setup, qint64 xPid, 
     waitUntil(allReady, 30000);
     spin(2000);
     engine.pause();
+    // A page asked to stand still goes on until it has drawn what it holds (up to a few seconds):
+    // the window starts a second after every page stands still, so it counts none of that.
+    const bool still = waitUntil([&engine] {
+        const QList<QString> ids = engine.runningDisplays();
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+            const auto* view = qobject_cast<GuardedWebView*>(engine.overlay(id));
+            return !view || view->isStandingStill();
+        });
+    }, 15000);
+    if (!still)
+        std::printf("note: a page did not stand still within 15 s of the pause\n");
     spin(1000);
     announce("paused");
     // Counted by a thread of its own, left out of the figures: the counting's CPU is not the engine's.

@@ -24,6 +24,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <xcb/damage.h>
 
 namespace EngineBenchSupport {
 inline bool run(const QString& program, const QStringList& args)
@@ -125,6 +127,17 @@ inline double cpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Minor page faults of a process so far (pages it touched that the kernel had to give it).
+inline double minorFaults(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() < 8 ? 0 : fields[7].toDouble();
+}
+
 // The machine's load averages over 1, 5 and 15 minutes.
 inline QString loadAverage()
 {
@@ -180,6 +193,68 @@ inline qint64 xServerPid()
     }
     return 0;
 }
+
+// Every picture the X server draws on the screen, summed as pixels (X damage on the root window,
+// one report per rectangle drawn). Needs its own connection: Qt's does not hand out damage events.
+// Benchmarks that use it link xcb-damage.
+class ScreenFrames {
+public:
+    ScreenFrames()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!extension || !extension->present)
+            return;
+        m_firstEvent = extension->first_event;
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_damage = xcb_generate_id(m_connection);
+        xcb_damage_create(m_connection, m_damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(m_connection);
+        m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
+        m_ok = true;
+    }
+    ~ScreenFrames()
+    {
+        m_notifier.reset();
+        if (m_ok)
+            xcb_damage_destroy(m_connection, m_damage);
+        xcb_disconnect(m_connection);
+    }
+    bool ok() const { return m_ok; }
+    // Pictures drawn so far, in full 1920x1080 monitors' worth, up to this moment (a round trip
+    // first, so that every drawing the server did before it is counted).
+    quint64 frames()
+    {
+        if (!m_ok)
+            return 0;
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        drain();
+        return quint64(m_pixels / (1920.0 * 1080.0));
+    }
+
+private:
+    void drain()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == m_firstEvent + XCB_DAMAGE_NOTIFY) {
+                const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                m_pixels += double(damage->area.width) * double(damage->area.height);
+            }
+            free(event);
+        }
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_damage_damage_t m_damage = 0;
+    uint8_t m_firstEvent = 0;
+    double m_pixels = 0;
+    bool m_ok = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 struct Load {
     double cpu = 0;  // share of one core, the measured processes

@@ -2,11 +2,15 @@
 // an edited wallpaper (a 1920x1080 30 frames/s H.264 clip, live rain, and an overlay holding a clock
 // that ticks every second beside a block whose opacity pulses without end, a CSS animation) on two
 // 1920x1080 monitors, its main window minimised. Every 30 s it prints the program's own resident
-// memory (and of it the anonymous part), the web engine's helper processes' and the machine's load;
-// at the end the growth from the first minute's highest figure to the last ones.
+// memory (and of it the anonymous part), the web engine's helper processes', the pictures put on
+// the screen (X damage, in full monitors' worth: 60 a second at most with the clip's 30 on each
+// monitor), the program's minor page faults, the CPU of the program, its helpers and the X server
+// together, and the machine's load; at the end the growth from the first minute's highest figure
+// to the last ones, and the averages.
 // The periodic clearing of the video memory (Settings) is on as a new user has it; --no-clear
 // switches it off first.
 //   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_WallpaperSoakBench [seconds=600] [--no-clear]
+//       [--every=30] (seconds between figures)
 // CORVANA_SOAK_WRAPPER="heaptrack -o /tmp/soak" (any command prefix) runs the program under a tool;
 // the figures are then those of the process named corvana.
 #include "EngineBenchSupport.h"
@@ -15,6 +19,7 @@
 #include "Utilities/SettingsStore.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QUuid>
 #include <cstdlib>
 
@@ -53,6 +58,30 @@ struct Sample {
     double anon = 0;    // MiB, its anonymous part
     double helpers = 0; // MiB, the web engine's helper processes
     double cpu = 0;     // seconds of CPU the program's own process used so far
+    double allCpu = 0;  // seconds of CPU of the program, its helpers and the X server so far
+    double faults = 0;  // minor page faults of the program so far
+    quint64 pictures = 0; // pictures on the screen so far, in full monitors' worth
+};
+
+// CPU seconds of each process of the tree and of the X server, kept from one figure to the next:
+// a helper that ended counts with what it had used when last seen.
+class TreeCpu {
+public:
+    double seconds(qint64 root, qint64 xPid)
+    {
+        QList<qint64> pids = processTree(root);
+        if (xPid)
+            pids.append(xPid);
+        for (qint64 p : pids)
+            m_last.insert(p, std::max(m_last.value(p), cpuSeconds(p)));
+        double total = 0;
+        for (double s : std::as_const(m_last))
+            total += s;
+        return total;
+    }
+
+private:
+    QHash<qint64, double> m_last;
 };
 }
 
@@ -61,8 +90,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool noClear = args.removeAll(QStringLiteral("--no-clear")) > 0;
+    int sampleMs = 30000;
+    for (const QString& arg : QStringList(args))
+        if (arg.startsWith(QLatin1String("--every="))) {
+            sampleMs = std::max(1, arg.mid(8).toInt()) * 1000;
+            args.removeAll(arg);
+        }
     const int seconds = std::max(60, args.value(0, QStringLiteral("600")).toInt());
-    constexpr int sampleMs = 30000;
     const QString program = corvanaOnTwoMonitors();
     if (program.isEmpty())
         return 1;
@@ -115,8 +149,14 @@ int main(int argc, char** argv)
     std::printf("\nthe program on 2 monitors, edited wallpaper (video, rain, overlay with a clock and a pulsing block), main"
                 " window minimised, periodic memory clearing %s; %d s, a figure every %d s; load average %s\n",
                 noClear ? "OFF" : "on (every 5 min)", seconds, sampleMs / 1000, qPrintable(loadAverage()));
-    std::printf("  %6s  %9s  %9s  %12s  %8s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB", "cpu %", "load");
+    std::printf("  %6s  %9s  %9s  %12s  %10s  %9s  %8s  %10s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB",
+                "pictures/s", "faults/s", "cpu %", "all cpu %", "load");
     std::fflush(stdout);
+    ScreenFrames screen;
+    if (!screen.ok())
+        std::printf("note: the X server has no damage extension; pictures on screen are not counted\n");
+    const qint64 xPid = xServerPid();
+    TreeCpu treeCpu;
     QList<Sample> samples;
     QElapsedTimer clock;
     clock.start();
@@ -135,12 +175,18 @@ int main(int argc, char** argv)
             if (p != pid)
                 s.helpers += statusMiB(p, "VmRSS");
         s.cpu = cpuSeconds(pid);
-        // Of one core, since the figure before.
-        const double cpuShare = samples.isEmpty() || s.seconds <= samples.last().seconds
-            ? 0 : 100.0 * (s.cpu - samples.last().cpu) / (s.seconds - samples.last().seconds);
+        s.allCpu = treeCpu.seconds(pid, xPid);
+        s.faults = minorFaults(pid);
+        s.pictures = screen.frames();
+        // Per second since the figure before (CPU in % of one core).
+        const bool first = samples.isEmpty() || s.seconds <= samples.last().seconds;
+        const double span = first ? 1 : s.seconds - samples.last().seconds;
+        const auto rate = [&](double now, double before) { return first ? 0.0 : (now - before) / span; };
+        const Sample& b = first ? s : samples.last();
+        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %10.1f  %9.0f  %8.0f  %10.0f  %s\n", s.seconds, s.rss, s.anon, s.helpers,
+                    rate(double(s.pictures), double(b.pictures)), rate(s.faults, b.faults), 100 * rate(s.cpu, b.cpu),
+                    100 * rate(s.allCpu, b.allCpu), qPrintable(loadAverage()));
         samples.append(s);
-        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %8.0f  %s\n", s.seconds, s.rss, s.anon, s.helpers, cpuShare,
-                    qPrintable(loadAverage()));
         std::fflush(stdout);
     }
     if (!minimise(mainWindow))
@@ -151,9 +197,15 @@ int main(int argc, char** argv)
         (s.seconds <= 61 ? firstMinute : rest) = std::max(s.seconds <= 61 ? firstMinute : rest, s.rss);
     std::printf("\nresident: highest in the first minute %.1f MiB, highest after it %.1f MiB (%+.1f), last %.1f MiB (%+.1f)\n",
                 firstMinute, rest, rest - firstMinute, last, last - firstMinute);
-    if (samples.size() > 1)
-        std::printf("cpu of the program: %.0f%% of one core on average\n",
-                    100.0 * (samples.last().cpu - samples.first().cpu) / (samples.last().seconds - samples.first().seconds));
+    if (samples.size() > 1) {
+        const Sample& a = samples.first();
+        const Sample& z = samples.last();
+        const double span = z.seconds - a.seconds;
+        std::printf("on average: %.1f pictures on screen a second (of 60), %.0f minor page faults a second; cpu of the"
+                    " program %.0f%% of one core, with its helpers and the X server %.0f%%\n",
+                    double(z.pictures - a.pictures) / span, (z.faults - a.faults) / span, 100.0 * (z.cpu - a.cpu) / span,
+                    100.0 * (z.allCpu - a.allCpu) / span);
+    }
     std::printf("load average %s at the end\n", qPrintable(loadAverage()));
 
     corvana.terminate();
