@@ -1,3 +1,4 @@
+#include "Platform/System/ProcessMemory.h"
 #include "Platform/Web/EngineProxy.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "Platform/Web/SharedGLContext.h"
@@ -116,6 +117,49 @@ TEST(GuardedWebViewTest, APageShowsThePicturesOfItsBaseFolderAndReadsNothingElse
             << evaluate(view, QStringLiteral("text")).toString().left(200).toStdString();
         EXPECT_EQ(evaluate(view, QStringLiteral("[a, b, c].map(function (i) { return i.naturalWidth; }).join()")).toString(), QStringLiteral("8,0,0"));
     }
+}
+
+// A page that animates has a picture taken of it after each drawing: once the first few are taken,
+// taking one asks for no frame-sized block on the way (the page's pixels come straight into the
+// given picture), and the picture shows the page the right way up in its own colours.
+TEST(GuardedWebViewTest, APictureOfAnAnimatedPageAsksForNoFrameSizedBlockAndShowsThePageAsItIs)
+{
+    constexpr int width = 1280, height = 720;
+    GuardedWebView view;
+    view.resize(width, height);
+    QSignalSpy loaded(&view, &GuardedWebView::loadFinished);
+    QSignalSpy drawn(&view, &GuardedWebView::pageRendered);
+    view.loadDocument(QStringLiteral(
+        "<style>@keyframes pulse{from{opacity:.4}to{opacity:1}}</style><body style='margin:0'>"
+        "<div style='position:absolute;left:20px;top:20px;width:100px;height:100px;background:#ff0000'></div>"
+        "<div style='position:absolute;right:20px;bottom:20px;width:100px;height:100px;background:#0000ff'></div>"
+        "<div style='position:absolute;left:600px;top:300px;width:80px;height:80px;background:#00ff00;"
+        "animation:pulse 1s infinite alternate'></div></body>"));
+    view.show();
+    ASSERT_TRUE(loaded.wait(60000));
+    QImage picture;
+    QList<quint64> blocks;
+    for (int i = 0; i < 25; ++i) {
+        drawn.clear();
+        ASSERT_TRUE(waitUntil([&] { return drawn.count() > 0; }, 30000)) << "the page stopped drawing after " << i;
+        const quint64 before = ProcessMemory::largeBlocksAsked();
+        view.renderFrame(picture);
+        blocks.append(ProcessMemory::largeBlocksAsked() - before);
+    }
+    QStringList text;
+    for (quint64 n : std::as_const(blocks))
+        text << QString::number(n);
+    // The first pictures make the buffers they are taken into.
+    for (qsizetype i = 5; i < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i], 0u) << "picture " << i << " asked for frame-sized blocks; blocks of each picture: "
+                                 << qPrintable(text.join(QLatin1Char(' ')));
+
+    ASSERT_EQ(picture.size(), QSize(width, height));
+    EXPECT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(picture.pixelColor(70, 70), QColor(255, 0, 0)) << "top left";
+    EXPECT_EQ(picture.pixelColor(width - 70, height - 70), QColor(0, 0, 255)) << "bottom right";
+    EXPECT_EQ(picture.pixelColor(width - 70, 70).alpha(), 0) << "the page's empty part is see-through";
+    EXPECT_EQ(picture.pixelColor(70, height - 70).alpha(), 0) << "the page's empty part is see-through";
 }
 
 // The process that runs a page dies (killed by the system when memory runs short, or crashed): the

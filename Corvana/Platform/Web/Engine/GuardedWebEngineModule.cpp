@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -27,6 +28,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <algorithm>
+#include <QtGui/private/qrhi_p.h>
 
 namespace {
 // Blocks every request its view's host refuses.
@@ -310,9 +312,8 @@ public:
 
     void renderFrame(QImage& into) override
     {
-        // Drawn as grab() draws (no picture of its own made on the way): a page that animates has
-        // a picture taken of it for every drawing, and a new frame-sized block for each would
-        // leave the heap full of frame-sized holes.
+        // A page that animates has a picture taken of it for every drawing: it is taken into the
+        // given buffer, with no frame-sized block made on the way.
         const qreal ratio = devicePixelRatioF();
         const QSize pixels = size() * ratio;
         if (pixels.isEmpty()) {
@@ -322,6 +323,10 @@ public:
         if (into.size() != pixels || into.format() != QImage::Format_ARGB32_Premultiplied)
             into = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         into.setDevicePixelRatio(ratio);
+        if (readDrawnPicture(into))
+            return;
+        // Drawn as grab() draws: the drawing surface draws its scene again and reads it back into
+        // pictures of its own on the way.
         into.fill(Qt::transparent);
         m_grabbing = true;
         render(&into, QPoint(), QRegion(rect()), DrawWindowBackground | DrawChildren | IgnoreMask);
@@ -364,6 +369,30 @@ public:
     QObject* profile() const override { return m_profile; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A surface made to change size, hidden, shown or moved makes its texture and the target
+        // that draws into it anew, on the spot or at its next drawing: what it drew into last may
+        // be gone until it draws again.
+        if (watched == m_drawnSurface) {
+            switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::Hide:
+            case QEvent::Show:
+            case QEvent::ParentChange:
+            case QEvent::ScreenChangeInternal:
+            case QEvent::WindowChangeInternal:
+            case QEvent::PlatformSurface:
+            case QEvent::DeferredDelete:
+                m_drawnTarget = nullptr;
+                break;
+            default:
+                break;
+            }
+        }
+        return QWebEngineView::eventFilter(watched, event);
+    }
+
     bool event(QEvent* event) override
     {
         // The engine makes the page's drawing surface as a child of this view, and makes it again
@@ -467,6 +496,77 @@ private:
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
     }
 
+    // The target the surface's scene is drawn into (a texture of the surface's size), where the
+    // drawing API has one.
+    static QRhiTextureRenderTarget* drawingTarget(QQuickWidget* surface)
+    {
+        QQuickWindow* window = surface->quickWindow();
+        QSGRendererInterface* renderer = window ? window->rendererInterface() : nullptr;
+        if (!renderer || !QSGRendererInterface::isApiRhiBased(renderer->graphicsApi()))
+            return nullptr;
+        return static_cast<QRhiTextureRenderTarget*>(renderer->getResource(window, QSGRendererInterface::RhiRedirectRenderTarget));
+    }
+
+    // Reads what the page's drawing surface drew last (its scene is drawn into a texture on this
+    // thread, and each picture is taken after a drawing) straight into `into`, a picture of the
+    // view's size: the texture's pixels come back into one buffer kept from one picture to the
+    // next and are turned into `into` row by row. False, with `into` untouched, where that cannot
+    // be done (no single surface covering the view, a drawing API without a texture read-back, a
+    // texture of another size or format).
+    bool readDrawnPicture(QImage& into)
+    {
+        if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+            return false;
+        QQuickWidget* surface = nullptr;
+        for (QQuickWidget* child : findChildren<QQuickWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible())
+                continue;
+            if (surface)
+                return false;
+            surface = child;
+        }
+        if (!surface || surface->geometry() != rect())
+            return false;
+        // Only the target the surface drew into at its last drawing, if nothing made it anew since.
+        QRhiTextureRenderTarget* target = surface == m_drawnSurface ? m_drawnTarget : nullptr;
+        if (!target || drawingTarget(surface) != target)
+            return false;
+        QQuickWindow* window = surface->quickWindow();
+        auto* rhi = static_cast<QRhi*>(window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource));
+        if (!rhi)
+            return false;
+        const QRhiTextureRenderTargetDescription description = target->description();
+        if (description.cendColorAttachments() - description.cbeginColorAttachments() != 1)
+            return false;
+        const QRhiColorAttachment* colour = description.cbeginColorAttachments();
+        QRhiTexture* texture = colour->resolveTexture() ? colour->resolveTexture() : colour->texture();
+        if (!texture || texture->format() != QRhiTexture::RGBA8 || texture->pixelSize() != into.size())
+            return false;
+        QRhiCommandBuffer* commands = nullptr;
+        if (rhi->beginOffscreenFrame(&commands) != QRhi::FrameOpSuccess)
+            return false;
+        QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
+        batch->readBackTexture(QRhiReadbackDescription(texture), &m_readBack);
+        commands->resourceUpdate(batch);
+        rhi->endOffscreenFrame();
+        const int width = into.width(), height = into.height();
+        if (m_readBack.pixelSize != into.size() || m_readBack.data.size() < qsizetype(width) * height * 4)
+            return false;
+        // Premultiplied RGBA bytes, bottom row first where the API puts the origin at the bottom;
+        // the picture wants premultiplied ARGB words.
+        const bool bottomUp = rhi->isYUpInFramebuffer();
+        const auto* pixels = reinterpret_cast<const quint32*>(m_readBack.data.constData());
+        for (int y = 0; y < height; ++y) {
+            const quint32* from = pixels + qsizetype(bottomUp ? height - 1 - y : y) * width;
+            auto* to = reinterpret_cast<quint32*>(into.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = from[x];
+                to[x] = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
+            }
+        }
+        return true;
+    }
+
     // Watches every drawing surface of this view not watched yet: the one in front, one the
     // engine has made but not put in front yet, and one it no longer shows (which, hidden, draws
     // nothing).
@@ -477,8 +577,13 @@ private:
             if (m_watchedSurfaces.contains(surface))
                 continue;
             m_watchedSurfaces.append(surface);
+            surface->installEventFilter(this);
             // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
-            connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+            connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this, surface] {
+                // What the surface drew into: read back after this drawing, while nothing has made
+                // the surface draw elsewhere since (drawnTargetMayHaveGone).
+                m_drawnSurface = surface;
+                m_drawnTarget = drawingTarget(surface);
                 if (m_grabbing)
                     return;
                 m_lastDrawing.start();
@@ -496,6 +601,11 @@ private:
     // A surface that goes is dropped from the list before another can take its address.
     QList<QPointer<QQuickWidget>> m_watchedSurfaces;
     bool m_grabbing = false;
+    // Where the drawing surface's pixels are read back to: kept, so that its buffer is reused.
+    QRhiReadbackResult m_readBack;
+    // The surface that drew last and the target it drew into (null once it may be gone).
+    QPointer<QQuickWidget> m_drawnSurface;
+    QRhiTextureRenderTarget* m_drawnTarget = nullptr;
     // The document last shown, shown again when the page's process dies.
     std::optional<ShownDocument> m_document;
     bool m_frozen = false;
