@@ -8,11 +8,18 @@ namespace ProcessMemory {
 // threads of its own; without a cap each new thread may get an arena of its own, and memory freed
 // in an arena that no thread uses any more stays with the process, so the resident set grows with
 // every start and stop of the players. Call it first thing in main, before any thread exists
-// (arenas made before it stay). Blocks of largeBlockBytes or more are given pages of their own.
+// (arenas made before it stay). Blocks of largeBlockBytes or more are given pages of their own,
+// and from then on a few such blocks freed are kept, with their pages, for a couple of seconds for
+// the next request of about their size (a page that animates makes a frame-sized block many times
+// a second): such a request is served without new pages and without the shared heap.
 void limitAllocatorArenas();
 inline constexpr int largeBlockBytes = 1 << 20;
+// Requests for blocks of largeBlockBytes or more since limitAllocatorArenas, and of them the ones
+// that no kept block served (the allocator then gave new pages).
+quint64 largeBlocksAsked();
+quint64 largeBlocksMapped();
 
-// Gives the pages of the memory the allocator holds free back to the system. The
+// Gives the pages of the memory the allocator holds free back to the system (the kept blocks too). The
 // allocator keeps memory that was freed for its next requests, so a player that went, or the
 // passing work of a start, would otherwise stay in the resident set. Takes a few milliseconds and
 // briefly holds up other threads' allocations: call it when nothing is being started.
