@@ -150,15 +150,17 @@ Result<void> copyFileContents(const QString& sourcePath, const QString& destinat
     const Result<int> opened = openRegularFile(sourcePath);
     if (!opened.ok())
         return opened.error();
-    const int in = opened.value();
+    const Result<void> copied = copyFileContents(opened.value(), destinationPath);
+    ::close(opened.value());
+    return copied;
+}
+
+Result<void> copyFileContents(int sourceFd, const QString& destinationPath)
+{
     const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return fileSystemError(e, destinationPath);
-    }
-    const int e = copyAll(in, out);
-    ::close(in);
+    if (out < 0)
+        return fileSystemError(errno, destinationPath);
+    const int e = copyAll(sourceFd, out);
     if (::close(out) != 0 && !e)
         return fileSystemError(errno, destinationPath);
     if (e)

@@ -25,6 +25,9 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
 // file (a named pipe, a device, a folder) is refused at once with EINVAL, before the destination
 // is touched.
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath);
+// The same from a regular file already open (as openRegularFile gives it), read from its current
+// offset to its end; the descriptor stays open.
+Result<void> copyFileContents(int sourceFd, const QString& destinationPath);
 
 // An open folder of the current user that every change goes through: names are resolved
 // relative to the folder's descriptor and never through a link, so a link planted in place of the

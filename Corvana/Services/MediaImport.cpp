@@ -1,5 +1,6 @@
 #include "MediaImport.h"
 
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/Image/ParallelRows.h"
 #include "Platform/Media/GifDecoder.h"
@@ -16,7 +17,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 namespace MediaImport {
 namespace {
@@ -28,6 +31,65 @@ Error gifError(int code, const QString& description = {})
 Error fileError(const QFile& file)
 {
     return Error{QStringLiteral("NSCocoaErrorDomain"), 512, file.errorString()};
+}
+
+// An import's source, opened through openRegularFile and held while the import reads it. Anything
+// but a regular file (a named pipe or a link to one, a device, a folder named like media) is
+// refused at once with "Not a regular file: <path>", before a copy, a probe or a decoder opens it
+// by its name: that open would wait for a writer that may never come, holding the import and the
+// program's end with it. A source that can't be opened at all (gone, unreadable) is left to the
+// import's usual error for it.
+class Source {
+public:
+    explicit Source(QString path) : m_path(std::move(path))
+    {
+        const Result<int> opened = openRegularFile(m_path);
+        if (opened.ok())
+            m_fd = opened.value();
+        else if (opened.error().code == EINVAL)
+            m_refused = opened.error();
+    }
+    ~Source()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    const std::optional<Error>& refused() const { return m_refused; }
+
+    // Opens `file` (named as the source) for reading on the held descriptor. A source that could
+    // not be opened is opened by its name, so that the import fails with the file's own error.
+    bool open(QFile& file) const
+    {
+        return m_fd >= 0 ? file.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) : file.open(QIODevice::ReadOnly);
+    }
+
+    // Copies the whole source to `destination` (a new file) from the held descriptor. A source
+    // that could not be opened is copied by its name, so that the import fails with the copy's own
+    // error.
+    Result<void> copyTo(const QString& destination) const
+    {
+        if (m_fd < 0) {
+            QFile file(m_path);
+            return file.copy(destination) ? Result<void>{} : Result<void>{fileError(file)};
+        }
+        if (const Result<void> copied = copyFileContents(m_fd, destination); !copied.ok())
+            return Error{QStringLiteral("NSCocoaErrorDomain"), 512, copied.error().description};
+        return {};
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    std::optional<Error> m_refused;
+};
+
+Error refusedImport(const Error& refused)
+{
+    AppLog::wallpaper.error("import refused: %{public}s", refused.description);
+    return refused;
 }
 
 // Removes what a failed import wrote.
@@ -93,8 +155,9 @@ Error managerError(int code)
 
 GifKind probeGif(const QString& path)
 {
+    const Source source(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (source.refused() || !source.open(file))
         return GifKind::Invalid;
     QSize tooLarge;
     const auto decoder = GifDecoder::open(file.readAll(), maxGifCanvasPixels, &tooLarge);
@@ -115,8 +178,11 @@ std::vector<double> repairProbeTimes(std::optional<double> duration)
 
 Result<ImportedMedia> importGif(const QString& source, const QString& folder, const Progress& progress)
 {
+    const Source input(source);
+    if (input.refused())
+        return refusedImport(*input.refused());
     QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!input.open(file))
         return fileError(file);
     QSize tooLarge;
     auto decoder = GifDecoder::open(file.readAll(), maxGifCanvasPixels, &tooLarge);
@@ -215,6 +281,10 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
 
 Result<ImportedMedia> importVideo(const QString& source, const QString& folder, const Progress& progress)
 {
+    // Refused before FFmpeg or the copy opens it by its name.
+    const Source input(source);
+    if (input.refused())
+        return refusedImport(*input.refused());
     // A file the library's media rule refuses is not converted.
     if (const auto look = lookAtMedia(source, true); !look.ok()) {
         AppLog::wallpaper.error("video import rejected: %{public}s", look.error().description);
@@ -236,9 +306,8 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
                && LibraryFiles::looksLikeIsoMedia(source)) {
         // An MP4 we can read but not convert may still play as it is.
         AppLog::wallpaper.info("video export fallback: direct copy");
-        QFile file(source);
-        if (!file.copy(media.destination))
-            return fileError(file);
+        if (auto copied = input.copyTo(media.destination); !copied.ok())
+            return copied.error();
     } else {
         AppLog::wallpaper.error("video export unavailable and not mp4; throwing unsupported format");
         return managerError(101);
@@ -250,6 +319,10 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
 
 Result<ImportedMedia> importImage(const QString& source, const QString& folder)
 {
+    // Refused before the copy or a decoder opens it by its name.
+    const Source input(source);
+    if (input.refused())
+        return refusedImport(*input.refused());
     const QString ext = QFileInfo(source).suffix().toLower();
     const bool convert = ImageImport::isConvertedToPng(ext);
     ImportedMedia media;
@@ -269,9 +342,8 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
         }
     } else {
         AppLog::wallpaper.info("image copy to managed dir");
-        QFile file(source);
-        if (!file.copy(media.destination))
-            return fileError(file);
+        if (auto copied = input.copyTo(media.destination); !copied.ok())
+            return copied.error();
     }
     const ImageImport::PixelSize size = ImageImport::readPixelSize(media.destination);
     media.width = size.width;

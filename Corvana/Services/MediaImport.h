@@ -10,7 +10,9 @@
 
 // The file side of the library's imports and previews: what lands in the managed folder for a
 // video, an animated GIF or a still image, and the preview beside it. These functions touch no
-// record and may run on a worker thread. A failed import removes what it wrote.
+// record and may run on a worker thread. A failed import removes what it wrote. An import's source
+// that is not a regular file (a named pipe or a link to one, a device, a folder) is refused at once,
+// before anything opens it by its name: "NSPOSIXErrorDomain" EINVAL, "Not a regular file: <path>".
 namespace MediaImport {
 
 struct ImportedMedia {
@@ -34,6 +36,7 @@ Error managerError(int code);
 inline constexpr qint64 maxGifCanvasPixels = 4096ll * 4096ll;
 
 // TooLarge: the GIF declares a canvas or a frame beyond maxGifCanvasPixels; importGif refuses it.
+// Invalid for anything but a regular file, at once.
 enum class GifKind { Invalid, SingleFrame, Animated, TooLarge };
 GifKind probeGif(const QString& path);
 

@@ -14,7 +14,13 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace ImportSupport;
 
@@ -42,6 +48,34 @@ QFile::FileError writeText(const QString& path, const QByteArray& bytes)
         return f.error();
     f.write(bytes);
     return QFile::NoError;
+}
+
+using ImportResult = Result<MediaImport::ImportedMedia>;
+
+// Runs `import` on a thread of its own and gives its result, or nothing when it still runs after
+// 20 s. A stuck import is released before that is given: the write end of `pipe` is opened and
+// closed again and again until the import ends (each open lets a reader waiting on the pipe go on
+// and read its end), so that the test program can still end.
+std::optional<ImportResult> importUnlessStuck(std::function<ImportResult()> import, const QString& pipe)
+{
+    auto promise = std::make_shared<std::promise<ImportResult>>();
+    std::future<ImportResult> outcome = promise->get_future();
+    std::thread worker([promise, import = std::move(import)] { promise->set_value(import()); });
+    const auto ready = [&outcome](std::chrono::milliseconds wait) { return outcome.wait_for(wait) == std::future_status::ready; };
+    if (ready(std::chrono::seconds(20))) {
+        worker.join();
+        return outcome.get();
+    }
+    const QByteArray name = QFile::encodeName(pipe);
+    for (int i = 0; i < 600 && !ready(std::chrono::milliseconds(50)); ++i) {
+        if (const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+            ::close(fd);
+    }
+    if (ready(std::chrono::milliseconds(0)))
+        worker.join();
+    else
+        worker.detach();
+    return std::nullopt;
 }
 
 TEST(GifTimingTest, FrameDelaysFollowTheBrowserRules)
@@ -255,6 +289,67 @@ TEST_F(ImportFilesTest, GifFramesBeyondTheScreenAreClipped)
     const QImage second = gif->nextFrame();
     EXPECT_EQ(second.pixel(5, 5), qRgba(255, 0, 0, 255));
     EXPECT_EQ(second.pixel(39, 29), qRgba(255, 255, 255, 255));
+}
+
+// A named pipe, or a link to one, named like a picture, a GIF or a video is refused at once with
+// "Not a regular file", before anything (a copy, a decoder, a probe) opens it and waits for a
+// writer that never comes, keeping the program from ending; nothing lands in the library and what
+// it holds stays. A link to a real file of each kind still imports.
+TEST_F(ImportFilesTest, NamedPipesAreRefusedAtOnceByEveryImport)
+{
+    struct Door {
+        const char* name;
+        const char* extension;
+        std::function<bool(const QString&)> make; // a real file of the kind
+        std::function<ImportResult(const QString& source, const QString& folder)> import;
+    };
+    const Door doors[] = {
+        {"picture", "png", [](const QString& p) { return MediaFixtures::makeSolidImage(p, Qt::red, 40, 30); },
+         [](const QString& s, const QString& f) { return MediaImport::importImage(s, f); }},
+        {"picture converted to PNG", "heic", [](const QString& p) { return writeHeic(p, QSize(64, 48), Qt::blue); },
+         [](const QString& s, const QString& f) { return MediaImport::importImage(s, f); }},
+        // The library looks at a GIF first, to import it as a video or as a picture: a pipe is no GIF.
+        {"GIF", "gif", [](const QString& p) { return MediaFixtures::makeAnimatedGif(p, 4, 10, 32, 24); },
+         [](const QString& s, const QString& f) {
+             const auto kind = QFileInfo(s).isFile() ? MediaImport::GifKind::Animated : MediaImport::GifKind::Invalid;
+             if (MediaImport::probeGif(s) != kind)
+                 return ImportResult(Error{QStringLiteral("test"), 1, QStringLiteral("probeGif took the file for another kind")});
+             return MediaImport::importGif(s, f);
+         }},
+        {"video", "mp4", [](const QString& p) { return MediaFixtures::makeTestVideo(p, 64, 48, 10, 0.5); },
+         [](const QString& s, const QString& f) { return MediaImport::importVideo(s, f); }},
+    };
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(src(QStringLiteral("held.png")), Qt::green));
+    ASSERT_TRUE(MediaImport::importImage(src(QStringLiteral("held.png")), folder).ok());
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        const QString pipe = src(QStringLiteral("pipe.") + QLatin1String(door.extension));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+        const QString link = src(QStringLiteral("link to pipe.") + QLatin1String(door.extension));
+        ASSERT_TRUE(QFile::link(pipe, link));
+        for (const QString& source : {pipe, link}) {
+            SCOPED_TRACE(source.toStdString());
+            const QStringList before = entries(folder);
+            const auto result = importUnlessStuck([import = door.import, source, f = folder] { return import(source, f); }, pipe);
+            if (!result) {
+                ADD_FAILURE() << "the import still waited on the pipe after 20 s";
+                continue;
+            }
+            ASSERT_FALSE(result->ok());
+            EXPECT_TRUE(result->error().description.contains(QLatin1String("Not a regular file")))
+                << result->error().description.toStdString();
+            EXPECT_EQ(entries(folder), before);
+        }
+        const QString real = src(QStringLiteral("real.") + QLatin1String(door.extension));
+        ASSERT_TRUE(door.make(real));
+        const QString linkToReal = src(QStringLiteral("link to real.") + QLatin1String(door.extension));
+        ASSERT_TRUE(QFile::link(real, linkToReal));
+        const auto imported = importUnlessStuck([import = door.import, linkToReal, f = folder] { return import(linkToReal, f); }, pipe);
+        ASSERT_TRUE(imported.has_value());
+        ASSERT_TRUE(imported->ok()) << imported->error().description.toStdString();
+        EXPECT_TRUE(QFileInfo(imported->value().destination).isFile());
+        EXPECT_FALSE(QFileInfo(imported->value().destination).isSymLink());
+    }
 }
 
 TEST_F(ImportFilesTest, BadVideoInputsFailCleanly)
