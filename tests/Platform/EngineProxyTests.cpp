@@ -1,6 +1,7 @@
 #include "Platform/Web/EngineProxy.h"
 #include "Platform/Web/PageConfinement.h"
 #include "support/HttpTestServer.h"
+#include "support/PrivateNetwork.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -14,9 +15,9 @@ namespace {
 struct EchoServer {
     QTcpServer server;
     int connections = 0;
-    EchoServer()
+    explicit EchoServer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0)
     {
-        server.listen(QHostAddress::LocalHost, 0);
+        server.listen(address, port);
         QObject::connect(&server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 ++connections;
@@ -205,17 +206,26 @@ TEST(EngineProxyTest, OnlyTheEnginesWebRequestsGetATunnelNeverAPeerConnection)
 }
 
 // The proxy looks the host up itself and, unless the rule says the tunnel may lead there, refuses
-// every host of this machine or a local network, by name or address, before connecting anything.
-// Where it may, the tunnel goes to the address just looked up.
+// every host of this machine or a local network, by name or address, before connecting anything:
+// this machine's public addresses too, which no range tells. Where it may, the tunnel goes to the
+// address just looked up.
 TEST(EngineProxyTest, LooksTheHostUpItselfAndKeepsTunnelsOffThisMachineUnlessItsRuleAllows)
 {
     EchoServer here;
     ASSERT_TRUE(here.server.isListening());
     const quint16 port = here.server.serverPort();
+    // This machine's public addresses (the program's own network gives it one of each family),
+    // where servers listen on the same port.
+    ASSERT_TRUE(PrivateNetwork::error().isEmpty()) << PrivateNetwork::error().toStdString();
+    EchoServer ownV4(PrivateNetwork::ownPublicAddress(), port), ownV6(PrivateNetwork::ownPublicIPv6Address(), port);
+    ASSERT_TRUE(ownV4.server.isListening() && ownV6.server.isListening());
     // A name of this machine that does not say so, where it has one.
     const QString alias = loopbackAlias();
+    const QString ownV4Address = PrivateNetwork::ownPublicAddress().toString();
     QStringList hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.3.4.5"), QStringLiteral("::1"),
-                         QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("localhost")};
+                         QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("localhost"),
+                         ownV4Address, QStringLiteral("::ffff:") + ownV4Address,
+                         PrivateNetwork::ownPublicIPv6Address().toString(), PrivateNetwork::ownPublicName()};
     if (!alias.isEmpty())
         hosts.append(alias);
     EngineProxy::Reach reach = EngineProxy::Reach::publicAddressesOnly;
@@ -230,15 +240,21 @@ TEST(EngineProxyTest, LooksTheHostUpItselfAndKeepsTunnelsOffThisMachineUnlessIts
         const QByteArray hello = clientHello(QHostAddress().setAddress(host) ? QByteArray() : host.toLatin1(), {"http/1.1"});
         EXPECT_TRUE(exchange(proxy.port(), connectRequest(host, port) + hello, 1 << 20).startsWith(forbidden));
     }
-    EXPECT_EQ(here.connections, 0);
+    EXPECT_EQ(here.connections + ownV4.connections + ownV6.connections, 0);
 
-    // Allowed there (a service the user runs on this machine): the name leads to the echo server.
+    // Allowed there (a service the user runs on this machine): each name leads to its echo server.
     reach = EngineProxy::Reach::anyAddress;
-    const QString name = alias.isEmpty() ? QStringLiteral("localhost") : alias;
-    const QByteArray hello = clientHello(name.toLatin1(), {"http/1.1"});
-    // "localhost" may lead to ::1 first, where nothing listens: the next address is tried.
-    EXPECT_EQ(exchange(proxy.port(), connectRequest(name, port) + hello, established.size() + hello.size()), established + hello);
-    EXPECT_EQ(here.connections, 1);
+    const struct {
+        QString name;
+        const EchoServer& server;
+    } allowed[] = {{alias.isEmpty() ? QStringLiteral("localhost") : alias, here}, {PrivateNetwork::ownPublicName(), ownV4}};
+    for (const auto& [name, server] : allowed) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray hello = clientHello(name.toLatin1(), {"http/1.1"});
+        // "localhost" may lead to ::1 first, where nothing listens: the next address is tried.
+        EXPECT_EQ(exchange(proxy.port(), connectRequest(name, port) + hello, established.size() + hello.size()), established + hello);
+        EXPECT_EQ(server.connections, 1);
+    }
 }
 
 TEST(EngineProxyTest, TheEngineSwitchesWinOverWhatTheEnvironmentSays)

@@ -193,7 +193,8 @@ HttpTestServer::Response HttpTestServer::Response::raw(std::string wire, bool re
     return r;
 }
 
-HttpTestServer::HttpTestServer(int threads) : m_server(std::make_unique<httplib::Server>())
+HttpTestServer::HttpTestServer(int threads, const std::string& address)
+    : m_server(std::make_unique<httplib::Server>()), m_address(address)
 {
     httplib::Server& server = *m_server;
     // Stalled answers and kept-alive connections each hold a thread.
@@ -246,9 +247,9 @@ HttpTestServer::HttpTestServer(int threads) : m_server(std::make_unique<httplib:
     server.Delete(any, withBody);
     server.Delete(any, withoutBody); // a DELETE without a declared body
 
-    m_port = server.bind_to_any_port("127.0.0.1");
+    m_port = server.bind_to_any_port(m_address);
     if (m_port <= 0)
-        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
+        throw std::runtime_error("HttpTestServer: cannot listen on " + m_address);
     m_listenThread = std::thread([this] { m_server->listen_after_bind(); });
     // A stop before the loop runs would be missed and leave the loop running.
     for (int waited = 0; !m_server->is_running() && waited < 5000; ++waited)
@@ -386,7 +387,7 @@ void HttpTestServer::onDefault(Handler handler)
     m_default = std::move(handler);
 }
 
-QString HttpTestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString HttpTestServer::baseUrl() const { return QStringLiteral("http://%1:%2").arg(QString::fromStdString(m_address)).arg(m_port); }
 
 QUrl HttpTestServer::url(const QString& pathAndQuery) const { return QUrl(baseUrl() + pathAndQuery); }
 

@@ -21,7 +21,8 @@ struct Response;
 }
 
 // A small HTTP/1.1 server for tests (cpp-httplib underneath), listening on a free port of
-// 127.0.0.1 from construction to destruction. Connections may be kept alive. Handlers answer by path
+// 127.0.0.1 (or of another IPv4 address of this machine) from construction to destruction.
+// Connections may be kept alive. Handlers answer by path
 // (the query is not part of the match) and can fail on purpose: any status, a delay before the
 // answer, a reset connection, a body written piece by piece (chunked or with a declared length),
 // a stalled body, a body cut in the middle and an answer written byte for byte as given.
@@ -88,8 +89,8 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     // `threads`: how many connections it serves at once (stalled answers and kept-alive
-    // connections each hold one).
-    explicit HttpTestServer(int threads = 32);
+    // connections each hold one). `address`: where it listens, an IPv4 address of this machine.
+    explicit HttpTestServer(int threads = 32, const std::string& address = "127.0.0.1");
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -104,7 +105,7 @@ public:
     void cutBodiesAfter(long long bytes) { m_cutBodiesAfter = bytes; }
 
     int port() const { return m_port; }
-    QString baseUrl() const;   // "http://127.0.0.1:<port>"
+    QString baseUrl() const;   // "http://127.0.0.1:<port>" (its address)
     QUrl url(const QString& pathAndQuery) const;
 
     std::vector<Request> requests() const;
@@ -124,6 +125,7 @@ private:
 
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
+    std::string m_address;
     long long m_bodyKeepLimit = 16ll << 20;
     std::atomic<long long> m_cutBodiesAfter{-1};
     std::atomic<bool> m_stopping{false};

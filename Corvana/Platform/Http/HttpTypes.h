@@ -45,8 +45,10 @@ bool isAllowedScheme(const QUrl& url);
 
 // An address of this machine or of a local network: loopback (127/8, ::1), unspecified (0/8, ::),
 // private (10/8, 172.16/12, 192.168/16, fc00::/7), shared (100.64/10), link-local (169.254/16,
-// fe80::/10), site-local (fec0::/10) or the broadcast address; an IPv4 address written as IPv6
-// (::ffff:a.b.c.d) counts as the IPv4 address.
+// fe80::/10), site-local (fec0::/10) or the broadcast address; or, whatever its range, an address
+// of one of this machine's own network interfaces (a public one too). An IPv4 address written as
+// IPv6 (::ffff:a.b.c.d) counts as the IPv4 address. The interfaces' addresses are read again once
+// the last reading is a second old: one the machine gains counts within a second. Any thread.
 bool isLocalAddress(const QHostAddress& address);
 // A URL's host that names this machine or a local network as written: "localhost" (also under
 // it, or with a final dot), or an address (in brackets or not) for which isLocalAddress holds.
