@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 
@@ -414,8 +415,20 @@ void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture
 
 // ---- Operations ------------------------------------------------------------------------------
 
+void DesktopSlideshowManager::takeUpEarlierRun()
+{
+    // Once this run's slideshow began, what is held (and the file) is its own.
+    if (m_isRunning || !m_before.isEmpty())
+        return;
+    m_before = readBefore();
+    m_shownChoice.clear();
+}
+
 void DesktopSlideshowManager::restoreState()
 {
+    // Read at launch even when the slideshow is not resumed: a picture chosen from now on is told
+    // apart from the one the earlier run's slideshow left.
+    takeUpEarlierRun();
     if (!SettingsStore::slideshowEnabled())
         return;
     const auto path = resolveFolderPath();
@@ -430,10 +443,6 @@ void DesktopSlideshowManager::restoreState()
         AppLog::slideshow.error("Slideshow folder has no images; disabling");
         SettingsStore::setValue(SettingsStore::Keys::slideshowEnabled, false);
         return;
-    }
-    if (m_before.isEmpty()) {
-        m_before = readBefore();
-        m_shownChoice.clear();
     }
     startTimer();
     setRunning(true);
@@ -462,12 +471,19 @@ void DesktopSlideshowManager::start()
     WebWallpaperManager::shared().stop();
     if (!m_isRunning) {
         // What each display shows now, with the videos' pictures put back, is what it gets back
-        // when the slideshow is switched off (a restart keeps what the first start found).
-        m_before.clear();
+        // when the slideshow is switched off (a restart keeps what the first start found). A
+        // display still showing what an earlier run's slideshow left there (it ran at that quit and
+        // was not resumed since) keeps the picture from before that slideshow instead.
+        takeUpEarlierRun();
+        const QHash<QString, DesktopPicture::Snapshot> earlier = std::exchange(m_before, {});
         m_shownChoice.clear();
         for (QScreen* screen : QGuiApplication::screens()) {
             const QString id = displayId(*screen);
-            m_before.insert(id, DesktopPicture::snapshot(id).value_or(DesktopPicture::Snapshot{QUrl(), DesktopPicture::latestChoice(id)}));
+            const quint64 latest = DesktopPicture::latestChoice(id);
+            if (earlier.contains(id) && earlier.value(id).choice == latest)
+                m_before.insert(id, earlier.value(id));
+            else
+                m_before.insert(id, DesktopPicture::snapshot(id).value_or(DesktopPicture::Snapshot{QUrl(), latest}));
         }
         writeBefore(m_before);
     }

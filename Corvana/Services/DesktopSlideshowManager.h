@@ -115,6 +115,10 @@ private:
     void setRunning(bool running);
     void setCurrentFileName(const QString& name);
     void setFolderPath(const std::optional<QString>& path);
+    // While the slideshow is not running here and nothing was taken yet: the pictures from before
+    // a slideshow an earlier run left running at its quit ("SlideshowBefore.json"), each with the
+    // number of the display's latest choice now.
+    void takeUpEarlierRun();
 
     bool m_isRunning = false;
     QString m_currentFileName;
@@ -139,8 +143,9 @@ private:
     static int s_decodeTimeLimitMs;
     QPointer<SlideshowOverlayWindow> m_overlay;
     // Each display's desktop picture when this slideshow began (what its videos had put back; also
-    // in "SlideshowBefore.json" of the support folder while it runs, for a later launch), and the
-    // number of the display's latest choice once the slideshow's picture was set there.
+    // in "SlideshowBefore.json" of the support folder while it runs, for a later launch, which
+    // reads it at its start whether or not it resumes the slideshow), and the number of the
+    // display's latest choice once the slideshow's picture was set there.
     QHash<QString, DesktopPicture::Snapshot> m_before;
     QHash<QString, quint64> m_shownChoice;
 };

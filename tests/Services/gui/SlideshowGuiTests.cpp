@@ -15,6 +15,7 @@
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <cstdlib>
 #include <QFile>
@@ -330,6 +331,165 @@ TEST_F(Slideshow, SwitchedOffAfterALaunchItGivesBackThePictureFromBeforeIt)
     for (QScreen* screen : QGuiApplication::screens())
         EXPECT_EQ(pictureOf(screen), QStringLiteral("own.png"));
     EXPECT_TRUE(waitFor([] { return rootShows(Qt::magenta); }, 5000));
+}
+
+// One start of the program for the test below, in a process of its own as every start is (what a
+// run counts in memory begins afresh), on the two monitors the test made: the slideshow is restored
+// as at launch, then CORVANA_TEST_SLIDESHOW says what the user does before an ordinary quit: "on"
+// switches it on with the folder CORVANA_TEST_SLIDES (its first picture shown on both monitors),
+// "on-off" switches it on and off again, "off" switches it off; each switch off is followed by the
+// popover's Stop. "own-on-off" first makes the picture CORVANA_TEST_OWN each display's desktop
+// picture. Anything else does nothing.
+TEST(SlideshowStart, DISABLED_OneStartOfTheProgram)
+{
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    QString does = qEnvironmentVariable("CORVANA_TEST_SLIDESHOW");
+    AppDelegate delegate(true);
+    DesktopSlideshowManager& slideshow = DesktopSlideshowManager::shared();
+    slideshow.restoreState();
+    if (does.startsWith(QLatin1String("own-"))) {
+        for (QScreen* screen : QGuiApplication::screens())
+            ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(qEnvironmentVariable("CORVANA_TEST_OWN")),
+                                                           displayId(*screen), screen->name(), screen->geometry()).ok());
+        does.remove(0, 4);
+    }
+    if (does.startsWith(QLatin1String("on"))) {
+        QSignalSpy shown(&slideshow, &DesktopSlideshowManager::imageShown);
+        slideshow.useFolder(qEnvironmentVariable("CORVANA_TEST_SLIDES"));
+        slideshow.start();
+        ASSERT_TRUE(waitFor([&] { return shown.count() == 1 && !slideshow.isChanging(); }, 30000));
+    }
+    if (does.endsWith(QLatin1String("off"))) {
+        ASSERT_TRUE(slideshow.isRunning());
+        slideshow.stop();
+        delegate.stopWallpaper();
+    }
+    delegate.applicationWillTerminate();
+}
+
+// Another program's picture on the root window before the program's first start, a different one
+// on each of two monitors ("ROOT A", "ROOT B"), and no picture of ours recorded. The slideshow is
+// switched on and off in one run; or switched on, the program quit while it runs, and switched off
+// after the next start; or the next start cannot resume it (its folder is out of reach then, so
+// the start switches it off) and it is switched on and off again in a later one. From the switch
+// off on (with the popover's Stop after it), and through three more starts and quits, each monitor
+// shows exactly the pixels it had before the slideshow and no picture of the slideshow is recorded.
+// A picture chosen in that later start before switching the slideshow on is what comes back then.
+TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBeforeIt)
+{
+    XMonitors monitors;
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 10000)) << "an earlier test's windows gone";
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* a = screens[0]->geometry().x() < screens[1]->geometry().x() ? screens[0] : screens[1];
+    QScreen* b = a == screens[0] ? screens[1] : screens[0];
+    const auto shot = [](QScreen* screen) {
+        const QRect g = screen->geometry();
+        return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto shows = [](QScreen* screen, const QColor& expected) {
+        const QPoint middle = screen->geometry().center();
+        const QColor c = QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixelColor(0, 0);
+        return std::abs(c.red() - expected.red()) < 12 && std::abs(c.green() - expected.green()) < 12
+            && std::abs(c.blue() - expected.blue()) < 12;
+    };
+
+    // What the user does in each start before quitting (see OneStartOfTheProgram); "unreachable":
+    // nothing, with the slideshow's folder moved away for that start.
+    struct Road {
+        const char* name;
+        QStringList starts;
+        bool ownComesBack = false; // else each monitor's root picture
+    };
+    const Road roads[] = {
+        {"switched on and off in one run", {QStringLiteral("on-off")}},
+        {"quit while it runs, switched off after the next start", {QStringLiteral("on"), QStringLiteral("off")}},
+        {"quit while it runs, not resumed at the next start, switched on and off in a later one",
+         {QStringLiteral("on"), QStringLiteral("unreachable"), QStringLiteral("on-off")}},
+        {"quit while it runs, not resumed at the next start, a picture chosen in a later one, then on and off",
+         {QStringLiteral("on"), QStringLiteral("unreachable"), QStringLiteral("own-on-off")}, true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        TempHome user; // a new user
+        const QString slides = user.path() + QStringLiteral("/Slides");
+        ASSERT_TRUE(QDir().mkpath(slides));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/blue.jpg"), Qt::blue));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/green.jpg"), Qt::green));
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/red.jpg"), Qt::red));
+        const QString own = user.path() + QStringLiteral("/own.png");
+        ASSERT_TRUE(MediaFixtures::makeSolidImage(own, Qt::magenta));
+        setting("settings.slideshow.mode", QStringLiteral("sequential"));
+        setting("settings.slideshow.interval", 600.0);
+        const QRect left = a->geometry();
+        ASSERT_TRUE(X11RootPixmap::paint([&](const QSize& size) {
+            // ROOT A: dark and light red stripes; ROOT B: green checks.
+            QImage image(size, QImage::Format_RGB32);
+            QPainter p(&image);
+            p.fillRect(image.rect(), QColor(0, 90, 20));
+            for (int x = 0; x < size.width(); x += 40)
+                for (int y = 0; y < size.height(); y += 40) {
+                    if (x <= left.right())
+                        p.fillRect(QRect(x, y, 40, 40), (x / 40) % 2 ? QColor(220, 20, 30) : QColor(120, 0, 10));
+                    else if ((x / 40 + y / 40) % 2)
+                        p.fillRect(QRect(x, y, 40, 40), QColor(20, 200, 40));
+                }
+            return image;
+        }));
+        const QImage rootA = shot(a);
+        const QImage rootB = shot(b);
+        const auto eachMonitorShowsWhatItHadBefore = [&] {
+            return road.ownComesBack ? shows(a, Qt::magenta) && shows(b, Qt::magenta) : shot(a) == rootA && shot(b) == rootB;
+        };
+        const std::string recordedBefore = road.ownComesBack ? "own.png,own.png" : ",";
+        const auto recorded = [&] {
+            QStringList names;
+            for (QScreen* screen : {a, b})
+                names << DesktopPicture::desktopImageURL(displayId(*screen)).value_or(QUrl()).fileName();
+            return names.join(QLatin1Char(',')).toStdString();
+        };
+        const auto start = [&](const QString& does) {
+            const ScopedEnv what("CORVANA_TEST_SLIDESHOW", does.toUtf8());
+            const ScopedEnv folder("CORVANA_TEST_SLIDES", slides.toUtf8());
+            const ScopedEnv picture("CORVANA_TEST_OWN", own.toUtf8());
+            const ProcessResult run = runProcess(QCoreApplication::applicationFilePath(),
+                                                 {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                  QStringLiteral("--gtest_filter=SlideshowStart.DISABLED_OneStartOfTheProgram")},
+                                                 120000);
+            EXPECT_TRUE(run.exitCode == 0 && run.out.contains("[  PASSED  ] 1 test"))
+                << "start (" << qPrintable(does) << "): " << run.out.toStdString() << run.err.toStdString();
+        };
+
+        for (const QString& does : road.starts) {
+            SCOPED_TRACE(qPrintable(does));
+            if (does == QLatin1String("unreachable")) {
+                const QString aside = user.path() + QStringLiteral("/Unplugged");
+                ASSERT_TRUE(QDir().mkpath(aside));
+                ASSERT_TRUE(QDir().rename(slides, aside + QStringLiteral("/Slides")));
+                start(QString());
+                ASSERT_TRUE(QDir().rename(aside + QStringLiteral("/Slides"), slides));
+                EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+                continue;
+            }
+            start(does);
+            if (does == QLatin1String("on")) {
+                EXPECT_TRUE(waitFor([&] { return shows(a, Qt::blue) && shows(b, Qt::blue); }, 10000)) << "the slideshow's picture stays at quit";
+                continue;
+            }
+            EXPECT_TRUE(waitFor(eachMonitorShowsWhatItHadBefore, 10000)) << "after switching it off, Stop and quit";
+            EXPECT_EQ(recorded(), recordedBefore) << "the pictures recorded for the two displays";
+        }
+        for (int more = 1; more <= 3; ++more) {
+            SCOPED_TRACE(more);
+            start(QString());
+            EXPECT_TRUE(waitFor(eachMonitorShowsWhatItHadBefore, 10000)) << "after a later start and quit";
+            EXPECT_EQ(recorded(), recordedBefore) << "the pictures recorded for the two displays";
+        }
+        EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+    }
+    X11RootPixmap::clear();
 }
 
 TEST_F(Slideshow, AFolderOfOtherFilesOrBrokenPicturesNeverStopsIt)
