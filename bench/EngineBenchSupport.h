@@ -114,14 +114,20 @@ inline bool minimise(const QStringList& windows)
     }, 15000);
 }
 
-// utime + stime of a process, in seconds.
-inline double cpuSeconds(qint64 pid)
+// The fields of /proc/PID/stat after the command's name (the state first); empty when unread.
+inline QList<QByteArray> statFields(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// utime + stime of a process, in seconds.
+inline double cpuSeconds(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
     if (fields.size() < 13)
         return 0;
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
@@ -130,11 +136,7 @@ inline double cpuSeconds(qint64 pid)
 // Minor page faults of a process so far (pages it touched that the kernel had to give it).
 inline double minorFaults(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() < 8 ? 0 : fields[7].toDouble();
 }
 
