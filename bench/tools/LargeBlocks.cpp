@@ -4,6 +4,8 @@
 // how many blocks each stack made since the start and since the table before, their sizes, and the
 // stack itself (module and symbol of each frame). Only the process whose name is
 // CORVANA_LARGE_BLOCKS_PROCESS (when set) keeps a table; its children inherit the library idle.
+// Of a program that keeps freed large blocks for reuse itself (corvana, ProcessMemory), the table
+// counts the requests that reached the C library: those no kept block served.
 //   CORVANA_SOAK_WRAPPER="env LD_PRELOAD=build/bench/libcorvana_large_blocks.so
 //       CORVANA_LARGE_BLOCKS_OUT=/tmp/blocks CORVANA_LARGE_BLOCKS_PROCESS=corvana" (on one line)
 //     scripts/headless.sh build/bench/bench_WallpaperSoakBench 60
@@ -18,12 +20,54 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
+#include <dlfcn.h>
+
+// The C library's own functions, found past this library: a program that replaces malloc itself
+// (corvana does) calls them by these names, and this library stands in for them too, so that the
+// program's requests are counted as well.
+namespace {
+using Malloc = void* (*)(size_t);
+using Calloc = void* (*)(size_t, size_t);
+using Realloc = void* (*)(void*, size_t);
+using Memalign = void* (*)(size_t, size_t);
+using Free = void (*)(void*);
+Free realFree;
+Malloc realMalloc;
+Calloc realCalloc;
+Realloc realRealloc;
+Memalign realMemalign;
+
+// Looked up before anything else of this library runs (the lookup itself may allocate: those few
+// requests are served from a small static area, and never freed).
+alignas(64) char bootstrap[64 * 1024];
+size_t bootstrapUsed = 0;
+bool resolving = false;
+
+void* fromBootstrap(size_t bytes, size_t alignment = 16)
+{
+    size_t at = (bootstrapUsed + alignment - 1) & ~(alignment - 1);
+    if (at + bytes > sizeof bootstrap)
+        return nullptr;
+    bootstrapUsed = at + bytes;
+    return bootstrap + at;
 }
+
+void resolve()
+{
+    if (realMalloc || resolving)
+        return;
+    resolving = true;
+    realCalloc = reinterpret_cast<Calloc>(dlsym(RTLD_NEXT, "__libc_calloc"));
+    realRealloc = reinterpret_cast<Realloc>(dlsym(RTLD_NEXT, "__libc_realloc"));
+    realMemalign = reinterpret_cast<Memalign>(dlsym(RTLD_NEXT, "__libc_memalign"));
+    realFree = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "__libc_free"));
+    realMalloc = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "__libc_malloc"));
+    resolving = false;
+}
+
+bool inBootstrap(void* block) { return block >= bootstrap && block < bootstrap + sizeof bootstrap; }
+}
+
 
 namespace {
 constexpr int depth = 24;
@@ -160,37 +204,59 @@ __attribute__((destructor)) void finish()
 }
 
 extern "C" {
-void* malloc(size_t bytes)
+void* __libc_malloc(size_t bytes)
 {
+    resolve();
+    if (!realMalloc)
+        return fromBootstrap(bytes);
     record(bytes);
-    return __libc_malloc(bytes);
+    return realMalloc(bytes);
 }
 
-void* calloc(size_t count, size_t size)
+void* __libc_memalign(size_t alignment, size_t bytes)
 {
+    resolve();
+    if (!realMemalign)
+        return fromBootstrap(bytes, alignment);
+    record(bytes);
+    return realMemalign(alignment, bytes);
+}
+
+void* __libc_calloc(size_t count, size_t size)
+{
+    resolve();
     size_t bytes = 0;
-    if (!__builtin_mul_overflow(count, size, &bytes))
-        record(bytes);
-    return __libc_calloc(count, size);
+    if (__builtin_mul_overflow(count, size, &bytes))
+        return nullptr;
+    if (!realCalloc)
+        return fromBootstrap(bytes); // static, so cleared
+    record(bytes);
+    return realCalloc(count, size);
 }
 
-void* realloc(void* block, size_t bytes)
+void* __libc_realloc(void* block, size_t bytes)
 {
+    resolve();
+    if (!realRealloc)
+        return nullptr;
     record(bytes);
-    return __libc_realloc(block, bytes);
+    return realRealloc(block, bytes);
 }
 
-void* memalign(size_t alignment, size_t bytes)
+void* malloc(size_t bytes) { return __libc_malloc(bytes); }
+void* calloc(size_t count, size_t size) { return __libc_calloc(count, size); }
+void* realloc(void* block, size_t bytes) { return __libc_realloc(block, bytes); }
+void* memalign(size_t alignment, size_t bytes) { return __libc_memalign(alignment, bytes); }
+void* aligned_alloc(size_t alignment, size_t bytes) { return __libc_memalign(alignment, bytes); }
+
+void __libc_free(void* block)
 {
-    record(bytes);
-    return __libc_memalign(alignment, bytes);
+    resolve();
+    if (block && !inBootstrap(block) && realFree)
+        realFree(block);
 }
 
-void* aligned_alloc(size_t alignment, size_t bytes)
-{
-    record(bytes);
-    return __libc_memalign(alignment, bytes);
-}
+void free(void* block) { __libc_free(block); }
 
 int posix_memalign(void** result, size_t alignment, size_t bytes)
 {
