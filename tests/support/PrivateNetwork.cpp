@@ -1,5 +1,7 @@
 #include "support/PrivateNetwork.h"
 
+#include "support/BindFile.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -146,17 +148,7 @@ QString extendHosts(const QByteArray& extra)
     if (!text.isEmpty() && !text.endsWith('\n'))
         text += '\n';
     text += extra;
-    char path[] = "/tmp/corvana-hosts-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return why("no file for /etc/hosts");
-    const bool written = write(fd, text.constData(), size_t(text.size())) == text.size();
-    fchmod(fd, 0644);
-    close(fd);
-    const bool mounted = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-    const int mountErrno = errno;
-    unlink(path);
-    return mounted ? QString() : why("/etc/hosts not replaced", written ? mountErrno : EIO);
+    return bindTextOver("/etc/hosts", text);
 }
 }
 

@@ -1,5 +1,7 @@
 #include "support/ResolverLog.h"
 
+#include "support/BindFile.h"
+
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -90,21 +92,9 @@ bool ResolverLog::usePrivateResolver()
         privateResolverError() = QStringLiteral("mounts not made private (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    char path[] = "/tmp/corvana-resolv-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        privateResolverError() = QStringLiteral("no file for resolv.conf (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
     const QByteArray text = "nameserver " + address + "\noptions timeout:1 attempts:1\n";
-    const bool written = write(fd, text.constData(), size_t(text.size())) == text.size();
-    fchmod(fd, 0644);
-    close(fd);
-    const bool mounted = written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    const int mountErrno = errno;
-    unlink(path);
-    if (!mounted) {
-        privateResolverError() = QStringLiteral("/etc/resolv.conf not replaced (%1)").arg(QString::fromLocal8Bit(strerror(mountErrno)));
+    if (const QString error = bindTextOver("/etc/resolv.conf", text); !error.isEmpty()) {
+        privateResolverError() = error;
         return false;
     }
     privateResolverError().clear();
