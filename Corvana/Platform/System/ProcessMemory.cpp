@@ -60,7 +60,7 @@ std::atomic<quint64> asked{0};
 std::atomic<quint64> mapped{0};
 // Guards the blocks; waited on by the thread that gives back blocks kept too long.
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t kept = PTHREAD_COND_INITIALIZER;
+pthread_cond_t firstKept = PTHREAD_COND_INITIALIZER;
 
 qint64 nowMs()
 {
@@ -75,6 +75,13 @@ bool hasOwnPages(void* block)
     size_t header;
     std::memcpy(&header, static_cast<char*>(block) - sizeof header, sizeof header);
     return header & 2;
+}
+
+// Gives blocks taken out of the kept ones back to the C library; without the mutex held.
+void giveBack(void* const* blocksOut, int n)
+{
+    for (int i = 0; i < n; ++i)
+        __libc_free(blocksOut[i]);
 }
 
 // Takes out the blocks kept since before `before` (all of them with `before` 0) into `out`; with
@@ -118,10 +125,9 @@ bool keep(void* block)
     blocks[count++] = Block{block, usable, nowMs()};
     bytes += usable;
     if (count == 1)
-        pthread_cond_signal(&kept);
+        pthread_cond_signal(&firstKept);
     pthread_mutex_unlock(&mutex);
-    for (int i = 0; i < n; ++i)
-        __libc_free(givenBack[i]);
+    giveBack(givenBack, n);
     return true;
 }
 
@@ -161,18 +167,17 @@ void* giveBackUnused(void*)
     pthread_mutex_lock(&mutex);
     for (;;) {
         if (!count) {
-            pthread_cond_wait(&kept, &mutex);
+            pthread_cond_wait(&firstKept, &mutex);
             continue;
         }
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += keptForMs / 1000;
-        pthread_cond_timedwait(&kept, &mutex, &until);
+        pthread_cond_timedwait(&firstKept, &mutex, &until);
         void* givenBack[blocksMax];
         const int n = takeOutOlderThan(nowMs() - keptForMs, givenBack);
         pthread_mutex_unlock(&mutex);
-        for (int i = 0; i < n; ++i)
-            __libc_free(givenBack[i]);
+        giveBack(givenBack, n);
         pthread_mutex_lock(&mutex);
     }
     return nullptr;
@@ -187,8 +192,8 @@ void startKeeping()
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_destroy(&kept);
-    pthread_cond_init(&kept, &attributes);
+    pthread_cond_destroy(&firstKept);
+    pthread_cond_init(&firstKept, &attributes);
     pthread_condattr_destroy(&attributes);
     // A child made by fork() starts with the mutex free.
     pthread_atfork([] { pthread_mutex_lock(&mutex); }, [] { pthread_mutex_unlock(&mutex); },
@@ -207,8 +212,7 @@ void giveBackAll()
     pthread_mutex_lock(&mutex);
     const int n = takeOutOlderThan(0, givenBack);
     pthread_mutex_unlock(&mutex);
-    for (int i = 0; i < n; ++i)
-        __libc_free(givenBack[i]);
+    giveBack(givenBack, n);
 }
 }
 }
@@ -246,7 +250,7 @@ void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, 
 
 int posix_memalign(void** result, size_t alignment, size_t size)
 {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) || alignment % sizeof(void*))
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)))
         return EINVAL;
     const int saved = errno;
     void* block = memalign(alignment, size);

@@ -581,7 +581,7 @@ private:
             // The surface draws on this thread; a drawing made for renderedFrame() itself is no change.
             connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this, surface] {
                 // What the surface drew into: read back after this drawing, while nothing has made
-                // the surface draw elsewhere since (drawnTargetMayHaveGone).
+                // the surface draw elsewhere since (eventFilter).
                 m_drawnSurface = surface;
                 m_drawnTarget = drawingTarget(surface);
                 if (m_grabbing)
