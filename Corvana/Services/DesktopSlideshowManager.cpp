@@ -386,7 +386,7 @@ void DesktopSlideshowManager::finishChange(const DesktopPicture::PreparedPicture
 {
     // Every screen in order; the desktop is painted once for all of them, off the main thread.
     const quint64 run = m_run;
-    DesktopPicture::setDesktopImageURL(picture, screens, DesktopPicture::Origin::choice, this,
+    DesktopPicture::setDesktopImageURL(picture, screens, DesktopPicture::Origin::slideshow, this,
                                        [this, run, name, screens](const QList<Result<void>>& results) {
         for (qsizetype i = 0; i < screens.size(); ++i)
             if (!results[i].ok())

@@ -387,6 +387,39 @@ QHash<QString, QString> iniValues(const QString& path, const QString& section, c
 
 bool paintRoot(const QString& required, bool* requiredFailed);
 
+// True when another program has put a picture on the root window since our latest painting there
+// (none without an X display). Waits for a painting under way, whose pixmap is ours.
+bool rootShowsAnotherProgramsPicture()
+{
+    QMutexLocker lock(&paintMutex());
+    const quint32 shown = X11RootPixmap::published();
+    return shown != 0 && shown != ourPainting();
+}
+
+// A record entry of a picture the application made itself names the user's picture it covers:
+// the path of the user's picture of ours recorded then, empty when there was none (or when another
+// program's picture showed on the root). Entries of the user's pictures have no such key.
+const QLatin1String kBeforeKey("before");
+
+// The user's picture that a record entry shows or covers; empty when none of ours.
+QString usersPicture(const QJsonObject& entry)
+{
+    return entry.contains(kBeforeKey) ? entry.value(kBeforeKey).toString() : entry.value(QStringLiteral("path")).toString();
+}
+
+// The record's entry for `path` on a display, replacing `replaced`; `ours`: a picture the
+// application made itself, recorded with the user's picture it covers.
+QJsonObject recordEntry(const QString& path, const QString& monitorName, const QRect& frame, bool ours,
+                        const QJsonObject& replaced)
+{
+    QJsonObject entry{{QStringLiteral("path"), path}, {QStringLiteral("monitor"), monitorName}, {QStringLiteral("frame"), rectArray(frame)}};
+    if (ours)
+        entry.insert(kBeforeKey, rootShowsAnotherProgramsPicture() ? QString() : usersPicture(replaced));
+    return entry;
+}
+
+bool countsAsChoice(Origin origin) { return origin != Origin::underlay; }
+
 
 // The number of the latest choice of each display, counted in this run (main thread).
 QHash<QString, quint64>& choices()
@@ -409,12 +442,13 @@ std::optional<QUrl> desktopImageURL(const QString& displayId)
 namespace {
 DesktopSetting::Writer writerOf(Origin origin)
 {
-    return origin == Origin::choice ? DesktopSetting::Writer::user : DesktopSetting::Writer::engine;
+    return countsAsChoice(origin) ? DesktopSetting::Writer::user : DesktopSetting::Writer::engine;
 }
 
-// Records and paints a picture; `toDesktop`: also hands it to the desktop environment's setting.
+// Records and paints a picture; `putBack`: the user's picture from before, put back (no choice,
+// nothing handed to the desktop environment's setting).
 Result<void> setOne(const QUrl& file, const QString& displayId, const QString& monitorName, const QRect& frame,
-                    Origin origin, bool toDesktop)
+                    Origin origin, bool putBack)
 {
     if (!file.isLocalFile())
         return Error{QStringLiteral("DesktopPicture"), 1, QStringLiteral("Not a local file: ") + file.toString()};
@@ -424,9 +458,8 @@ Result<void> setOne(const QUrl& file, const QString& displayId, const QString& m
 
     const QJsonObject before = readRecord();
     QJsonObject record = before;
-    record.insert(displayId, QJsonObject{{QStringLiteral("path"), path},
-                                         {QStringLiteral("monitor"), monitorName},
-                                         {QStringLiteral("frame"), rectArray(frame)}});
+    record.insert(displayId, recordEntry(path, monitorName, frame, !putBack && origin != Origin::choice,
+                                         before.value(displayId).toObject()));
     if (!writeRecord(record))
         return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
     bool undecodable = false;
@@ -438,10 +471,11 @@ Result<void> setOne(const QUrl& file, const QString& displayId, const QString& m
         paintRoot(QString(), nullptr);
         return Error{QStringLiteral("DesktopPicture"), 2, QStringLiteral("Not a readable image: ") + path};
     }
-    if (origin == Origin::choice)
+    if (putBack)
+        return {};
+    if (countsAsChoice(origin))
         ++choices()[displayId];
-    if (toDesktop)
-        DesktopSetting::write(path, monitorName, writerOf(origin));
+    DesktopSetting::write(path, monitorName, writerOf(origin));
     return {};
 }
 }
@@ -449,7 +483,7 @@ Result<void> setOne(const QUrl& file, const QString& displayId, const QString& m
 Result<void> setDesktopImageURL(const QUrl& file, const QString& displayId, const QString& monitorName,
                                 const QRect& frame, Origin origin)
 {
-    return setOne(file, displayId, monitorName, frame, origin, true);
+    return setOne(file, displayId, monitorName, frame, origin, false);
 }
 
 PreparedPicture preparePicture(const QUrl& file, const QList<QSize>& frameSizes)
@@ -497,13 +531,12 @@ void setDesktopImageURL(const PreparedPicture& picture, const QList<Placement>& 
     const QString path = QFileInfo(picture.file.toLocalFile()).absoluteFilePath();
     QJsonObject record = readRecord();
     for (const Placement& display : displays)
-        record.insert(display.displayId, QJsonObject{{QStringLiteral("path"), path},
-                                                     {QStringLiteral("monitor"), display.monitorName},
-                                                     {QStringLiteral("frame"), rectArray(display.frame)}});
+        record.insert(display.displayId, recordEntry(path, display.monitorName, display.frame, origin != Origin::choice,
+                                                     record.value(display.displayId).toObject()));
     if (!writeRecord(record))
         return finish(Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")});
     for (const Placement& display : displays) {
-        if (origin == Origin::choice)
+        if (countsAsChoice(origin))
             ++choices()[display.displayId];
         DesktopSetting::write(path, display.monitorName, writerOf(origin));
     }
@@ -525,16 +558,24 @@ quint64 latestChoice(const QString& displayId) { return choices().value(displayI
 
 std::optional<Snapshot> snapshot(const QString& displayId)
 {
-    const auto url = desktopImageURL(displayId);
-    if (!url)
+    const QJsonObject entry = readRecord().value(displayId).toObject();
+    if (entry.value(QStringLiteral("path")).toString().isEmpty() || rootShowsAnotherProgramsPicture())
         return std::nullopt;
-    return Snapshot{*url, latestChoice(displayId)};
+    const QString users = usersPicture(entry);
+    return Snapshot{users.isEmpty() ? QUrl() : QUrl::fromLocalFile(users), latestChoice(displayId)};
 }
 
 bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame)
 {
     if (latestChoice(displayId) != snapshot.choice)
         return false;
+    if (rootShowsAnotherProgramsPicture()) {
+        // Set since our latest painting: the user's picture now, never painted over. The record
+        // forgets the display, so that a later painting of ours keeps that picture there.
+        QJsonObject record = readRecord();
+        record.remove(displayId);
+        return writeRecord(record);
+    }
     if (snapshot.url.isEmpty()) {
         // The display had no picture of ours: it goes back to showing none. With no picture left
         // for any display, the root window gets the server's own background back.
@@ -551,7 +592,7 @@ bool restore(const Snapshot& snapshot, const QString& displayId, const QString& 
     // Putting back is no new choice: a restore that comes late still finds the count unchanged
     // only when nobody chose in between. The desktop environment's setting is not written: it gets
     // its own values back (DesktopSetting::giveBack).
-    return setOne(snapshot.url, displayId, monitorName, frame, Origin::underlay, false).ok();
+    return setOne(snapshot.url, displayId, monitorName, frame, Origin::underlay, true).ok();
 }
 
 bool paintRootWindow() { return paintRoot(QString(), nullptr); }

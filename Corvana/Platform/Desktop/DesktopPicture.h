@@ -26,11 +26,13 @@ QString recordFilePath();
 // The picture recorded for a display, if any.
 std::optional<QUrl> desktopImageURL(const QString& displayId);
 
-// Who puts a picture on a display. A choice (the user's picture, the slideshow's) counts as the
-// display's latest picture and becomes the desktop environment's setting; an underlay is the
+// Who puts a picture on a display. A choice (the user's picture) and a slideshow's picture count as
+// the display's latest picture and become the desktop environment's setting; an underlay is the
 // engine's own picture under a running video and leaves the latest choice as it was (the desktop
-// environment's values it replaces are kept and given back, DesktopSetting).
-enum class Origin { choice, underlay };
+// environment's values it replaces are kept and given back, DesktopSetting). The slideshow's
+// pictures and the underlays are the application's own: each is recorded with the user's picture
+// it covers, and a snapshot of the display gives that one, never the application's.
+enum class Origin { choice, underlay, slideshow };
 
 // Makes a local image file the picture of one display: `monitorName` and `frame` are the monitor's
 // RandR name and its place on the X screen. Fails, changing nothing, for a URL that is not a local
@@ -69,7 +71,11 @@ struct Snapshot {
     QUrl url;
     quint64 choice = 0;
 };
-// The recorded picture of a display and its latest choice; none when nothing is recorded.
+// The user's picture of a display and its latest choice: the recorded picture, or, where the
+// application's own picture is recorded (the slideshow's, an underlay), the user's picture it covers
+// (without a URL when it covers none of ours). None when nothing is recorded, and none when another
+// program has put a picture on the root window since our latest painting there: what the display
+// shows then is that program's picture.
 std::optional<Snapshot> snapshot(const QString& displayId);
 // How many pictures have been chosen for a display in this run.
 quint64 latestChoice(const QString& displayId);
@@ -77,6 +83,8 @@ quint64 latestChoice(const QString& displayId);
 // picture chosen later always stays, whenever the restore comes. True when it was put back. A
 // snapshot without a URL (nothing was recorded for the display) removes the display's picture;
 // once no display has one, the root window shows again what it showed before our first painting.
+// Where another program has put a picture on the root window since our latest painting, that
+// picture is the user's: the display's record goes and nothing is painted over it.
 // The desktop environment's setting is left to DesktopSetting::giveBack.
 bool restore(const Snapshot& snapshot, const QString& displayId, const QString& monitorName, const QRect& frame);
 

@@ -8,6 +8,7 @@
 #include "Platform/X11/X11RootPixmap.h"
 #include "Services/DesktopSlideshowManager.h"
 #include "Services/WallpaperApplyService.h"
+#include "Services/WallpaperAssignmentController.h"
 #include "Utilities/ScreenManager.h"
 #include "../EngineFixtures.h"
 #include "../../Utilities/PlaybackFixtures.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <cstdlib>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -338,16 +341,32 @@ TEST_F(Slideshow, SwitchedOffAfterALaunchItGivesBackThePictureFromBeforeIt)
 // as at launch, then CORVANA_TEST_SLIDESHOW says what the user does before an ordinary quit: "on"
 // switches it on with the folder CORVANA_TEST_SLIDES (its first picture shown on both monitors),
 // "on-off" switches it on and off again, "off" switches it off; each switch off is followed by the
-// popover's Stop. "own-on-off" first makes the picture CORVANA_TEST_OWN each display's desktop
-// picture. Anything else does nothing.
+// popover's Stop, unless CORVANA_TEST_VIDEO is set. "own-on-off" first makes the picture
+// CORVANA_TEST_OWN each display's desktop picture; "stop" is the popover's Stop alone. Anything
+// else does nothing. With CORVANA_TEST_VIDEO the library's assignments are applied first, as at
+// launch (the video on both monitors), and a switch off waits for the video to play again.
 TEST(SlideshowStart, DISABLED_OneStartOfTheProgram)
 {
     ASSERT_TRUE(XMonitors::waitForScreenCount(2));
     ScreenManager::shared().refresh();
     QString does = qEnvironmentVariable("CORVANA_TEST_SLIDESHOW");
+    const bool video = qEnvironmentVariableIsSet("CORVANA_TEST_VIDEO");
+    std::optional<engine::LibraryStore> store;
+    if (video) {
+        store.emplace();
+        WallpaperAssignmentController::shared().start();
+        ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 30000)) << "the video plays at launch";
+    }
     AppDelegate delegate(true);
     DesktopSlideshowManager& slideshow = DesktopSlideshowManager::shared();
     slideshow.restoreState();
+    if (const QString aside = qEnvironmentVariable("CORVANA_TEST_ASIDE"); !aside.isEmpty() && !does.isEmpty()) {
+        ASSERT_TRUE(QDir().rename(aside, qEnvironmentVariable("CORVANA_TEST_SLIDES"))) << "the folder moved back";
+    }
+    if (does == QLatin1String("stop")) {
+        delegate.stopWallpaper();
+        ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 10000));
+    }
     if (does.startsWith(QLatin1String("own-"))) {
         for (QScreen* screen : QGuiApplication::screens())
             ASSERT_TRUE(DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(qEnvironmentVariable("CORVANA_TEST_OWN")),
@@ -363,7 +382,11 @@ TEST(SlideshowStart, DISABLED_OneStartOfTheProgram)
     if (does.endsWith(QLatin1String("off"))) {
         ASSERT_TRUE(slideshow.isRunning());
         slideshow.stop();
-        delegate.stopWallpaper();
+        if (video) {
+            ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 30000)) << "the video plays again";
+        } else {
+            delegate.stopWallpaper();
+        }
     }
     delegate.applicationWillTerminate();
 }
@@ -376,6 +399,9 @@ TEST(SlideshowStart, DISABLED_OneStartOfTheProgram)
 // off on (with the popover's Stop after it), and through three more starts and quits, each monitor
 // shows exactly the pixels it had before the slideshow and no picture of the slideshow is recorded.
 // A picture chosen in that later start before switching the slideshow on is what comes back then.
+// The same with a video on All Displays, which plays at every launch before the slideshow is
+// resumed, comes back when the slideshow is switched off, and is left playing at quit. At the end
+// the user puts a new picture on the root window with another program: a start and quit keep it.
 TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBeforeIt)
 {
     XMonitors monitors;
@@ -397,11 +423,13 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
     };
 
     // What the user does in each start before quitting (see OneStartOfTheProgram); "unreachable":
-    // nothing, with the slideshow's folder moved away for that start.
+    // nothing, with the slideshow's folder moved away for that start; "unreachable-on-off": the
+    // folder moved back while that start runs, then the slideshow switched on and off.
     struct Road {
         const char* name;
         QStringList starts;
         bool ownComesBack = false; // else each monitor's root picture
+        bool video = false;        // a video on All Displays plays from each launch on
     };
     const Road roads[] = {
         {"switched on and off in one run", {QStringLiteral("on-off")}},
@@ -410,6 +438,10 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
          {QStringLiteral("on"), QStringLiteral("unreachable"), QStringLiteral("on-off")}},
         {"quit while it runs, not resumed at the next start, a picture chosen in a later one, then on and off",
          {QStringLiteral("on"), QStringLiteral("unreachable"), QStringLiteral("own-on-off")}, true},
+        {"a video on both: switched on, quit while it runs, switched off after the next start",
+         {QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("stop")}, false, true},
+        {"a video on both: quit while it runs, its folder out of reach at the next start, moved back, then on and off",
+         {QStringLiteral("on"), QStringLiteral("unreachable-on-off"), QStringLiteral("stop")}, false, true},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -421,6 +453,19 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
         ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/red.jpg"), Qt::red));
         const QString own = user.path() + QStringLiteral("/own.png");
         ASSERT_TRUE(MediaFixtures::makeSolidImage(own, Qt::magenta));
+        std::optional<engine::LibraryStore> store;
+        if (road.video) {
+            // Set on All Displays in an earlier run; the library is closed again before the first start.
+            const QString clip = user.path() + QStringLiteral("/yellow.mp4");
+            ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::yellow, 320, 240, 30, 1.0));
+            store.emplace();
+            const Wallpaper* video = store->insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
+            for (QScreen* screen : {a, b})
+                store->context().insert(new ScreenAssignment(displayId(*screen), screen->name(), video->id(),
+                                                             QStringLiteral("video"), std::nullopt, false));
+            ASSERT_TRUE(store->context().save().ok());
+            store.reset();
+        }
         setting("settings.slideshow.mode", QStringLiteral("sequential"));
         setting("settings.slideshow.interval", 600.0);
         const QRect left = a->geometry();
@@ -443,14 +488,19 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
         const auto eachMonitorShowsWhatItHadBefore = [&] {
             return road.ownComesBack ? shows(a, Qt::magenta) && shows(b, Qt::magenta) : shot(a) == rootA && shot(b) == rootB;
         };
-        const std::string recordedBefore = road.ownComesBack ? "own.png,own.png" : ",";
+        // Without a video nothing of ours stays recorded; a video may keep each monitor's picture
+        // from before it as a file of its own ("kept"): no picture of the slideshow is recorded.
+        const std::string recordedBefore = road.ownComesBack ? "own.png,own.png" : road.video ? "kept,kept" : ",";
         const auto recorded = [&] {
             QStringList names;
-            for (QScreen* screen : {a, b})
-                names << DesktopPicture::desktopImageURL(displayId(*screen)).value_or(QUrl()).fileName();
+            for (QScreen* screen : {a, b}) {
+                const QUrl url = DesktopPicture::desktopImageURL(displayId(*screen)).value_or(QUrl());
+                names << (road.video && !url.toLocalFile().startsWith(slides) ? QStringLiteral("kept") : url.fileName());
+            }
             return names.join(QLatin1Char(',')).toStdString();
         };
         const auto start = [&](const QString& does) {
+            const std::optional<ScopedEnv> video = road.video ? std::make_optional<ScopedEnv>("CORVANA_TEST_VIDEO", "1") : std::nullopt;
             const ScopedEnv what("CORVANA_TEST_SLIDESHOW", does.toUtf8());
             const ScopedEnv folder("CORVANA_TEST_SLIDES", slides.toUtf8());
             const ScopedEnv picture("CORVANA_TEST_OWN", own.toUtf8());
@@ -464,16 +514,22 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
 
         for (const QString& does : road.starts) {
             SCOPED_TRACE(qPrintable(does));
-            if (does == QLatin1String("unreachable")) {
+            if (does.startsWith(QLatin1String("unreachable"))) {
                 const QString aside = user.path() + QStringLiteral("/Unplugged");
                 ASSERT_TRUE(QDir().mkpath(aside));
                 ASSERT_TRUE(QDir().rename(slides, aside + QStringLiteral("/Slides")));
-                start(QString());
-                ASSERT_TRUE(QDir().rename(aside + QStringLiteral("/Slides"), slides));
-                EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
-                continue;
+                const ScopedEnv away("CORVANA_TEST_ASIDE", (aside + QStringLiteral("/Slides")).toUtf8());
+                start(does.mid(int(qstrlen("unreachable-"))));
+                if (!QFileInfo::exists(slides)) {
+                    ASSERT_TRUE(QDir().rename(aside + QStringLiteral("/Slides"), slides));
+                }
+                if (does == QLatin1String("unreachable")) {
+                    EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+                    continue;
+                }
+            } else {
+                start(does);
             }
-            start(does);
             if (does == QLatin1String("on")) {
                 EXPECT_TRUE(waitFor([&] { return shows(a, Qt::blue) && shows(b, Qt::blue); }, 10000)) << "the slideshow's picture stays at quit";
                 continue;
@@ -488,6 +544,23 @@ TEST_F(Slideshow, SwitchedOffAfterAnyStartItGivesEachMonitorTheRootPictureFromBe
             EXPECT_EQ(recorded(), recordedBefore) << "the pictures recorded for the two displays";
         }
         EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+
+        // Another program puts a new picture of the user's on the root: purple and white checks.
+        ASSERT_TRUE(X11RootPixmap::paint([&](const QSize& size) {
+            QImage image(size, QImage::Format_RGB32);
+            QPainter p(&image);
+            p.fillRect(image.rect(), Qt::white);
+            for (int x = 0; x < size.width(); x += 60)
+                for (int y = 0; y < size.height(); y += 60)
+                    if ((x / 60 + y / 60) % 2)
+                        p.fillRect(QRect(x, y, 60, 60), QColor(110, 30, 160));
+            return image;
+        }));
+        const QImage newA = shot(a);
+        const QImage newB = shot(b);
+        start(QString());
+        EXPECT_TRUE(waitFor([&] { return shot(a) == newA && shot(b) == newB; }, 10000))
+            << "the user's new picture after a start and quit";
     }
     X11RootPixmap::clear();
 }
