@@ -54,6 +54,35 @@ int copyAll(int in, int out)
     }
 }
 
+// The permission bits of a copy of the open file `fd` before the umask: the file's own (0644 when
+// they can't be read).
+mode_t copyMode(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_mode & 0777 : 0644;
+}
+
+// The process's umask, as the kernel reports it. Setting it to read it would change it for a moment
+// for every thread: that is done only where the report is missing, through a mask that can only
+// make a file created meanwhile more private.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}
+
 // Removes `name` below `dirFd` without following a link: a folder is emptied first.
 int removeAt(int dirFd, const QByteArray& name)
 {
@@ -144,6 +173,18 @@ Result<int> openRegularFile(const QString& path)
     return fd;
 }
 
+QString descriptorPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+Result<void> giveCopyPermissions(int sourceFd, const QString& path)
+{
+    if (::chmod(encoded(path).constData(), copyMode(sourceFd) & ~processUmask()) != 0)
+        return fileSystemError(errno, path);
+    return {};
+}
+
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)
 {
     // A pipe or a device would block the copy or never end it.
@@ -157,7 +198,8 @@ Result<void> copyFileContents(const QString& sourcePath, const QString& destinat
 
 Result<void> copyFileContents(int sourceFd, const QString& destinationPath)
 {
-    const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::open(encoded(destinationPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                           copyMode(sourceFd));
     if (out < 0)
         return fileSystemError(errno, destinationPath);
     const int e = copyAll(sourceFd, out);
@@ -285,11 +327,13 @@ Result<void> DirectoryHandle::createSymLink(const QString& target, const QString
 
 Result<void> DirectoryHandle::copyFileIn(const QString& sourcePath, const QString& name) const
 {
-    const int in = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fileSystemError(errno, sourcePath);
+    // A pipe or a device would block the copy or never end it.
+    const Result<int> opened = openRegularFile(sourcePath);
+    if (!opened.ok())
+        return opened.error();
+    const int in = opened.value();
     const QByteArray temp = encoded(temporaryName(name));
-    const int out = ::openat(m_fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::openat(m_fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, copyMode(in));
     if (out < 0) {
         const int e = errno;
         ::close(in);

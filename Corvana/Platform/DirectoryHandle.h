@@ -15,6 +15,15 @@ Error fileSystemError(int errnoValue, const QString& path);
 // file: <path>".
 Result<int> openRegularFile(const QString& path);
 
+// A name that opens again the very file `fd` is open on, whatever the file's own name holds by
+// then (a library that takes a name reads the checked file through it): "/proc/self/fd/<fd>".
+QString descriptorPath(int fd);
+
+// Gives the file at `path` the permission bits a copy of the open file `sourceFd` gets: the
+// source's own, less the process's umask, as a copy by cp has them. A private file's copy stays
+// private.
+Result<void> giveCopyPermissions(int sourceFd, const QString& path);
+
 // Reads a whole regular file of at most `maximumSize` bytes. The file is opened without waiting
 // (a named pipe or a device in its place never blocks) and checked before anything is read: not a
 // regular file fails with EINVAL, a larger one with EFBIG.
@@ -23,7 +32,7 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
 // Copies a whole file from `sourcePath` to `destinationPath` (created or truncated), in the
 // kernel where it can. Does not follow a link at the destination. A source that is not a regular
 // file (a named pipe, a device, a folder) is refused at once with EINVAL, before the destination
-// is touched.
+// is touched. A new destination gets the source's permission bits less the umask.
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath);
 // The same from a regular file already open (as openRegularFile gives it), read from its current
 // offset to its end; the descriptor stays open.
@@ -59,7 +68,9 @@ public:
     Result<void> writeFileAtomically(const QString& name, const QByteArray& data) const;
     // Creates a symbolic link `name` pointing at `target`; fails when `name` exists.
     Result<void> createSymLink(const QString& target, const QString& name) const;
-    // Copies the file at `sourcePath` to a temporary name here and renames it to `name`.
+    // Copies the file at `sourcePath` to a temporary name here and renames it to `name`, with the
+    // source's permission bits less the umask. A source that is not a regular file is refused at
+    // once with EINVAL, "Not a regular file: <path>".
     Result<void> copyFileIn(const QString& sourcePath, const QString& name) const;
     // Removes the entry `name`: a file or a link itself, or a folder with everything in it.
     Result<void> remove(const QString& name) const;

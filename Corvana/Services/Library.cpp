@@ -4,6 +4,7 @@
 #include "Models/WallpaperFields.h"
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperVersion.h"
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Platform/Image/ImageImport.h"
 #include "Platform/NotificationCenter.h"
@@ -28,9 +29,11 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const auto& mlog = AppLog::market;
@@ -783,9 +786,11 @@ void Library::fetchPicture(const QUrl& url, std::function<void(Result<QString>)>
 namespace {
 Error fileProblem(const QString& description) { return Error{QStringLiteral("Library"), 5, description}; }
 
-// Copies `source` into `folder` as `filename`; when that name is taken, as "name-2.ext",
-// "name-3.ext", … Written under a temporary name, then renamed.
-Result<QString> copyIntoFolder(const QString& source, const QString& folder, const QString& filename)
+// Writes a file into `folder` as `filename` through `write` (given the name to write, a temporary
+// one in `folder`; it returns the reason in words when it fails); when that name is taken, as
+// "name-2.ext", "name-3.ext", … Written under the temporary name, then renamed.
+Result<QString> writeIntoFolder(const QString& folder, const QString& filename,
+                                const std::function<std::optional<QString>(const QString& partial)>& write)
 {
     const QFileInfo name(filename);
     const QString base = name.completeBaseName();
@@ -795,10 +800,9 @@ Result<QString> copyIntoFolder(const QString& source, const QString& folder, con
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = dir.filePath(QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix));
     const QString partial = target + QStringLiteral(".part-") + LibraryFiles::newUuidText();
-    if (!QFile::copy(source, partial)) {
+    if (const std::optional<QString> failure = write(partial)) {
         QFile::remove(partial);
-        return fileProblem(QFileInfo(source).isFile() ? QStringLiteral("The file could not be copied.")
-                                                      : QStringLiteral("The file is no longer there."));
+        return fileProblem(*failure);
     }
     if (!QFile::rename(partial, target)) {
         QFile::remove(partial);
@@ -806,6 +810,16 @@ Result<QString> copyIntoFolder(const QString& source, const QString& folder, con
     }
     return target;
 }
+
+// An open file, closed when this goes.
+struct OpenFile {
+    int fd = -1;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 }
 
 Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
@@ -813,12 +827,36 @@ Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
     const auto folder = LibraryFiles::managedWallpapersDirectory();
     if (!folder.ok())
         return folder.error();
+    // Opened once, and only a regular file: a named pipe would hold the copy (and the program's
+    // end) until a writer came. The copy and the conversion read this descriptor, never the name
+    // again, so a file swapped for a pipe after the check is never opened.
+    const Result<int> opened = openRegularFile(source);
+    if (!opened.ok()) {
+        const int e = opened.error().code;
+        if (e == EINVAL)
+            return opened.error(); // "Not a regular file: <path>"
+        return fileProblem(e == ENOENT || e == ENOTDIR ? QStringLiteral("The file is no longer there.")
+                                                       : QStringLiteral("The file could not be copied."));
+    }
+    const OpenFile input{opened.value()};
     const QFileInfo info(source);
-    if (!info.isFile())
-        return fileProblem(QStringLiteral("The file is no longer there."));
+    // A picture the library keeps only as PNG (HEIC, HEIF, AVIF, WebP) is converted, as the
+    // converting import does, and named like the source with ".png".
+    const QString extension = info.suffix().toLower();
+    const bool convert = !isVideo && ImageImport::isConvertedToPng(extension);
     const QString filename = isVideo ? QStringLiteral("video_") + LibraryFiles::newUuidText() + QStringLiteral(".") + info.suffix()
+        : convert                    ? info.completeBaseName() + QStringLiteral(".png")
                                      : info.fileName();
-    const auto copy = copyIntoFolder(source, folder.value(), filename);
+    // The copy gets the source's permission bits less the umask: a private file stays private.
+    const auto copy = writeIntoFolder(folder.value(), filename, [&](const QString& partial) -> std::optional<QString> {
+        const QString copyFailed = QStringLiteral("The file could not be copied.");
+        if (!convert)
+            return copyFileContents(input.fd, partial).ok() ? std::nullopt : std::optional<QString>(copyFailed);
+        if (const auto failure = ImageImport::convertToPng(input.fd, extension, partial))
+            return *failure == ImageImport::ConvertFailure::Unsupported ? QStringLiteral("The file is not an image this app can read.")
+                                                                         : copyFailed;
+        return giveCopyPermissions(input.fd, partial).ok() ? std::nullopt : std::optional<QString>(copyFailed);
+    });
     if (!copy.ok())
         return copy.error();
     // What is checked is the copy the library keeps, not a file that may change after the check.

@@ -100,7 +100,10 @@ public:
     // MARK: Files of this computer
     // A video or picture chosen on this computer: copied into the managed folder on a worker (a
     // video as "video_<UUID>.<ext>", a picture under its own name, as "name-2.ext", "name-3.ext", …
-    // when that is taken; never over a file there, never touching the source), the copy checked with
+    // when that is taken; never over a file there, never touching the source; a HEIC, HEIF, AVIF or
+    // WebP picture converted to "name.png" as the converting import does; with the source's
+    // permission bits less the umask; anything but a regular file refused at once with "Not a
+    // regular file: <path>"), the copy checked with
     // the library's media rule (MediaImport::lookAtMedia), a video given its preview frame beside
     // it; then recorded on the main thread (titled by the file's name, filed under "Video" or
     // "Static", tagged "imported", a video with a one-layer project filling the canvas) and

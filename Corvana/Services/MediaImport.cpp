@@ -35,10 +35,10 @@ Error fileError(const QFile& file)
 
 // An import's source, opened through openRegularFile and held while the import reads it. Anything
 // but a regular file (a named pipe or a link to one, a device, a folder named like media) is
-// refused at once with "Not a regular file: <path>", before a copy, a probe or a decoder opens it
-// by its name: that open would wait for a writer that may never come, holding the import and the
-// program's end with it. A source that can't be opened at all (gone, unreadable) is left to the
-// import's usual error for it.
+// refused at once with "Not a regular file: <path>": an open of it would wait for a writer that may
+// never come, holding the import and the program's end with it. After that check everything reads
+// the descriptor, never the name again, so a file swapped for a pipe meanwhile is never opened. A
+// source that can't be opened at all (gone, unreadable) is left to the import's usual error for it.
 class Source {
 public:
     explicit Source(QString path) : m_path(std::move(path))
@@ -58,6 +58,29 @@ public:
     Source& operator=(const Source&) = delete;
 
     const std::optional<Error>& refused() const { return m_refused; }
+
+    // The name a copy, a probe or a decoder opens: the held file's own, through its descriptor.
+    // A source that could not be opened goes by its name, so that they fail with its own error.
+    QString readablePath() const { return m_fd >= 0 ? descriptorPath(m_fd) : m_path; }
+
+    // Converts the source to PNG at `destination`, read from the held descriptor.
+    std::optional<ImageImport::ConvertFailure> convertToPng(const QString& lowerExtension, const QString& destination) const
+    {
+        if (m_fd < 0)
+            return ImageImport::ConvertFailure::Unsupported;
+        return ImageImport::convertToPng(m_fd, lowerExtension, destination);
+    }
+
+    // Gives the import's file at `destination` the permission bits a copy of the source has: a
+    // private file stays private in the library.
+    Result<void> givePermissionsTo(const QString& destination) const
+    {
+        if (m_fd < 0)
+            return {};
+        if (const Result<void> given = giveCopyPermissions(m_fd, destination); !given.ok())
+            return Error{QStringLiteral("NSCocoaErrorDomain"), 512, given.error().description};
+        return {};
+    }
 
     // Opens `file` (named as the source) for reading on the held descriptor. A source that could
     // not be opened is opened by its name, so that the import fails with the file's own error.
@@ -272,6 +295,8 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     }
     if (auto finished = writer.finish(); !finished.ok())
         return finished.error();
+    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
+        return given.error();
     AppLog::wallpaper.info("gif transcode completed url=%{public}s", media.destination);
     cleanup.paths << LibraryFiles::previewLocation(folder, media.destination);
     finishVideo(media, folder);
@@ -281,29 +306,31 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
 
 Result<ImportedMedia> importVideo(const QString& source, const QString& folder, const Progress& progress)
 {
-    // Refused before FFmpeg or the copy opens it by its name.
+    // Refused before anything opens it; FFmpeg and the copy read the file that was checked.
     const Source input(source);
     if (input.refused())
         return refusedImport(*input.refused());
+    const QString readable = input.readablePath();
     // A file the library's media rule refuses is not converted.
-    if (const auto look = lookAtMedia(source, true); !look.ok()) {
+    if (const auto look = lookAtMedia(readable, true); !look.ok()) {
         AppLog::wallpaper.error("video import rejected: %{public}s", look.error().description);
         return managerError(101);
     }
     ImportedMedia media;
     media.destination = newVideoDestination(folder);
     Cleanup cleanup{{media.destination, LibraryFiles::previewLocation(folder, media.destination)}};
-    const Transcode::Plan plan = Transcode::planFor(source);
+    const Transcode::Plan plan = Transcode::planFor(readable);
     if (plan == Transcode::Plan::Remux || plan == Transcode::Plan::Reencode) {
         AppLog::wallpaper.info("video export begin preset=highestQuality src=%{public}s", QFileInfo(source).fileName());
-        if (auto exported = Transcode::exportToMp4(source, media.destination, progress); !exported.ok()) {
-            AppLog::wallpaper.error("video export failed status=%s error=%{public}s", "failed",
-                                    exported.error().description);
-            return exported.error();
+        if (auto exported = Transcode::exportToMp4(readable, media.destination, progress); !exported.ok()) {
+            Error failure = exported.error();
+            failure.description.replace(readable, source); // the user's file, not its descriptor
+            AppLog::wallpaper.error("video export failed status=%s error=%{public}s", "failed", failure.description);
+            return failure;
         }
         AppLog::wallpaper.info("video export completed url=%{public}s", QFileInfo(media.destination).fileName());
     } else if (plan == Transcode::Plan::Opaque && QFileInfo(source).suffix().toLower() == QLatin1String("mp4")
-               && LibraryFiles::looksLikeIsoMedia(source)) {
+               && LibraryFiles::looksLikeIsoMedia(readable)) {
         // An MP4 we can read but not convert may still play as it is.
         AppLog::wallpaper.info("video export fallback: direct copy");
         if (auto copied = input.copyTo(media.destination); !copied.ok())
@@ -312,6 +339,8 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
         AppLog::wallpaper.error("video export unavailable and not mp4; throwing unsupported format");
         return managerError(101);
     }
+    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
+        return given.error();
     finishVideo(media, folder);
     cleanup.keep = true;
     return media;
@@ -319,7 +348,7 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
 
 Result<ImportedMedia> importImage(const QString& source, const QString& folder)
 {
-    // Refused before the copy or a decoder opens it by its name.
+    // Refused before anything opens it; the copy and the conversion read the file that was checked.
     const Source input(source);
     if (input.refused())
         return refusedImport(*input.refused());
@@ -332,7 +361,7 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
     Cleanup cleanup{{media.destination, preview}};
     if (convert) {
         AppLog::wallpaper.info("image conversion required srcExt=%{public}s -> png", ext);
-        if (const auto failure = ImageImport::convertToPng(source, media.destination)) {
+        if (const auto failure = input.convertToPng(ext, media.destination)) {
             if (*failure == ImageImport::ConvertFailure::Unsupported) {
                 AppLog::wallpaper.error("image conversion failed unsupported format");
                 return managerError(103);
@@ -345,6 +374,8 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
         if (auto copied = input.copyTo(media.destination); !copied.ok())
             return copied.error();
     }
+    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
+        return given.error();
     const ImageImport::PixelSize size = ImageImport::readPixelSize(media.destination);
     media.width = size.width;
     media.height = size.height;

@@ -107,9 +107,10 @@ ImportOutcome importFiles(const QString& source, const QString& folder, bool asI
                 AppLog::wallpaper.info("gif detected single-frame; delegating to importImage");
             return {MediaImport::importImage(source, folder), false};
         case MediaImport::GifKind::Invalid:
+            // The import says why: "Invalid GIF", or "Not a regular file" for a named pipe.
             if (asImage)
                 return {MediaImport::importImage(source, folder), false};
-            return {Error{QStringLiteral("gif"), 1, QStringLiteral("Invalid GIF")}, true};
+            return {MediaImport::importGif(source, folder, progress), true};
         }
     }
     if (asImage)

@@ -52,7 +52,9 @@ bool writeHeic(const QString& path, QSize size, const QColor& color)
 {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+    const heif_compression_format format = path.endsWith(QLatin1String(".avif"), Qt::CaseInsensitive) ? heif_compression_AV1
+                                                                                                        : heif_compression_HEVC;
+    if (heif_context_get_encoder_for_format(ctx, format, &encoder).code != heif_error_Ok) {
         heif_context_free(ctx);
         return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the import tests: GIFs written with giflib (exact delays and canvases), HEIC
-// pictures written with libheif, and PNG headers that promise huge sizes.
+// Helpers of the import tests: GIFs written with giflib (exact delays and canvases), HEIC and
+// AVIF pictures written with libheif, and PNG headers that promise huge sizes.
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
@@ -16,6 +16,7 @@ struct GifFrame {
     int delayCs = 10;  // -1: no graphic control block at all
 };
 bool writeGif(const QString& path, QSize screen, const std::vector<GifFrame>& frames);
+// A one-colour HEIF picture: AV1 inside for a name ending in ".avif", else HEVC.
 bool writeHeic(const QString& path, QSize size, const QColor& color);
 // A valid PNG header announcing `size` with almost no pixel data.
 bool writeHugePngHeader(const QString& path, QSize size);

@@ -1,5 +1,7 @@
 #include "ImageImport.h"
 
+#include "Platform/DirectoryHandle.h"
+
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -131,10 +133,10 @@ bool isConvertedToPng(const QString& ext)
     return ext == QLatin1String("webp") || isHeifFamily(ext);
 }
 
-std::optional<ConvertFailure> convertToPng(const QString& source, const QString& destination)
+std::optional<ConvertFailure> convertToPng(int sourceFd, const QString& lowerExtension, const QString& destination)
 {
-    const QString ext = QFileInfo(source).suffix().toLower();
-    const QImage image = isHeifFamily(ext) ? decodeHeif(source) : decodeWithQt(source);
+    const QString source = descriptorPath(sourceFd);
+    const QImage image = isHeifFamily(lowerExtension) ? decodeHeif(source) : decodeWithQt(source);
     if (image.isNull())
         return ConvertFailure::Unsupported;
     if (!writePng(image, destination))

@@ -18,10 +18,11 @@ enum class ConvertFailure {
     Finalize,    // the PNG could not be written
 };
 
-// Decodes the first image of `source` and writes it as PNG at `destination` (written under a
-// temporary name and renamed, so a failure leaves no file there). HEIF images come out with their
-// rotation and mirroring applied.
-std::optional<ConvertFailure> convertToPng(const QString& source, const QString& destination);
+// Decodes the first image of the open file `sourceFd`, of the kind its name's lower-case extension
+// `lowerExtension` says, and writes it as PNG at `destination` (written under a temporary name and
+// renamed, so a failure leaves no file there). The file is read through its descriptor, never
+// opened again by its name. HEIF images come out with their rotation and mirroring applied.
+std::optional<ConvertFailure> convertToPng(int sourceFd, const QString& lowerExtension, const QString& destination);
 
 struct PixelSize {
     std::optional<int> width;
