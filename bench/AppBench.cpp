@@ -22,16 +22,6 @@ using namespace EngineBenchSupport;
 
 constexpr int settleMs = 6000;
 
-// The video a user set on All Displays, as the library keeps it: a plain clip, no project.
-std::unique_ptr<Wallpaper> testPattern(const QString& clip)
-{
-    return std::make_unique<Wallpaper>(QStringLiteral("Test pattern"), QUrl::fromLocalFile(clip), QStringLiteral("General"),
-                                       QStringList{}, std::nullopt, std::nullopt, std::nullopt, 1920, 1080, std::nullopt,
-                                       std::nullopt, QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt,
-                                       QUrl::fromLocalFile(clip), std::nullopt, QByteArray(), QList<WallpaperVersion*>{},
-                                       std::nullopt);
-}
-
 // The program from its launch: its main window found and minimised, a wallpaper window mapped on
 // every monitor, then measured.
 Load runApp(const QString& program, qint64 xPid, int ms, ScreenFrames& screen, const QString& log)
@@ -126,7 +116,7 @@ int main(int argc, char** argv)
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!makeClip(clip) || !seedLibrary(testPattern(clip))) {
+    if (!makeClip(clip) || !seedLibrary(plainVideo(clip))) {
         std::fprintf(stderr, "the clip or the library could not be made\n");
         return 1;
     }

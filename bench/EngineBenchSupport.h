@@ -3,6 +3,7 @@
 // monitors, CPU and memory of a process tree and the X server, and mpv as the peer (its frames
 // counted from its own properties).
 #include "Models/EditorLayer.h"
+#include "Models/HTMLElement.h"
 #include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
@@ -10,6 +11,7 @@
 #include "Models/WallpaperVersion.h"
 #include "Platform/Store/ModelContainer.h"
 #include "UI/Editor/LayersPanelView.h"
+#include "UI/Editor/OverlayHTML.h"
 #include "Utilities/ScreenManager.h"
 
 #include <QCoreApplication>
@@ -402,6 +404,37 @@ inline bool setMonitors(int count)
         QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
                                                      QStringLiteral("1920/508x1080/286+1920+0"), QStringLiteral("none")});
     return waitUntil([count] { return QGuiApplication::screens().size() == count; }, 5000);
+}
+
+// The overlay a user makes in the editor: a clock that ticks every second and, beside it, a block
+// whose opacity pulses for ever (a CSS animation).
+inline QString clockAndPulseOverlay()
+{
+    HTMLElement clock = OverlayHTML::newElement(QStringLiteral(
+        "<div id=\"clock\" style=\"padding:20px;color:#fff;font:bold 64px system-ui\">00:00:00</div>"
+        "<script>(function(){var c=document.getElementById('clock');function t(){c.textContent=new Date()"
+        ".toLocaleTimeString();}t();setInterval(t,1000);})();</script>"));
+    clock.x = 60;
+    clock.y = 60;
+    clock.width = 420;
+    HTMLElement block = OverlayHTML::newElement(QStringLiteral(
+        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
+        "<div style=\"width:300px;height:160px;background:#3a7bd5;border-radius:16px;animation:pulse 2s infinite alternate\">"
+        "</div>"));
+    block.x = 520;
+    block.y = 60;
+    block.width = 320;
+    return OverlayHTML::buildOverlayHTML({clock, block});
+}
+
+// The video a user set on All Displays, as the library keeps it: a plain clip, no project.
+inline std::unique_ptr<Wallpaper> plainVideo(const QString& clip)
+{
+    return std::make_unique<Wallpaper>(QStringLiteral("Test pattern"), QUrl::fromLocalFile(clip), QStringLiteral("General"),
+                                       QStringList{}, std::nullopt, std::nullopt, std::nullopt, 1920, 1080, std::nullopt,
+                                       std::nullopt, QStringLiteral("mp4"), std::nullopt, std::nullopt, std::nullopt,
+                                       QUrl::fromLocalFile(clip), std::nullopt, QByteArray(), QList<WallpaperVersion*>{},
+                                       std::nullopt);
 }
 
 // A wallpaper as the editor saves it after Add Rain and Add Web Overlay on `clip`: its project (the

@@ -14,8 +14,6 @@
 // CORVANA_SOAK_WRAPPER="heaptrack -o /tmp/soak" (any command prefix) runs the program under a tool;
 // the figures are then those of the process named corvana.
 #include "EngineBenchSupport.h"
-#include "Models/HTMLElement.h"
-#include "UI/Editor/OverlayHTML.h"
 #include "Utilities/SettingsStore.h"
 
 #include <QApplication>
@@ -30,26 +28,6 @@ QString command(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
-}
-
-// The overlay a user makes in the editor: a clock and, beside it, a block that pulses for ever.
-QString overlayText()
-{
-    HTMLElement clock = OverlayHTML::newElement(QStringLiteral(
-        "<div id=\"clock\" style=\"padding:20px;color:#fff;font:bold 64px system-ui\">00:00:00</div>"
-        "<script>(function(){var c=document.getElementById('clock');function t(){c.textContent=new Date()"
-        ".toLocaleTimeString();}t();setInterval(t,1000);})();</script>"));
-    clock.x = 60;
-    clock.y = 60;
-    clock.width = 420;
-    HTMLElement block = OverlayHTML::newElement(QStringLiteral(
-        "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
-        "<div style=\"width:300px;height:160px;background:#3a7bd5;border-radius:16px;animation:pulse 2s infinite alternate\">"
-        "</div>"));
-    block.x = 520;
-    block.y = 60;
-    block.width = 320;
-    return OverlayHTML::buildOverlayHTML({clock, block});
 }
 
 struct Sample {
@@ -104,7 +82,7 @@ int main(int argc, char** argv)
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!makeClip(clip) || !seedLibrary(editedWallpaper(clip, overlayText(), QStringLiteral("Edited loop")))) {
+    if (!makeClip(clip) || !seedLibrary(editedWallpaper(clip, clockAndPulseOverlay(), QStringLiteral("Edited loop")))) {
         std::fprintf(stderr, "the clip or the library could not be made\n");
         return 1;
     }

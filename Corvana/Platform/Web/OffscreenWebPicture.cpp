@@ -9,29 +9,45 @@
 #include <algorithm>
 
 namespace {
-// The smallest rectangle holding every pixel of `image` that is not fully transparent.
-QRect visiblePixels(const QImage& image)
+// A picture is scanned eight pixels at a time: their words or-ed together tell at once whether one
+// of them shows (the compiler does the eight in one go), and a picture of a see-through page is
+// mostly empty rows.
+constexpr int scanBlock = 8;
+constexpr quint32 alphaBits = 0xff000000u;
+
+// The first pixel of row[from, to) that is not fully transparent; `to` when there is none.
+int firstVisible(const QRgb* row, int from, int to)
 {
-    int left = image.width(), right = -1, top = image.height(), bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int first = -1, last = -1;
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(row[x])) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        if (first < 0)
-            continue;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
+    int x = from;
+    for (; x + scanBlock <= to; x += scanBlock) {
+        quint32 any = 0;
+        for (int i = 0; i < scanBlock; ++i)
+            any |= row[x + i];
+        if (any & alphaBits)
+            break;
     }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    for (; x < to; ++x)
+        if (row[x] & alphaBits)
+            return x;
+    return to;
 }
 
+// The last pixel of row[from, to) that is not fully transparent; from - 1 when there is none.
+int lastVisible(const QRgb* row, int from, int to)
+{
+    int x = to;
+    for (; x - scanBlock >= from; x -= scanBlock) {
+        quint32 any = 0;
+        for (int i = 1; i <= scanBlock; ++i)
+            any |= row[x - i];
+        if (any & alphaBits)
+            break;
+    }
+    for (; x > from; --x)
+        if (row[x - 1] & alphaBits)
+            return x - 1;
+    return from - 1;
+}
 // The smallest rectangle within `area` holding every pixel in which two pictures of one size and
 // format differ.
 QRect differingPixels(const QImage& a, const QImage& b, const QRect& area)
@@ -56,6 +72,28 @@ QRect differingPixels(const QImage& a, const QImage& b, const QRect& area)
     }
     return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
+}
+
+QRect OffscreenWebPicture::visiblePixels(const QImage& image)
+{
+    const int width = image.width(), height = image.height();
+    const auto row = [&image](int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); };
+    int top = 0;
+    while (top < height && firstVisible(row(top), 0, width) == width)
+        ++top;
+    if (top == height)
+        return QRect();
+    int bottom = height - 1;
+    while (firstVisible(row(bottom), 0, width) == width)
+        --bottom;
+    // The rows between: only what lies outside the columns found so far can widen the rectangle.
+    int left = width, right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const QRgb* pixels = row(y);
+        left = firstVisible(pixels, 0, left);
+        right = std::max(right, lastVisible(pixels, std::max(right + 1, left), width));
+    }
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}

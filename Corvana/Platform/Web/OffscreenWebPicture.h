@@ -52,6 +52,10 @@ public:
     // many pictures are taken).
     quint64 buffersMade() const { return m_buffersMade; }
 
+    // The smallest rectangle holding every pixel of a premultiplied 32-bit `image` that is not fully
+    // transparent (empty when none is).
+    static QRect visiblePixels(const QImage& image);
+
     // Passes a pointer or wheel event of the window showing the pictures on to the page; true
     // when it was one.
     bool forwardInput(QEvent* event);

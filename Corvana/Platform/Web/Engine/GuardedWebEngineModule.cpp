@@ -28,6 +28,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cstring>
 #include <QtGui/private/qrhi_p.h>
 
 namespace {
@@ -556,15 +557,29 @@ private:
         // the picture wants premultiplied ARGB words.
         const bool bottomUp = rhi->isYUpInFramebuffer();
         const auto* pixels = reinterpret_cast<const quint32*>(m_readBack.data.constData());
-        for (int y = 0; y < height; ++y) {
-            const quint32* from = pixels + qsizetype(bottomUp ? height - 1 - y : y) * width;
-            auto* to = reinterpret_cast<quint32*>(into.scanLine(y));
-            for (int x = 0; x < width; ++x) {
-                const quint32 p = from[x];
-                to[x] = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
-            }
-        }
+        for (int y = 0; y < height; ++y)
+            rgbaToArgb(pixels + qsizetype(bottomUp ? height - 1 - y : y) * width, reinterpret_cast<quint32*>(into.scanLine(y)),
+                       width);
         return true;
+    }
+
+    // Turns `count` RGBA words (bytes R, G, B, A in memory) into ARGB words: red and blue change
+    // places. Eight at a time through a block of its own, so that the compiler turns each eight
+    // into a few vector instructions (the two rows may overlap as far as it knows); this runs over
+    // every pixel of every picture of a page that animates.
+    static void rgbaToArgb(const quint32* from, quint32* to, int count)
+    {
+        constexpr int block = 8;
+        const auto swapped = [](quint32 p) { return (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu); };
+        int x = 0;
+        for (; x + block <= count; x += block) {
+            quint32 words[block];
+            for (int i = 0; i < block; ++i)
+                words[i] = swapped(from[x + i]);
+            std::memcpy(to + x, words, sizeof words);
+        }
+        for (; x < count; ++x)
+            to[x] = swapped(from[x]);
     }
 
     // Watches every drawing surface of this view not watched yet: the one in front, one the
