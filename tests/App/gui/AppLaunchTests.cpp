@@ -95,8 +95,10 @@ TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInF
         const QColor c = shot.pixelColor(left + 140, 90);
         return std::abs(c.blue() - 128) < 40 && std::abs(c.red() + c.green() - 255) < 60;
     };
-    for (const AllocatorInFront& allocator : allocatorsInFront()) {
-        SCOPED_TRACE(allocator.name.toStdString());
+    int right = 0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        right = std::max(right, screen->geometry().left());
+    const auto playsAndQuits = [&](const AllocatorInFront& allocator) {
         ASSERT_FALSE(allocator.library.isEmpty()) << "not installed (scripts/packages.txt lists it for the tests)";
         TempHome home;
         shell::assignMovingVideo(home, page);
@@ -105,11 +107,9 @@ TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInF
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(buildBinDir() + QStringLiteral("/corvana"), {});
         ASSERT_TRUE(app.waitForStarted());
-        EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 60000))
-            << "windows: " << mappedWallpaperWindows().size();
-        int right = 0;
-        for (const QScreen* screen : QGuiApplication::screens())
-            right = std::max(right, screen->geometry().left());
+        EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2 || app.state() != QProcess::Running; }, 60000));
+        ASSERT_EQ(app.state(), QProcess::Running) << "the program ended at its start (its output is above)";
+        EXPECT_EQ(mappedWallpaperWindows().size(), 2);
         EXPECT_TRUE(shell::pollFor<bool>(20000, [&]() -> std::optional<bool> {
             const QImage shot = screenshot(home.path());
             return !shot.isNull() && blockShown(shot, 0) && blockShown(shot, right) ? std::optional<bool>(true) : std::nullopt;
@@ -119,6 +119,10 @@ TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInF
         EXPECT_TRUE(shell::terminate(app));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
+    };
+    for (const AllocatorInFront& allocator : allocatorsInFront()) {
+        SCOPED_TRACE(allocator.name.toStdString());
+        playsAndQuits(allocator);
     }
 }
 
