@@ -17,8 +17,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Under a sanitizer its runtime stands in for the allocator, or watches the C library's: nothing of
-// this is built then (the build also says so for the sanitizers a compiler does not announce).
+// Under a sanitizer its runtime stands in for the allocator, or watches the C library's: the
+// program's allocation functions are not built then (the build also says so for the sanitizers a
+// compiler does not announce), and what only they use is marked [[maybe_unused]].
 #ifndef CORVANA_KEEPS_LARGE_BLOCKS
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANA_KEEPS_LARGE_BLOCKS 0
@@ -65,9 +66,9 @@ namespace early {
 alignas(64) char area[64 << 10];
 std::atomic<size_t> used{0};
 
-bool holds(const void* block) { return block >= area && block < area + sizeof area; }
+[[maybe_unused]] bool holds(const void* block) { return block >= area && block < area + sizeof area; }
 
-size_t sizeOf(const void* block)
+[[maybe_unused]] size_t sizeOf(const void* block)
 {
     size_t size;
     std::memcpy(&size, static_cast<const char*>(block) - sizeof size, sizeof size);
@@ -181,7 +182,7 @@ bool known()
 
 // A block of `size` bytes at `alignment`, as memalign makes it (an alignment that is no power of
 // two is raised to the next), from the allocator's posix_memalign.
-void* aligned(size_t alignment, size_t size)
+[[maybe_unused]] void* aligned(size_t alignment, size_t size)
 {
     size_t power = sizeof(void*);
     while (power < alignment) {
@@ -270,7 +271,7 @@ int takeOutOlderThan(qint64 before, void** out)
 }
 
 // Keeps a freed block; false when it is not one to keep (it is then freed as any other).
-bool keep(void* block)
+[[maybe_unused]] bool keep(void* block)
 {
     if (!hasOwnPages(block))
         return false;
@@ -330,7 +331,7 @@ void* take(size_t size, size_t alignment)
 
 // A kept block for a request of `size` bytes at `alignment` when blocks are kept and it is one for
 // them, else null.
-void* served(size_t size, size_t alignment)
+[[maybe_unused]] void* served(size_t size, size_t alignment)
 {
     if (size < size_t(ProcessMemory::largeBlockBytes) || !on.load(std::memory_order_relaxed) || !alignment
         || (alignment & (alignment - 1)))
