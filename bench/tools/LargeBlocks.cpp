@@ -4,8 +4,8 @@
 // how many blocks each stack made since the start and since the table before, their sizes, and the
 // stack itself (module and symbol of each frame). Only the process whose name is
 // CORVANA_LARGE_BLOCKS_PROCESS (when set) keeps a table; its children inherit the library idle.
-// Of a program that keeps freed large blocks for reuse itself (corvana, ProcessMemory), the table
-// counts the requests that reached the C library: those no kept block served.
+// A program that keeps freed large blocks for reuse itself (corvana, ProcessMemory) keeps none with
+// this library in front of the C library's allocator: the table counts all its requests.
 //   CORVANA_SOAK_WRAPPER="env LD_PRELOAD=build/bench/libcorvana_large_blocks.so
 //       CORVANA_LARGE_BLOCKS_OUT=/tmp/blocks CORVANA_LARGE_BLOCKS_PROCESS=corvana" (on one line)
 //     scripts/headless.sh build/bench/bench_WallpaperSoakBench 60
@@ -22,9 +22,8 @@
 
 #include <dlfcn.h>
 
-// The C library's own functions, found past this library: a program that replaces malloc itself
-// (corvana does) calls them by these names, and this library stands in for them too, so that the
-// program's requests are counted as well.
+// The C library's own functions, found past this library; a program that calls them by these
+// names is counted as well, as this library stands in for them too.
 namespace {
 using Malloc = void* (*)(size_t);
 using Calloc = void* (*)(size_t, size_t);

@@ -2,37 +2,206 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Under the address sanitizer (the fuzz targets' build) its own allocator stands in for all of this.
-#if defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer its runtime stands in for the allocator, or watches the C library's: the
+// program's allocation functions are not built then (the build also says so for the sanitizers a
+// compiler does not announce), and what only they use is marked [[maybe_unused]].
+#ifndef CORVANA_KEEPS_LARGE_BLOCKS
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANA_KEEPS_LARGE_BLOCKS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
+    || __has_feature(hwaddress_sanitizer) || __has_feature(undefined_behavior_sanitizer)
 #define CORVANA_KEEPS_LARGE_BLOCKS 0
+#endif
 #endif
 #endif
 #ifndef CORVANA_KEEPS_LARGE_BLOCKS
 #define CORVANA_KEEPS_LARGE_BLOCKS 1
 #endif
 
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_memalign(size_t alignment, size_t bytes);
-void __libc_free(void* block);
-}
-
 namespace {
 std::atomic<int> liveImagesInOwnPages{0};
 std::atomic<int> releases{0};
+
+// The allocator behind this program's allocation functions (below): the first one found past the
+// program, the C library's unless another was loaded in front of it (LD_PRELOAD: another
+// allocator, the C library's checker, a heap profiler). Every function of the program ends in
+// six of its own, so a block made by any of them is freed, resized and measured by the allocator
+// that made it; and only when all six are the C library's are freed frame-sized blocks kept (kept
+// below reads the C library's record of a block).
+namespace next {
+struct Allocator {
+    void* (*malloc)(size_t);
+    void (*free)(void*);
+    void* (*calloc)(size_t, size_t);
+    void* (*realloc)(void*, size_t);
+    int (*posixMemalign)(void**, size_t, size_t);
+    size_t (*usableSize)(void*);
+    bool cLibrary;
+};
+Allocator allocator{};
+// Not looked up, being looked up, ready.
+enum { unknown, lookingUp, ready };
+std::atomic<int> state{unknown};
+
+// Requests made before the allocator is known come from here and are never given back: the
+// dynamic linker allocates before anything of the program runs, and the lookup itself may
+// allocate. Each block has its size in the word before it.
+namespace early {
+alignas(64) char area[64 << 10];
+std::atomic<size_t> used{0};
+
+[[maybe_unused]] bool holds(const void* block) { return block >= area && block < area + sizeof area; }
+
+[[maybe_unused]] size_t sizeOf(const void* block)
+{
+    size_t size;
+    std::memcpy(&size, static_cast<const char*>(block) - sizeof size, sizeof size);
+    return size;
+}
+
+// Null when the area is used up (or `alignment` is too large for it). Never reused, so cleared.
+void* allocate(size_t size, size_t alignment)
+{
+    alignment = std::max(alignment, alignof(std::max_align_t));
+    if (alignment > sizeof area || size > sizeof area)
+        return nullptr;
+    size_t from = used.load();
+    size_t at;
+    do {
+        at = (from + sizeof(size_t) + alignment - 1) & ~(alignment - 1);
+        if (at + size > sizeof area)
+            return nullptr;
+    } while (!used.compare_exchange_weak(from, at + size));
+    std::memcpy(area + at - sizeof size, &size, sizeof size);
+    return area + at;
+}
+}
+
+[[noreturn]] void missing(const char* name)
+{
+    static const char text[] = "corvana: no allocator in the process supplies ";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    (void)!write(STDERR_FILENO, name, std::strlen(name));
+    (void)!write(STDERR_FILENO, "\n", 1);
+    abort();
+}
+
+// The object (shared library) that defines the function at `address`, or null.
+const void* objectOf(void* address)
+{
+    Dl_info info{};
+    return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+// The version of the C library's first allocation functions, on the machines it is known for.
+#if defined(__x86_64__)
+constexpr const char* firstVersion = "GLIBC_2.2.5";
+#elif defined(__aarch64__)
+constexpr const char* firstVersion = "GLIBC_2.17";
+#elif defined(__i386__)
+constexpr const char* firstVersion = "GLIBC_2.0";
+#else
+constexpr const char* firstVersion = nullptr;
+#endif
+
+// Whether the object that defines `a` is searched before the one that defines `b`.
+bool searchedBefore(void* a, void* b)
+{
+    Dl_info info{};
+    link_map* from = nullptr;
+    link_map* to = nullptr;
+    if (!dladdr1(a, &info, reinterpret_cast<void**>(&from), RTLD_DL_LINKMAP)
+        || !dladdr1(b, &info, reinterpret_cast<void**>(&to), RTLD_DL_LINKMAP) || !from)
+        return false;
+    for (link_map* object = from->l_next; object; object = object->l_next)
+        if (object == to)
+            return true;
+    return false;
+}
+
+// Of each function, the definition the libraries' references to it are bound to, past the
+// program: the first, in the order objects are searched, of the default one and the one at the
+// version of the C library's first allocation functions (what those references name). The C
+// library's checker defines only the latter, which dlsym passes over; dlvsym passes over another
+// allocator's, defined without a version.
+void lookUp()
+{
+    int expected = unknown;
+    // Under way already: this very lookup allocating (or, at most, another thread at the start).
+    if (!state.compare_exchange_strong(expected, lookingUp))
+        return;
+    const auto find = [](const char* name) {
+        void* plain = dlsym(RTLD_NEXT, name);
+        void* versioned = firstVersion ? dlvsym(RTLD_NEXT, name, firstVersion) : nullptr;
+        void* found = plain && versioned ? (searchedBefore(versioned, plain) ? versioned : plain) : plain ? plain : versioned;
+        if (!found)
+            missing(name);
+        return found;
+    };
+    Allocator a{};
+    a.malloc = reinterpret_cast<void* (*)(size_t)>(find("malloc"));
+    a.free = reinterpret_cast<void (*)(void*)>(find("free"));
+    a.calloc = reinterpret_cast<void* (*)(size_t, size_t)>(find("calloc"));
+    a.realloc = reinterpret_cast<void* (*)(void*, size_t)>(find("realloc"));
+    a.posixMemalign = reinterpret_cast<int (*)(void**, size_t, size_t)>(find("posix_memalign"));
+    a.usableSize = reinterpret_cast<size_t (*)(void*)>(find("malloc_usable_size"));
+    const void* cLibrary = objectOf(find("gnu_get_libc_version"));
+    a.cLibrary = cLibrary;
+    for (void* f : {reinterpret_cast<void*>(a.malloc), reinterpret_cast<void*>(a.free), reinterpret_cast<void*>(a.calloc),
+                    reinterpret_cast<void*>(a.realloc), reinterpret_cast<void*>(a.posixMemalign),
+                    reinterpret_cast<void*>(a.usableSize)})
+        a.cLibrary = a.cLibrary && objectOf(f) == cLibrary;
+    allocator = a;
+    state.store(ready, std::memory_order_release);
+}
+
+// Whether the allocator is known (looked up on the first call).
+bool known()
+{
+    if (state.load(std::memory_order_acquire) == ready)
+        return true;
+    lookUp();
+    return state.load(std::memory_order_acquire) == ready;
+}
+
+// A block of `size` bytes at `alignment`, as memalign makes it (an alignment that is no power of
+// two is raised to the next), from the allocator's posix_memalign.
+[[maybe_unused]] void* aligned(size_t alignment, size_t size)
+{
+    size_t power = sizeof(void*);
+    while (power < alignment) {
+        if (power > SIZE_MAX / 2) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        power <<= 1;
+    }
+    if (!known())
+        return early::allocate(size, power);
+    void* block = nullptr;
+    if (const int failed = allocator.posixMemalign(&block, power, size)) {
+        errno = failed;
+        return nullptr;
+    }
+    return block;
+}
+}
 
 // Blocks of a frame's size, freed lately and kept with their pages for the next request of their
 // size. A page that animates over the video makes such blocks many times a second (the drawing
@@ -81,7 +250,7 @@ bool hasOwnPages(void* block)
 void giveBack(void* const* blocksOut, int n)
 {
     for (int i = 0; i < n; ++i)
-        __libc_free(blocksOut[i]);
+        next::allocator.free(blocksOut[i]);
 }
 
 // Takes out the blocks kept since before `before` (all of them with `before` 0) into `out`; with
@@ -102,11 +271,11 @@ int takeOutOlderThan(qint64 before, void** out)
 }
 
 // Keeps a freed block; false when it is not one to keep (it is then freed as any other).
-bool keep(void* block)
+[[maybe_unused]] bool keep(void* block)
 {
     if (!hasOwnPages(block))
         return false;
-    const size_t usable = malloc_usable_size(block);
+    const size_t usable = next::allocator.usableSize(block);
     if (usable < size_t(ProcessMemory::largeBlockBytes) || usable > bytesMax)
         return false;
     void* givenBack[blocksMax];
@@ -160,6 +329,16 @@ void* take(size_t size, size_t alignment)
     return found;
 }
 
+// A kept block for a request of `size` bytes at `alignment` when blocks are kept and it is one for
+// them, else null.
+[[maybe_unused]] void* served(size_t size, size_t alignment)
+{
+    if (size < size_t(ProcessMemory::largeBlockBytes) || !on.load(std::memory_order_relaxed) || !alignment
+        || (alignment & (alignment - 1)))
+        return nullptr;
+    return take(size, alignment);
+}
+
 // Gives back, a couple of seconds after they were kept, the blocks nobody asked for meanwhile
 // (a page that stopped drawing leaves its last ones); sleeps while none is kept.
 void* giveBackUnused(void*)
@@ -183,10 +362,11 @@ void* giveBackUnused(void*)
     return nullptr;
 }
 
+// Starts keeping blocks, unless another allocator serves the program.
 void startKeeping()
 {
     static bool started = false;
-    if (started)
+    if (started || !next::known() || !next::allocator.cLibrary)
         return;
     started = true;
     pthread_condattr_t attributes;
@@ -218,47 +398,103 @@ void giveBackAll()
 }
 
 #if CORVANA_KEEPS_LARGE_BLOCKS
-// The program's allocation functions: everything goes to the C library's allocator, but for the
-// frame-sized blocks kept above. The C library lets a program replace them this way; the ones not
-// replaced here (calloc, realloc, ...) are its own and work on the same blocks.
+// The program's allocation functions, all of them (the C library lets a program replace them so):
+// each ends in the allocator behind them (next above), and for frame-sized blocks in the kept
+// ones while they are kept.
 extern "C" {
 void* malloc(size_t size)
 {
-    if (size >= size_t(ProcessMemory::largeBlockBytes) && kept::on.load(std::memory_order_relaxed))
-        if (void* block = kept::take(size, alignof(std::max_align_t)))
-            return block;
-    return __libc_malloc(size);
+    if (!next::known())
+        return next::early::allocate(size, alignof(std::max_align_t));
+    if (void* block = kept::served(size, alignof(std::max_align_t)))
+        return block;
+    return next::allocator.malloc(size);
 }
 
 void free(void* block)
 {
-    if (block && kept::on.load(std::memory_order_relaxed) && kept::keep(block))
+    // A block of the early area stays where it is; and none but those exists before the allocator is known.
+    if (!block || next::early::holds(block) || !next::known())
         return;
-    __libc_free(block);
+    if (kept::on.load(std::memory_order_relaxed) && kept::keep(block))
+        return;
+    next::allocator.free(block);
 }
 
-void* memalign(size_t alignment, size_t size)
+void* calloc(size_t count, size_t size)
 {
-    if (size >= size_t(ProcessMemory::largeBlockBytes) && kept::on.load(std::memory_order_relaxed) && alignment
-        && !(alignment & (alignment - 1)))
-        if (void* block = kept::take(size, alignment))
-            return block;
-    return __libc_memalign(alignment, size);
+    if (next::known())
+        return next::allocator.calloc(count, size);
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next::early::allocate(bytes, alignof(std::max_align_t));
 }
 
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+void* realloc(void* block, size_t size)
+{
+    if (next::early::holds(block)) {
+        void* moved = malloc(size);
+        if (moved)
+            std::memcpy(moved, block, std::min(size, next::early::sizeOf(block)));
+        return moved;
+    }
+    if (!block || !next::known())
+        return malloc(size);
+    return next::allocator.realloc(block, size);
+}
+
+void* reallocarray(void* block, size_t count, size_t size)
+{
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(block, bytes);
+}
+
+size_t malloc_usable_size(void* block)
+{
+    if (next::early::holds(block))
+        return next::early::sizeOf(block);
+    return block && next::known() ? next::allocator.usableSize(block) : 0;
+}
 
 int posix_memalign(void** result, size_t alignment, size_t size)
 {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)))
         return EINVAL;
-    const int saved = errno;
-    void* block = memalign(alignment, size);
-    if (!block)
+    void* block = kept::served(size, alignment);
+    if (!block && next::known())
+        return next::allocator.posixMemalign(result, alignment, size);
+    if (!block && !(block = next::early::allocate(size, alignment)))
         return ENOMEM;
-    errno = saved;
     *result = block;
     return 0;
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    if (void* block = kept::served(size, alignment))
+        return block;
+    return next::aligned(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+void* valloc(size_t size) { return next::aligned(size_t(sysconf(_SC_PAGESIZE)), size); }
+
+void* pvalloc(size_t size)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - page) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next::aligned(page, std::max(page, (size + page - 1) & ~(page - 1)));
 }
 }
 #endif
@@ -279,7 +515,8 @@ void limitAllocatorArenas()
     // allocations of every other thread split up, so the next picture no longer fits and the
     // arena grows, by megabytes a second while a page animates over the video.
     mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
-    // And such a block freed is kept a little for the next of its size (see kept above).
+    // And such a block freed is kept a little for the next of its size (see kept above), when the
+    // C library's allocator is the one that serves the program.
     if (CORVANA_KEEPS_LARGE_BLOCKS)
         kept::startKeeping();
 }

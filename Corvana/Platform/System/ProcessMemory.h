@@ -11,7 +11,10 @@ namespace ProcessMemory {
 // (arenas made before it stay). Blocks of largeBlockBytes or more are given pages of their own,
 // and from then on a few such blocks freed are kept, with their pages, for a couple of seconds for
 // the next request of about their size (a page that animates makes a frame-sized block many times
-// a second): such a request is served without new pages and without the shared heap.
+// a second): such a request is served without new pages and without the shared heap. Nothing is
+// kept when another allocator was loaded in front of the C library's (LD_PRELOAD: another
+// allocator, the C library's checker, a heap profiler), nor in a build with a sanitizer: every
+// allocation then goes to that allocator untouched, as in a program that never calls this.
 void limitAllocatorArenas();
 inline constexpr int largeBlockBytes = 1 << 20;
 // Requests for blocks of largeBlockBytes or more since limitAllocatorArenas, and of them the ones

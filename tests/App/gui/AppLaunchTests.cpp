@@ -2,9 +2,11 @@
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/UserDefaults.h"
+#include "support/AllocatorsInFront.h"
 #include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/XMonitors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +20,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,54 @@ TEST(AppLaunch, OpensTheMainWindowAndQuitsCleanlyOnSigterm)
     ASSERT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// With another allocator loaded in front of the C library's, and under the C library's checker at
+// its strictest, the program starts, plays a video with an animated page over it on two monitors,
+// and quits cleanly when the session ends it.
+TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInFront)
+{
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    // A block whose colour goes from (255, 0, 128) to (0, 255, 128) and back, at the top left of
+    // each monitor (above the main window, in the middle of the screen).
+    const QString page = QStringLiteral(
+        "<style>@keyframes shift{from{background:#ff0080}to{background:#00ff80}}</style>"
+        "<div style=\"position:absolute;left:40px;top:20px;width:200px;height:150px;"
+        "animation:shift 1s infinite alternate linear\"></div>");
+    const auto blockShown = [](const QImage& shot, int left) {
+        const QColor c = shot.pixelColor(left + 140, 90);
+        return std::abs(c.blue() - 128) < 40 && std::abs(c.red() + c.green() - 255) < 60;
+    };
+    int right = 0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        right = std::max(right, screen->geometry().left());
+    const auto playsAndQuits = [&](const AllocatorInFront& allocator) {
+        ASSERT_FALSE(allocator.library.isEmpty()) << "not installed (scripts/packages.txt lists it for the tests)";
+        TempHome home;
+        shell::assignMovingVideo(home, page);
+        QProcess app;
+        app.setProcessEnvironment(allocator.environment());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+        ASSERT_TRUE(app.waitForStarted());
+        EXPECT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2 || app.state() != QProcess::Running; }, 60000));
+        ASSERT_EQ(app.state(), QProcess::Running) << "the program ended at its start (its output is above)";
+        EXPECT_EQ(mappedWallpaperWindows().size(), 2);
+        EXPECT_TRUE(shell::pollFor<bool>(20000, [&]() -> std::optional<bool> {
+            const QImage shot = screenshot(home.path());
+            return !shot.isNull() && blockShown(shot, 0) && blockShown(shot, right) ? std::optional<bool>(true) : std::nullopt;
+        }).has_value()) << "the page is not on both monitors";
+        EXPECT_TRUE(shell::desktopMoves(home.path())) << "the desktop does not move";
+        ASSERT_EQ(app.state(), QProcess::Running) << "the program ended (its output is above)";
+        EXPECT_TRUE(shell::terminate(app));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    };
+    for (const AllocatorInFront& allocator : allocatorsInFront()) {
+        SCOPED_TRACE(allocator.name.toStdString());
+        playsAndQuits(allocator);
+    }
 }
 
 // An empty library shows neither a video nor a page: the program has not loaded the OpenGL

@@ -142,8 +142,9 @@ inline bool desktopMoves(const QString& dir)
     }).has_value();
 }
 
-// A wallpaper with a moving test video assigned to every display, so the program plays it at start.
-inline void assignMovingVideo(const TempHome& home)
+// A wallpaper with a moving test video assigned to every display (with `overlay`, a page over it,
+// when given), so the program plays it at start.
+inline void assignMovingVideo(const TempHome& home, const std::optional<QString>& overlay = std::nullopt)
 {
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
@@ -152,7 +153,7 @@ inline void assignMovingVideo(const TempHome& home)
     Wallpaper* w = store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
     for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
         store.context().insert(
-            new ScreenAssignment(screen.id, screen.name, w->id(), QStringLiteral("video"), std::nullopt, false));
+            new ScreenAssignment(screen.id, screen.name, w->id(), QStringLiteral("video"), overlay, false));
     ASSERT_TRUE(store.context().save().ok());
 }
 
