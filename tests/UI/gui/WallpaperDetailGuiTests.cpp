@@ -493,27 +493,26 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
         return overlays.join(QLatin1Char(' ')).toStdString();
     };
 
-    ASSERT_NO_FATAL_FAILURE(setOnAllDisplays(view));
-    EXPECT_EQ(enginePages(), "page page");
-    EXPECT_EQ(recordedOverlays(), "square square");
-    ASSERT_TRUE(waitFor([&] { return squareOnEveryMonitor(true); }, 120000)) << "the overlay never showed";
-
-    QTest::mouseClick(view.widgetsSwitch(), Qt::LeftButton);
-    ASSERT_FALSE(view.widgetsSwitch()->isChecked());
-    EXPECT_EQ(recordedOverlays(), "none none") << "switched off";
-    EXPECT_EQ(enginePages(), "no page no page") << "switched off";
-    EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(false); }, 60000)) << "switched off";
-
-    ASSERT_NO_FATAL_FAILURE(setOnAllDisplays(view));
-    EXPECT_EQ(recordedOverlays(), "none none") << "set with the switch off";
-    EXPECT_EQ(enginePages(), "no page no page") << "set with the switch off";
-    EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(false); }, 60000)) << "set with the switch off";
-
-    QTest::mouseClick(view.widgetsSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(view.widgetsSwitch()->isChecked());
-    EXPECT_EQ(recordedOverlays(), "square square") << "switched on again";
-    EXPECT_EQ(enginePages(), "page page") << "switched on again";
-    EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(true); }, 120000)) << "switched on again";
+    const auto flipSwitch = [&] { QTest::mouseClick(view.widgetsSwitch(), Qt::LeftButton); };
+    const auto set = [&] { setOnAllDisplays(view); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool switchOn;
+    } steps[] = {
+        {"set", set, true},
+        {"switched off", flipSwitch, false},
+        {"set with the switch off", set, false},
+        {"switched on again", flipSwitch, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_NO_FATAL_FAILURE(s.act());
+        ASSERT_EQ(view.widgetsSwitch()->isChecked(), s.switchOn);
+        EXPECT_EQ(recordedOverlays(), s.switchOn ? "square square" : "none none");
+        EXPECT_EQ(enginePages(), s.switchOn ? "page page" : "no page no page");
+        EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(s.switchOn); }, 120000));
+    }
     engine.stopAll(true);
 }
 }
