@@ -61,17 +61,17 @@ WallpaperApplyService& WallpaperApplyService::shared()
 void WallpaperApplyService::attachToMenuBridge()
 {
     AppMenuBridge::shared().setApplyHandler([](Wallpaper& wallpaper, const DisplaySet& displays, WallpaperVersion* version,
-                                               const std::optional<QString>& overlay) {
-        shared().apply(wallpaper, displays, version, true, overlay);
+                                               const std::optional<QString>& overlay, bool withOverlay) {
+        shared().apply(wallpaper, displays, version, true, overlay, withOverlay);
     });
 }
 
 void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<DisplaySet>& displays,
                                   WallpaperVersion* version, bool updateAssignments,
-                                  const std::optional<QString>& assignmentOverlay)
+                                  const std::optional<QString>& assignmentOverlay, bool withOverlay)
 {
     if (m_applyHandler) {
-        m_applyHandler(ApplyRequest{&wallpaper, displays, version, updateAssignments, assignmentOverlay});
+        m_applyHandler(ApplyRequest{&wallpaper, displays, version, updateAssignments, assignmentOverlay, withOverlay});
         return;
     }
     m_isApplying = true;
@@ -95,7 +95,9 @@ void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<Disp
         saveIgnoringFailure();
     }
 
-    const ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, inUse, assignmentOverlay);
+    ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, inUse, assignmentOverlay);
+    if (!withOverlay)
+        resolved.overlayHTML.reset();
     AppLog::wallpaper.info("apply wallpaper=%{public}s kind=%s mode=%{public}s version=%{public}s", wallpaper.title(),
                            caseName(resolved.kind), resolved.assignmentMode, uuidText(resolved.versionId));
 

@@ -40,9 +40,11 @@ public:
     // `displays` none: every connected screen. `version` none: the wallpaper's active version.
     // Every choice in the program (the Displays tab, the menu-bar popover, the "Apply To" menu, the
     // library's own changes) comes through here. A local file that is not there cannot be shown:
-    // its displays keep their earlier assignments.
+    // its displays keep their earlier assignments. `withOverlay` false: the displays show the
+    // wallpaper without any overlay, whatever it has, and their assignments record none (the
+    // detail pane with "Show Widgets" off).
     void apply(Wallpaper& wallpaper, const std::optional<DisplaySet>& displays, WallpaperVersion* version,
-               bool updateAssignments, const std::optional<QString>& assignmentOverlay);
+               bool updateAssignments, const std::optional<QString>& assignmentOverlay, bool withOverlay = true);
     // Makes this service what the "Apply To" menu's choices do (done once at start-up).
     static void attachToMenuBridge();
     // Re-applies one stored assignment to the connected screen that carries its display id.
@@ -55,6 +57,7 @@ public:
         QPointer<WallpaperVersion> version;
         bool updateAssignments = false;
         std::optional<QString> assignmentOverlay;
+        bool withOverlay = true;
     };
     // For tests: while a handler is set, each apply is handed to it instead of being carried out.
     using ApplyHandler = std::function<void(const ApplyRequest&)>;

@@ -17,11 +17,12 @@ AppMenuBridge& AppMenuBridge::shared()
 }
 
 void AppMenuBridge::configureWallpaperApply(Wallpaper* wallpaper, WallpaperVersion* version,
-                                            const std::optional<QString>& overlayHTML)
+                                            const std::optional<QString>& overlayHTML, bool withOverlay)
 {
     m_pendingWallpaper = wallpaper;
     m_pendingVersion = version;
     m_overlayHTML = overlayHTML;
+    m_withOverlay = withOverlay;
 }
 
 void AppMenuBridge::targetItems(QMenu* menu)
@@ -61,7 +62,7 @@ void AppMenuBridge::applyWallpaperToAll()
     QSet<QString> displays;
     for (QScreen* screen : QGuiApplication::screens())
         displays.insert(displayId(*screen));
-    m_applyHandler(*m_pendingWallpaper, displays, m_pendingVersion, m_overlayHTML);
+    m_applyHandler(*m_pendingWallpaper, displays, m_pendingVersion, m_overlayHTML, m_withOverlay);
 }
 
 void AppMenuBridge::applyWallpaperToDisplay(QAction* item)
@@ -71,5 +72,5 @@ void AppMenuBridge::applyWallpaperToDisplay(QAction* item)
     const QVariant id = item->data();
     if (id.typeId() != QMetaType::QString)
         return;
-    m_applyHandler(*m_pendingWallpaper, QSet<QString>{id.toString()}, m_pendingVersion, m_overlayHTML);
+    m_applyHandler(*m_pendingWallpaper, QSet<QString>{id.toString()}, m_pendingVersion, m_overlayHTML, m_withOverlay);
 }

@@ -27,16 +27,18 @@ public:
     static AppMenuBridge& shared();
 
     // What a choice does: one apply of the wallpaper and version to these displays, recording the
-    // assignments with the overlay. The application connects the apply service here at start-up
-    // (the bridge sits below the services); without a handler a choice does nothing.
-    using ApplyHandler = std::function<void(Wallpaper& wallpaper, const QSet<QString>& displays,
-                                            WallpaperVersion* version, const std::optional<QString>& overlayHTML)>;
+    // assignments with the overlay (none at all when `withOverlay` is false). The application
+    // connects the apply service here at start-up (the bridge sits below the services); without a
+    // handler a choice does nothing.
+    using ApplyHandler = std::function<void(Wallpaper& wallpaper, const QSet<QString>& displays, WallpaperVersion* version,
+                                            const std::optional<QString>& overlayHTML, bool withOverlay)>;
     void setApplyHandler(ApplyHandler handler) { m_applyHandler = std::move(handler); }
 
     // What the next choice applies: the wallpaper, its version (none: the active one) and the
-    // overlay to record with the assignments.
+    // overlay to record with the assignments (none: the wallpaper's own), or, `withOverlay` false,
+    // the wallpaper without any overlay.
     void configureWallpaperApply(Wallpaper* wallpaper, WallpaperVersion* version,
-                                 const std::optional<QString>& overlayHTML);
+                                 const std::optional<QString>& overlayHTML, bool withOverlay = true);
     // Makes the bridge the target of every item that names an action and pops the menu up at the
     // pointer.
     void showMenu(QMenu* menu);
@@ -50,6 +52,7 @@ public:
     Wallpaper* pendingWallpaper() const { return m_pendingWallpaper; }
     WallpaperVersion* pendingVersion() const { return m_pendingVersion; }
     std::optional<QString> overlayHTML() const { return m_overlayHTML; }
+    bool withOverlay() const { return m_withOverlay; }
 
 private:
     AppMenuBridge() = default;
@@ -58,5 +61,6 @@ private:
     QPointer<Wallpaper> m_pendingWallpaper;
     QPointer<WallpaperVersion> m_pendingVersion;
     std::optional<QString> m_overlayHTML;
+    bool m_withOverlay = true;
     ApplyHandler m_applyHandler;
 };

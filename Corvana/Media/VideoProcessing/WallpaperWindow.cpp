@@ -68,6 +68,8 @@ void WallpaperScene::overlayChanged()
         Q_EMIT areaWanted(m_overlay->changedArea());
     else if (videoIsIdle())
         Q_EMIT frameWanted();
+    else
+        m_overlayAwaitsFrame = true;
 }
 
 bool WallpaperScene::hasLayersAbove() const
@@ -86,6 +88,9 @@ void WallpaperScene::setPaused(bool paused)
     if (m_overlay)
         m_overlay->setFrozen(paused);
     updateTicking();
+    // The video's next frame was to bring the overlay's latest picture: paused, none comes.
+    if (paused && m_overlayAwaitsFrame)
+        Q_EMIT frameWanted();
 }
 
 void WallpaperScene::updateTicking()
@@ -120,6 +125,7 @@ void WallpaperScene::drawOver(QImage& frame)
     if (m_paused && m_overlay)
         m_underOverlay = frame.copy();
     drawOverlay(frame, frame.rect());
+    m_overlayAwaitsFrame = false;
 }
 
 void WallpaperScene::drawOverlay(QImage& frame, const QRect& area) const
@@ -154,6 +160,7 @@ void WallpaperScene::paintOver(QPainter& painter, const QSize& size)
     }
     if (m_overlay && !m_overlay->visibleBounds().isEmpty())
         painter.drawImage(m_overlay->visibleBounds().topLeft(), m_overlay->picture(), m_overlay->visibleBounds());
+    m_overlayAwaitsFrame = false;
 }
 
 // ---- The window ------------------------------------------------------------------------------

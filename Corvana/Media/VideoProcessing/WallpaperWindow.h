@@ -31,7 +31,8 @@ using WallpaperDrawingPath = VideoDrawingPath;
 // brings none (a video frame draws them too), and never faster than the video's frame rate. Paused,
 // the overlay's page is frozen with the video (it runs and draws nothing until the scene plays
 // again); a picture of it still under way when the pause came is drawn over the paused picture
-// kept from the last frame, only where it changed.
+// kept from the last frame, only where it changed, and one that was waiting for the video's next
+// frame when the pause came (a frame that will not come now) is drawn at the pause.
 class WallpaperScene : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +92,8 @@ private:
     qint64 m_lastStepNs = -1;
     qint64 m_lastVideoFrameNs = 0;
     bool m_paused = false;
+    // The overlay's latest picture waits for the video's next frame to be drawn.
+    bool m_overlayAwaitsFrame = false;
 };
 
 // The window of one display's video wallpaper: a desktop-type window (below everything, on every

@@ -10,6 +10,7 @@
 #include "Platform/Workspace.h"
 #include "Services/AerialIntegrationService.h"
 #include "Services/Library.h"
+#include "Services/WallpaperApplyService.h"
 #include "Services/WallpaperAssignmentController.h"
 #include "Services/WallpaperManager.h"
 #include "Services/WallpaperProjects.h"
@@ -248,7 +249,7 @@ QMenu* WallpaperDetailViewModel::makeApplyMenu(QWidget* parent)
     WallpaperVersion* version = versionWithId(*w, m_selectedVersionId ? m_selectedVersionId : w->currentVersionId());
     const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*w, m_selectedVersionId) : std::nullopt;
     auto& bridge = AppMenuBridge::shared();
-    bridge.configureWallpaperApply(w, version, overlay);
+    bridge.configureWallpaperApply(w, version, overlay, m_showWidgets);
     auto* menu = new QMenu(QStringLiteral("Apply To"), parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* all = menu->addAction(QStringLiteral("All Displays"));
@@ -313,11 +314,18 @@ void WallpaperDetailViewModel::reapplyWidgetsSetting()
             mine.append(a);
     if (mine.isEmpty())
         return;
+    const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*m_wallpaper, m_selectedVersionId) : std::nullopt;
+    WallpaperApplyService::DisplaySet connected;
     for (ScreenAssignment* a : std::as_const(mine)) {
-        const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*m_wallpaper, m_selectedVersionId) : std::nullopt;
         controller.upsertAssignment(a->displayId(), a->displayName(), a->wallpaperId(), a->mode(), overlay, false);
+        for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
+            if (screen.id == a->displayId())
+                connected.insert(screen.id);
     }
-    controller.restoreAssignments();
+    // The connected displays show their rows again, as a restore would, but with the switch's
+    // choice: a restore takes a row without an overlay for one with the wallpaper's own.
+    if (!connected.isEmpty())
+        WallpaperApplyService::shared().apply(*m_wallpaper, connected, nullptr, false, overlay, m_showWidgets);
 }
 
 WallpaperDetailViewModel::AerialSyncOutcome WallpaperDetailViewModel::setAerialSyncEnabled(bool enabled)

@@ -392,9 +392,12 @@ TEST(VideoWallpaperGui, VideoMovesOnEveryMonitor)
     engine.stopAll(true);
 }
 
-// The overlay's square above the video on every monitor, then the video moving under it. Every
-// wait is on a condition (page loaded, first frame shown, the square on screen, a changed picture)
-// with a deadline long enough for a software renderer on a busy machine.
+// The overlay's square above the video on every monitor, then the video moving under it. The
+// pages show their square only once the videos play, and the wallpaper is paused as soon as a
+// page's picture holds it, between two frames of a video of one frame a second: the square shows
+// at once, not with the video's next frame, which does not come while paused. Every wait is on a
+// condition (page loaded, first frame shown, the square on screen, a changed picture) with a
+// deadline long enough for a software renderer on a busy machine.
 TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
 {
     TempHome home;
@@ -402,11 +405,12 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
     XMonitors monitors;
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    // A red square at (40, 40) of each display, 60 points wide; a remote image must not load.
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 1, 4.0));
+    // A red square at (40, 40) of each display, 60 points wide, shown when the page is told; a
+    // remote image must not load.
     const QString overlay = QStringLiteral(
-        "<div style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#ff0000\"></div>"
-        "<img src=\"http://127.0.0.1:9/x.png\">");
+        "<div id=\"square\" style=\"display:none;position:absolute;left:40px;top:40px;width:60px;height:60px;"
+        "background:#ff0000\"></div><img src=\"http://127.0.0.1:9/x.png\">");
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     engine.start(QUrl::fromLocalFile(clip), overlay, false);
@@ -429,23 +433,62 @@ TEST(VideoWallpaperGui, OverlaySquareShowsAboveTheVideoOnEveryMonitor)
     }, deadline));
     ASSERT_TRUE(waitFor([&] { return mappedWallpaperWindows().size() == 2; }, deadline));
 
+    // The wallpaper is paused the moment the last of the pages' pictures holds the square, as a
+    // user may pause the moment the overlay shows. (Pausing, a player may happen to draw its
+    // frame again, which brings the square too: a few rounds.)
+    QList<OffscreenWebPicture*> pictures;
+    QList<GuardedWebView*> pages;
+    for (const QString& id : engine.runningDisplays()) {
+        pictures.append(engine.window(id)->scene()->overlay());
+        pages.append(qobject_cast<GuardedWebView*>(engine.overlay(id)));
+        ASSERT_NE(pictures.last(), nullptr);
+    }
+    const auto picturedSquares = [&] {
+        return int(std::count_if(pictures.begin(), pictures.end(), [](OffscreenWebPicture* p) {
+            return !p->picture().isNull() && isRed(p->picture().pixelColor(70, 70));
+        }));
+    };
+    QObject pausing;
+    bool paused = false;
+    for (OffscreenWebPicture* picture : std::as_const(pictures))
+        QObject::connect(picture, &OffscreenWebPicture::pictureChanged, &pausing, [&] {
+            if (!paused && picturedSquares() == pictures.size()) {
+                paused = true;
+                engine.pause();
+            }
+        });
+    const auto showSquares = [&](bool shown) {
+        for (GuardedWebView* page : std::as_const(pages))
+            page->runJavaScript(QStringLiteral("document.getElementById('square').style.display = '%1';")
+                                    .arg(shown ? QStringLiteral("block") : QStringLiteral("none")));
+    };
     const auto screens = QGuiApplication::screens();
+    QStringList without;
     const auto squareShown = [&](const QImage& shot) {
+        without.clear();
         for (QScreen* s : screens)
             if (!isRed(shot.pixelColor(s->geometry().topLeft() + QPoint(70, 70))))
-                return false;
-        return true;
+                without << s->name();
+        return without.isEmpty();
     };
-    // Paused while the page draws, so that a software renderer has time for it.
-    engine.pause();
-    QImage shot;
-    EXPECT_TRUE(waitFor([&] {
-        shot = screenshot(home.path() + QStringLiteral("/c.png"));
-        return squareShown(shot);
-    }, deadline)) << qPrintable(logText().right(2500));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        paused = false;
+        showSquares(true);
+        ASSERT_TRUE(waitFor([&] { return paused && engine.pausedByUser(); }, deadline)) << "the pages did not show their squares";
+        QImage shot;
+        ASSERT_TRUE(waitFor([&] {
+            shot = screenshot(home.path() + QStringLiteral("/c.png"));
+            return squareShown(shot);
+        }, deadline)) << "paused; no square on " << qPrintable(without.join(QLatin1Char(' '))) << "\n"
+                      << qPrintable(logText().right(2500));
+        // Playing again without the squares, for the next round.
+        engine.resume();
+        showSquares(false);
+        ASSERT_TRUE(waitFor([&] { return picturedSquares() == 0; }, deadline));
+    }
 
-    // Moving video inside each monitor: two screenshots half a second apart differ.
-    engine.resume();
+    // Playing again: moving video inside each monitor (two screenshots half a second apart differ).
     const auto movedEverywhere = [&] {
         const QImage first = screenshot(home.path() + QStringLiteral("/a.png"));
         QTest::qWait(500);

@@ -16,6 +16,7 @@
 #include "Platform/Desktop/DesktopPicture.h"
 #include "Platform/X11/X11RootPixmap.h"
 #include "Services/WallpaperApplyService.h"
+#include "Services/WallpaperAssignmentController.h"
 #include "UI/Popover/MenuBarPopoverModel.h"
 #include "Utilities/ScreenManager.h"
 #include "Utilities/ScreensaverStateWriter.h"
@@ -420,5 +421,98 @@ TEST_F(WallpaperDetailGui, AMonitorWeNeverSetKeepsAnotherProgramsPictureThroughP
     EXPECT_TRUE(engine.runningDisplays().isEmpty());
     EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after quitting";
     X11RootPixmap::clear();
+}
+
+bool isRed(const QColor& c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
+
+// Set › All Displays, picked from the menu that the pane's Set button pops up.
+void setOnAllDisplays(WallpaperDetailView& view)
+{
+    QTest::mouseClick(view.button(QStringLiteral("Set")), Qt::LeftButton);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+    const QList<QAction*> items = menu->actions();
+    const auto all = std::find_if(items.begin(), items.end(), [](QAction* a) { return a->text() == QLatin1String("All Displays"); });
+    ASSERT_NE(all, items.end());
+    (*all)->trigger();
+    menu->close();
+}
+
+// An edited wallpaper whose overlay (a red square near the top left of each display) plays on both
+// monitors. "Show Widgets" off: both monitors show the plain video, the engine shows no page on
+// either, and every assignment of the wallpaper records no overlay; Set › All Displays with the
+// switch off keeps it so. On again: the square is back on both monitors and in the assignments.
+TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMonitor)
+{
+    XMonitors monitors;
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    WallpaperApplyService::attachToMenuBridge();
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(src("blue.mp4"), QColor(30, 60, 200), 320, 240, 30, 1.0));
+    const QString square = QStringLiteral(
+        "<div style=\"position:absolute;left:40px;top:40px;width:60px;height:60px;background:#ff0000\"></div>");
+    Wallpaper* w = addWallpaper(QStringLiteral("Blue"), QUrl::fromLocalFile(src("blue.mp4")), QUrl::fromLocalFile(src("blue.mp4")));
+    auto* edited = new WallpaperVersion("{}", square, std::nullopt, std::nullopt, std::nullopt);
+    w->setVersions({edited});
+    w->setCurrentVersionId(edited->id());
+    ASSERT_TRUE(context().save().ok());
+
+    WallpaperDetailView view(w, &context());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    // The pane away from the squares: on the right half of the first monitor.
+    view.setGeometry(QRect(screens[0]->geometry().topLeft() + QPoint(screens[0]->geometry().width() / 2, 20), QSize(500, 700)));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.widgetsSwitch()->isChecked());
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    const auto squareOnEveryMonitor = [&](bool shown) {
+        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            return mappedWallpaperWindows().size() == 2 && isRed(monitorShot(s).pixelColor(70, 70)) == shown;
+        });
+    };
+    const auto enginePages = [&] {
+        QStringList pages;
+        for (QScreen* s : screens) {
+            const auto shown = engine.shownContent(displayId(*s));
+            if (!shown)
+                pages << QStringLiteral("nothing");
+            else
+                pages << (shown->overlayHTML.value_or(QString()).trimmed().isEmpty() ? QStringLiteral("no page") : QStringLiteral("page"));
+        }
+        return pages.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto recordedOverlays = [&] {
+        QStringList overlays;
+        for (ScreenAssignment* row : WallpaperAssignmentController::shared().assignments()) {
+            const std::optional<QString> html = row->overlayHTML();
+            overlays << (row->wallpaperId() != w->id() ? QStringLiteral("another wallpaper")
+                             : html == square          ? QStringLiteral("square")
+                             : !html                   ? QStringLiteral("none")
+                                                       : QStringLiteral("another overlay"));
+        }
+        return overlays.join(QLatin1Char(' ')).toStdString();
+    };
+
+    const auto flipSwitch = [&] { QTest::mouseClick(view.widgetsSwitch(), Qt::LeftButton); };
+    const auto set = [&] { setOnAllDisplays(view); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool switchOn;
+    } steps[] = {
+        {"set", set, true},
+        {"switched off", flipSwitch, false},
+        {"set with the switch off", set, false},
+        {"switched on again", flipSwitch, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_NO_FATAL_FAILURE(s.act());
+        ASSERT_EQ(view.widgetsSwitch()->isChecked(), s.switchOn);
+        EXPECT_EQ(recordedOverlays(), s.switchOn ? "square square" : "none none");
+        EXPECT_EQ(enginePages(), s.switchOn ? "page page" : "no page no page");
+        EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(s.switchOn); }, 120000));
+    }
+    engine.stopAll(true);
 }
 }
