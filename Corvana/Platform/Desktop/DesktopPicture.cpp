@@ -408,13 +408,14 @@ QString usersPicture(const QJsonObject& entry)
 }
 
 // The record's entry for `path` on a display, replacing `replaced`; `ours`: a picture the
-// application made itself, recorded with the user's picture it covers.
-QJsonObject recordEntry(const QString& path, const QString& monitorName, const QRect& frame, bool ours,
+// application made itself, recorded with the user's picture it covers (none of ours while
+// `foreignRoot`, another program's picture on the root window, rootShowsAnotherProgramsPicture).
+QJsonObject recordEntry(const QString& path, const QString& monitorName, const QRect& frame, bool ours, bool foreignRoot,
                         const QJsonObject& replaced)
 {
     QJsonObject entry{{QStringLiteral("path"), path}, {QStringLiteral("monitor"), monitorName}, {QStringLiteral("frame"), rectArray(frame)}};
     if (ours)
-        entry.insert(kBeforeKey, rootShowsAnotherProgramsPicture() ? QString() : usersPicture(replaced));
+        entry.insert(kBeforeKey, foreignRoot ? QString() : usersPicture(replaced));
     return entry;
 }
 
@@ -458,7 +459,8 @@ Result<void> setOne(const QUrl& file, const QString& displayId, const QString& m
 
     const QJsonObject before = readRecord();
     QJsonObject record = before;
-    record.insert(displayId, recordEntry(path, monitorName, frame, !putBack && origin != Origin::choice,
+    const bool ours = !putBack && origin != Origin::choice;
+    record.insert(displayId, recordEntry(path, monitorName, frame, ours, ours && rootShowsAnotherProgramsPicture(),
                                          before.value(displayId).toObject()));
     if (!writeRecord(record))
         return Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")};
@@ -530,8 +532,11 @@ void setDesktopImageURL(const PreparedPicture& picture, const QList<Placement>& 
         return finish(*picture.error);
     const QString path = QFileInfo(picture.file.toLocalFile()).absoluteFilePath();
     QJsonObject record = readRecord();
+    // One look at the root window for all the displays.
+    const bool ours = origin != Origin::choice;
+    const bool foreignRoot = ours && rootShowsAnotherProgramsPicture();
     for (const Placement& display : displays)
-        record.insert(display.displayId, recordEntry(path, display.monitorName, display.frame, origin != Origin::choice,
+        record.insert(display.displayId, recordEntry(path, display.monitorName, display.frame, ours, foreignRoot,
                                                      record.value(display.displayId).toObject()));
     if (!writeRecord(record))
         return finish(Error{QStringLiteral("DesktopPicture"), 3, QStringLiteral("Could not record the desktop picture")});
