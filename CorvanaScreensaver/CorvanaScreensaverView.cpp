@@ -60,7 +60,7 @@ CorvanaScreensaverView::CorvanaScreensaverView(const QRect& frame, bool isPrevie
         painter.drawImage(overlay->visibleBounds().topLeft(), overlay->picture(), overlay->visibleBounds());
     };
     m_video->setLayers({[overlay] { return !overlay->visibleBounds().isEmpty(); },
-                        [draw](QImage& frameImage) {
+                        [draw](QImage& frameImage, bool) {
                             QPainter painter(&frameImage);
                             draw(painter);
                         },

@@ -5,6 +5,7 @@
 #include "Platform/Video/MpvPlayer.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "Platform/Web/OffscreenWebPicture.h"
+#include "Platform/Windowing/InterfaceActivity.h"
 #include "Utilities/AppLog.h"
 #include "Utilities/SettingsStore.h"
 
@@ -42,6 +43,9 @@ void WallpaperScene::setParticles(const WallpaperProject* project)
         for (const EditorLayer& layer : project->layers)
             if (const auto* particle = layer.as<EditorLayer::Particle>(); particle && layer.properties().isVisible)
                 configs.append(particle->config);
+    // The particles may be being drawn on the window's drawing thread right now.
+    if (m_video)
+        m_video->waitForDrawing();
     m_hasParticles = !configs.isEmpty();
     m_particles.configure(configs, QSizeF());
     m_lastStepNs = -1;
@@ -117,9 +121,16 @@ float WallpaperScene::nextStep()
     return std::clamp(float(double(now - last) / 1e9), 0.0f, 0.1f);
 }
 
-void WallpaperScene::drawOver(QImage& frame)
+std::function<void(QImage&)> WallpaperScene::drawApart()
 {
-    if (m_hasParticles)
+    if (!m_hasParticles)
+        return nullptr;
+    return [this, step = nextStep()](QImage& frame) { m_particles.compositeParticles(frame, step); };
+}
+
+void WallpaperScene::drawOver(QImage& frame, bool drawnApart)
+{
+    if (m_hasParticles && !drawnApart)
         m_particles.compositeParticles(frame, nextStep());
     // Paused, the overlay's later pictures are drawn over this picture, part by part.
     if (m_paused && m_overlay)
@@ -226,9 +237,11 @@ WallpaperWindow::WallpaperWindow(QScreen* screen, VideoWindow* video, WallpaperS
     if (screen)
         w->setScreen(screen);
     w->installEventFilter(this);
-    video->setLayers({[scene] { return scene->hasLayersAbove(); }, [scene](QImage& frame) { scene->drawOver(frame); },
+    video->setLayers({[scene] { return scene->hasLayersAbove(); },
+                      [scene](QImage& frame, bool drawnApart) { scene->drawOver(frame, drawnApart); },
                       [scene](QPainter& painter, const QSize& size) { scene->paintOver(painter, size); },
-                      [scene](QImage& frame, const QRect& area) { return scene->redrawArea(frame, area); }});
+                      [scene](QImage& frame, const QRect& area) { return scene->redrawArea(frame, area); },
+                      [scene] { return scene->drawApart(); }});
     connect(scene, &WallpaperScene::frameWanted, this, [video] { video->requestFrame(); });
     connect(scene, &WallpaperScene::areaWanted, this, [video](const QRect& area) { video->requestArea(area); });
 }
@@ -338,6 +351,12 @@ QWidget* WallpaperWindow::overlayHost()
         // Named as the wallpaper windows: the application's window lists leave it out.
         m_overlay->host()->setObjectName(DesktopWindow::identifier);
         m_overlay->setSize(size());
+        // While someone works the application through its accessibility interface, the page
+        // draws nothing new: its drawing and pictures, on the application's thread, would make
+        // every answer wait.
+        InterfaceActivity* interface = InterfaceActivity::instance();
+        m_overlay->setHeld(interface->isInUse());
+        connect(interface, &InterfaceActivity::inUseChanged, m_overlay, &OffscreenWebPicture::setHeld);
         m_scene->setOverlay(m_overlay);
     }
     return m_overlay->host();

@@ -52,7 +52,10 @@ public:
 
     // Draws the particles and the overlay over a frame of the player's (software path) or over
     // the back buffer (OpenGL path).
-    void drawOver(QImage& frame);
+    // `drawnApart`: what drawApart gave was drawn over this frame already.
+    void drawOver(QImage& frame, bool drawnApart = false);
+    // The particles, drawn on the window's drawing thread (see VideoWindow::Layers::drawApart).
+    std::function<void(QImage&)> drawApart();
     void paintOver(QPainter& painter, const QSize& size);
     // Paused: draws `area` of the frame anew from the paused picture and the overlay's; false
     // when no paused picture is kept for this frame's size yet.

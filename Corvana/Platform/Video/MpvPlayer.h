@@ -135,6 +135,9 @@ public:
     // first waits for the frame's display time unless told not to. May be called from a worker
     // thread (one call at a time per player, while the player lives).
     void renderSoftware(QImage& image, bool waitForDisplayTime = true);
+    // Emits frameReady if mpv has a frame newer than the one drawn last (an owner whose drawing
+    // was under way when mpv said so asks again once it is done).
+    void checkForNewFrame() { onRenderUpdate(); }
     // Emits firstFrameShown now if the first frame was drawn and its signal still waits in the
     // event queue (an owner calls it once the frame is on its way to the screen).
     void deliverFirstFrameShown();

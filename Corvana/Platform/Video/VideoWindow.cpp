@@ -37,18 +37,19 @@ public:
         // (it then reports the frame again): drawn now it would show black.
         QObject::connect(player, &MpvPlayer::frameReady, this, [this] {
             if (!this->player()->isLoading())
-                draw();
+                draw(FrameFrom::player);
         });
     }
     ~SoftwareVideoWindow() override
     {
-        finishPainting();
+        finishPainting(Converted::dropped);
         player()->destroyRenderContext();
     }
 
     QWindow* qwindow() override { return this; }
     VideoDrawingPath path() const override { return VideoDrawingPath::Software; }
-    void requestFrame() override { draw(); }
+    void requestFrame() override { draw(FrameFrom::owner); }
+    void waitForDrawing() override { finishPainting(); }
     void requestArea(const QRect& requested) override
     {
         finishPainting();
@@ -113,7 +114,7 @@ protected:
     {
         if (event->type() == QEvent::PlatformSurface
             && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-            finishPainting();
+            finishPainting(Converted::dropped);
         return QWindow::event(event);
     }
 
@@ -167,10 +168,21 @@ private:
         player()->setConversionThreads(qint64(area.width()) * area.height() <= 2560 * 1600 ? 1 : 0);
     }
 
-    void draw()
+    // Who asks for a frame: the player (it has a new one) or the owner (its layers changed, or it
+    // wants the frame drawn again).
+    enum class FrameFrom { player, owner };
+
+    void draw(FrameFrom from = FrameFrom::owner)
     {
         const QSize area = size();
         if (!isExposed() || area.isEmpty())
+            return;
+        // One frame at a time: the next one is drawn once this one is on the screen.
+        if (m_converting) {
+            (from == FrameFrom::player ? m_playerWantsFrame : m_ownerWantsFrame) = true;
+            return;
+        }
+        if (convertApart(area))
             return;
         const bool firstFrame = !player()->hasShownFirstFrame();
         paintStore(area);
@@ -242,10 +254,82 @@ private:
             paintFilling(view, picture);
         });
     }
-    void finishPainting()
+    // Once the video plays, its frames are converted into the store on a thread of their own (the
+    // conversion, and mpv's wait for the frame's display time, are most of a frame's cost), with
+    // what the layers draw there (drawApart): this thread stays free for the application's windows
+    // and for whoever asks its interface. Back here, the rest of the layers is drawn over the frame
+    // and it goes to the screen (finishPainting). The first frame, a frame while the file loads or
+    // of the first picture, and a store mpv cannot draw into are drawn here, as before.
+    bool convertApart(const QSize& area)
+    {
+        if (!player()->hasVideo() || player()->isLoading() || !player()->hasShownFirstFrame())
+            return false;
+        finishPainting();
+        fitConversion(area);
+        m_store.resize(area);
+        m_store.beginPaint(QRect(QPoint(), area));
+        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
+        const bool apart = image && drawsDirectly(*image, area);
+        uchar* bits = apart ? image->bits() : nullptr;
+        const qsizetype bytesPerLine = apart ? image->bytesPerLine() : 0;
+        m_store.endPaint();
+        if (!apart)
+            return false;
+        m_converting = true;
+        std::function<void(QImage&)> layersApart = hasLayers() && layers().drawApart ? layers().drawApart() : nullptr;
+        m_converted = {bits, bytesPerLine, area, bool(layersApart)};
+        const quint64 turn = ++m_conversionTurn;
+        m_painting = std::thread([this, player = player(), bits, bytesPerLine, area, turn, layersApart = std::move(layersApart)] {
+            QImage view(bits, area.width(), area.height(), bytesPerLine, QImage::Format_RGB32);
+            player->renderSoftware(view);
+            if (layersApart)
+                layersApart(view);
+            // Dropped unheard when the window goes first (it waits for this thread before it goes).
+            QMetaObject::invokeMethod(this, [this, turn] {
+                if (turn == m_conversionTurn && m_converting)
+                    finishPainting();
+            }, Qt::QueuedConnection);
+        });
+        return true;
+    }
+
+    // What becomes of a frame still being converted when the store is wanted for something else.
+    enum class Converted { shown, dropped };
+
+    // Waits for a drawing on another thread. A frame converted there is finished: its layers are
+    // drawn and it goes to the screen (unless `converted` drops it: the window goes, or its size
+    // changed meanwhile); frames asked for meanwhile follow.
+    void finishPainting(Converted converted = Converted::shown)
     {
         if (m_painting.joinable())
             m_painting.join();
+        if (!std::exchange(m_converting, false))
+            return;
+        bool owner = std::exchange(m_ownerWantsFrame, false);
+        const bool player = std::exchange(m_playerWantsFrame, false);
+        if (converted == Converted::dropped)
+            return;
+        const QSize area = size();
+        if (isExposed() && area == m_converted.size && m_store.size() == area) {
+            QImage view(m_converted.bits, area.width(), area.height(), m_converted.bytesPerLine, QImage::Format_RGB32);
+            if (hasLayers())
+                layers().drawOver(view, m_converted.drawnApart);
+            m_storeSize = area;
+            m_storeHoldsPicture = false;
+            flushStore(area);
+        } else {
+            // The window changed meanwhile: the frame is drawn again as it is now.
+            owner = true;
+        }
+        // The owner's frame is drawn whatever the video does; the player's, only if mpv has a
+        // newer frame than the one just shown (it said so while the conversion held its lock).
+        if (owner || player)
+            QMetaObject::invokeMethod(this, [this, owner] {
+                if (owner)
+                    draw(FrameFrom::owner);
+                else
+                    this->player()->checkForNewFrame();
+            }, Qt::QueuedConnection);
     }
 
     // The store holds the first picture, drawn whole for the window's size.
@@ -278,7 +362,7 @@ private:
             frame.fill(Qt::black);
         }
         if (hasLayers())
-            layers().drawOver(frame);
+            layers().drawOver(frame, false);
     }
 
     QBackingStore m_store;
@@ -290,6 +374,17 @@ private:
     QSize m_storeSize;
     bool m_storeHoldsPicture = false;
     std::thread m_painting;
+    // A frame is being converted on m_painting, into these pixels of the store; asked for meanwhile.
+    bool m_converting = false;
+    struct {
+        uchar* bits = nullptr;
+        qsizetype bytesPerLine = 0;
+        QSize size;
+        bool drawnApart = false;
+    } m_converted;
+    quint64 m_conversionTurn = 0;
+    bool m_playerWantsFrame = false;
+    bool m_ownerWantsFrame = false;
 };
 
 // OpenGL path: mpv draws into the back buffer; the layers are painted above it in the same frame.

@@ -32,11 +32,17 @@ public:
     // `present` says whether there is anything to draw at all.
     struct Layers {
         std::function<bool()> present;
-        std::function<void(QImage& frame)> drawOver;
+        // `drawnApart`: what drawApart gave for this frame was drawn over it already.
+        std::function<void(QImage& frame, bool drawnApart)> drawOver;
         std::function<void(QPainter& painter, const QSize& size)> paintOver;
         // Draws `area` of the software path's frame anew (the frame holds the last frame's pixels);
         // false when it cannot, and a whole frame is drawn instead. Optional.
         std::function<bool(QImage& frame, const QRect& area)> redrawArea = {};
+        // The part of drawOver that may be drawn on another thread, asked for (on this thread) as
+        // the software path starts drawing a frame's video on one: what it returns is drawn over
+        // the frame there, right after the video (nothing when it returns none). Until that
+        // drawing is done (waitForDrawing) the owner changes nothing it uses. Optional.
+        std::function<std::function<void(QImage& frame)>()> drawApart = {};
     };
 
     // The system's OpenGL renderer (GL_RENDERER), looked up once; empty when there is none, and
@@ -67,6 +73,9 @@ public:
     MpvPlayer* player() const { return m_player; }
 
     void setLayers(Layers layers) { m_layers = std::move(layers); }
+    // Returns once no frame of this window is being drawn on another thread (the frame drawn
+    // there is finished here first).
+    virtual void waitForDrawing() {}
     // Draws a frame as soon as the window can (at once on the software path, on the next update
     // on the OpenGL path).
     virtual void requestFrame() = 0;

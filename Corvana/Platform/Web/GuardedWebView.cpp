@@ -224,6 +224,15 @@ void GuardedWebView::setFrozen(bool frozen)
         m_engine->setFrozen(frozen);
 }
 
+void GuardedWebView::setDrawingHeld(bool held)
+{
+    if (m_drawingHeld == held)
+        return;
+    m_drawingHeld = held;
+    if (m_engine)
+        m_engine->setDrawingHeld(held);
+}
+
 bool GuardedWebView::isStandingStill() const { return m_frozen && (!m_engine || m_engine->isStandingStill()); }
 
 QImage GuardedWebView::renderedFrame()

@@ -115,6 +115,10 @@ public:
     bool isFrozen() const { return m_frozen; }
     // Frozen and drawing no more (a page asked to freeze first draws what it holds).
     bool isStandingStill() const;
+    // Held, the page draws nothing (no new picture) while its scripts, timers and animations go
+    // on; let go, it draws what it shows by then. Apart from freezing: a frozen page stays frozen.
+    void setDrawingHeld(bool held);
+    bool isDrawingHeld() const { return m_drawingHeld; }
     // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
     QWidget* engineView() const;
 
@@ -161,6 +165,7 @@ private:
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
     bool m_frozen = false;
+    bool m_drawingHeld = false;
     std::unique_ptr<Host> m_host;
     GuardedWebEngineView* m_engine = nullptr;
 };

@@ -128,10 +128,14 @@ void OffscreenWebPicture::setSize(const QSize& size)
 
 void OffscreenWebPicture::attach(GuardedWebView* view)
 {
-    if (m_view)
+    if (m_view) {
         m_view->setFrozen(false);
+        m_view->setDrawingHeld(false);
+    }
     m_view = view;
     m_loaded = m_shown = false;
+    if (view)
+        view->setDrawingHeld(m_held);
     if (!view) {
         takeNext(true);
         return;
@@ -159,7 +163,9 @@ void OffscreenWebPicture::capture()
     m_captureQueued = false;
     // Standing still, the page holds the picture it had (what it draws on its way there, the
     // rest of what it holds, is taken).
-    if (!m_view || !m_view->isVisible() || m_view->isStandingStill())
+    // Held, the page shows nothing of its own (its surface may even be emptied meanwhile): the
+    // last picture stays.
+    if (!m_view || !m_view->isVisible() || m_view->isStandingStill() || m_held)
         return;
     ++m_pictures;
     // Drawn into the buffer the picture before last was in, unless someone still holds that one.
@@ -182,6 +188,15 @@ void OffscreenWebPicture::setFrozen(bool frozen)
     if (!frozen && m_view)
         m_view->setFrozen(false);
     freezeIfShown();
+}
+
+void OffscreenWebPicture::setHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    if (m_view)
+        m_view->setDrawingHeld(held);
 }
 
 void OffscreenWebPicture::freezeIfShown()

@@ -45,6 +45,11 @@ public:
     // once it has loaded: a page may show nothing at all).
     void setFrozen(bool frozen);
     bool isFrozen() const { return m_frozen; }
+    // Held, the page draws nothing and no picture is taken (the last one stays) while its
+    // scripts and animations go on; let go, it draws what it shows by then. The view attached
+    // later takes it over.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
     // How often the page drew and how many pictures were taken of it so far.
     quint64 drawingsSeen() const { return m_drawings; }
     quint64 picturesTaken() const { return m_pictures; }
@@ -79,6 +84,7 @@ private:
     QRect m_changed;
     bool m_captureQueued = false;
     bool m_frozen = false;
+    bool m_held = false;
     // The view finished loading its page; a picture of it was taken since, or one showing something.
     bool m_loaded = false;
     bool m_shown = false;

@@ -68,6 +68,9 @@ public:
     virtual void setFrozen(bool frozen) = 0;
     // Frozen and no longer drawing: a page asked to freeze first finishes drawing what it holds.
     virtual bool isStandingStill() const = 0;
+    // Held, the page draws nothing while its scripts, timers and animations go on; let go, it
+    // draws what it shows by then.
+    virtual void setDrawingHeld(bool held) = 0;
     // The engine's profile of this view (a QWebEngineProfile).
     virtual QObject* profile() const = 0;
 };
@@ -82,5 +85,5 @@ public:
     virtual QObject* previewProfile() const = 0;
 };
 
-#define GuardedWebEngine_iid "engine.corvana.GuardedWebEngine/1"
+#define GuardedWebEngine_iid "engine.corvana.GuardedWebEngine/2"
 Q_DECLARE_INTERFACE(GuardedWebEngine, GuardedWebEngine_iid)

@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1053,6 +1055,141 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
         // Two that take turns, and two more should the page's size have changed once after its start.
         EXPECT_LE(buffers(id), 4u) << qPrintable(report());
     }
+    engine.stopAll(true);
+}
+
+namespace {
+// A D-Bus object of this process that answers every call at once, as the accessibility bridge
+// answers a screen reader's requests.
+class AnsweringObject : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        connection.send(message.createReply(QStringLiteral("answered")));
+        return true;
+    }
+};
+}
+
+// While someone works the application through its interface (requests reach a D-Bus object of
+// the application one after the other, as a screen reader's do), an animated page over a playing
+// video and rain on two monitors draws nothing new: its drawings and pictures, on the
+// application's thread, made every answer wait tens of milliseconds. The video goes on and the
+// page's last picture stays on every monitor. Once the requests stop, the page moves again,
+// without a single picture in which it shows nothing.
+TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersRequests)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    const WallpaperProject project = heavyRainProject();
+    const QRect box(40, 40, 160, 60);
+    const QString overlay = QStringLiteral(
+        "<style>@keyframes pulse { from { background: #ff0000 } to { background: #0000ff } }</style>"
+        "<div id=\"box\" style=\"position:absolute;left:40px;top:40px;width:160px;height:60px;"
+        "animation:pulse 0.8s linear infinite alternate\"></div>");
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    AnsweringObject answering;
+    const QString path = QStringLiteral("/engine/corvana/test/answering");
+    ASSERT_TRUE(bus.registerVirtualObject(path, &answering));
+    const auto unregister = qScopeGuard([&] { bus.unregisterObject(path); });
+    // A caller with a connection of its own, so that the calls go through the bus as another
+    // program's would.
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("interface-caller"));
+    const auto closeCaller = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("interface-caller")); });
+    ASSERT_TRUE(caller.isConnected());
+    // Requests one after the other, each sent once the one before was answered.
+    bool asking = false;
+    int answered = 0;
+    std::function<void()> ask = [&] {
+        if (!asking)
+            return;
+        QDBusMessage request = QDBusMessage::createMethodCall(bus.baseService(), path, QStringLiteral("engine.corvana.Test"),
+                                                              QStringLiteral("Ask"));
+        auto* watcher = new QDBusPendingCallWatcher(caller.asyncCall(request), &answering);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answering, [&](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            ++answered;
+            ask();
+        });
+    };
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    const QList<QString> ids = engine.runningDisplays();
+    ASSERT_EQ(ids.size(), 2);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
+    const auto pageShownEverywhere = [&](const QImage& image) {
+        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QColor c = image.pixelColor(s->geometry().topLeft() + box.center());
+            return c.green() < 70 && c.red() + c.blue() > 200;
+        });
+    };
+    const auto pageMovesEverywhere = [&] {
+        const QImage a = shot("moving1.png");
+        QTest::qWait(300);
+        const QImage b = shot("moving2.png");
+        return pageShownEverywhere(a) && pageShownEverywhere(b) && std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QRect area = box.translated(s->geometry().topLeft());
+            return a.copy(area) != b.copy(area);
+        });
+    };
+    ASSERT_TRUE(waitFor(pageMovesEverywhere, 120000)) << "the page does not move while playing";
+    const auto counts = [&] {
+        QList<quint64> n;
+        for (const QString& id : ids)
+            n << engine.window(id)->scene()->overlay()->picturesTaken();
+        return n;
+    };
+    const auto frames = [&] {
+        quint64 n = 0;
+        for (const QString& id : ids)
+            n += engine.window(id)->scene()->framesDrawn();
+        return n;
+    };
+    // Every picture taken from here on shows the page.
+    QStringList emptyPictures;
+    for (const QString& id : ids) {
+        OffscreenWebPicture* picture = engine.window(id)->scene()->overlay();
+        QObject::connect(picture, &OffscreenWebPicture::pictureChanged, &answering, [&emptyPictures, picture, id] {
+            if (picture->visibleBounds().isEmpty())
+                emptyPictures << id;
+        });
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        asking = true;
+        ask();
+        // The drawing under way when the requests began may still bring a picture; after that,
+        // none comes while the requests go on.
+        const auto holding = [&] {
+            const QList<quint64> before = counts();
+            QTest::qWait(1500);
+            return counts() == before;
+        };
+        EXPECT_TRUE(waitFor(holding, 60000)) << "round " << round << ": the pages go on drawing while requests come";
+        const int answeredBefore = answered;
+        const quint64 framesBefore = frames();
+        const QList<quint64> before = counts();
+        const QImage first = shot("held1.png");
+        QTest::qWait(2000);
+        const QImage second = shot("held2.png");
+        EXPECT_EQ(counts(), before) << "round " << round << ": the pages drew while requests came";
+        EXPECT_GT(answered, answeredBefore) << "round " << round << ": the requests were not answered";
+        EXPECT_GT(frames(), framesBefore) << "round " << round << ": the video stood still";
+        EXPECT_TRUE(pageShownEverywhere(first) && pageShownEverywhere(second))
+            << "round " << round << ": the page's last picture is not shown on every monitor";
+
+        asking = false;
+        EXPECT_TRUE(waitFor(pageMovesEverywhere, 60000)) << "round " << round << ": the page does not move once the requests stop";
+    }
+    EXPECT_TRUE(emptyPictures.isEmpty()) << "pictures showing nothing of the page: " << qPrintable(emptyPictures.join(QLatin1Char(' ')));
     engine.stopAll(true);
 }
 
