@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -25,6 +27,65 @@ void* getProcAddress(void*, const char* name)
     QOpenGLContext* context = QOpenGLContext::currentContext();
     return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
 }
+
+// A thread that runs a window's drawings one at a time, kept for the window's life (one made for
+// every frame would be made and ended sixty times a second).
+class DrawingThread {
+public:
+    ~DrawingThread()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Runs `job` on the thread; the drawing before it must be done (wait()).
+    void start(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_busy = true;
+        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+    }
+    // Returns once the drawing started last is done.
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_job; });
+            if (!m_job)
+                return;
+            std::function<void()> job = std::exchange(m_job, nullptr);
+            lock.unlock();
+            job();
+            lock.lock();
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::function<void()> m_job;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 // Software path: mpv's software renderer draws into the raster backing store's own image.
 class SoftwareVideoWindow : public QWindow, public VideoWindow {
@@ -279,7 +340,7 @@ private:
         std::function<void(QImage&)> layersApart = hasLayers() && layers().drawApart ? layers().drawApart() : nullptr;
         m_converted = {bits, bytesPerLine, area, bool(layersApart)};
         const quint64 turn = ++m_conversionTurn;
-        m_painting = std::thread([this, player = player(), bits, bytesPerLine, area, turn, layersApart = std::move(layersApart)] {
+        m_converter.start([this, player = player(), bits, bytesPerLine, area, turn, layersApart = std::move(layersApart)] {
             QImage view(bits, area.width(), area.height(), bytesPerLine, QImage::Format_RGB32);
             player->renderSoftware(view);
             if (layersApart)
@@ -303,6 +364,7 @@ private:
     {
         if (m_painting.joinable())
             m_painting.join();
+        m_converter.wait();
         if (!std::exchange(m_converting, false))
             return;
         bool owner = std::exchange(m_ownerWantsFrame, false);
@@ -374,7 +436,8 @@ private:
     QSize m_storeSize;
     bool m_storeHoldsPicture = false;
     std::thread m_painting;
-    // A frame is being converted on m_painting, into these pixels of the store; asked for meanwhile.
+    DrawingThread m_converter;
+    // A frame is being converted on m_converter, into these pixels of the store; asked for meanwhile.
     bool m_converting = false;
     struct {
         uchar* bits = nullptr;
