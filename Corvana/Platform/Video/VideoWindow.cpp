@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -294,26 +295,41 @@ private:
     // on this thread only: with layers the picture is drawn here.
     void paintPictureApart(const QSize& area)
     {
-        finishPainting();
-        fitConversion(area);
-        m_store.resize(area);
-        m_store.beginPaint(QRect(QPoint(), area));
-        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
-        const bool apart = !hasLayers() && image && drawsDirectly(*image, area);
-        uchar* bits = apart ? image->bits() : nullptr;
-        const qsizetype bytesPerLine = apart ? image->bytesPerLine() : 0;
-        m_store.endPaint();
-        if (!apart) {
+        const std::optional<StorePixels> pixels = storePixels(area);
+        if (!pixels || hasLayers()) {
             paintStore(area);
             return;
         }
         m_storeSize = area;
         m_storeHoldsPicture = true;
         firstPictureDrawn();
-        m_painting = std::thread([bits, bytesPerLine, area, picture = firstPicture()] {
-            QImage view(bits, area.width(), area.height(), bytesPerLine, QImage::Format_RGB32);
+        m_painting = std::thread([pixels = *pixels, picture = firstPicture()] {
+            QImage view = pixels.view();
             paintFilling(view, picture);
         });
+    }
+
+    // The store's pixels for a whole frame of the window's size, to be drawn into on another
+    // thread (nothing else touches the store until finishPainting): where mpv can draw into them
+    // directly (drawsDirectly), else none.
+    struct StorePixels {
+        uchar* bits = nullptr;
+        qsizetype bytesPerLine = 0;
+        QSize size;
+        QImage view() const { return QImage(bits, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32); }
+    };
+    std::optional<StorePixels> storePixels(const QSize& area)
+    {
+        finishPainting();
+        fitConversion(area);
+        m_store.resize(area);
+        m_store.beginPaint(QRect(QPoint(), area));
+        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
+        std::optional<StorePixels> pixels;
+        if (image && drawsDirectly(*image, area))
+            pixels = StorePixels{image->bits(), image->bytesPerLine(), area};
+        m_store.endPaint();
+        return pixels;
     }
     // Once the video plays, its frames are converted into the store on a thread of their own (the
     // conversion, and mpv's wait for the frame's display time, are most of a frame's cost), with
@@ -325,23 +341,16 @@ private:
     {
         if (!player()->hasVideo() || player()->isLoading() || !player()->hasShownFirstFrame())
             return false;
-        finishPainting();
-        fitConversion(area);
-        m_store.resize(area);
-        m_store.beginPaint(QRect(QPoint(), area));
-        auto* image = dynamic_cast<QImage*>(m_store.paintDevice());
-        const bool apart = image && drawsDirectly(*image, area);
-        uchar* bits = apart ? image->bits() : nullptr;
-        const qsizetype bytesPerLine = apart ? image->bytesPerLine() : 0;
-        m_store.endPaint();
-        if (!apart)
+        const std::optional<StorePixels> pixels = storePixels(area);
+        if (!pixels)
             return false;
         m_converting = true;
         std::function<void(QImage&)> layersApart = hasLayers() && layers().drawApart ? layers().drawApart() : nullptr;
-        m_converted = {bits, bytesPerLine, area, bool(layersApart)};
+        m_converted = *pixels;
+        m_convertedDrawnApart = bool(layersApart);
         const quint64 turn = ++m_conversionTurn;
-        m_converter.start([this, player = player(), bits, bytesPerLine, area, turn, layersApart = std::move(layersApart)] {
-            QImage view(bits, area.width(), area.height(), bytesPerLine, QImage::Format_RGB32);
+        m_converter.start([this, player = player(), pixels = *pixels, turn, layersApart = std::move(layersApart)] {
+            QImage view = pixels.view();
             player->renderSoftware(view);
             if (layersApart)
                 layersApart(view);
@@ -373,9 +382,9 @@ private:
             return;
         const QSize area = size();
         if (isExposed() && area == m_converted.size && m_store.size() == area) {
-            QImage view(m_converted.bits, area.width(), area.height(), m_converted.bytesPerLine, QImage::Format_RGB32);
+            QImage view = m_converted.view();
             if (hasLayers())
-                layers().drawOver(view, m_converted.drawnApart);
+                layers().drawOver(view, m_convertedDrawnApart);
             m_storeSize = area;
             m_storeHoldsPicture = false;
             flushStore(area);
@@ -439,12 +448,8 @@ private:
     DrawingThread m_converter;
     // A frame is being converted on m_converter, into these pixels of the store; asked for meanwhile.
     bool m_converting = false;
-    struct {
-        uchar* bits = nullptr;
-        qsizetype bytesPerLine = 0;
-        QSize size;
-        bool drawnApart = false;
-    } m_converted;
+    StorePixels m_converted;
+    bool m_convertedDrawnApart = false;
     quint64 m_conversionTurn = 0;
     bool m_playerWantsFrame = false;
     bool m_ownerWantsFrame = false;

@@ -134,12 +134,11 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
     }
     m_view = view;
     m_loaded = m_shown = false;
-    if (view)
-        view->setDrawingHeld(m_held);
     if (!view) {
         takeNext(true);
         return;
     }
+    view->setDrawingHeld(m_held);
     connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
         if (view != m_view)
             return;

@@ -920,6 +920,39 @@ TEST(VideoWallpaperGui, PausedRainAndStillOverlayDrawNothingUntilResumed)
     engine.stopAll(true);
 }
 
+namespace {
+// A page's box whose colour pulses between red and blue, on both monitors: screenshots of the
+// desktop kept in `folder`, and whether the box shows (a red-to-blue colour at `probe`, a point
+// of the box on each monitor) and moves.
+struct PulsingBox {
+    QString folder;
+    QRect box;
+    QPoint probe;
+
+    QImage shot(const char* name) const { return screenshot(folder + QLatin1Char('/') + QLatin1String(name)); }
+    bool shownEverywhere(const QImage& image) const
+    {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QColor c = image.pixelColor(s->geometry().topLeft() + probe);
+            return c.green() < 70 && c.red() + c.blue() > 200;
+        });
+    }
+    // Two screenshots 300 ms apart: the box shows in both and changed between them on every monitor.
+    bool movesEverywhere() const
+    {
+        const QImage a = shot("moving1.png");
+        QTest::qWait(300);
+        const QImage b = shot("moving2.png");
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return shownEverywhere(a) && shownEverywhere(b) && std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
+            const QRect area = box.translated(s->geometry().topLeft());
+            return a.copy(area) != b.copy(area);
+        });
+    }
+};
+}
+
 // Paused, the overlay's page stands still with the video on every monitor, whichever pause holds
 // it: its CSS animation and its timers stop, it draws nothing, no picture is taken of it and no
 // window draws, so the desktop does not change at all. Resumed, the page moves again.
@@ -948,25 +981,9 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
     // that it shows and moves.
     engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
     ASSERT_EQ(engine.runningDisplays().size(), 2);
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
-    // A point of the box that the counter's digits never reach.
-    const auto pageShownEverywhere = [&](const QImage& image) {
-        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
-            const QColor c = image.pixelColor(s->geometry().topLeft() + box.bottomRight() - QPoint(8, 6));
-            return c.green() < 70 && c.red() + c.blue() > 200;
-        });
-    };
-    const auto pageMovesEverywhere = [&] {
-        const QImage a = shot("moving1.png");
-        QTest::qWait(300);
-        const QImage b = shot("moving2.png");
-        return pageShownEverywhere(b) && std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
-            const QRect area = box.translated(s->geometry().topLeft());
-            return a.copy(area) != b.copy(area);
-        });
-    };
-    ASSERT_TRUE(waitFor(pageMovesEverywhere, 120000)) << "the page does not move while playing";
+    // Looked at in a point of the box that the counter's digits never reach.
+    const PulsingBox page{home.path(), box, box.bottomRight() - QPoint(8, 6)};
+    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
 
     // What the pages drew, the pictures taken of them and what the windows drew, on every display.
     const auto counts = [&] {
@@ -994,21 +1011,21 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
         EXPECT_TRUE(waitFor(pagesFrozen, 60000)) << p.pause << " pause: the pages were not frozen";
         const auto stoppedDrawing = [&] {
             const QList<quint64> before = counts();
-            const QImage a = shot("paused1.png");
+            const QImage a = page.shot("paused1.png");
             QTest::qWait(2500);
-            return counts() == before && shot("paused2.png") == a;
+            return counts() == before && page.shot("paused2.png") == a;
         };
         EXPECT_TRUE(waitFor(stoppedDrawing, 60000)) << p.pause << " pause: the pages go on drawing";
         const QList<quint64> before = counts();
-        const QImage first = shot("paused1.png");
+        const QImage first = page.shot("paused1.png");
         QTest::qWait(1000);
-        const QImage second = shot("paused2.png");
+        const QImage second = page.shot("paused2.png");
         EXPECT_TRUE(first == second) << p.pause << " pause: the desktop still changes";
         EXPECT_EQ(counts(), before) << p.pause << " pause: the pages or the windows still draw";
-        EXPECT_TRUE(pageShownEverywhere(second)) << p.pause << " pause: the page is not shown";
+        EXPECT_TRUE(page.shownEverywhere(second)) << p.pause << " pause: the page is not shown";
 
         p.resumeIt();
-        EXPECT_TRUE(waitFor(pageMovesEverywhere, 60000)) << p.pause << " pause: the page does not move after resuming";
+        EXPECT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 60000)) << p.pause << " pause: the page does not move after resuming";
     }
     engine.stopAll(true);
 }
@@ -1123,24 +1140,8 @@ TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersReq
     engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
     const QList<QString> ids = engine.runningDisplays();
     ASSERT_EQ(ids.size(), 2);
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const auto shot = [&](const char* name) { return screenshot(home.path() + QLatin1Char('/') + QLatin1String(name)); };
-    const auto pageShownEverywhere = [&](const QImage& image) {
-        return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
-            const QColor c = image.pixelColor(s->geometry().topLeft() + box.center());
-            return c.green() < 70 && c.red() + c.blue() > 200;
-        });
-    };
-    const auto pageMovesEverywhere = [&] {
-        const QImage a = shot("moving1.png");
-        QTest::qWait(300);
-        const QImage b = shot("moving2.png");
-        return pageShownEverywhere(a) && pageShownEverywhere(b) && std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
-            const QRect area = box.translated(s->geometry().topLeft());
-            return a.copy(area) != b.copy(area);
-        });
-    };
-    ASSERT_TRUE(waitFor(pageMovesEverywhere, 120000)) << "the page does not move while playing";
+    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
     const auto counts = [&] {
         QList<quint64> n;
         for (const QString& id : ids)
@@ -1177,17 +1178,17 @@ TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersReq
         const int answeredBefore = answered;
         const quint64 framesBefore = frames();
         const QList<quint64> before = counts();
-        const QImage first = shot("held1.png");
+        const QImage first = page.shot("held1.png");
         QTest::qWait(2000);
-        const QImage second = shot("held2.png");
+        const QImage second = page.shot("held2.png");
         EXPECT_EQ(counts(), before) << "round " << round << ": the pages drew while requests came";
         EXPECT_GT(answered, answeredBefore) << "round " << round << ": the requests were not answered";
         EXPECT_GT(frames(), framesBefore) << "round " << round << ": the video stood still";
-        EXPECT_TRUE(pageShownEverywhere(first) && pageShownEverywhere(second))
+        EXPECT_TRUE(page.shownEverywhere(first) && page.shownEverywhere(second))
             << "round " << round << ": the page's last picture is not shown on every monitor";
 
         asking = false;
-        EXPECT_TRUE(waitFor(pageMovesEverywhere, 60000)) << "round " << round << ": the page does not move once the requests stop";
+        EXPECT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 60000)) << "round " << round << ": the page does not move once the requests stop";
     }
     EXPECT_TRUE(emptyPictures.isEmpty()) << "pictures showing nothing of the page: " << qPrintable(emptyPictures.join(QLatin1Char(' ')));
     engine.stopAll(true);
