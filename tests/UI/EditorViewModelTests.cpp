@@ -109,7 +109,7 @@ TEST_F(EditorTest, TextTypedIntoAReopenedOverlaySavesAsTyped)
         ASSERT_NE(layer, nullptr);
         reopened->editLayer(layer->id(), [&](EditorLayer& l) { l.as<EditorLayer::Web>()->html = c.text; });
         ASSERT_TRUE(reopened->saveToLibrary(std::nullopt));
-        EXPECT_EQ(*w->versions().last()->overlayHTML(), c.saved);
+        EXPECT_EQ(w->versions().last()->overlayHTML()->toStdString(), c.saved.toStdString());
         EXPECT_EQ(reopened->htmlElements().size(), 1);
     }
 }

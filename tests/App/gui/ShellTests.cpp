@@ -312,7 +312,7 @@ TEST(Shell, ASecondStartBringsTheRunningCopyForwardAndEnds)
     EXPECT_TRUE(ended) << "a second copy runs beside the first\n" << second.err.toStdString();
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0) << second.err.toStdString();
-    EXPECT_EQ(recordedSteps(second.err), QStringList()) << "the second start opened the store";
+    EXPECT_TRUE(recordedSteps(second.err).isEmpty()) << "the second start opened the store: " << second.err.toStdString();
 
     EXPECT_TRUE(findMainWindow(15000).has_value()) << "the running copy did not come forward\n" << first.errTail();
     EXPECT_EQ(xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")}).size(), 1);
