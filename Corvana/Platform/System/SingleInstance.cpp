@@ -99,6 +99,8 @@ QString SingleInstance::sessionName()
         if (dot >= 0)
             display.truncate(dot);
     }
+    if (display.startsWith(QLatin1Char(':')))
+        display.remove(0, 1); // a display of this machine: its number
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
     return QStringLiteral("display-") + display.replace(QLatin1Char(':'), QLatin1Char('-')).replace(unsafe, QStringLiteral("_"));
 }
