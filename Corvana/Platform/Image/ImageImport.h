@@ -49,9 +49,9 @@ QImage readToFill(const QString& path, const QList<QSize>& frames);
 bool canRead(const QString& path);
 
 // Writes `image` as PNG (temporary name, then rename). False when nothing was written. With
-// `permissions`, the file has exactly those bits (the umask is not applied to them again) from
-// before anything is written into it: the preview of a private file is never readable by others,
-// not even for a moment.
+// `permissions`, the file has exactly those bits (the umask is not applied to them again) before
+// anything is written into it and before it takes its name: the preview of a private file never
+// shows under its name readable by others.
 bool writePng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);
 // The same with zlib's fastest level: for previews, made at every import and small anyway.
 bool writePreviewPng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);
