@@ -1,5 +1,6 @@
 #include "CorvanaApp.h"
 #include "Platform/System/ProcessMemory.h"
+#include "Platform/System/SingleInstance.h"
 #include "Platform/Web/SharedGLContext.h"
 
 #include <QApplication>
@@ -51,9 +52,20 @@ int main(int argc, char** argv)
         });
     }
 
+    // One copy per user and session: a later start brings the running copy forward and ends,
+    // before it opens the store or any record file.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Outcome::HandedOver)
+        return 0;
+
     CorvanaApp corvana;
     if (!corvana.init())
         return 1;
+    // A later start of the session: as when the application is opened again.
+    QObject::connect(&instance, &SingleInstance::activationRequested, &corvana, [&corvana] {
+        if (AppDelegate* delegate = corvana.appDelegate(); delegate && !CorvanaApp::isUnderTestHarness())
+            delegate->applicationShouldHandleReopen();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &corvana, [&corvana] { corvana.shutdown(); });
     corvana.launch();
     return app.exec();

@@ -178,9 +178,19 @@ QString descriptorPath(int fd)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
+mode_t copyPermissions(int sourceFd) { return copyMode(sourceFd) & ~processUmask(); }
+
+std::optional<mode_t> copyPermissionsOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(encoded(path).constData(), &st) != 0)
+        return std::nullopt;
+    return (st.st_mode & 0777) & ~processUmask();
+}
+
 Result<void> giveCopyPermissions(int sourceFd, const QString& path)
 {
-    if (::chmod(encoded(path).constData(), copyMode(sourceFd) & ~processUmask()) != 0)
+    if (::chmod(encoded(path).constData(), copyPermissions(sourceFd)) != 0)
         return fileSystemError(errno, path);
     return {};
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <sys/types.h>
 
 // The file system's own error: its errno, its text and the path it concerns.
@@ -18,6 +19,12 @@ Result<int> openRegularFile(const QString& path);
 // A name that opens again the very file `fd` is open on, whatever the file's own name holds by
 // then (a library that takes a name reads the checked file through it): "/proc/self/fd/<fd>".
 QString descriptorPath(int fd);
+
+// The permission bits a copy of the open file `sourceFd` gets: the source's own, less the
+// process's umask, as a copy by cp has them.
+mode_t copyPermissions(int sourceFd);
+// The same for the file at `path` (followed if a link); none when it can't be looked at.
+std::optional<mode_t> copyPermissionsOf(const QString& path);
 
 // Gives the file at `path` the permission bits a copy of the open file `sourceFd` gets: the
 // source's own, less the process's umask, as a copy by cp has them. A private file's copy stays

@@ -869,7 +869,7 @@ Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
     if (isVideo) {
         // Made here so that the library adopts it instead of decoding on the main thread.
         const QString preview = LibraryFiles::previewLocation(folder.value(), copy.value());
-        if (ImageImport::writePreviewPng(look->preview, preview))
+        if (ImageImport::writePreviewPng(look->preview, preview, copyPermissions(input.fd)))
             file.preview = preview;
     }
     return file;

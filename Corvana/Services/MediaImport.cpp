@@ -82,6 +82,13 @@ public:
         return {};
     }
 
+    // The permission bits of every file the import writes for the source (its copy, its
+    // preview): the source's own less the umask. None for a source that could not be opened.
+    std::optional<mode_t> copyPermissions() const
+    {
+        return m_fd >= 0 ? std::optional<mode_t>(::copyPermissions(m_fd)) : std::nullopt;
+    }
+
     // Opens `file` (named as the source) for reading on the held descriptor. A source that could
     // not be opened is opened by its name, so that the import fails with the file's own error.
     bool open(QFile& file) const
@@ -137,8 +144,8 @@ std::optional<qint64> fileSizeOf(const QString& path)
 QImage thumbnailFrom(VideoReader& reader, const QString& video, const std::vector<double>& times, int maxWidth = 640,
                      int maxHeight = 640);
 
-// Preview, dimensions and size of a finished video file.
-void finishVideo(ImportedMedia& media, const QString& folder)
+// Preview, dimensions and size of a finished video file; the preview gets `permissions`.
+void finishVideo(ImportedMedia& media, const QString& folder, std::optional<mode_t> permissions)
 {
     const QString preview = LibraryFiles::previewLocation(folder, media.destination);
     // One reader, on one decoder thread, gives the size, the duration and the preview's picture.
@@ -150,7 +157,7 @@ void finishVideo(ImportedMedia& media, const QString& folder)
         frame = thumbnailFrom(r, media.destination,
                               importProbeTimes(r.duration() > 0 ? std::optional<double>(r.duration()) : std::nullopt));
     }
-    if (!frame.isNull() && ImageImport::writePreviewPng(frame, preview)) {
+    if (!frame.isNull() && ImageImport::writePreviewPng(frame, preview, permissions)) {
         media.preview = preview;
         AppLog::wallpaper.info("video thumbnail generated url=%{public}s", QFileInfo(preview).fileName());
     } else {
@@ -299,7 +306,7 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
         return given.error();
     AppLog::wallpaper.info("gif transcode completed url=%{public}s", media.destination);
     cleanup.paths << LibraryFiles::previewLocation(folder, media.destination);
-    finishVideo(media, folder);
+    finishVideo(media, folder, input.copyPermissions());
     cleanup.keep = true;
     return media;
 }
@@ -341,7 +348,7 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
     }
     if (auto given = input.givePermissionsTo(media.destination); !given.ok())
         return given.error();
-    finishVideo(media, folder);
+    finishVideo(media, folder, input.copyPermissions());
     cleanup.keep = true;
     return media;
 }
@@ -387,7 +394,7 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
         AppLog::wallpaper.error("image import rejected: cannot decode %{public}s", QFileInfo(source).fileName());
         return managerError(103);
     }
-    if (ImageImport::writePreviewPng(thumb, preview)) {
+    if (ImageImport::writePreviewPng(thumb, preview, input.copyPermissions())) {
         media.preview = preview;
         AppLog::wallpaper.info("image preview generated url=%{public}s", QFileInfo(preview).fileName());
     }
@@ -500,19 +507,21 @@ QImage thumbnailFrom(VideoReader& reader, const QString& video, const std::vecto
 bool writeVideoPreview(const QString& video, const QString& preview, const std::vector<double>& times,
                        bool placeholderOnFailure)
 {
+    // A preview is as private as the file it pictures.
+    const std::optional<mode_t> permissions = copyPermissionsOf(video);
     const QImage frame = makeVideoThumbnail(video, times);
     if (!frame.isNull())
-        return ImageImport::writePreviewPng(frame, preview);
+        return ImageImport::writePreviewPng(frame, preview, permissions);
     if (!placeholderOnFailure)
         return false;
     QImage placeholder(64, 64, QImage::Format_ARGB32);
     placeholder.fill(Qt::transparent);
-    ImageImport::writePng(placeholder, preview);
+    ImageImport::writePng(placeholder, preview, permissions);
     return false;
 }
 
 bool writeImagePreview(const QString& image, const QString& preview)
 {
-    return ImageImport::writePreviewPng(ImageImport::thumbnail(image, 512), preview);
+    return ImageImport::writePreviewPng(ImageImport::thumbnail(image, 512), preview, copyPermissionsOf(image));
 }
 }

@@ -93,7 +93,8 @@ Result<MediaLook> lookAtMedia(const QString& path, bool isVideo);
 std::optional<double> videoDuration(const QString& video);
 
 // Writes the preview of a video (a frame, or a transparent 64 x 64 placeholder when none can be
-// read) or of an image (a thumbnail of at most 512 pixels). Gives false when nothing was written.
+// read) or of an image (a thumbnail of at most 512 pixels), with the permission bits of the file it
+// pictures less the umask. Gives false when nothing was written.
 bool writeVideoPreview(const QString& video, const QString& preview, const std::vector<double>& times,
                        bool placeholderOnFailure);
 bool writeImagePreview(const QString& image, const QString& preview);

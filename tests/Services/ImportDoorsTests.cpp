@@ -166,25 +166,38 @@ TEST_F(ImportDoorsTest, EveryDoorReadsTheFileItCheckedThoughItsNameNowHoldsAPipe
     }
 }
 
-// A copy has the source's permission bits less the umask, as cp gives them: a picture only its
-// owner may read stays so in the library.
-TEST_F(ImportDoorsTest, EveryDoorGivesItsCopyTheSourcesPermissionsLessTheUmask)
+// Every file a door writes for a source (the copy, and the preview beside it where the door makes
+// one) has the source's permission bits less the umask, as cp gives them: a picture only its owner
+// may read stays so in the library, and so does the picture of it.
+TEST_F(ImportDoorsTest, EveryDoorGivesEachFileItWritesTheSourcesPermissionsLessTheUmask)
 {
     const mode_t saved = ::umask(027);
     for (const Case& c : everyDoor) {
+        const bool previewed = &c.door != &homePicture && &c.door != &screenSaverCopy;
         for (const mode_t mode : {mode_t(0600), mode_t(0644)}) {
             const QString source = caseFile(c, QStringLiteral("mode %1").arg(mode, 0, 8));
             SCOPED_TRACE(source.toStdString());
             ASSERT_TRUE(c.kind.make(source));
             ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), mode), 0);
+            const QStringList before = everything();
             const Outcome outcome = run(c.door, source, source);
-            struct stat st {};
-            if (!outcome.ok() || ::stat(QFile::encodeName(outcome.value()).constData(), &st) != 0) {
-                ADD_FAILURE() << "nothing entered: " << (outcome.ok() ? QString() : outcome.error().description).toStdString();
+            if (!outcome.ok()) {
+                ADD_FAILURE() << "nothing entered: " << outcome.error().description.toStdString();
                 continue;
             }
-            EXPECT_EQ(st.st_mode & 0777, mode & ~mode_t(027)) << "0" << std::oct << (st.st_mode & 0777) << " instead of 0"
-                                                              << (mode & ~mode_t(027));
+            QStringList written;
+            for (const QString& dir : {folder, screenSaverFolder})
+                for (const QString& name : ImportSupport::entries(dir))
+                    if (!before.contains(name))
+                        written.append(dir + QLatin1Char('/') + name);
+            EXPECT_TRUE(written.contains(outcome.value())) << written.join(", ").toStdString();
+            EXPECT_EQ(written.filter(QStringLiteral("_preview.png")).size(), previewed ? 1 : 0) << written.join(", ").toStdString();
+            for (const QString& file : std::as_const(written)) {
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << file.toStdString();
+                EXPECT_EQ(st.st_mode & 0777, mode & ~mode_t(027))
+                    << file.toStdString() << ": 0" << std::oct << (st.st_mode & 0777) << " instead of 0" << (mode & ~mode_t(027));
+            }
             QFile::remove(screenSaverFolder + QStringLiteral("/current.mp4"));
         }
     }

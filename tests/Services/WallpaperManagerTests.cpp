@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using ImportSupport::entries;
 
@@ -288,12 +289,17 @@ TEST_F(WallpaperManagerTest, EnsureLocalPreviewReplacesVideoPreviewsAndSkipsRemo
     manager.setModelContext(&context());
     const QString clip = folder + QStringLiteral("/video_X.mp4");
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 10, 0.5));
+    // A video only its owner may read: the preview made of it is as private.
+    ASSERT_EQ(::chmod(QFile::encodeName(clip).constData(), 0600), 0);
     Wallpaper* w = add(QStringLiteral("clip"), QUrl::fromLocalFile(clip));
     w->setPreviewURL(QUrl::fromLocalFile(clip));
     ASSERT_TRUE(manager.ensureLocalPreview(w).ok());
     EXPECT_EQ(w->localFileURL(), QUrl::fromLocalFile(clip));
     EXPECT_EQ(w->previewURL(), QUrl::fromLocalFile(folder + QStringLiteral("/video_X_preview.png")));
     EXPECT_EQ(QImageReader(w->previewURL()->toLocalFile()).size(), QSize(320, 240));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(w->previewURL()->toLocalFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "0" << std::oct << (st.st_mode & 0777);
 
     Wallpaper* remote = add(QStringLiteral("remote"), QUrl(QStringLiteral("https://example.test/r.jpg")));
     ASSERT_TRUE(manager.ensureLocalPreview(remote).ok());

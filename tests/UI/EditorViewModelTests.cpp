@@ -64,6 +64,56 @@ TEST_F(EditorTest, ASavedOverlayComesBackOnceAndSavesByteForByte)
     EXPECT_EQ(w->currentVersionId(), w->versions().last()->id());
 }
 
+// A user's overlay typed into a web layer (a styled block, a <style> with @keyframes, a text a
+// <script> updates), saved, opened again, and typed into the reopened "Web" layer once more: the
+// text is saved as typed, as the first save kept it, never read apart into bare element boxes.
+// Text the editor wrote itself, pasted back into the layer, still comes back as its boxes, each once.
+TEST_F(EditorTest, TextTypedIntoAReopenedOverlaySavesAsTyped)
+{
+    const QString typed = QStringLiteral(
+        "<style>@keyframes glow{from{opacity:.4}to{opacity:1}}</style>\n"
+        "<div style=\"position:absolute;left:40px;top:30px;width:300px;height:120px;background:#204080;"
+        "animation:glow 2s infinite alternate\">\n"
+        "  <div id=\"clock\" style=\"position:absolute;left:10px;top:10px;color:#ffcc00\">--:--</div>\n"
+        "</div>\n"
+        "<div style=\"position:absolute;left:40px;top:200px;color:#fff\">Hello</div>\n"
+        "<script>document.getElementById('clock').textContent = new Date().toLocaleTimeString();</script>");
+    Wallpaper* w = addWallpaper(QStringLiteral("Clock"), QUrl::fromLocalFile(image("clock.png")));
+    const EditorLayer added = web(QStringLiteral("<div style=\"padding:20px\">New Overlay</div>"));
+    auto first = editor(project(QStringLiteral("Clock"), {media(EditorLayer::Kind::image, w->imageURL())}), w->id());
+    first->populateElementsFromProject();
+    first->editProject([&](WallpaperProject& p) { p.addLayer(added); });
+    first->editLayer(added.id(), [&](EditorLayer& l) { l.as<EditorLayer::Web>()->html = typed; });
+    ASSERT_TRUE(first->saveToLibrary(std::nullopt));
+    const QString firstOverlay = *w->versions().last()->overlayHTML();
+    ASSERT_TRUE(firstOverlay.contains(typed));
+
+    const struct {
+        const char* name;
+        QString text;
+        QString saved; // the overlay the next version holds
+    } cases[] = {
+        {"the same text", typed, firstOverlay},
+        {"one word changed", QString(typed).replace("Hello", "Hallo"), QString(firstOverlay).replace("Hello", "Hallo")},
+        {"the editor's own text", firstOverlay, firstOverlay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reopened = editor(WallpaperProject::decode(w->versions().last()->projectData()).value(), w->id());
+        reopened->populateElementsFromProject();
+        ASSERT_EQ(reopened->htmlElements().size(), 1);
+        const EditorLayer* layer = nullptr;
+        for (const EditorLayer& l : reopened->project().layers)
+            if (l.as<EditorLayer::Web>())
+                layer = &l;
+        ASSERT_NE(layer, nullptr);
+        reopened->editLayer(layer->id(), [&](EditorLayer& l) { l.as<EditorLayer::Web>()->html = c.text; });
+        ASSERT_TRUE(reopened->saveToLibrary(std::nullopt));
+        EXPECT_EQ(w->versions().last()->overlayHTML()->toStdString(), c.saved.toStdString());
+        EXPECT_EQ(reopened->htmlElements().size(), 1);
+    }
+}
+
 TEST_F(EditorTest, WebLayersAddedEditedOrRemovedSinceOpeningFollowTheOverlay)
 {
     auto vm = editor(project(QStringLiteral("T"), {web("<b>hand made</b>", LayerTransform{{10, 20}, {2, 1}, 5, 1})}));

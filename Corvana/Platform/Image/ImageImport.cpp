@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
 
 namespace ImageImport {
 namespace {
@@ -176,27 +177,32 @@ QImage thumbnail(const QString& path, int maxPixelSize)
 }
 
 namespace {
-bool savePng(const QImage& image, const QString& path, int quality)
+bool savePng(const QImage& image, const QString& path, int quality, std::optional<mode_t> permissions)
 {
     if (image.isNull())
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The file that will take the name, while it is still empty.
+    if (permissions && ::fchmod(file.handle(), *permissions) != 0) {
+        file.cancelWriting();
+        return false;
+    }
     if (!image.save(&file, "PNG", quality))
         return false;
     return file.commit();
 }
 }
 
-bool writePng(const QImage& image, const QString& path)
+bool writePng(const QImage& image, const QString& path, std::optional<mode_t> permissions)
 {
-    return savePng(image, path, -1);
+    return savePng(image, path, -1, permissions);
 }
 
-bool writePreviewPng(const QImage& image, const QString& path)
+bool writePreviewPng(const QImage& image, const QString& path, std::optional<mode_t> permissions)
 {
     // Qt maps a PNG quality of 80 to 89 to zlib level 1.
-    return savePng(image, path, 85);
+    return savePng(image, path, 85, permissions);
 }
 }

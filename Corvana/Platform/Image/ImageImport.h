@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <optional>
+#include <sys/types.h>
 
 // Still-image work of the library's imports: converting the formats the library keeps only as
 // PNG (WebP through Qt's image plug-ins, HEIC/HEIF/AVIF through libheif), reading an image's
@@ -47,9 +48,12 @@ QImage readToFill(const QString& path, const QList<QSize>& frames);
 // Whether `path` looks like an image one of those readers can open (headers only).
 bool canRead(const QString& path);
 
-// Writes `image` as PNG (temporary name, then rename). False when nothing was written.
-bool writePng(const QImage& image, const QString& path);
+// Writes `image` as PNG (temporary name, then rename). False when nothing was written. With
+// `permissions`, the file has exactly those bits (the umask is not applied to them again) before
+// anything is written into it and before it takes its name: the preview of a private file never
+// shows under its name readable by others.
+bool writePng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);
 // The same with zlib's fastest level: for previews, made at every import and small anyway.
-bool writePreviewPng(const QImage& image, const QString& path);
+bool writePreviewPng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);
 
 }

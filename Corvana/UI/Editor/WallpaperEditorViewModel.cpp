@@ -360,7 +360,9 @@ void WallpaperEditorViewModel::reconcileElements()
         if (m_parsedLayer && web->id == m_parsedLayer->layerId) {
             if (web->html == m_parsedLayer->html)
                 continue;
-            // The overlay layer was edited: its elements are read again in their place.
+            // The overlay layer was edited: its elements are read again in their place. Only text
+            // the editor wrote itself is read apart into its boxes; any other text is the user's
+            // own page, kept whole in the layer's box (its styles, scripts and divs as typed).
             qsizetype at = m_elements.size();
             for (const QUuid& old : std::as_const(m_parsedLayer->elementIds)) {
                 const qsizetype i = indexOf(old);
@@ -370,7 +372,7 @@ void WallpaperEditorViewModel::reconcileElements()
                 }
             }
             at = std::min(at, m_elements.size());
-            QList<HTMLElement> parsed = OverlayHTML::holdsElementDivs(web->html)
+            QList<HTMLElement> parsed = OverlayHTML::isEditorOverlay(web->html) && OverlayHTML::holdsElementDivs(web->html)
                 ? OverlayHTML::parseOverlayHTMLToElements(web->html)
                 : QList<HTMLElement>{layerElement(*web)};
             m_parsedLayer->html = web->html;

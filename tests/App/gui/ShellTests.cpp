@@ -282,4 +282,55 @@ TEST(Shell, WithoutATrayHostTheMainWindowStaysReachable)
     EXPECT_TRUE(inState(QStringLiteral("Iconic"))) << "closed, it is in the task bar: " << wmState(mainWindow->id).toStdString();
     EXPECT_TRUE(app.stop()) << app.err.toStdString();
 }
+
+// A second start in the same session, with the program in the background (its main window hidden
+// by the hide shortcut, only its tray icon left): the second start ends at once, with success and
+// before opening the store or a log, and the running copy shows its main window again, its one
+// tray icon still there. A start after the running copy was killed (SIGKILL, its lock left behind)
+// comes up as usual.
+TEST(Shell, ASecondStartBringsTheRunningCopyForwardAndEnds)
+{
+    TempHome home;
+    TrayHost tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    RunningApp first;
+    first.start();
+    ASSERT_TRUE(first.process.waitForStarted());
+    const auto mainWindow = findMainWindow(20000);
+    ASSERT_TRUE(mainWindow.has_value());
+    ASSERT_TRUE(first.waitForErr(launched, 30000)) << first.errTail();
+    ASSERT_TRUE(pressHideShortcut(mainWindow->id, [] { return !findMainWindow(0); })) << "the main window is still on screen";
+    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
+        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no tray icon\n" << first.errTail();
+
+    RunningApp second;
+    second.start();
+    ASSERT_TRUE(second.process.waitForStarted());
+    const bool ended = second.process.waitForFinished(30000);
+    second.drain();
+    EXPECT_TRUE(ended) << "a second copy runs beside the first\n" << second.err.toStdString();
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0) << second.err.toStdString();
+    EXPECT_TRUE(recordedSteps(second.err).isEmpty()) << "the second start opened the store: " << second.err.toStdString();
+
+    EXPECT_TRUE(findMainWindow(15000).has_value()) << "the running copy did not come forward\n" << first.errTail();
+    EXPECT_EQ(xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")}).size(), 1);
+    EXPECT_EQ(tray.programIcons(), 1);
+    ASSERT_EQ(first.process.state(), QProcess::Running) << first.errTail();
+
+    // Killed: its lock and its socket stay behind, and the next start takes them over.
+    first.process.kill();
+    ASSERT_TRUE(first.process.waitForFinished(10000));
+    ASSERT_TRUE(pollFor<bool>(10000, []() -> std::optional<bool> {
+        return findMainWindow(0) ? std::nullopt : std::optional<bool>(true);
+    }).has_value());
+    RunningApp next;
+    next.start();
+    ASSERT_TRUE(next.process.waitForStarted());
+    EXPECT_TRUE(findMainWindow(20000).has_value()) << next.errTail();
+    EXPECT_TRUE(next.waitForErr(launched, 30000)) << next.errTail();
+    EXPECT_EQ(next.process.state(), QProcess::Running) << next.errTail();
+    EXPECT_TRUE(next.stop()) << next.err.toStdString();
+}
 }
