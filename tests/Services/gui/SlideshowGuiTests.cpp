@@ -45,6 +45,15 @@ QString logText()
 
 void setting(const char* key, const QVariant& value) { UserDefaults::standard().set(QString::fromLatin1(key), value); }
 
+// The desktop's values one a line, "name = value", for readable comparisons.
+std::string text(const QMap<QString, QString>& values)
+{
+    QString out;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        out += it.key() + QStringLiteral(" = ") + it.value() + QLatin1Char('\n');
+    return out.toStdString();
+}
+
 class Slideshow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -391,16 +400,16 @@ TEST_F(Slideshow, SwitchedOffItGivesTheDesktopItsOwnSettingBackAtEveryQuitAndSto
             ASSERT_NO_FATAL_FAILURE(on());
             off();
             stop();
-            EXPECT_EQ(desktop.values(), own) << "after Stop";
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after Stop";
             quit();
-            EXPECT_EQ(desktop.values(), own) << "after quitting";
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after quitting";
 
             // On and off in the next run, quit.
             ASSERT_NO_FATAL_FAILURE(start());
             ASSERT_NO_FATAL_FAILURE(on());
             off();
             quit();
-            EXPECT_EQ(desktop.values(), own) << "after switching it off and quitting";
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after switching it off and quitting";
 
             // On, quit while it runs, off after the next start, quit; then a start and quit.
             ASSERT_NO_FATAL_FAILURE(start());
@@ -414,10 +423,10 @@ TEST_F(Slideshow, SwitchedOffItGivesTheDesktopItsOwnSettingBackAtEveryQuitAndSto
             }
             off();
             quit();
-            EXPECT_EQ(desktop.values(), own) << "after the next start, switching it off and quitting";
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after the next start, switching it off and quitting";
             ASSERT_NO_FATAL_FAILURE(start());
             quit();
-            EXPECT_EQ(desktop.values(), own) << "after a later start and quit";
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after a later start and quit";
 
             // On and off, then a new wallpaper chosen in the desktop's own settings: Stop and quit
             // leave it.
@@ -431,7 +440,7 @@ TEST_F(Slideshow, SwitchedOffItGivesTheDesktopItsOwnSettingBackAtEveryQuitAndSto
             }
             stop();
             quit();
-            EXPECT_EQ(desktop.values(), expected) << "the user's new wallpaper after Stop and quit";
+            EXPECT_EQ(text(desktop.values()), text(expected)) << "the user's new wallpaper after Stop and quit";
             EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
             slideshow.reset();
             store.reset();
