@@ -4,6 +4,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Models/WallpaperData.h"
 #include "Platform/Desktop/DesktopSetting.h"
+#include "Utilities/SettingsStore.h"
 #include "Platform/Log.h"
 #include "Services/LockScreenWallpaperService.h"
 #include "Services/MarketplaceService.h"
@@ -54,8 +55,9 @@ bool CorvanaApp::createModelContainer()
 void CorvanaApp::startLibraryServices()
 {
     AppLog::enableFileLog();
-    // What a run that ended without giving it back kept of the desktop environment's own setting.
-    DesktopSetting::giveBack();
+    // What a run that ended without giving it back kept of the desktop environment's own setting;
+    // a slideshow this start resumes keeps its picture there.
+    DesktopSetting::giveBack(SettingsStore::slideshowEnabled());
     recordLaunchStep("libraryContext");
     WallpaperManager::shared().setModelContext(&m_sharedModelContainer->mainContext());
     WallpaperManager::shared().setApplyHandler([](Wallpaper* wallpaper, bool updateAssignments) {

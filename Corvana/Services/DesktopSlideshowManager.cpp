@@ -3,6 +3,7 @@
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Media/VideoProcessing/WebWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
 #include "Services/SlideshowOverlay.h"
@@ -557,6 +558,9 @@ void DesktopSlideshowManager::stop()
     }
     m_before.clear();
     m_shownChoice.clear();
+    // The desktop environment's setting gets back the user's values the slideshow's pictures
+    // replaced, where it still shows one; under a video's picture they stay kept for its end.
+    DesktopSetting::giveBackFromSlideshow();
     // The desktop goes back to what each display was given: its recorded wallpaper, as the
     // Displays tab lists it.
     WallpaperAssignmentController::shared().restoreAssignments();

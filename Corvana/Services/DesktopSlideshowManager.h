@@ -43,7 +43,8 @@ public:
     void start();
     // Stops the slideshow; when it was running, every display's desktop picture goes back to what
     // it was when the slideshow began (unless a picture was chosen for the display since the
-    // slideshow's last), and then every display gets its recorded wallpaper again.
+    // slideshow's last), the desktop environment's setting gets back the user's values its
+    // pictures replaced, and then every display gets its recorded wallpaper again.
     void stop();
     // Restarts the timer with the interval stored now, when running.
     void reschedule();

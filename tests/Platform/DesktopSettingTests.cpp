@@ -174,6 +174,64 @@ TEST(DesktopSettingStandIns, ANewWallpaperChosenInTheDesktopsOwnSettingsIsNeverW
     }
 }
 
+// For each desktop: the slideshow's pictures on two monitors keep the user's values on disk before
+// the first write. While the slideshow is on, giving back (a video's Stop, the quit, the start that
+// resumes it) shows its latest picture, also where a video's picture covered it since. Switched
+// off, the user's values go back where its picture shows; under a video's picture they stay kept
+// until that one goes.
+TEST(DesktopSettingStandIns, TheSlideshowsPicturesKeepTheUsersValuesUntilItIsSwitchedOff)
+{
+    ScopedEnv noDisplay("DISPLAY", "");
+    for (const DesktopCase& c : kDesktops) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop, QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
+        for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+            desktop.set(it.key(), it.value());
+        const QMap<QString, QString> own = desktop.values();
+        const QString first = home.path() + QStringLiteral("/Slides/first.png");
+        const QString second = home.path() + QStringLiteral("/Slides/second.png");
+        const QString under = home.path() + QStringLiteral("/desktop_102030.png");
+        ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/Slides")));
+        ASSERT_TRUE(solidImage(first, Qt::red));
+        ASSERT_TRUE(solidImage(second, Qt::blue));
+        ASSERT_TRUE(solidImage(under, QColor(16, 32, 48)));
+        const auto onBoth = [](const QString& file, DesktopPicture::Origin origin) {
+            return DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QStringLiteral("1"), QStringLiteral("LEFT"),
+                                                      {0, 0, 960, 1080}, origin).ok()
+                && DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QStringLiteral("2"), QStringLiteral("RIGHT"),
+                                                      {960, 0, 960, 1080}, origin).ok();
+        };
+        const auto shows = [&](const char* name) { return anyValueContains(desktop.values(), QLatin1String(name)); };
+
+        ASSERT_TRUE(onBoth(first, DesktopPicture::Origin::slideshow));
+        EXPECT_TRUE(shows("first.png"));
+        for (const QString& call : desktop.calls())
+            EXPECT_FALSE(call.startsWith(QLatin1String("unkept ")) && StandInDesktop::writes(call))
+                << "written before the user's values were on disk: " << call.toStdString();
+        ASSERT_TRUE(onBoth(second, DesktopPicture::Origin::slideshow));
+        ASSERT_TRUE(onBoth(under, DesktopPicture::Origin::underlay));
+        DesktopSetting::giveBack(true);
+        EXPECT_TRUE(shows("second.png")) << "the slideshow's latest picture while it is on";
+        EXPECT_FALSE(shows("desktop_102030.png"));
+        DesktopSetting::giveBack(true);
+        EXPECT_TRUE(shows("second.png"));
+        DesktopSetting::giveBackFromSlideshow();
+        EXPECT_EQ(desktop.values(), own) << "switched off";
+        EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+
+        // Switched off under a video's picture: the user's values come back when it goes.
+        ASSERT_TRUE(onBoth(first, DesktopPicture::Origin::slideshow));
+        ASSERT_TRUE(onBoth(under, DesktopPicture::Origin::underlay));
+        DesktopSetting::giveBackFromSlideshow();
+        EXPECT_TRUE(shows("desktop_102030.png")) << "the video's picture stays while it plays";
+        EXPECT_TRUE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+        DesktopSetting::giveBack();
+        EXPECT_EQ(desktop.values(), own) << "the video stopped";
+        EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+    }
+}
+
 // Putting a display's earlier picture back when a video stops writes nothing to the desktop's
 // setting: the user's own values go back there instead.
 TEST(DesktopSettingStandIns, PuttingAnEarlierPictureBackWritesNothingToTheDesktop)

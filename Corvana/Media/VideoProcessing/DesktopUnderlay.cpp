@@ -245,9 +245,9 @@ void DesktopUnderlay::restorePreviousDesktopImage(const QString& id, QScreen* sc
             AppLog::wallpaper.info("previous desktop picture not restored display=%{public}s", id);
     }
     // No engine picture is left under a video: the desktop environment's setting gets the user's
-    // own values back.
+    // own values back, or the slideshow's picture while the slideshow is on.
     if (m_previous.isEmpty())
-        DesktopSetting::giveBack();
+        DesktopSetting::giveBack(SettingsStore::slideshowEnabled());
 }
 
 std::optional<QUrl> DesktopUnderlay::previousDesktopImage(const QString& id) const

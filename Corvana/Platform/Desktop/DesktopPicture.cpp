@@ -441,9 +441,19 @@ std::optional<QUrl> desktopImageURL(const QString& displayId)
 }
 
 namespace {
+// The slideshow's pictures are the application's own there too: the user's values they replace are
+// kept, and given back once the slideshow is switched off.
 DesktopSetting::Writer writerOf(Origin origin)
 {
-    return countsAsChoice(origin) ? DesktopSetting::Writer::user : DesktopSetting::Writer::engine;
+    switch (origin) {
+    case Origin::choice:
+        return DesktopSetting::Writer::user;
+    case Origin::slideshow:
+        return DesktopSetting::Writer::slideshow;
+    case Origin::underlay:
+        break;
+    }
+    return DesktopSetting::Writer::engine;
 }
 
 // Records and paints a picture; `putBack`: the user's picture from before, put back (no choice,

@@ -27,11 +27,11 @@ QString recordFilePath();
 std::optional<QUrl> desktopImageURL(const QString& displayId);
 
 // Who puts a picture on a display. A choice (the user's picture) and a slideshow's picture count as
-// the display's latest picture and become the desktop environment's setting; an underlay is the
-// engine's own picture under a running video and leaves the latest choice as it was (the desktop
-// environment's values it replaces are kept and given back, DesktopSetting). The slideshow's
-// pictures and the underlays are the application's own: each is recorded with the user's picture
-// it covers, and a snapshot of the display gives that one, never the application's.
+// the display's latest picture; a choice becomes the desktop environment's setting. An underlay is
+// the engine's own picture under a running video and leaves the latest choice as it was. The
+// slideshow's pictures and the underlays are the application's own: each is recorded with the
+// user's picture it covers, and a snapshot of the display gives that one, never the application's;
+// the desktop environment's values they replace are kept and given back (DesktopSetting).
 enum class Origin { choice, underlay, slideshow };
 
 // Makes a local image file the picture of one display: `monitorName` and `frame` are the monitor's

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace DesktopSetting {
 namespace {
@@ -31,15 +32,17 @@ struct Place {
 };
 
 // A value kept for giving back: the place, and what was there (an Xfce property may be absent).
-// `wrote` lists what the engine wrote there last (the latest and the one before it, in the form it
-// was written in; for Plasma's shell, the pictures of its desktops): the value is given back only
-// while the place still holds one of them. A record of an older run names none and is given back
-// as it is.
+// `wrote` lists what the application wrote there last (the latest and the one before it, in the
+// form it was written in; for Plasma's shell, the pictures of its desktops): the value is given
+// back only while the place still holds one of them. A record of an older run names none and is
+// given back as it is. `slide` is the slideshow's latest picture there, as written, from its first
+// write until it is switched off: what the place shows while the slideshow is on.
 struct Kept {
     Place place;
     QString value;
     bool present = true;
     std::optional<QStringList> wrote;
+    std::optional<QString> slide;
 };
 
 QString placeKey(const Place& place) { return (QStringList{place.program} + place.where).join(QLatin1Char('|')); }
@@ -159,7 +162,7 @@ std::optional<Kept> read(const Place& place)
         const auto out = run({kGsettings, QStringLiteral("get"), place.where[0], place.where[1]});
         if (!out || out->trimmed().isEmpty())
             return std::nullopt;
-        return Kept{place, QString::fromUtf8(out->trimmed()), true, std::nullopt};
+        return Kept{place, QString::fromUtf8(out->trimmed()), true, std::nullopt, std::nullopt};
     }
     if (place.program == kXfconf && place.where.size() == 2) {
         // Whether the property exists at all: the list of the channel's properties.
@@ -170,20 +173,20 @@ std::optional<Kept> read(const Place& place)
         for (const QByteArray& line : listed->split('\n'))
             present = present || QString::fromUtf8(line.trimmed()) == place.where[1];
         if (!present)
-            return Kept{place, QString(), false, std::nullopt};
+            return Kept{place, QString(), false, std::nullopt, std::nullopt};
         auto out = run({kXfconf, QStringLiteral("-c"), place.where[0], QStringLiteral("-p"), place.where[1]});
         if (!out)
             return std::nullopt;
         if (out->endsWith('\n'))
             out->chop(1);
-        return Kept{place, QString::fromUtf8(*out), true, std::nullopt};
+        return Kept{place, QString::fromUtf8(*out), true, std::nullopt, std::nullopt};
     }
     if (place.program == kQdbus) {
         const auto out = run(plasmaCommand(plasmaReadScript()));
         const QJsonDocument doc = out ? QJsonDocument::fromJson(out->trimmed()) : QJsonDocument();
         if (!doc.isObject())
             return std::nullopt;
-        return Kept{place, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)), true, std::nullopt};
+        return Kept{place, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)), true, std::nullopt, std::nullopt};
     }
     return std::nullopt;
 }
@@ -216,6 +219,8 @@ QJsonObject toJson(const Kept& kept)
                   {QStringLiteral("present"), kept.present}};
     if (kept.wrote)
         o.insert(QStringLiteral("wrote"), QJsonArray::fromStringList(*kept.wrote));
+    if (kept.slide)
+        o.insert(QStringLiteral("slideshow"), *kept.slide);
     return o;
 }
 
@@ -225,12 +230,14 @@ Kept fromJson(const QJsonObject& o)
     for (const QJsonValue& v : o.value(QStringLiteral("where")).toArray())
         where.append(v.toString());
     Kept kept{{o.value(QStringLiteral("program")).toString(), where}, o.value(QStringLiteral("value")).toString(),
-              o.value(QStringLiteral("present")).toBool(true), std::nullopt};
+              o.value(QStringLiteral("present")).toBool(true), std::nullopt, std::nullopt};
     if (o.value(QStringLiteral("wrote")).isArray()) {
         kept.wrote = QStringList();
         for (const QJsonValue& v : o.value(QStringLiteral("wrote")).toArray())
             kept.wrote->append(v.toString());
     }
+    if (o.value(QStringLiteral("slideshow")).isString())
+        kept.slide = o.value(QStringLiteral("slideshow")).toString();
     return kept;
 }
 
@@ -291,6 +298,55 @@ bool holdsWritten(const Kept& kept, const Kept& now)
     return !kept.wrote || (now.present && isWritten(now.value, *kept.wrote));
 }
 
+// Notes a write at the place: the latest write and the one before it (a process ended between
+// writing the record and writing the value finds the place holding the one before).
+void noteWritten(Kept& record, const QString& written)
+{
+    QStringList wrote;
+    if (record.wrote && !record.wrote->isEmpty() && record.wrote->last() != written)
+        wrote.append(record.wrote->last());
+    wrote.append(written);
+    record.wrote = wrote;
+}
+
+// Whether the place (each of Plasma's desktops still kept) shows the slideshow's picture.
+bool showsSlide(const Kept& record, const Kept& now)
+{
+    if (!record.slide)
+        return false;
+    if (record.place.program == kQdbus) {
+        const QJsonObject current = plasmaDesktops(now.value);
+        const QStringList ids = plasmaDesktops(record.value).keys();
+        return std::all_of(ids.cbegin(), ids.cend(), [&](const QString& id) { return plasmaDesktopWritten(current.value(id), {*record.slide}); });
+    }
+    return now.present && isWritten(now.value, {*record.slide});
+}
+
+// The command line that shows the slideshow's picture at the place again (on Plasma: on the
+// desktops still kept).
+QStringList slideCommand(const Kept& record)
+{
+    if (record.place.program == kQdbus) {
+        QJsonObject desktops;
+        for (const QString& id : plasmaDesktops(record.value).keys())
+            desktops.insert(id, QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.image")},
+                                            {QStringLiteral("image"), *record.slide}});
+        return plasmaCommand(plasmaGiveBackScript(desktops));
+    }
+    return giveBackCommand(Kept{record.place, *record.slide, true, std::nullopt, std::nullopt});
+}
+
+// The keys of the kept values, the pictures first: a value that goes with a picture goes back
+// only with it.
+QStringList picturesFirst(const QJsonObject& kept)
+{
+    QStringList keys = kept.keys();
+    std::stable_partition(keys.begin(), keys.end(), [&](const QString& key) {
+        return !pictureOf(fromJson(kept.value(key).toObject()).place);
+    });
+    return keys;
+}
+
 QJsonObject readKept()
 {
     QFile f(keptFilePath());
@@ -345,6 +401,8 @@ void write(const QString& file, const QString& monitorName, Writer writer)
             if (!value)
                 continue; // what cannot be read could not be given back: it stays as it is
             value->wrote = QStringList{e.wrote};
+            if (writer == Writer::slideshow)
+                value->slide = e.wrote;
             kept.insert(key, toJson(*value));
         } else {
             Kept record = fromJson(kept.value(key).toObject());
@@ -369,13 +427,11 @@ void write(const QString& file, const QString& monitorName, Writer writer)
                     }
                 }
             }
-            // The latest write and the one before it: a process ended between writing the record
-            // and writing the value finds the place holding the one before.
-            QStringList wrote;
-            if (record.wrote && !record.wrote->isEmpty() && record.wrote->last() != e.wrote)
-                wrote.append(record.wrote->last());
-            wrote.append(e.wrote);
-            record.wrote = wrote;
+            noteWritten(record, e.wrote);
+            // The slideshow's picture is what the place shows while it is on, also after a video's
+            // picture covered it.
+            if (writer == Writer::slideshow)
+                record.slide = e.wrote;
             kept.insert(key, toJson(record));
         }
         writes.append(&e);
@@ -388,25 +444,20 @@ void write(const QString& file, const QString& monitorName, Writer writer)
         run(e->write);
 }
 
-void giveBack()
+void giveBack(bool slideshowOn)
 {
     QJsonObject kept = readKept();
     if (kept.isEmpty())
         return;
-    // The pictures first: a value that goes with a picture goes back only with it.
-    QStringList keys = kept.keys();
-    std::stable_partition(keys.begin(), keys.end(), [&](const QString& key) {
-        return !pictureOf(fromJson(kept.value(key).toObject()).place);
-    });
-    QStringList dropped; // places the user set since the engine wrote there: theirs, left alone
-    for (const QString& key : std::as_const(keys)) {
+    QStringList dropped; // places the user set since the application wrote there: theirs, left alone
+    for (const QString& key : picturesFirst(kept)) {
         Kept record = fromJson(kept.value(key).toObject());
         if (record.wrote) {
             const auto now = read(record.place);
             if (!now)
                 continue; // cannot tell now: kept for a later time
             if (record.place.program == kQdbus) {
-                // Each desktop on its own: only those still showing the engine's picture.
+                // Each desktop on its own: only those still showing the application's picture.
                 QJsonObject desktops = plasmaDesktops(record.value);
                 const QJsonObject current = plasmaDesktops(now->value);
                 for (const QString& id : desktops.keys())
@@ -425,11 +476,78 @@ void giveBack()
                     continue;
                 }
             }
+            if (slideshowOn && record.slide) {
+                // The slideshow goes on (or resumes): its picture shows, the user's value stays kept.
+                if (!showsSlide(record, *now) && run(slideCommand(record)))
+                    noteWritten(record, *record.slide);
+                kept.insert(key, toJson(record));
+                continue;
+            }
         }
         const QStringList command = giveBackCommand(record);
         if (command.isEmpty() || run(command))
             kept.remove(key);
     }
     writeKept(kept);
+}
+
+void giveBackFromSlideshow()
+{
+    QJsonObject kept = readKept();
+    const QJsonObject before = kept;
+    QStringList dropped; // places the user set since: theirs, left alone
+    QStringList covered; // places showing another picture of the application's: kept for its end
+    for (const QString& key : picturesFirst(kept)) {
+        Kept record = fromJson(kept.value(key).toObject());
+        if (!record.slide || !record.wrote)
+            continue;
+        const auto now = read(record.place);
+        if (!now)
+            continue; // cannot tell now: a later giving back decides
+        const std::optional<QString> slide = std::exchange(record.slide, std::nullopt);
+        if (record.place.program == kQdbus) {
+            // Each desktop on its own: back where it shows the slide, kept where it shows another
+            // picture of ours, forgotten where the user set their own.
+            const QJsonObject desktops = plasmaDesktops(record.value);
+            const QJsonObject current = plasmaDesktops(now->value);
+            QJsonObject back, stays;
+            for (auto it = desktops.begin(); it != desktops.end(); ++it) {
+                if (plasmaDesktopWritten(current.value(it.key()), {*slide}))
+                    back.insert(it.key(), it.value());
+                else if (plasmaDesktopWritten(current.value(it.key()), *record.wrote))
+                    stays.insert(it.key(), it.value());
+            }
+            if (!back.isEmpty() && !run(plasmaCommand(plasmaGiveBackScript(back))))
+                for (auto it = back.begin(); it != back.end(); ++it)
+                    stays.insert(it.key(), it.value());
+            if (stays.isEmpty()) {
+                kept.remove(key);
+                continue;
+            }
+            record.value = QString::fromUtf8(QJsonDocument(stays).toJson(QJsonDocument::Compact));
+            kept.insert(key, toJson(record));
+            continue;
+        }
+        const auto picture = pictureOf(record.place);
+        if (!holdsWritten(record, *now) || (picture && dropped.contains(placeKey(*picture)))) {
+            dropped.append(key);
+            kept.remove(key);
+            continue;
+        }
+        // A value that only says how the picture is shown follows its picture.
+        const bool slideShown = picture ? !covered.contains(placeKey(*picture)) : isWritten(now->value, {*slide});
+        if (slideShown) {
+            const QStringList command = giveBackCommand(record);
+            if (command.isEmpty() || run(command)) {
+                kept.remove(key);
+                continue;
+            }
+        } else {
+            covered.append(key);
+        }
+        kept.insert(key, toJson(record));
+    }
+    if (kept != before)
+        writeKept(kept);
 }
 }

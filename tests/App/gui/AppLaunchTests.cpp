@@ -360,3 +360,82 @@ TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
     }
 }
 }
+
+namespace {
+// Switches the desktop slideshow in the Settings tab of the running program's main window (its
+// switch, right of "Enable Desktop Slideshow" in the General section), and waits until the program
+// says it started or stopped (`said`). The tab is clicked again while the window may not take
+// clicks yet; the switch only while the program has said neither since.
+bool switchSlideshow(QProcess& app, QByteArray& err, const QByteArray& said)
+{
+    const auto window = findMainWindow(30000);
+    if (!window)
+        return false;
+    const qsizetype from = err.size();
+    const auto saidSince = [&] { return err.indexOf("Slideshow: Slideshow st", from) >= 0; };
+    return shell::pollFor<bool>(60000, [&]() -> std::optional<bool> {
+        clickAt(window->rect.topLeft() + QPoint(783, 13));
+        QThread::msleep(500);
+        if (!saidSince())
+            clickAt(window->rect.topLeft() + QPoint(815, 469));
+        waitForOutput(app, err, said, 5000);
+        if (saidSince() || app.state() != QProcess::Running)
+            return err.indexOf(said, from) >= 0;
+        return std::nullopt;
+    }).value_or(false);
+}
+}
+
+// A new user on GNOME, its setting tool standing in, with their own pictures for light and dark.
+// The slideshow is switched on in the Settings tab (its picture goes to the desktop's setting),
+// switched off, and the program quits: the user's own values come back. Switched on again, the
+// program killed while it runs (SIGKILL) and started: the setting still shows the slideshow's
+// picture; switched off and quit: the user's own values again, and nothing is kept of them.
+TEST(AppLaunch, TheSlideshowSwitchedOffGivesTheDesktopItsOwnSettingBack)
+{
+    TempHome home;
+    StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), "GNOME");
+    const QMap<QString, QString> own = desktop.setOwnGnomeBackground();
+    const QString slides = home.path() + QStringLiteral("/Slides");
+    ASSERT_TRUE(QDir().mkpath(slides));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/blue.jpg"), Qt::blue));
+    ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/red.jpg"), Qt::red));
+    UserDefaults& defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults.set(QStringLiteral("settings.slideshow.folderPath"), slides));
+    ASSERT_TRUE(defaults.set(QStringLiteral("settings.slideshow.interval"), 600.0));
+    const auto slideShown = [&] {
+        const QMap<QString, QString> now = desktop.values();
+        return now.value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri"))).contains(slides)
+            && now.value(StandInDesktop::gnomeBackground(QStringLiteral("picture-uri-dark"))).contains(slides);
+    };
+    const auto ownShown = [&] { return desktop.values() == own; };
+
+    QProcess app;
+    QByteArray err;
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(switchSlideshow(app, err, "Slideshow: Slideshow started")) << err.toStdString();
+    EXPECT_TRUE(waitFor(slideShown, 30000)) << "switched on";
+    ASSERT_TRUE(switchSlideshow(app, err, "Slideshow: Slideshow stopped")) << err.toStdString();
+    EXPECT_TRUE(waitFor(ownShown, 10000)) << "switched off";
+    EXPECT_TRUE(shell::terminate(app));
+    EXPECT_TRUE(ownShown()) << "after quitting";
+
+    err.clear();
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(switchSlideshow(app, err, "Slideshow: Slideshow started")) << err.toStdString();
+    ASSERT_TRUE(waitFor(slideShown, 30000)) << "switched on again";
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(10000));
+
+    err.clear();
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitForOutput(app, err, "Slideshow: Slideshow restored", 30000)) << err.toStdString();
+    EXPECT_TRUE(slideShown()) << "the start after the kill resumes the slideshow";
+    ASSERT_TRUE(switchSlideshow(app, err, "Slideshow: Slideshow stopped")) << err.toStdString();
+    EXPECT_TRUE(shell::terminate(app));
+    EXPECT_TRUE(ownShown()) << "switched off after the start, then quit";
+    EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+}

@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "Media/VideoProcessing/VideoWallpaperManager.h"
 #include "Platform/Desktop/DesktopPicture.h"
+#include "Platform/Desktop/DesktopSetting.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/X11/X11RootPixmap.h"
@@ -12,6 +13,7 @@
 #include "Utilities/ScreenManager.h"
 #include "../EngineFixtures.h"
 #include "../../Utilities/PlaybackFixtures.h"
+#include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
@@ -22,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
@@ -40,6 +44,15 @@ QString logText()
 }
 
 void setting(const char* key, const QVariant& value) { UserDefaults::standard().set(QString::fromLatin1(key), value); }
+
+// The desktop's values one a line, "name = value", for readable comparisons.
+std::string text(const QMap<QString, QString>& values)
+{
+    QString out;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        out += it.key() + QStringLiteral(" = ") + it.value() + QLatin1Char('\n');
+    return out.toStdString();
+}
 
 class Slideshow : public ::testing::Test {
 protected:
@@ -264,6 +277,175 @@ TEST_F(Slideshow, SwitchedOffItLeavesThePictureFromBeforeItForStopAndQuit)
     EXPECT_TRUE(waitFor(eachMonitorAsBefore, 5000)) << "after the next start and quit";
     EXPECT_TRUE(noSlideRecorded());
     X11RootPixmap::clear();
+}
+
+// The desktop environment's own wallpaper setting, with each desktop's setting tool standing in, on
+// two monitors. While the slideshow runs, and at a quit while it runs, the setting shows its picture.
+// Once it is switched off, every quit and Stop give back exactly the user's values from before it
+// (light and dark where the desktop has both, each monitor's where it keeps one per monitor): when
+// switched off in the same run, or after a quit while it ran and a new start. The same with a video
+// on both monitors, which the slideshow stops, its switch off brings back and every start plays
+// again. A wallpaper the user then sets in the desktop's own settings outlives the Stop and quit.
+TEST_F(Slideshow, SwitchedOffItGivesTheDesktopItsOwnSettingBackAtEveryQuitAndStop)
+{
+    XMonitors monitors;
+    ASSERT_TRUE(XMonitors::waitForScreenCount(2));
+    ScreenManager::shared().refresh();
+    ASSERT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 10000)) << "an earlier test's windows gone";
+    const QString gnome = StandInDesktop::gnomeBackground(QString());
+    const auto xfce = [](QScreen* screen) {
+        return QStringLiteral("xfconf xfce4-desktop /backdrop/screen0/monitor%1/workspace0/last-image").arg(screen->name());
+    };
+    QScreen* first = QGuiApplication::screens().at(0);
+    QScreen* second = QGuiApplication::screens().at(1);
+    const auto plasma = [](const QString& image) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.image")},
+                                                           {QStringLiteral("image"), image}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    struct Case {
+        const char* desktop; // XDG_CURRENT_DESKTOP
+        QMap<QString, QString> own;
+        // What the desktop's own settings write for a new wallpaper of the user's, "new.jpg".
+        QMap<QString, QString> chosen;
+    };
+    const QString newUri = QStringLiteral("'file:///home/me/new.jpg'");
+    const Case cases[] = {
+        {"GNOME",
+         {{gnome + "picture-uri", "'file:///home/me/mine.jpg'"}, {gnome + "picture-uri-dark", "'file:///home/me/mine-dark.jpg'"},
+          {gnome + "picture-options", "'spanned'"}},
+         {{gnome + "picture-uri", newUri}, {gnome + "picture-uri-dark", newUri}, {gnome + "picture-options", "'zoom'"}}},
+        {"X-Cinnamon", {{"gsettings org.cinnamon.desktop.background picture-uri", "'file:///home/me/mine.jpg'"}},
+         {{"gsettings org.cinnamon.desktop.background picture-uri", newUri}}},
+        {"MATE", {{"gsettings org.mate.background picture-filename", "'/home/me/mine.jpg'"}},
+         {{"gsettings org.mate.background picture-filename", "'/home/me/new.jpg'"}}},
+        {"XFCE", {{xfce(first), "/home/me/mine-left.jpg"}, {xfce(second), "/home/me/mine-right.jpg"}},
+         {{xfce(first), "/home/me/new.jpg"}}},
+        {"KDE", {{"plasma 1", plasma("file:///home/me/mine.jpg")}, {"plasma 2", plasma("file:///home/me/mine-too.jpg")}},
+         {{"plasma 1", plasma("file:///home/me/new.jpg")}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool withVideo : {false, true}) {
+            SCOPED_TRACE(std::string(c.desktop) + (withVideo ? ", a video on both monitors" : ", no video"));
+            TempHome user;
+            StandInDesktop desktop(user.path() + QStringLiteral("/desktop"), c.desktop,
+                                   QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
+            for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+                desktop.set(it.key(), it.value());
+            const QMap<QString, QString> own = desktop.values();
+            const QString slides = user.path() + QStringLiteral("/Slides");
+            ASSERT_TRUE(QDir().mkpath(slides));
+            ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/blue.jpg"), Qt::blue));
+            ASSERT_TRUE(MediaFixtures::makeSolidImage(slides + QStringLiteral("/red.jpg"), Qt::red));
+            setting("settings.slideshow.mode", QStringLiteral("sequential"));
+            setting("settings.slideshow.interval", 600.0);
+            std::optional<engine::LibraryStore> store;
+            if (withVideo) {
+                const QString clip = user.path() + QStringLiteral("/yellow.mp4");
+                ASSERT_TRUE(MediaFixtures::makeSolidVideo(clip, Qt::yellow, 320, 240, 30, 1.0));
+                store.emplace();
+                Wallpaper* video = store->insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip)}));
+                WallpaperApplyService::shared().apply(*video, std::nullopt, nullptr, true, std::nullopt);
+            }
+            // Every value that names a picture (not how it fills the screen) names one of `folder`.
+            const auto picturesFrom = [&](const QString& folder) {
+                const QMap<QString, QString> now = desktop.values();
+                for (auto it = own.cbegin(); it != own.cend(); ++it)
+                    if (!it.key().endsWith(QLatin1String("picture-options")) && !now.value(it.key()).contains(folder))
+                        return false;
+                return true;
+            };
+            const QString supportFolder = user.supportFolder();
+            const auto videoPlays = [&] {
+                return !withVideo
+                    || (waitFor([] { return mappedWallpaperWindows().size() == 2; }, 30000)
+                        && waitFor([&] { return picturesFrom(supportFolder); }, 30000));
+            };
+            ASSERT_TRUE(videoPlays()) << "the video and the picture under it";
+
+            std::optional<DesktopSlideshowManager> slideshow(std::in_place);
+            const auto on = [&] {
+                QSignalSpy shown(&*slideshow, &DesktopSlideshowManager::imageShown);
+                slideshow->useFolder(slides);
+                slideshow->start();
+                ASSERT_TRUE(waitFor([&] { return shown.count() == 1 && !slideshow->isChanging(); }, 30000));
+                EXPECT_TRUE(picturesFrom(slides)) << "the slideshow's picture on the desktop";
+            };
+            const auto off = [&] {
+                slideshow->stop();
+                EXPECT_TRUE(videoPlays()) << "the video plays again";
+            };
+            const auto quit = [&] {
+                AppDelegate delegate(true);
+                delegate.applicationWillTerminate();
+            };
+            const auto stop = [&] {
+                AppDelegate delegate(true);
+                delegate.stopWallpaper();
+            };
+            // A new start of the program: the desktop's setting given back as it first does (the
+            // slideshow keeps its picture when it resumes), the videos played again, the slideshow
+            // restored.
+            const auto start = [&] {
+                slideshow.reset();
+                DesktopSetting::giveBack(UserDefaults::standard().object(QStringLiteral("settings.slideshow.enabled")).toBool());
+                if (withVideo)
+                    WallpaperAssignmentController::shared().restoreAssignments();
+                ASSERT_TRUE(videoPlays());
+                slideshow.emplace();
+                slideshow->restoreState();
+            };
+
+            // On and off in one run, Stop, quit.
+            ASSERT_NO_FATAL_FAILURE(on());
+            off();
+            stop();
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after Stop";
+            quit();
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after quitting";
+
+            // On and off in the next run, quit.
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(on());
+            off();
+            quit();
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after switching it off and quitting";
+
+            // On, quit while it runs, off after the next start, quit; then a start and quit.
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(on());
+            quit();
+            EXPECT_TRUE(picturesFrom(slides)) << "the slideshow's picture stays at a quit while it runs";
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_TRUE(slideshow->isRunning());
+            if (!withVideo) {
+                EXPECT_TRUE(picturesFrom(slides)) << "and at the start that resumes it";
+            }
+            off();
+            quit();
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after the next start, switching it off and quitting";
+            ASSERT_NO_FATAL_FAILURE(start());
+            quit();
+            EXPECT_EQ(text(desktop.values()), text(own)) << "after a later start and quit";
+
+            // On and off, then a new wallpaper chosen in the desktop's own settings: Stop and quit
+            // leave it.
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(on());
+            off();
+            QMap<QString, QString> expected = own;
+            for (auto it = c.chosen.cbegin(); it != c.chosen.cend(); ++it) {
+                desktop.set(it.key(), it.value());
+                expected.insert(it.key(), it.value());
+            }
+            stop();
+            quit();
+            EXPECT_EQ(text(desktop.values()), text(expected)) << "the user's new wallpaper after Stop and quit";
+            EXPECT_FALSE(QFileInfo::exists(DesktopSetting::keptFilePath()));
+            slideshow.reset();
+            store.reset();
+        }
+    }
 }
 
 TEST_F(Slideshow, TheTimersChangeComesFromTheEventLoop)
