@@ -340,6 +340,12 @@ TEST(AppLaunch, TheStartAfterAKilledRunGivesTheDesktopItsOwnSettingBack)
         ASSERT_TRUE(waitFor(engineShown, 30000));
         killed.kill();
         ASSERT_TRUE(killed.waitForFinished(10000));
+        // A setting tool the killed run had started goes on to its end: the killed run's last write
+        // may land a moment later. The user chooses only once the setting holds still.
+        for (QMap<QString, QString> before; before != desktop.values();) {
+            before = desktop.values();
+            QThread::msleep(500);
+        }
         ASSERT_NE(desktop.values(), own);
         if (chosenSince) {
             // GNOME's own background panel: the picture for light and dark, and how it fills the screen.
