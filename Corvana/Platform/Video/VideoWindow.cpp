@@ -4,6 +4,7 @@
 #include "Platform/Web/SharedGLContext.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QOffscreenSurface>
@@ -86,6 +87,17 @@ private:
     bool m_busy = false;
     bool m_quit = false;
     std::thread m_thread;
+};
+
+// A frame converted on the drawing thread is ready to be finished on the window's own.
+struct ConvertedEvent : QEvent {
+    explicit ConvertedEvent(quint64 turn) : QEvent(type()), turn(turn) {}
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    quint64 turn;
 };
 
 // Software path: mpv's software renderer draws into the raster backing store's own image.
@@ -174,6 +186,11 @@ protected:
 
     bool event(QEvent* event) override
     {
+        if (event->type() == ConvertedEvent::type()) {
+            if (static_cast<ConvertedEvent*>(event)->turn == m_conversionTurn && m_converting)
+                finishPainting();
+            return true;
+        }
         if (event->type() == QEvent::PlatformSurface
             && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
             finishPainting(Converted::dropped);
@@ -354,11 +371,10 @@ private:
             player->renderSoftware(view);
             if (layersApart)
                 layersApart(view);
-            // Dropped unheard when the window goes first (it waits for this thread before it goes).
-            QMetaObject::invokeMethod(this, [this, turn] {
-                if (turn == m_conversionTurn && m_converting)
-                    finishPainting();
-            }, Qt::QueuedConnection);
+            // Ahead of the events already waiting (the frame is ready: every millisecond it waits
+            // here, this thread waits too); dropped unheard when the window goes first (it waits
+            // for this thread before it goes).
+            QCoreApplication::postEvent(this, new ConvertedEvent(turn), Qt::HighEventPriority);
         });
         return true;
     }

@@ -233,6 +233,15 @@ void GuardedWebView::setDrawingHeld(bool held)
         m_engine->setDrawingHeld(held);
 }
 
+void GuardedWebView::setDrawingWaits(bool waits)
+{
+    if (m_drawingWaits == waits)
+        return;
+    m_drawingWaits = waits;
+    if (m_engine)
+        m_engine->setDrawingWaits(waits);
+}
+
 bool GuardedWebView::isStandingStill() const { return m_frozen && (!m_engine || m_engine->isStandingStill()); }
 
 QImage GuardedWebView::renderedFrame()

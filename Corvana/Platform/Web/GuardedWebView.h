@@ -119,6 +119,12 @@ public:
     // on; let go, it draws what it shows by then. Apart from freezing: a frozen page stays frozen.
     void setDrawingHeld(bool held);
     bool isDrawingHeld() const { return m_drawingHeld; }
+    // Waiting, the page's new drawings are not taken in: it stays visible and shows what it drew
+    // last, its scripts and animations go on, and its engine draws nothing further until that
+    // drawing is taken in; let go, the latest drawing is taken in (pageRendered) at once. For a
+    // viewer that shows the page's pictures at a pace of its own.
+    void setDrawingWaits(bool waits);
+    bool isDrawingWaiting() const { return m_drawingWaits; }
     // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
     QWidget* engineView() const;
 
@@ -166,6 +172,7 @@ private:
     bool m_servedFromScheme = false;
     bool m_frozen = false;
     bool m_drawingHeld = false;
+    bool m_drawingWaits = false;
     std::unique_ptr<Host> m_host;
     GuardedWebEngineView* m_engine = nullptr;
 };

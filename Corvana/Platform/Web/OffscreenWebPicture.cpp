@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // A picture is scanned eight pixels at a time: their words or-ed together tell at once whether one
@@ -96,7 +97,15 @@ QRect OffscreenWebPicture::visiblePixels(const QImage& image)
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}
+OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent)
+{
+    // A viewer that shows nothing for a while (its window is not on screen) does not stop the page.
+    m_pacingLimit.setSingleShot(true);
+    connect(&m_pacingLimit, &QTimer::timeout, this, [this] {
+        m_resting = false;
+        pictureShown();
+    });
+}
 
 OffscreenWebPicture::~OffscreenWebPicture()
 {
@@ -131,14 +140,17 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
     if (m_view) {
         m_view->setFrozen(false);
         m_view->setDrawingHeld(false);
+        m_view->setDrawingWaits(false);
     }
     m_view = view;
     m_loaded = m_shown = false;
+    m_drawingPending = false;
     if (!view) {
         takeNext(true);
         return;
     }
     view->setDrawingHeld(m_held);
+    view->setDrawingWaits(m_awaitingShow);
     connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
         if (view != m_view)
             return;
@@ -148,13 +160,23 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
         if (view != m_view)
             return;
         ++m_drawings;
-        // One capture for any number of drawings in between.
-        if (m_captureQueued)
+        // Taken once the last picture was shown.
+        if (m_awaitingShow) {
+            m_drawingPending = true;
             return;
-        m_captureQueued = true;
-        QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
+        }
+        queueCapture();
     });
     connect(view, &QObject::destroyed, this, [this] { takeNext(true); });
+}
+
+void OffscreenWebPicture::queueCapture()
+{
+    // One capture for any number of drawings in between.
+    if (m_captureQueued)
+        return;
+    m_captureQueued = true;
+    QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
 }
 
 void OffscreenWebPicture::capture()
@@ -166,6 +188,11 @@ void OffscreenWebPicture::capture()
     // last picture stays.
     if (!m_view || !m_view->isVisible() || m_view->isStandingStill() || m_held)
         return;
+    if (m_awaitingShow) {
+        m_drawingPending = true;
+        return;
+    }
+    m_drawingPending = false;
     ++m_pictures;
     // Drawn into the buffer the picture before last was in, unless someone still holds that one.
     // (A buffer made anew is made while the old one still lives: its pixels are elsewhere.)
@@ -198,6 +225,43 @@ void OffscreenWebPicture::setHeld(bool held)
         m_view->setDrawingHeld(held);
 }
 
+void OffscreenWebPicture::setPaced(bool paced)
+{
+    m_paced = paced;
+    if (!paced) {
+        m_resting = false;
+        pictureShown();
+    }
+}
+
+void OffscreenWebPicture::setAwaitingShow(bool awaiting)
+{
+    m_awaitingShow = awaiting;
+    m_resting = false;
+    if (awaiting)
+        m_pacingLimit.start(pacingLimitMs);
+    else
+        m_pacingLimit.stop();
+    if (m_view)
+        m_view->setDrawingWaits(awaiting);
+}
+
+void OffscreenWebPicture::pictureShown(int restMs)
+{
+    if (!m_awaitingShow || m_resting)
+        return;
+    if (restMs > 0) {
+        m_resting = true;
+        m_pacingLimit.start(restMs);
+        return;
+    }
+    setAwaitingShow(false);
+    // What the page drew meanwhile was taken in by none: it is taken now (the page's surface takes
+    // in the engine's latest drawing as soon as it is let go, and a picture follows that drawing).
+    if (std::exchange(m_drawingPending, false))
+        queueCapture();
+}
+
 void OffscreenWebPicture::freezeIfShown()
 {
     if (m_frozen && m_view && m_shown)
@@ -224,6 +288,10 @@ void OffscreenWebPicture::takeNext(bool none)
         m_next = QImage();
     m_bounds = bounds;
     m_changed = changed;
+    // The page's next drawing waits until whoever shows this picture has shown it (which may be
+    // at once, from pictureChanged).
+    if (m_paced && !none)
+        setAwaitingShow(true);
     Q_EMIT pictureChanged();
 }
 
