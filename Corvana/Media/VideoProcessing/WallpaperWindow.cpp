@@ -380,8 +380,8 @@ QWidget* WallpaperWindow::overlayHost()
         // The page draws no more often than this window shows its pictures.
         m_overlay->setPaced(true);
         // While someone works the application through its accessibility interface, the page
-        // draws nothing new: its drawing and pictures, on the application's thread, would make
-        // every answer wait.
+        // draws a picture a second: its drawing and pictures, on the application's thread, would
+        // make every answer wait.
         InterfaceActivity* interface = InterfaceActivity::instance();
         m_overlay->setHeld(interface->isInUse());
         connect(interface, &InterfaceActivity::inUseChanged, m_overlay, &OffscreenWebPicture::setHeld);

@@ -224,15 +224,6 @@ void GuardedWebView::setFrozen(bool frozen)
         m_engine->setFrozen(frozen);
 }
 
-void GuardedWebView::setDrawingHeld(bool held)
-{
-    if (m_drawingHeld == held)
-        return;
-    m_drawingHeld = held;
-    if (m_engine)
-        m_engine->setDrawingHeld(held);
-}
-
 void GuardedWebView::setDrawingWaits(bool waits)
 {
     if (m_drawingWaits == waits)

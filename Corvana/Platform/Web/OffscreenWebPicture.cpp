@@ -105,6 +105,12 @@ OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent)
         m_resting = false;
         pictureShown();
     });
+    // Held, the page still draws one picture a second.
+    m_heldBreath.setInterval(heldPictureEveryMs);
+    connect(&m_heldBreath, &QTimer::timeout, this, [this] {
+        m_breathing = true;
+        drawingMayGoOn();
+    });
 }
 
 OffscreenWebPicture::~OffscreenWebPicture()
@@ -139,7 +145,6 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
 {
     if (m_view) {
         m_view->setFrozen(false);
-        m_view->setDrawingHeld(false);
         m_view->setDrawingWaits(false);
     }
     m_view = view;
@@ -149,8 +154,7 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
         takeNext(true);
         return;
     }
-    view->setDrawingHeld(m_held);
-    view->setDrawingWaits(m_awaitingShow);
+    view->setDrawingWaits(drawingWaits());
     connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
         if (view != m_view)
             return;
@@ -160,8 +164,8 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
         if (view != m_view)
             return;
         ++m_drawings;
-        // Taken once the last picture was shown.
-        if (m_awaitingShow) {
+        // Taken once the last picture was shown (and, held, at the next breath).
+        if (drawingWaits()) {
             m_drawingPending = true;
             return;
         }
@@ -184,15 +188,17 @@ void OffscreenWebPicture::capture()
     m_captureQueued = false;
     // Standing still, the page holds the picture it had (what it draws on its way there, the
     // rest of what it holds, is taken).
-    // Held, the page shows nothing of its own (its surface may even be emptied meanwhile): the
-    // last picture stays.
-    if (!m_view || !m_view->isVisible() || m_view->isStandingStill() || m_held)
+    // Waiting (its last picture is not shown yet, or it is held), the page's next picture waits.
+    if (!m_view || !m_view->isVisible() || m_view->isStandingStill())
         return;
-    if (m_awaitingShow) {
+    if (drawingWaits()) {
         m_drawingPending = true;
         return;
     }
     m_drawingPending = false;
+    // Held, this was the picture of the breath: the page waits again for the next one.
+    if (std::exchange(m_breathing, false))
+        drawingMayGoOn();
     ++m_pictures;
     // Drawn into the buffer the picture before last was in, unless someone still holds that one.
     // (A buffer made anew is made while the old one still lives: its pixels are elsewhere.)
@@ -221,8 +227,24 @@ void OffscreenWebPicture::setHeld(bool held)
     if (m_held == held)
         return;
     m_held = held;
+    m_breathing = false;
+    if (held)
+        m_heldBreath.start();
+    else
+        m_heldBreath.stop();
+    drawingMayGoOn();
+}
+
+bool OffscreenWebPicture::drawingWaits() const { return m_awaitingShow || (m_held && !m_breathing); }
+
+void OffscreenWebPicture::drawingMayGoOn()
+{
     if (m_view)
-        m_view->setDrawingHeld(held);
+        m_view->setDrawingWaits(drawingWaits());
+    // What the page drew meanwhile was taken in by none: it is taken now (the page's surface takes
+    // in the engine's latest drawing as soon as it is let go, and a picture follows that drawing).
+    if (!drawingWaits() && std::exchange(m_drawingPending, false))
+        queueCapture();
 }
 
 void OffscreenWebPicture::setPaced(bool paced)
@@ -242,8 +264,7 @@ void OffscreenWebPicture::setAwaitingShow(bool awaiting)
         m_pacingLimit.start(pacingLimitMs);
     else
         m_pacingLimit.stop();
-    if (m_view)
-        m_view->setDrawingWaits(awaiting);
+    drawingMayGoOn();
 }
 
 void OffscreenWebPicture::pictureShown(int restMs)
@@ -256,10 +277,6 @@ void OffscreenWebPicture::pictureShown(int restMs)
         return;
     }
     setAwaitingShow(false);
-    // What the page drew meanwhile was taken in by none: it is taken now (the page's surface takes
-    // in the engine's latest drawing as soon as it is let go, and a picture follows that drawing).
-    if (std::exchange(m_drawingPending, false))
-        queueCapture();
 }
 
 void OffscreenWebPicture::freezeIfShown()

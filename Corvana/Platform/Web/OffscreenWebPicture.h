@@ -7,7 +7,8 @@
 // in which it differs from the one before (a drawing that changed no pixel hands over nothing);
 // paced, the page draws its next picture only once its viewer has shown the last one;
 // pointer and wheel input can be passed on to the page (forwardInput). Frozen, the page runs and
-// draws nothing and no picture is taken until it is thawed. The pictures are taken into two
+// draws nothing and no picture is taken until it is thawed; held, it draws a picture a second.
+// The pictures are taken into two
 // buffers that take turns (the last picture and the one being taken), made again only when the
 // size changes: a page that animates is pictured many times a second, and a new frame-sized block
 // for each would leave the heap full of frame-sized holes.
@@ -47,10 +48,12 @@ public:
     // once it has loaded: a page may show nothing at all).
     void setFrozen(bool frozen);
     bool isFrozen() const { return m_frozen; }
-    // Held, the page draws nothing and no picture is taken (the last one stays) while its
-    // scripts and animations go on; let go, it draws what it shows by then. The view attached
-    // later takes it over.
+    // Held, the page's drawing waits as it does for a viewer (its scripts and animations go on,
+    // it stays visible and keeps its last picture) but for one picture every heldPictureEveryMs:
+    // the page stands still no longer than about that; let go, it draws what it shows by then.
+    // The view attached later takes it over.
     void setHeld(bool held);
+    static constexpr int heldPictureEveryMs = 1000;
     bool isHeld() const { return m_held; }
     // Paced by whoever shows the pictures: once a picture was handed over, the page's next drawing
     // waits (GuardedWebView::setDrawingWaits: the engine draws nothing further and no picture is
@@ -91,6 +94,11 @@ private:
     void queueCapture();
     // A picture was handed over and waits to be shown (paced): the page's drawing waits too.
     void setAwaitingShow(bool awaiting);
+    // Whether the page's next drawing waits (its last picture is not shown yet, or it is held).
+    bool drawingWaits() const;
+    // Tells the view whether its drawing waits; takes the picture of a drawing that waited, once
+    // none does.
+    void drawingMayGoOn();
 
     std::unique_ptr<QWidget> m_host;
     QPointer<GuardedWebView> m_view;
@@ -107,6 +115,9 @@ private:
     QTimer m_pacingLimit;
     // The last picture was shown; the page rests before its next drawing.
     bool m_resting = false;
+    // Held: a picture a second is let through.
+    QTimer m_heldBreath;
+    bool m_breathing = false;
     bool m_frozen = false;
     bool m_held = false;
     // The view finished loading its page; a picture of it was taken since, or one showing something.

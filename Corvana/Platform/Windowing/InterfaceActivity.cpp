@@ -12,6 +12,7 @@ InterfaceActivity* InterfaceActivity::instance()
 
 InterfaceActivity::InterfaceActivity() : QObject(QCoreApplication::instance())
 {
+    m_clock.start();
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(defaultQuietMs);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
@@ -32,9 +33,18 @@ bool InterfaceActivity::eventFilter(QObject* watched, QEvent* event)
 
 void InterfaceActivity::requestAnswered()
 {
-    m_quiet.start();
-    if (m_inUse)
+    if (m_inUse) {
+        m_quiet.start();
         return;
+    }
+    const qint64 now = m_clock.elapsed();
+    m_recent.push_back(now);
+    if (m_recent.size() > size_t(burstRequests))
+        m_recent.pop_front();
+    if (m_recent.size() < size_t(burstRequests) || now - m_recent.front() > burstMs)
+        return;
+    m_recent.clear();
     m_inUse = true;
+    m_quiet.start();
     Q_EMIT inUseChanged(true);
 }

@@ -342,7 +342,7 @@ public:
             if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
                 m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
             show();
-            m_page->setVisible(!m_drawingHeld);
+            m_page->setVisible(true);
             // The page's process died while it stood still: it is shown again now.
             if (m_reloadOnThaw && m_document) {
                 m_reloadOnThaw = false;
@@ -366,15 +366,6 @@ public:
     }
 
     bool isStandingStill() const override { return isHidden(); }
-
-    void setDrawingHeld(bool held) override
-    {
-        m_drawingHeld = held;
-        // A page that is not visible draws no frames (its clock, scripts and animations go on);
-        // a frozen page stays as its freezing left it.
-        if (!isHidden())
-            m_page->setVisible(!held);
-    }
 
     void setDrawingWaits(bool waits) override { m_drawingWaits = waits; }
 
@@ -646,7 +637,6 @@ private:
     // The document last shown, shown again when the page's process dies.
     std::optional<ShownDocument> m_document;
     bool m_frozen = false;
-    bool m_drawingHeld = false;
     bool m_drawingWaits = false;
     bool m_reloadOnThaw = false;
     int m_deathsInARow = 0;
