@@ -4,7 +4,6 @@
 #include "Platform/Web/SharedGLContext.h"
 
 #include <QBackingStore>
-#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QOffscreenSurface>
@@ -87,17 +86,6 @@ private:
     bool m_busy = false;
     bool m_quit = false;
     std::thread m_thread;
-};
-
-// A frame converted on the drawing thread is ready to be finished on the window's own.
-struct ConvertedEvent : QEvent {
-    explicit ConvertedEvent(quint64 turn) : QEvent(type()), turn(turn) {}
-    static QEvent::Type type()
-    {
-        static const auto registered = QEvent::Type(QEvent::registerEventType());
-        return registered;
-    }
-    quint64 turn;
 };
 
 // Software path: mpv's software renderer draws into the raster backing store's own image.
@@ -186,11 +174,6 @@ protected:
 
     bool event(QEvent* event) override
     {
-        if (event->type() == ConvertedEvent::type()) {
-            if (static_cast<ConvertedEvent*>(event)->turn == m_conversionTurn && m_converting)
-                finishPainting();
-            return true;
-        }
         if (event->type() == QEvent::PlatformSurface
             && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
             finishPainting(Converted::dropped);
@@ -371,10 +354,11 @@ private:
             player->renderSoftware(view);
             if (layersApart)
                 layersApart(view);
-            // Ahead of the events already waiting (the frame is ready: every millisecond it waits
-            // here, this thread waits too); dropped unheard when the window goes first (it waits
-            // for this thread before it goes).
-            QCoreApplication::postEvent(this, new ConvertedEvent(turn), Qt::HighEventPriority);
+            // Dropped unheard when the window goes first (it waits for this thread before it goes).
+            QMetaObject::invokeMethod(this, [this, turn] {
+                if (turn == m_conversionTurn && m_converting)
+                    finishPainting();
+            }, Qt::QueuedConnection);
         });
         return true;
     }
