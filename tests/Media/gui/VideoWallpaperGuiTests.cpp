@@ -1279,11 +1279,10 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
         changes.clear();
         const qint64 from = clock.elapsed();
         QTest::qWait(ms);
-        QHash<QString, QList<qint64>> seen = changes;
-        for (auto& times : seen) {
-            times.prepend(from);
-            times.append(clock.elapsed());
-        }
+        // Each display's changes, between the span's start and end.
+        QHash<QString, QList<qint64>> seen;
+        for (const QString& id : ids)
+            seen.insert(id, QList<qint64>{from} + changes.value(id) + QList<qint64>{clock.elapsed()});
         return seen;
     };
     const auto longestStill = [](const QList<qint64>& times) {
