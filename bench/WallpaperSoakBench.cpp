@@ -17,7 +17,8 @@
 // --bin=FOLDER runs the corvana of another build (its bin folder, e.g. a clone of an older commit
 // built with --bench) instead of this build's: run two of these benchmarks at the same time, each
 // under its own scripts/headless.sh and pinned to its own cores (taskset), to set two builds side
-// by side on the same wallpaper, and swap the cores between rounds.
+// by side on the same wallpaper, and swap the cores between rounds (bench/soak-side-by-side.sh
+// does that: bench/soak-side-by-side.sh OTHER_BIN [seconds=20] [rounds=3]).
 // Beside the pictures on screen it prints the CPU per picture (the program, its helpers and the X
 // server, in ms of one core), and, where the program reports them (CORVANA_PICTURE_COUNTS_MS, set
 // here), the frames its wallpaper windows drew and how often their overlay pages drew and had a

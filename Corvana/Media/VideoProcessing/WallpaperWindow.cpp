@@ -143,10 +143,14 @@ void WallpaperScene::drawOver(QImage& frame, bool drawnApart)
 
 void WallpaperScene::overlayShown()
 {
-    // The picture stays on screen for a frame of the video at least: the page draws its next one
-    // after that long.
-    if (m_overlay)
-        m_overlay->pictureShown(m_paused ? 0 : int(1000.0 / std::clamp(m_player->frameRate(), 1.0, 60.0)));
+    if (!m_overlay)
+        return;
+    // While the video plays, the picture stays on screen until its next frame at least: the page
+    // draws its next picture after a frame's time (50 ms at most). Paused, or while the video
+    // brings no frames, the window draws a frame for each picture: the page goes on at once.
+    const bool videoFrames = !m_paused && !videoIsIdle();
+    const double fps = std::clamp(m_player->frameRate(), 1.0, 60.0);
+    m_overlay->pictureShown(videoFrames ? std::min(50, int(1000.0 / fps)) : 0);
 }
 
 void WallpaperScene::drawOverlay(QImage& frame, const QRect& area) const
