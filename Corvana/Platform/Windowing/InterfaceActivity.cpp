@@ -38,12 +38,11 @@ void InterfaceActivity::requestAnswered()
         return;
     }
     const qint64 now = m_clock.elapsed();
-    m_recent.push_back(now);
-    if (m_recent.size() > size_t(burstRequests))
-        m_recent.pop_front();
-    if (m_recent.size() < size_t(burstRequests) || now - m_recent.front() > burstMs)
+    m_inARow = m_lastRequest >= 0 && now - m_lastRequest < burstGapMs ? m_inARow + 1 : 1;
+    m_lastRequest = now;
+    if (m_inARow < burstRequests)
         return;
-    m_recent.clear();
+    m_inARow = 0;
     m_inUse = true;
     m_quiet.start();
     Q_EMIT inUseChanged(true);

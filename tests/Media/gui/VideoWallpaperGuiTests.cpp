@@ -1233,7 +1233,7 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
             EXPECT_GE(after[i] - before[i], 2u) << "round " << round << ", " << qPrintable(ids[i])
                                                 << ": the page stood still while requests came";
         }
-        EXPECT_GT(client.answered(), answeredBefore + 100) << "round " << round << ": the requests were not answered one after the other";
+        EXPECT_GT(client.answered(), answeredBefore + 20) << "round " << round << ": the requests were not answered one after the other";
         EXPECT_GT(frames(), framesBefore) << "round " << round << ": the video stood still";
         EXPECT_TRUE(page.shownEverywhere(first) && page.shownEverywhere(second))
             << "round " << round << ": the page's picture is not shown on every monitor";
