@@ -9,7 +9,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVANA_BUILD_DIR:-$root/build}
-other=${1:?the other build's bin folder}
+other=${1:?usage: bench/soak-side-by-side.sh OTHER_BIN [seconds] [rounds] [cpus] [other_cpus]}
 seconds=${2:-20}; rounds=${3:-3}; ours_cpus=${4:-6-7}; other_cpus=${5:-4-5}
 out=$(mktemp -d "${TMPDIR:-/tmp}/soak-side-by-side.XXXXXX")
 for ((round = 1; round <= rounds; round++)); do
@@ -21,7 +21,9 @@ for ((round = 1; round <= rounds; round++)); do
   theirs=$!
   wait "$ours" "$theirs"
   for side in ours other; do
-    echo "round $round, $side (cpus $([[ $side == ours ]] && echo "$ours_cpus" || echo "$other_cpus")):"
+    cpus=$ours_cpus
+    [[ $side == other ]] && cpus=$other_cpus
+    echo "round $round, $side (cpus $cpus):"
     grep -E "^(program|on average|windows drew|load average)" "$out/$side-$round.txt" | sed 's/^/  /'
   done
   tmp=$ours_cpus; ours_cpus=$other_cpus; other_cpus=$tmp
