@@ -11,14 +11,25 @@
 // switches it off first.
 //   CORVANA_SCREEN=3840x1080x24 scripts/headless.sh build/bench/bench_WallpaperSoakBench [seconds=600] [--no-clear]
 //       [--every=30] (seconds between figures)
+// CORVANA_SOAK_KEEP_LOG=FILE keeps the program's own output there.
 // CORVANA_SOAK_WRAPPER="heaptrack -o /tmp/soak" (any command prefix) runs the program under a tool;
 // the figures are then those of the process named corvana.
+// --bin=FOLDER runs the corvana of another build (its bin folder, e.g. a clone of an older commit
+// built with --bench) instead of this build's: run two of these benchmarks at the same time, each
+// under its own scripts/headless.sh and pinned to its own cores (taskset), to set two builds side
+// by side on the same wallpaper, and swap the cores between rounds (bench/soak-side-by-side.sh
+// does that: bench/soak-side-by-side.sh OTHER_BIN [seconds=20] [rounds=3]).
+// Beside the pictures on screen it prints the CPU per picture (the program, its helpers and the X
+// server, in ms of one core), and, where the program reports them (CORVANA_PICTURE_COUNTS_MS, set
+// here), the frames its wallpaper windows drew and how often their overlay pages drew and had a
+// picture taken, per second, all windows together ("-" for a build that does not report them).
 #include "EngineBenchSupport.h"
 #include "Utilities/SettingsStore.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QUuid>
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -39,7 +50,39 @@ struct Sample {
     double allCpu = 0;  // seconds of CPU of the program, its helpers and the X server so far
     double faults = 0;  // minor page faults of the program so far
     quint64 pictures = 0; // pictures on the screen so far, in full monitors' worth
+    // What the program reported last, all windows together (-1 when it reports nothing).
+    double frames = -1, drawings = -1, captures = -1;
 };
+
+// The program's last report of each window ("picture counts: window=ID frames=N ... page-drawings=D
+// page-pictures=P" on its stderr, kept in `log`), summed over the windows.
+void readCounts(const QString& log, Sample& s)
+{
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    QHash<QByteArray, std::array<double, 3>> last;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("picture counts: "))
+            continue;
+        QHash<QByteArray, double> fields;
+        for (const QByteArray& field : line.mid(16).split(' ')) {
+            const qsizetype eq = field.indexOf('=');
+            if (eq > 0)
+                fields.insert(field.left(eq), field.mid(eq + 1).toDouble());
+        }
+        const QByteArray window = QByteArray::number(fields.value("window"));
+        last.insert(window, {fields.value("frames"), fields.value("page-drawings"), fields.value("page-pictures")});
+    }
+    if (last.isEmpty())
+        return;
+    s.frames = s.drawings = s.captures = 0;
+    for (const auto& counts : std::as_const(last)) {
+        s.frames += counts[0];
+        s.drawings += counts[1];
+        s.captures += counts[2];
+    }
+}
 
 // CPU seconds of each process of the tree and of the X server, kept from one figure to the next:
 // a helper that ended counts with what it had used when last seen.
@@ -69,15 +112,29 @@ int main(int argc, char** argv)
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool noClear = args.removeAll(QStringLiteral("--no-clear")) > 0;
     int sampleMs = 30000;
+    QString bin;
     for (const QString& arg : QStringList(args))
         if (arg.startsWith(QLatin1String("--every="))) {
             sampleMs = std::max(1, arg.mid(8).toInt()) * 1000;
             args.removeAll(arg);
+        } else if (arg.startsWith(QLatin1String("--bin="))) {
+            bin = arg.mid(6);
+            args.removeAll(arg);
         }
-    const int seconds = std::max(60, args.value(0, QStringLiteral("600")).toInt());
-    const QString program = corvanaOnTwoMonitors();
+    const int seconds = std::max(20, args.value(0, QStringLiteral("600")).toInt());
+    QString program = corvanaOnTwoMonitors();
     if (program.isEmpty())
         return 1;
+    if (!bin.isEmpty()) {
+        program = QDir(bin).absoluteFilePath(QStringLiteral("corvana"));
+        if (!QFile::exists(program)) {
+            std::fprintf(stderr, "%s is missing\n", qPrintable(program));
+            return 1;
+        }
+    }
+    std::printf("program: %s\n", qPrintable(program));
+    // Every window reports what it and its page drew (a build that knows the setting).
+    qputenv("CORVANA_PICTURE_COUNTS_MS", QByteArray::number(std::min(sampleMs, 5000)));
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
@@ -127,8 +184,9 @@ int main(int argc, char** argv)
     std::printf("\nthe program on 2 monitors, edited wallpaper (video, rain, overlay with a clock and a pulsing block), main"
                 " window minimised, periodic memory clearing %s; %d s, a figure every %d s; load average %s\n",
                 noClear ? "OFF" : "on (every 5 min)", seconds, sampleMs / 1000, qPrintable(loadAverage()));
-    std::printf("  %6s  %9s  %9s  %12s  %10s  %9s  %8s  %10s  %s\n", "time", "rss MiB", "anon MiB", "helpers MiB",
-                "pictures/s", "faults/s", "cpu %", "all cpu %", "load");
+    std::printf("  %6s  %9s  %9s  %12s  %10s  %9s  %8s  %10s  %9s  %9s  %10s  %10s  %s\n", "time", "rss MiB", "anon MiB",
+                "helpers MiB", "pictures/s", "faults/s", "cpu %", "all cpu %", "ms/pict", "frames/s", "drawings/s",
+                "captures/s", "load");
     std::fflush(stdout);
     ScreenFrames screen;
     if (!screen.ok())
@@ -156,14 +214,21 @@ int main(int argc, char** argv)
         s.allCpu = treeCpu.seconds(pid, xPid);
         s.faults = minorFaults(pid);
         s.pictures = screen.frames();
+        readCounts(log, s);
         // Per second since the figure before (CPU in % of one core).
         const bool first = samples.isEmpty() || s.seconds <= samples.last().seconds;
         const double span = first ? 1 : s.seconds - samples.last().seconds;
         const auto rate = [&](double now, double before) { return first ? 0.0 : (now - before) / span; };
         const Sample& b = first ? s : samples.last();
-        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %10.1f  %9.0f  %8.0f  %10.0f  %s\n", s.seconds, s.rss, s.anon, s.helpers,
-                    rate(double(s.pictures), double(b.pictures)), rate(s.faults, b.faults), 100 * rate(s.cpu, b.cpu),
-                    100 * rate(s.allCpu, b.allCpu), qPrintable(loadAverage()));
+        const double pictures = rate(double(s.pictures), double(b.pictures));
+        const auto counted = [&](double now, double before) {
+            return now < 0 || before < 0 ? QByteArray("-") : QByteArray::number(rate(now, before), 'f', 1);
+        };
+        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %10.1f  %9.0f  %8.0f  %10.0f  %9.1f  %9s  %10s  %10s  %s\n", s.seconds, s.rss,
+                    s.anon, s.helpers, pictures, rate(s.faults, b.faults), 100 * rate(s.cpu, b.cpu),
+                    100 * rate(s.allCpu, b.allCpu), pictures > 0 ? 1000 * rate(s.allCpu, b.allCpu) / pictures : 0.0,
+                    counted(s.frames, b.frames).constData(), counted(s.drawings, b.drawings).constData(),
+                    counted(s.captures, b.captures).constData(), qPrintable(loadAverage()));
         samples.append(s);
         std::fflush(stdout);
     }
@@ -179,10 +244,15 @@ int main(int argc, char** argv)
         const Sample& a = samples.first();
         const Sample& z = samples.last();
         const double span = z.seconds - a.seconds;
+        const double pictures = double(z.pictures - a.pictures) / span;
         std::printf("on average: %.1f pictures on screen a second (of 60), %.0f minor page faults a second; cpu of the"
-                    " program %.0f%% of one core, with its helpers and the X server %.0f%%\n",
-                    double(z.pictures - a.pictures) / span, (z.faults - a.faults) / span, 100.0 * (z.cpu - a.cpu) / span,
-                    100.0 * (z.allCpu - a.allCpu) / span);
+                    " program %.0f%% of one core, with its helpers and the X server %.0f%%; %.1f ms of cpu per picture\n",
+                    pictures, (z.faults - a.faults) / span, 100.0 * (z.cpu - a.cpu) / span, 100.0 * (z.allCpu - a.allCpu) / span,
+                    pictures > 0 ? 1000.0 * (z.allCpu - a.allCpu) / span / pictures : 0.0);
+        if (a.frames >= 0 && z.frames >= 0)
+            std::printf("windows drew %.1f frames a second; their pages drew %.1f times and had %.1f pictures taken a second"
+                        " (all windows together)\n",
+                        (z.frames - a.frames) / span, (z.drawings - a.drawings) / span, (z.captures - a.captures) / span);
     }
     std::printf("load average %s at the end\n", qPrintable(loadAverage()));
 
@@ -190,6 +260,11 @@ int main(int argc, char** argv)
     if (!corvana.waitForFinished(20000)) {
         corvana.kill();
         corvana.waitForFinished(5000);
+    }
+    // CORVANA_SOAK_KEEP_LOG=FILE keeps what the program wrote.
+    if (const QString keep = qEnvironmentVariable("CORVANA_SOAK_KEEP_LOG"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(log, keep);
     }
     return 0;
 }

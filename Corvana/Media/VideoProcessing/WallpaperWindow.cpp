@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 
 // ---- The scene -------------------------------------------------------------------------------
 
@@ -137,6 +138,19 @@ void WallpaperScene::drawOver(QImage& frame, bool drawnApart)
         m_underOverlay = frame.copy();
     drawOverlay(frame, frame.rect());
     m_overlayAwaitsFrame = false;
+    overlayShown();
+}
+
+void WallpaperScene::overlayShown()
+{
+    if (!m_overlay)
+        return;
+    // While the video plays, the picture stays on screen until its next frame at least: the page
+    // draws its next picture after a frame's time (50 ms at most). Paused, or while the video
+    // brings no frames, the window draws a frame for each picture: the page goes on at once.
+    const bool videoFrames = !m_paused && !videoIsIdle();
+    const double fps = std::clamp(m_player->frameRate(), 1.0, 60.0);
+    m_overlay->pictureShown(videoFrames ? std::min(50, int(1000.0 / fps)) : 0);
 }
 
 void WallpaperScene::drawOverlay(QImage& frame, const QRect& area) const
@@ -157,6 +171,7 @@ bool WallpaperScene::redrawArea(QImage& frame, const QRect& area)
     painter.drawImage(area.topLeft(), m_underOverlay, area);
     painter.end();
     drawOverlay(frame, area);
+    overlayShown();
     return true;
 }
 
@@ -172,6 +187,7 @@ void WallpaperScene::paintOver(QPainter& painter, const QSize& size)
     if (m_overlay && !m_overlay->visibleBounds().isEmpty())
         painter.drawImage(m_overlay->visibleBounds().topLeft(), m_overlay->picture(), m_overlay->visibleBounds());
     m_overlayAwaitsFrame = false;
+    overlayShown();
 }
 
 // ---- The window ------------------------------------------------------------------------------
@@ -244,6 +260,20 @@ WallpaperWindow::WallpaperWindow(QScreen* screen, VideoWindow* video, WallpaperS
                       [scene] { return scene->drawApart(); }});
     connect(scene, &WallpaperScene::frameWanted, this, [video] { video->requestFrame(); });
     connect(scene, &WallpaperScene::areaWanted, this, [video](const QRect& area) { video->requestArea(area); });
+    // For the benchmarks: with CORVANA_PICTURE_COUNTS_MS set, every that many milliseconds the window
+    // prints on stderr what it showed so far and what its overlay's page drew and had pictures taken.
+    if (const int every = qEnvironmentVariableIntValue("CORVANA_PICTURE_COUNTS_MS"); every > 0) {
+        auto* report = new QTimer(this);
+        connect(report, &QTimer::timeout, this, [this] {
+            std::fprintf(stderr, "picture counts: window=%u frames=%llu areas=%llu page-drawings=%llu page-pictures=%llu\n",
+                         unsigned(nativeWindowId()), static_cast<unsigned long long>(m_scene->framesDrawn()),
+                         static_cast<unsigned long long>(m_scene->areasDrawn()),
+                         static_cast<unsigned long long>(m_overlay ? m_overlay->drawingsSeen() : 0),
+                         static_cast<unsigned long long>(m_overlay ? m_overlay->picturesTaken() : 0));
+            std::fflush(stderr);
+        });
+        report->start(every);
+    }
 }
 
 quint32 WallpaperWindow::nativeWindowId() const { return qwindow()->handle() ? quint32(qwindow()->winId()) : 0; }
@@ -351,9 +381,11 @@ QWidget* WallpaperWindow::overlayHost()
         // Named as the wallpaper windows: the application's window lists leave it out.
         m_overlay->host()->setObjectName(DesktopWindow::identifier);
         m_overlay->setSize(size());
+        // The page draws no more often than this window shows its pictures.
+        m_overlay->setPaced(true);
         // While someone works the application through its accessibility interface, the page
-        // draws nothing new: its drawing and pictures, on the application's thread, would make
-        // every answer wait.
+        // draws a picture a second: its drawing and pictures, on the application's thread, would
+        // make every answer wait.
         InterfaceActivity* interface = InterfaceActivity::instance();
         m_overlay->setHeld(interface->isInUse());
         connect(interface, &InterfaceActivity::inUseChanged, m_overlay, &OffscreenWebPicture::setHeld);

@@ -28,7 +28,8 @@ using WallpaperDrawingPath = VideoDrawingPath;
 // What one display's wallpaper window shows above the video: the particles of the project (the
 // processor simulation, advanced only while playing) and the overlay page's latest picture. It
 // asks for a frame on a particle tick and when the overlay's picture changed, only while the video
-// brings none (a video frame draws them too), and never faster than the video's frame rate. Paused,
+// brings none (a video frame draws them too), and never faster than the video's frame rate. The
+// overlay's page draws its next picture only once its last one went into a frame (paced). Paused,
 // the overlay's page is frozen with the video (it runs and draws nothing until the scene plays
 // again); a picture of it still under way when the pause came is drawn over the paused picture
 // kept from the last frame, only where it changed, and one that was waiting for the video's next
@@ -80,6 +81,8 @@ private:
     // No video frame came for a frame's time and a half: the video stands still or lags.
     bool videoIsIdle() const;
     void overlayChanged();
+    // The overlay's latest picture went into a frame: its page may draw its next one.
+    void overlayShown();
     void drawOverlay(QImage& frame, const QRect& area) const;
 
     WallpaperPlayerView* m_player;

@@ -224,13 +224,13 @@ void GuardedWebView::setFrozen(bool frozen)
         m_engine->setFrozen(frozen);
 }
 
-void GuardedWebView::setDrawingHeld(bool held)
+void GuardedWebView::setDrawingWaits(bool waits)
 {
-    if (m_drawingHeld == held)
+    if (m_drawingWaits == waits)
         return;
-    m_drawingHeld = held;
+    m_drawingWaits = waits;
     if (m_engine)
-        m_engine->setDrawingHeld(held);
+        m_engine->setDrawingWaits(waits);
 }
 
 bool GuardedWebView::isStandingStill() const { return m_frozen && (!m_engine || m_engine->isStandingStill()); }

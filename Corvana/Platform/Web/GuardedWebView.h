@@ -115,10 +115,12 @@ public:
     bool isFrozen() const { return m_frozen; }
     // Frozen and drawing no more (a page asked to freeze first draws what it holds).
     bool isStandingStill() const;
-    // Held, the page draws nothing (no new picture) while its scripts, timers and animations go
-    // on; let go, it draws what it shows by then. Apart from freezing: a frozen page stays frozen.
-    void setDrawingHeld(bool held);
-    bool isDrawingHeld() const { return m_drawingHeld; }
+    // Waiting, the page's new drawings are not taken in: it stays visible and shows what it drew
+    // last, its scripts and animations go on, and its engine draws nothing further until that
+    // drawing is taken in; let go, the latest drawing is taken in (pageRendered) at once. For a
+    // viewer that shows the page's pictures at a pace of its own.
+    void setDrawingWaits(bool waits);
+    bool isDrawingWaiting() const { return m_drawingWaits; }
     // The engine's own view (a QWebEngineView), null when the engine could not be loaded.
     QWidget* engineView() const;
 
@@ -165,7 +167,7 @@ private:
     std::optional<QUrl> m_allowedBase;
     bool m_servedFromScheme = false;
     bool m_frozen = false;
-    bool m_drawingHeld = false;
+    bool m_drawingWaits = false;
     std::unique_ptr<Host> m_host;
     GuardedWebEngineView* m_engine = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // A picture is scanned eight pixels at a time: their words or-ed together tell at once whether one
@@ -96,7 +97,21 @@ QRect OffscreenWebPicture::visiblePixels(const QImage& image)
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent) {}
+OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent)
+{
+    // A viewer that shows nothing for a while (its window is not on screen) does not stop the page.
+    m_pacingLimit.setSingleShot(true);
+    connect(&m_pacingLimit, &QTimer::timeout, this, [this] {
+        m_resting = false;
+        pictureShown();
+    });
+    // Held, the page still draws one picture a second.
+    m_heldBreath.setInterval(heldPictureEveryMs);
+    connect(&m_heldBreath, &QTimer::timeout, this, [this] {
+        m_breathing = true;
+        drawingMayGoOn();
+    });
+}
 
 OffscreenWebPicture::~OffscreenWebPicture()
 {
@@ -130,15 +145,16 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
 {
     if (m_view) {
         m_view->setFrozen(false);
-        m_view->setDrawingHeld(false);
+        m_view->setDrawingWaits(false);
     }
     m_view = view;
     m_loaded = m_shown = false;
+    m_drawingPending = false;
     if (!view) {
         takeNext(true);
         return;
     }
-    view->setDrawingHeld(m_held);
+    view->setDrawingWaits(drawingWaits());
     connect(view, &GuardedWebView::loadFinished, this, [this, view](bool) {
         if (view != m_view)
             return;
@@ -148,13 +164,23 @@ void OffscreenWebPicture::attach(GuardedWebView* view)
         if (view != m_view)
             return;
         ++m_drawings;
-        // One capture for any number of drawings in between.
-        if (m_captureQueued)
+        // Taken once the last picture was shown (and, held, at the next breath).
+        if (drawingWaits()) {
+            m_drawingPending = true;
             return;
-        m_captureQueued = true;
-        QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
+        }
+        queueCapture();
     });
     connect(view, &QObject::destroyed, this, [this] { takeNext(true); });
+}
+
+void OffscreenWebPicture::queueCapture()
+{
+    // One capture for any number of drawings in between.
+    if (m_captureQueued)
+        return;
+    m_captureQueued = true;
+    QMetaObject::invokeMethod(this, &OffscreenWebPicture::capture, Qt::QueuedConnection);
 }
 
 void OffscreenWebPicture::capture()
@@ -162,10 +188,17 @@ void OffscreenWebPicture::capture()
     m_captureQueued = false;
     // Standing still, the page holds the picture it had (what it draws on its way there, the
     // rest of what it holds, is taken).
-    // Held, the page shows nothing of its own (its surface may even be emptied meanwhile): the
-    // last picture stays.
-    if (!m_view || !m_view->isVisible() || m_view->isStandingStill() || m_held)
+    // Waiting (its last picture is not shown yet, or it is held), the page's next picture waits.
+    if (!m_view || !m_view->isVisible() || m_view->isStandingStill())
         return;
+    if (drawingWaits()) {
+        m_drawingPending = true;
+        return;
+    }
+    m_drawingPending = false;
+    // Held, this was the picture of the breath: the page waits again for the next one.
+    if (std::exchange(m_breathing, false))
+        drawingMayGoOn();
     ++m_pictures;
     // Drawn into the buffer the picture before last was in, unless someone still holds that one.
     // (A buffer made anew is made while the old one still lives: its pixels are elsewhere.)
@@ -194,8 +227,56 @@ void OffscreenWebPicture::setHeld(bool held)
     if (m_held == held)
         return;
     m_held = held;
+    m_breathing = false;
+    if (held)
+        m_heldBreath.start();
+    else
+        m_heldBreath.stop();
+    drawingMayGoOn();
+}
+
+bool OffscreenWebPicture::drawingWaits() const { return m_awaitingShow || (m_held && !m_breathing); }
+
+void OffscreenWebPicture::drawingMayGoOn()
+{
     if (m_view)
-        m_view->setDrawingHeld(held);
+        m_view->setDrawingWaits(drawingWaits());
+    // What the page drew meanwhile was taken in by none: it is taken now (the page's surface takes
+    // in the engine's latest drawing as soon as it is let go, and a picture follows that drawing).
+    if (!drawingWaits() && std::exchange(m_drawingPending, false))
+        queueCapture();
+}
+
+void OffscreenWebPicture::setPaced(bool paced)
+{
+    m_paced = paced;
+    if (!paced) {
+        m_resting = false;
+        pictureShown();
+    }
+}
+
+void OffscreenWebPicture::setAwaitingShow(bool awaiting)
+{
+    m_awaitingShow = awaiting;
+    m_resting = false;
+    if (awaiting)
+        m_pacingLimit.start(pacingLimitMs);
+    else
+        m_pacingLimit.stop();
+    drawingMayGoOn();
+}
+
+void OffscreenWebPicture::pictureShown(int restMs)
+{
+    if (!m_awaitingShow || m_resting)
+        return;
+    if (restMs > 0) {
+        m_resting = true;
+        m_pacingLimit.start(restMs);
+        return;
+    }
+    setAwaitingShow(false);
 }
 
 void OffscreenWebPicture::freezeIfShown()
@@ -224,6 +305,10 @@ void OffscreenWebPicture::takeNext(bool none)
         m_next = QImage();
     m_bounds = bounds;
     m_changed = changed;
+    // The page's next drawing waits until whoever shows this picture has shown it (which may be
+    // at once, from pictureChanged).
+    if (m_paced && !none)
+        setAwaitingShow(true);
     Q_EMIT pictureChanged();
 }
 

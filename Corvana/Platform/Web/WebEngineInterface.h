@@ -68,9 +68,10 @@ public:
     virtual void setFrozen(bool frozen) = 0;
     // Frozen and no longer drawing: a page asked to freeze first finishes drawing what it holds.
     virtual bool isStandingStill() const = 0;
-    // Held, the page draws nothing while its scripts, timers and animations go on; let go, it
-    // draws what it shows by then.
-    virtual void setDrawingHeld(bool held) = 0;
+    // Waiting, what the page draws is not taken in (the page stays visible, shows what it drew
+    // last, and its scripts, timers and animations go on; its engine draws nothing further until
+    // that drawing is taken in); let go, its latest drawing is taken in at once.
+    virtual void setDrawingWaits(bool waits) = 0;
     // The engine's profile of this view (a QWebEngineProfile).
     virtual QObject* profile() const = 0;
 };
@@ -85,5 +86,5 @@ public:
     virtual QObject* previewProfile() const = 0;
 };
 
-#define GuardedWebEngine_iid "engine.corvana.GuardedWebEngine/2"
+#define GuardedWebEngine_iid "engine.corvana.GuardedWebEngine/3"
 Q_DECLARE_INTERFACE(GuardedWebEngine, GuardedWebEngine_iid)

@@ -12,6 +12,7 @@ InterfaceActivity* InterfaceActivity::instance()
 
 InterfaceActivity::InterfaceActivity() : QObject(QCoreApplication::instance())
 {
+    m_clock.start();
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(defaultQuietMs);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
@@ -32,9 +33,17 @@ bool InterfaceActivity::eventFilter(QObject* watched, QEvent* event)
 
 void InterfaceActivity::requestAnswered()
 {
-    m_quiet.start();
-    if (m_inUse)
+    if (m_inUse) {
+        m_quiet.start();
         return;
+    }
+    const qint64 now = m_clock.elapsed();
+    m_inARow = m_lastRequest >= 0 && now - m_lastRequest < burstGapMs ? m_inARow + 1 : 1;
+    m_lastRequest = now;
+    if (m_inARow < burstRequests)
+        return;
+    m_inARow = 0;
     m_inUse = true;
+    m_quiet.start();
     Q_EMIT inUseChanged(true);
 }

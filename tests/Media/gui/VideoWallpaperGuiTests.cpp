@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -1087,15 +1088,94 @@ public:
         return true;
     }
 };
+
+// A client of the application's interface: requests to a D-Bus object of the application, sent
+// through a connection of its own so that they go through the bus as another program's would;
+// either one right after the other (a screen reader reading through a window, an automation tool
+// walking it: each sent once the one before was answered), or one every `everyMs`.
+class InterfaceClient {
+public:
+    explicit InterfaceClient(int everyMs = 0) : m_everyMs(everyMs)
+    {
+        m_bus = QDBusConnection::sessionBus();
+        m_registered = m_bus.isConnected() && m_bus.registerVirtualObject(path(), &m_answering);
+        m_caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("interface-caller"));
+        m_tick.setInterval(std::max(1, everyMs));
+        QObject::connect(&m_tick, &QTimer::timeout, &m_answering, [this] { ask(); });
+    }
+    ~InterfaceClient()
+    {
+        m_asking = false;
+        m_tick.stop();
+        if (m_registered)
+            m_bus.unregisterObject(path());
+        QDBusConnection::disconnectFromBus(QStringLiteral("interface-caller"));
+    }
+    bool ok() const { return m_registered && m_caller.isConnected(); }
+    void start()
+    {
+        m_asking = true;
+        if (m_everyMs > 0)
+            m_tick.start();
+        ask();
+    }
+    void stop()
+    {
+        m_asking = false;
+        m_tick.stop();
+    }
+    int answered() const { return m_answered; }
+    // An object to keep connections of the test alive with.
+    QObject* context() { return &m_answering; }
+
+private:
+    static QString path() { return QStringLiteral("/engine/corvana/test/answering"); }
+    void ask()
+    {
+        if (!m_asking)
+            return;
+        QDBusMessage request = QDBusMessage::createMethodCall(m_bus.baseService(), path(), QStringLiteral("engine.corvana.Test"),
+                                                              QStringLiteral("Ask"));
+        auto* watcher = new QDBusPendingCallWatcher(m_caller.asyncCall(request), &m_answering);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &m_answering, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            ++m_answered;
+            if (m_everyMs == 0)
+                ask();
+        });
+    }
+
+    int m_everyMs;
+    QDBusConnection m_bus{QString()};
+    QDBusConnection m_caller{QString()};
+    AnsweringObject m_answering;
+    QTimer m_tick;
+    bool m_registered = false;
+    bool m_asking = false;
+    int m_answered = 0;
+};
+
+// A page whose box pulses between red and blue without end, over a playing video and rain.
+QString pulsingBoxPage(const QRect& box)
+{
+    return QStringLiteral("<style>@keyframes pulse { from { background: #ff0000 } to { background: #0000ff } }</style>"
+                          "<div id=\"box\" style=\"position:absolute;left:%1px;top:%2px;width:%3px;height:%4px;"
+                          "animation:pulse 0.8s linear infinite alternate\"></div>")
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height());
+}
 }
 
-// While someone works the application through its interface (requests reach a D-Bus object of
-// the application one after the other, as a screen reader's do), an animated page over a playing
-// video and rain on two monitors draws nothing new: its drawings and pictures, on the
-// application's thread, made every answer wait tens of milliseconds. The video goes on and the
-// page's last picture stays on every monitor. Once the requests stop, the page moves again,
-// without a single picture in which it shows nothing.
-TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersRequests)
+// While someone works the application through its interface in a burst (requests reach a D-Bus
+// object of the application one right after the other, as a screen reader's do when it reads
+// through a window), an animated page over a playing video and rain on two monitors draws a picture
+// a second: its drawings and pictures, on the application's thread, made every answer wait tens of
+// milliseconds, and a page that stood still for as long as the burst lasted looked broken. The
+// video goes on and the page shows on every monitor, never as an empty picture. Once the requests
+// stop, the page moves at its own pace again.
+TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswersABurstOfRequests)
 {
     TempHome home;
     XMonitors monitors;
@@ -1104,40 +1184,11 @@ TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersReq
     ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
     const WallpaperProject project = heavyRainProject();
     const QRect box(40, 40, 160, 60);
-    const QString overlay = QStringLiteral(
-        "<style>@keyframes pulse { from { background: #ff0000 } to { background: #0000ff } }</style>"
-        "<div id=\"box\" style=\"position:absolute;left:40px;top:40px;width:160px;height:60px;"
-        "animation:pulse 0.8s linear infinite alternate\"></div>");
-
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected());
-    AnsweringObject answering;
-    const QString path = QStringLiteral("/engine/corvana/test/answering");
-    ASSERT_TRUE(bus.registerVirtualObject(path, &answering));
-    const auto unregister = qScopeGuard([&] { bus.unregisterObject(path); });
-    // A caller with a connection of its own, so that the calls go through the bus as another
-    // program's would.
-    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("interface-caller"));
-    const auto closeCaller = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("interface-caller")); });
-    ASSERT_TRUE(caller.isConnected());
-    // Requests one after the other, each sent once the one before was answered.
-    bool asking = false;
-    int answered = 0;
-    std::function<void()> ask = [&] {
-        if (!asking)
-            return;
-        QDBusMessage request = QDBusMessage::createMethodCall(bus.baseService(), path, QStringLiteral("engine.corvana.Test"),
-                                                              QStringLiteral("Ask"));
-        auto* watcher = new QDBusPendingCallWatcher(caller.asyncCall(request), &answering);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answering, [&](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            ++answered;
-            ask();
-        });
-    };
+    InterfaceClient client;
+    ASSERT_TRUE(client.ok());
 
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
     const QList<QString> ids = engine.runningDisplays();
     ASSERT_EQ(ids.size(), 2);
     const PulsingBox page{home.path(), box, box.center()};
@@ -1158,39 +1209,151 @@ TEST(VideoWallpaperGui, AnAnimatedPageHoldsItsDrawingWhileTheInterfaceAnswersReq
     QStringList emptyPictures;
     for (const QString& id : ids) {
         OffscreenWebPicture* picture = engine.window(id)->scene()->overlay();
-        QObject::connect(picture, &OffscreenWebPicture::pictureChanged, &answering, [&emptyPictures, picture, id] {
+        QObject::connect(picture, &OffscreenWebPicture::pictureChanged, client.context(), [&emptyPictures, picture, id] {
             if (picture->visibleBounds().isEmpty())
                 emptyPictures << id;
         });
     }
 
     for (int round = 0; round < 2; ++round) {
-        asking = true;
-        ask();
-        // The drawing under way when the requests began may still bring a picture; after that,
-        // none comes while the requests go on.
-        const auto holding = [&] {
-            const QList<quint64> before = counts();
-            QTest::qWait(1500);
-            return counts() == before;
-        };
-        EXPECT_TRUE(waitFor(holding, 60000)) << "round " << round << ": the pages go on drawing while requests come";
-        const int answeredBefore = answered;
+        client.start();
+        // The drawing under way when the requests began may still bring a picture or two; after
+        // that, a picture a second at most (and one more under way when the span ends).
+        QTest::qWait(1500);
+        const int answeredBefore = client.answered();
         const quint64 framesBefore = frames();
         const QList<quint64> before = counts();
         const QImage first = page.shot("held1.png");
-        QTest::qWait(2000);
+        QTest::qWait(4000);
         const QImage second = page.shot("held2.png");
-        EXPECT_EQ(counts(), before) << "round " << round << ": the pages drew while requests came";
-        EXPECT_GT(answered, answeredBefore) << "round " << round << ": the requests were not answered";
+        const QList<quint64> after = counts();
+        for (int i = 0; i < ids.size(); ++i) {
+            EXPECT_LE(after[i] - before[i], 6u) << "round " << round << ", " << qPrintable(ids[i])
+                                                << ": the page drew as often as ever while requests came";
+            EXPECT_GE(after[i] - before[i], 2u) << "round " << round << ", " << qPrintable(ids[i])
+                                                << ": the page stood still while requests came";
+        }
+        EXPECT_GT(client.answered(), answeredBefore + 20) << "round " << round << ": the requests were not answered one after the other";
         EXPECT_GT(frames(), framesBefore) << "round " << round << ": the video stood still";
         EXPECT_TRUE(page.shownEverywhere(first) && page.shownEverywhere(second))
-            << "round " << round << ": the page's last picture is not shown on every monitor";
+            << "round " << round << ": the page's picture is not shown on every monitor";
 
-        asking = false;
+        client.stop();
         EXPECT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 60000)) << "round " << round << ": the page does not move once the requests stop";
     }
     EXPECT_TRUE(emptyPictures.isEmpty()) << "pictures showing nothing of the page: " << qPrintable(emptyPictures.join(QLatin1Char(' ')));
+    engine.stopAll(true);
+}
+
+// A client that asks the application's interface once every half second (a screen reader's
+// periodic checks, an automation tool's wait loop) leaves an animated page as it is: on every
+// monitor it keeps at least half of the pictures it shows without the client, never stands still
+// for two seconds, and moves on the screen while the client asks.
+TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    const WallpaperProject project = heavyRainProject();
+    const QRect box(40, 40, 160, 60);
+    InterfaceClient client(500);
+    ASSERT_TRUE(client.ok());
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
+    const QList<QString> ids = engine.runningDisplays();
+    ASSERT_EQ(ids.size(), 2);
+    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
+
+    // When each display's window was handed a new picture of its page.
+    QHash<QString, QList<qint64>> changes;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& id : ids)
+        QObject::connect(engine.window(id)->scene()->overlay(), &OffscreenWebPicture::pictureChanged, client.context(),
+                         [&changes, &clock, id] { changes[id] << clock.elapsed(); });
+    const auto span = [&](int ms) {
+        changes.clear();
+        const qint64 from = clock.elapsed();
+        QTest::qWait(ms);
+        // Each display's changes, between the span's start and end.
+        QHash<QString, QList<qint64>> seen;
+        for (const QString& id : ids)
+            seen.insert(id, QList<qint64>{from} + changes.value(id) + QList<qint64>{clock.elapsed()});
+        return seen;
+    };
+    const auto longestStill = [](const QList<qint64>& times) {
+        qint64 longest = 0;
+        for (int i = 1; i < times.size(); ++i)
+            longest = std::max(longest, times[i] - times[i - 1]);
+        return longest;
+    };
+
+    const QHash<QString, QList<qint64>> alone = span(5000);
+    client.start();
+    QTest::qWait(1000);
+    const QHash<QString, QList<qint64>> asked = span(5000);
+    EXPECT_TRUE(page.movesEverywhere()) << "the page does not move on the screen while the client asks";
+    client.stop();
+    EXPECT_GE(client.answered(), 8) << "the client's requests were not answered";
+    for (const QString& id : ids) {
+        const qsizetype without = alone.value(id).size() - 2, with = asked.value(id).size() - 2;
+        EXPECT_GE(without, 10) << qPrintable(id) << ": the page hardly moves even without the client";
+        EXPECT_GE(2 * with, without) << qPrintable(id) << ": " << with << " pictures while the client asks, " << without
+                                     << " without";
+        EXPECT_LT(longestStill(asked.value(id)), 2000) << qPrintable(id) << ": the page stood still while the client asks";
+    }
+    engine.stopAll(true);
+}
+
+// An animated page is drawn and pictured no more often than its window shows frames: with a clip
+// of 10 frames a second under it (and rain, drawn with the video's frames), each display's page
+// draws, and has pictures taken, at most once for every frame its window draws, where the engine
+// of the page would draw many times more.
+TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames)
+{
+    TempHome home;
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QString clip = home.path() + QStringLiteral("/slow.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 10, 3.0));
+    const WallpaperProject project = heavyRainProject();
+    const QRect box(40, 40, 160, 60);
+
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
+    const QList<QString> ids = engine.runningDisplays();
+    ASSERT_EQ(ids.size(), 2);
+    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
+
+    struct Counts {
+        quint64 frames = 0, drawings = 0, pictures = 0;
+    };
+    const auto counts = [&](const QString& id) {
+        WallpaperScene* scene = engine.window(id)->scene();
+        return Counts{scene->framesDrawn() + scene->areasDrawn(), scene->overlay()->drawingsSeen(),
+                      scene->overlay()->picturesTaken()};
+    };
+    QHash<QString, Counts> before;
+    for (const QString& id : ids)
+        before.insert(id, counts(id));
+    // Some fifty frames of each window, however long a loaded machine takes for them.
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return counts(id).frames >= before[id].frames + 50; });
+    }, 120000)) << "the windows stopped drawing";
+    for (const QString& id : ids) {
+        const Counts now = counts(id);
+        const quint64 frames = now.frames - before[id].frames, drawings = now.drawings - before[id].drawings,
+                      pictures = now.pictures - before[id].pictures;
+        // One drawing, and its picture, may be under way at either end of the span.
+        EXPECT_LE(drawings, frames + 2) << qPrintable(id) << ": " << drawings << " drawings of the page for " << frames << " frames";
+        EXPECT_LE(pictures, frames + 2) << qPrintable(id) << ": " << pictures << " pictures of the page for " << frames << " frames";
+        EXPECT_GE(pictures, 5u) << qPrintable(id) << ": the page was hardly pictured";
+    }
     engine.stopAll(true);
 }
 

@@ -342,7 +342,7 @@ public:
             if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
                 m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
             show();
-            m_page->setVisible(!m_drawingHeld);
+            m_page->setVisible(true);
             // The page's process died while it stood still: it is shown again now.
             if (m_reloadOnThaw && m_document) {
                 m_reloadOnThaw = false;
@@ -367,20 +367,18 @@ public:
 
     bool isStandingStill() const override { return isHidden(); }
 
-    void setDrawingHeld(bool held) override
-    {
-        m_drawingHeld = held;
-        // A page that is not visible draws no frames (its clock, scripts and animations go on);
-        // a frozen page stays as its freezing left it.
-        if (!isHidden())
-            m_page->setVisible(!held);
-    }
+    void setDrawingWaits(bool waits) override { m_drawingWaits = waits; }
 
     QObject* profile() const override { return m_profile; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A drawing surface takes in the engine's latest drawing (and lets the engine draw the
+        // next one) on a timer of its own: while the drawing waits, that timer goes unheard. It
+        // keeps running, so the surface takes the drawing in a few milliseconds after it is let go.
+        if (m_drawingWaits && event->type() == QEvent::Timer && isWatchedSurface(watched))
+            return true;
         // A surface made to change size, hidden, shown or moved makes its texture and the target
         // that draws into it anew, on the spot or at its next drawing: what it drew into last may
         // be gone until it draws again.
@@ -616,6 +614,12 @@ private:
         }
     }
 
+    bool isWatchedSurface(QObject* object) const
+    {
+        return std::any_of(m_watchedSurfaces.begin(), m_watchedSurfaces.end(),
+                           [object](const QPointer<QQuickWidget>& surface) { return surface == object; });
+    }
+
     GuardedWebViewHost* m_host;
     bool m_sharedPreview;
     QWebEngineProfile* m_profile = nullptr;
@@ -633,7 +637,7 @@ private:
     // The document last shown, shown again when the page's process dies.
     std::optional<ShownDocument> m_document;
     bool m_frozen = false;
-    bool m_drawingHeld = false;
+    bool m_drawingWaits = false;
     bool m_reloadOnThaw = false;
     int m_deathsInARow = 0;
     QElapsedTimer m_sinceDeath;
