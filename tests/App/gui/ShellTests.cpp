@@ -427,31 +427,42 @@ TEST(Shell, MainRoadOnTwoMonitorsPlayPauseStopSwitchQuit)
         << mappedWallpaperWindows().size() << " wallpaper windows after Stop\n" << app.errTail();
 
     // Another wallpaper, from the popover's list (its row shows the green picture): it plays on both
-    // monitors.
-    std::optional<QPoint> greenRow;
-    EXPECT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
-        const QImage shot = screenshot(dir, QStringLiteral("list"));
-        for (int y = popover->rect.top() + 100; y < popover->rect.bottom() - 80 && y < shot.height(); y += 2)
-            for (int x = popover->rect.left() + 10; x < popover->rect.left() + 80 && x < shot.width(); x += 2)
-                if (const QColor c = shot.pixelColor(x, y); c.green() > 150 && c.red() < 60 && c.blue() < 60) {
-                    greenRow = QPoint(x + 40, y + 4);
-                    return true;
-                }
-        return std::nullopt;
-    }).has_value()) << "no row of the green wallpaper in the popover";
-    if (greenRow)
-        clickAt(*greenRow);
+    // monitors. The list moves up once the now-playing card goes: the row is looked for again, and
+    // clicked again, until the desktop turns green.
     const auto greenAt = [](const QImage& shot, QPoint p) {
         const QColor c = shot.pixelColor(p);
         return c.green() > 150 && c.red() < 60 && c.blue() < 60;
     };
-    EXPECT_TRUE(pollFor<bool>(60000, [&]() -> std::optional<bool> {
+    const auto greenOnBoth = [&]() -> std::optional<bool> {
         const QImage shot = screenshot(dir, QStringLiteral("green"));
         return mappedWallpaperWindows().size() == 2 && !shot.isNull() && greenAt(shot, QPoint(100, shot.height() - 50))
                 && greenAt(shot, QPoint(right + 100, shot.height() - 50))
             ? std::optional<bool>(true)
             : std::nullopt;
-    }).has_value()) << "the green wallpaper is not on both monitors\n" << app.errTail();
+    };
+    const auto greenRow = [&]() -> std::optional<QPoint> {
+        const QImage shot = screenshot(dir, QStringLiteral("list"));
+        int sumX = 0, sumY = 0, count = 0;
+        for (int y = popover->rect.top() + 44; y < popover->rect.bottom() - 80 && y < shot.height(); ++y)
+            for (int x = popover->rect.left() + 10; x < popover->rect.left() + 80 && x < shot.width(); ++x)
+                if (greenAt(shot, QPoint(x, y))) {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
+        return count >= 100 ? std::optional<QPoint>(QPoint(sumX / count, sumY / count)) : std::nullopt;
+    };
+    bool rowSeen = false;
+    EXPECT_TRUE(pollFor<bool>(90000, [&]() -> std::optional<bool> {
+        if (greenOnBoth())
+            return true;
+        if (const std::optional<QPoint> row = greenRow()) {
+            rowSeen = true;
+            clickAt(*row);
+        }
+        return pollFor<bool>(10000, greenOnBoth);
+    }).has_value()) << (rowSeen ? "the green wallpaper is not on both monitors\n" : "no row of the green wallpaper in the popover\n")
+                    << app.errTail();
 
     // The session ends the program: it quits cleanly.
     EXPECT_TRUE(app.stop()) << app.errTail();
