@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (Ninja, ccache when present).
-# Usage: scripts/build.sh [--tests] [--bench] [--fuzz] [target...]
+# Usage: scripts/build.sh [--tests] [--bench] [--fuzz | --sanitize[=address,undefined|thread]] [target...]
 # --fuzz builds only the libFuzzer targets (tests/fuzz), with clang and the sanitizers, in a tree of
 # their own (build-fuzz/, or $CORVANA_FUZZ_BUILD_DIR); scripts/fuzz.sh runs them.
+# --sanitize builds the programs (and with --tests the test programs) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in build-asan/; --sanitize=thread under ThreadSanitizer, in build-tsan/
+# ($CORVANA_SANITIZE_BUILD_DIR for either); scripts/sanitize.sh runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tests=OFF; bench=OFF; fuzz=OFF; targets=()
+tests=OFF; bench=OFF; fuzz=OFF; sanitize=""; targets=()
 for arg in "$@"; do
   case "$arg" in
     --tests) tests=ON ;;
     --bench) bench=ON ;;
     --fuzz) fuzz=ON ;;
+    --sanitize) sanitize=address,undefined ;;
+    --sanitize=*) sanitize=${arg#--sanitize=} ;;
     *) targets+=("$arg") ;;
   esac
 done
@@ -28,8 +33,18 @@ if [ "$fuzz" = ON ]; then
   [ ${#targets[@]} -gt 0 ] || targets=(corvana_fuzz)
   exec cmake --build "$build" --parallel "${CORVANA_JOBS:-$(nproc)}" --target "${targets[@]}"
 fi
+werror=ON
+if [ -n "$sanitize" ]; then
+  case "$sanitize" in
+    thread) build=${CORVANA_SANITIZE_BUILD_DIR:-$root/build-tsan} ;;
+    *) build=${CORVANA_SANITIZE_BUILD_DIR:-$root/build-asan} ;;
+  esac
+  # The instrumented code draws warnings of its own from the compiler (about code the sanitizer
+  # added); the ordinary build holds the sources to no warnings.
+  werror=OFF
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${CORVANA_BUILD_TYPE:-RelWithDebInfo} \
-  -DCORVANA_BUILD_TESTS=$tests -DCORVANA_BUILD_BENCH=$bench >/dev/null
+  -DCORVANA_BUILD_TESTS=$tests -DCORVANA_BUILD_BENCH=$bench -DCORVANA_SANITIZE="$sanitize" -DCORVANA_WERROR=$werror >/dev/null
 # Sources are globbed: when a new file joins a target, CMake's Ninja autogen step does not notice it
 # (its dependency file lists the old sources), so let moc re-scan; it only re-runs on changed files.
 find "$build" -path '*_autogen/timestamp' -delete 2>/dev/null || true

@@ -2,8 +2,10 @@
 # Checks that no include goes up a floor, installs what is missing, builds everything with the tests, and runs the whole suite under the
 # headless wrapper: first the tests without a display, in parallel; then the window tests one at a
 # time, so that their timing does not compete with video encodes; then builds the fuzz targets and
-# runs each on its seed corpus once, so that a fixed crash stays fixed. Exits non-zero when
-# anything fails.
+# runs each on its seed corpus once, so that a fixed crash stays fixed; then builds the programs and
+# the core tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs the core tests and
+# the application's start and main road there (scripts/sanitize.sh --core; the whole suite under
+# the sanitizers is scripts/sanitize.sh). Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/check-floors.sh"
@@ -19,4 +21,5 @@ cd "$build"
   ctest --output-on-failure --timeout 300 -j 1 -L gui --repeat until-pass:2 "$@" || status=1
   exit $status' run-tests "$@" || failed=1
 "$root/scripts/build.sh" --fuzz && "$root/scripts/fuzz.sh" 0 || failed=1
+"$root/scripts/sanitize.sh" --core "$@" || failed=1
 exit ${failed:-0}

@@ -25,6 +25,8 @@
 
 TEST(ProcessMemory, FrameSizedBlocksLetGoOfAreServedAgainOutsideTheSharedHeap)
 {
+    if (builtWithSanitizer)
+        GTEST_SKIP() << "under a sanitizer the program's own allocation functions are not built";
     ProcessMemory::limitAllocatorArenas();
     ProcessMemory::releaseFreeMemory();
     constexpr size_t frame = 1920 * 1080 * 4;
@@ -144,6 +146,8 @@ TEST(ProcessMemoryHelper, DISABLED_AllocatesEveryWay)
 // block going to the allocator that made it; only the C library's own allocator keeps blocks.
 TEST(ProcessMemory, EveryAllocationGoesToTheAllocatorInFront)
 {
+    if (builtWithSanitizer)
+        GTEST_SKIP() << "under a sanitizer no allocator can be loaded in front of its own";
     // The C library's own allocator first: no allocator in front (no name).
     for (const AllocatorInFront& allocator : QList<AllocatorInFront>{{}} + allocatorsInFront()) {
         const bool own = allocator.name.isEmpty();

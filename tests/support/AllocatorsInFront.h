@@ -16,3 +16,18 @@ struct AllocatorInFront {
 };
 
 QList<AllocatorInFront> allocatorsInFront();
+
+// A build under AddressSanitizer or ThreadSanitizer (scripts/sanitize.sh): the sanitizer's runtime
+// stands in for the allocator and must be the first library of a program, so no other allocator can
+// be loaded in front of it, and the program's own allocation functions are not built.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool builtWithSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool builtWithSanitizer = true;
+#else
+inline constexpr bool builtWithSanitizer = false;
+#endif
+#else
+inline constexpr bool builtWithSanitizer = false;
+#endif

@@ -66,6 +66,14 @@ QPainterPath heartPath(const QRectF& r)
     return path;
 }
 
+// Draws `alias` with the symbol `drawn`. The drawing function is copied out first: adding the
+// alias may move the table's storage, and with it a reference into the table.
+void addAlias(QHash<QString, Drawer>& t, const QString& alias, const QString& drawn)
+{
+    const Drawer drawer = t.value(drawn);
+    t.insert(alias, drawer);
+}
+
 // The editor's toolbar, panes and layer rows.
 void addEditorSymbols(QHash<QString, Drawer>& t)
 {
@@ -289,12 +297,12 @@ const QHash<QString, Drawer>& drawers()
         t[QStringLiteral("checkmark.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
             checkmarkPath(p, r, c, 0.11);
         });
-        t[QStringLiteral("checkmark.seal.fill")] = t[QStringLiteral("checkmark.circle.fill")];
+        addAlias(t, QStringLiteral("checkmark.seal.fill"), QStringLiteral("checkmark.circle.fill"));
         t[QStringLiteral("xmark")] = [](QPainter& p, const QRectF& r, const QColor& c) { xmarkPath(p, r, c, 0.22, 0.1); };
         t[QStringLiteral("xmark.circle.fill")] = filledCircleWith([](QPainter& p, const QRectF& r, const QColor& c) {
             xmarkPath(p, r, c, 0.33, 0.1);
         });
-        t[QStringLiteral("xmark.octagon.fill")] = t[QStringLiteral("xmark.circle.fill")];
+        addAlias(t, QStringLiteral("xmark.octagon.fill"), QStringLiteral("xmark.circle.fill"));
         t[QStringLiteral("plus")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             p.setPen(strokePen(c, r, 0.11));
             p.drawLine(at(r, 0.5, 0.18), at(r, 0.5, 0.82));
@@ -390,7 +398,7 @@ const QHash<QString, Drawer>& drawers()
             p.drawEllipse(QRectF(at(r, 0.32, 0.1), at(r, 0.68, 0.9)));
             p.drawLine(at(r, 0.1, 0.5), at(r, 0.9, 0.5));
         };
-        t[QStringLiteral("globe.americas.fill")] = t[QStringLiteral("globe")];
+        addAlias(t, QStringLiteral("globe.americas.fill"), QStringLiteral("globe"));
         t[QStringLiteral("sparkles")] = [](QPainter& p, const QRectF& r, const QColor& c) {
             auto star = [&](double cx, double cy, double s) {
                 QPainterPath path;
@@ -765,7 +773,7 @@ const QHash<QString, Drawer>& drawers()
         };
         for (const auto& [alias, drawn] : nearest)
             if (!t.contains(QLatin1String(alias)) && t.contains(QLatin1String(drawn)))
-                t[QLatin1String(alias)] = t[QLatin1String(drawn)];
+                addAlias(t, QLatin1String(alias), QLatin1String(drawn));
         return t;
     }();
     return table;

@@ -99,7 +99,7 @@ TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInF
     for (const QScreen* screen : QGuiApplication::screens())
         right = std::max(right, screen->geometry().left());
     const auto playsAndQuits = [&](const AllocatorInFront& allocator) {
-        ASSERT_FALSE(allocator.library.isEmpty()) << "not installed (scripts/packages.txt lists it for the tests)";
+        ASSERT_TRUE(builtWithSanitizer || !allocator.library.isEmpty()) << "not installed (scripts/packages.txt lists it for the tests)";
         TempHome home;
         shell::assignMovingVideo(home, page);
         QProcess app;
@@ -120,7 +120,11 @@ TEST(AppLaunch, PlaysAVideoWithAPageOnTwoMonitorsAndQuitsWithAnotherAllocatorInF
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
     };
-    for (const AllocatorInFront& allocator : allocatorsInFront()) {
+    // Under a sanitizer its own allocator is the one in front (no other can be loaded).
+    const QList<AllocatorInFront> allocators =
+        builtWithSanitizer ? QList<AllocatorInFront>{{QStringLiteral("the sanitizer's"), QString(), QString()}}
+                           : allocatorsInFront();
+    for (const AllocatorInFront& allocator : allocators) {
         SCOPED_TRACE(allocator.name.toStdString());
         playsAndQuits(allocator);
     }

@@ -1,5 +1,10 @@
 #include "ShellProbes.h"
+#include "Models/EditorLayer.h"
+#include "Models/WallpaperProject.h"
+#include "Models/WallpaperVersion.h"
+#include "UI/Editor/LayersPanelView.h"
 #include "support/MediaFixtures.h"
+#include "support/XMonitors.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +13,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace shell;
@@ -333,4 +341,180 @@ TEST(Shell, ASecondStartBringsTheRunningCopyForwardAndEnds)
     EXPECT_EQ(next.process.state(), QProcess::Running) << next.errTail();
     EXPECT_TRUE(next.stop()) << next.err.toStdString();
 }
+}
+
+namespace {
+void clickAt(QPoint point)
+{
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                                           QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// A wallpaper made in the editor: a moving video, live rain over it and, over both, a page whose
+// block at the top left goes from (255, 0, 128) to (0, 255, 128) and back.
+Wallpaper* editedWallpaper(engine::LibraryStore& store, const QString& clip)
+{
+    const QString page = QStringLiteral(
+        "<style>@keyframes shift{from{background:#ff0080}to{background:#00ff80}}</style>"
+        "<div style=\"position:absolute;left:40px;top:20px;width:200px;height:150px;"
+        "animation:shift 1s infinite alternate linear\"></div>");
+    EditorLayer::Video video;
+    video.id = QUuid::createUuid();
+    video.url = QUrl::fromLocalFile(clip);
+    EditorLayer::Web web;
+    web.id = QUuid::createUuid();
+    web.html = page;
+    web.properties.name = QStringLiteral("Web Overlay");
+    WallpaperProject project;
+    project.id = QUuid::createUuid();
+    project.title = QStringLiteral("Rainy loop");
+    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const Result<QByteArray> json = project.encode();
+    EXPECT_TRUE(json.ok());
+    if (!json.ok())
+        return nullptr;
+    WallpaperVersion* version = playback::newVersion(*json, page);
+    return store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(clip), .localFileURL = QUrl::fromLocalFile(clip),
+                                                .projectData = *json, .versions = {version}, .currentVersionId = version->id(),
+                                                .title = project.title}));
+}
+}
+
+// The program as a user runs it, on two monitors: an edited wallpaper (a video, live rain and an
+// animated page) plays on both; the tray popover's pause holds the desktop still, its Stop ends
+// the wallpaper, a click on another wallpaper of its list puts that one on, and the program quits
+// cleanly when the session ends it.
+TEST(Shell, MainRoadOnTwoMonitorsPlayPauseStopSwitchQuit)
+{
+    XMonitors monitors;
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    TempHome home;
+    const QString clip = home.path() + QStringLiteral("/moving.mp4");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
+    const QString green = home.path() + QStringLiteral("/green.mp4");
+    ASSERT_TRUE(MediaFixtures::makeSolidVideo(green, QColor(0, 200, 0)));
+    {
+        engine::LibraryStore store;
+        ScreenManager::shared().refresh();
+        Wallpaper* edited = editedWallpaper(store, clip);
+        ASSERT_NE(edited, nullptr);
+        store.insert(playback::newWallpaper({.imageURL = QUrl::fromLocalFile(green), .localFileURL = QUrl::fromLocalFile(green),
+                                             .title = QStringLiteral("Green")}));
+        for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
+            store.context().insert(new ScreenAssignment(screen.id, screen.name, edited->id(), QStringLiteral("video"), std::nullopt, false));
+        ASSERT_TRUE(store.context().save().ok());
+    }
+    TrayHost tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    RunningApp app;
+    app.start();
+    ASSERT_TRUE(app.process.waitForStarted());
+    ASSERT_TRUE(findMainWindow(60000).has_value()) << app.errTail();
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().size() == 2; }, 60000)) << app.errTail();
+    const QString dir = home.path();
+    const int right = QGuiApplication::screens().last()->geometry().left();
+    // The page's block at the top left of a monitor, in a colour of its animation.
+    const auto blockShown = [](const QImage& shot, int left) {
+        const QColor c = shot.pixelColor(left + 140, 90);
+        return std::abs(c.blue() - 128) < 40 && std::abs(c.red() + c.green() - 255) < 60;
+    };
+    EXPECT_TRUE(pollFor<bool>(60000, [&]() -> std::optional<bool> {
+        const QImage shot = screenshot(dir);
+        return !shot.isNull() && blockShown(shot, 0) && blockShown(shot, right) ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "the page is not on both monitors\n" << app.errTail();
+    // The bottom of both monitors, below the main window: the video and the rain only.
+    const auto strip = [](const QImage& shot) { return QRect(0, shot.height() - 150, shot.width(), 150); };
+    const auto stripChanges = [&](int withinMs) {
+        const QImage first = screenshot(dir, QStringLiteral("first"));
+        return pollFor<bool>(withinMs, [&]() -> std::optional<bool> {
+            const QImage later = screenshot(dir, QStringLiteral("later"));
+            return !first.isNull() && !later.isNull() && differingPixels(first, later, strip(first)) > 200 ? std::optional<bool>(true)
+                                                                                                         : std::nullopt;
+        }).has_value();
+    };
+    EXPECT_TRUE(stripChanges(10000)) << "the desktop does not move\n" << app.errTail();
+
+    // The popover, from the tray icon.
+    const auto trayWindow = tray.window();
+    ASSERT_TRUE(trayWindow.has_value());
+    std::optional<WindowGeometry> popover;
+    ASSERT_TRUE(pollFor<bool>(30000, [&]() -> std::optional<bool> {
+        clickAt(trayWindow->rect.center());
+        popover = findProgramWindowOfSize(QSize(260, 400), 5000);
+        return popover ? std::optional<bool>(true) : std::nullopt;
+    }).has_value()) << "no 260 x 400 popover\n" << app.errTail();
+    // Its pause button: the white symbol on a circle at the right of the now-playing card, with the
+    // Stop button beside it.
+    std::optional<QPoint> pause;
+    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
+        const QImage shot = screenshot(dir, QStringLiteral("popover"));
+        int sum = 0, count = 0;
+        for (int y = popover->rect.top() + 44; y < popover->rect.top() + 140 && y < shot.height(); ++y)
+            for (int x = popover->rect.left() + 186; x <= popover->rect.left() + 210 && x < shot.width(); ++x)
+                if (const QColor c = shot.pixelColor(x, y); c.lightness() > 200 && c.hslSaturation() < 40) {
+                    sum += y;
+                    ++count;
+                }
+        if (count < 6)
+            return std::nullopt;
+        pause = QPoint(popover->rect.left() + 198, sum / count);
+        return true;
+    }).has_value()) << "no pause button in the popover";
+    const QPoint stop = QPoint(popover->rect.left() + 228, pause->y());
+
+    // Pause: the video and the rain stand still on both monitors (the page goes on).
+    clickAt(*pause);
+    EXPECT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
+        const QImage first = screenshot(dir, QStringLiteral("first"));
+        QThread::msleep(1500);
+        const QImage later = screenshot(dir, QStringLiteral("later"));
+        return !first.isNull() && !later.isNull() && differingPixels(first, later, strip(first)) == 0 ? std::optional<bool>(true)
+                                                                                                       : std::nullopt;
+    }).has_value()) << "the desktop still moves after pause\n" << app.errTail();
+
+    // Stop: the wallpaper windows go.
+    clickAt(stop);
+    EXPECT_TRUE(waitFor([] { return mappedWallpaperWindows().isEmpty(); }, 30000))
+        << mappedWallpaperWindows().size() << " wallpaper windows after Stop\n" << app.errTail();
+
+    // Another wallpaper, from the popover's list (its row shows the green picture): it plays on both
+    // monitors. The list moves up once the now-playing card goes: the row is looked for again, and
+    // clicked again, until the desktop turns green.
+    const auto greenAt = [](const QImage& shot, QPoint p) {
+        const QColor c = shot.pixelColor(p);
+        return c.green() > 150 && c.red() < 60 && c.blue() < 60;
+    };
+    const auto greenOnBoth = [&]() -> std::optional<bool> {
+        const QImage shot = screenshot(dir, QStringLiteral("green"));
+        return mappedWallpaperWindows().size() == 2 && !shot.isNull() && greenAt(shot, QPoint(100, shot.height() - 50))
+                && greenAt(shot, QPoint(right + 100, shot.height() - 50))
+            ? std::optional<bool>(true)
+            : std::nullopt;
+    };
+    const auto greenRow = [&]() -> std::optional<QPoint> {
+        const QImage shot = screenshot(dir, QStringLiteral("list"));
+        int sumX = 0, sumY = 0, count = 0;
+        for (int y = popover->rect.top() + 44; y < popover->rect.bottom() - 80 && y < shot.height(); ++y)
+            for (int x = popover->rect.left() + 10; x < popover->rect.left() + 80 && x < shot.width(); ++x)
+                if (greenAt(shot, QPoint(x, y))) {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
+        return count >= 100 ? std::optional<QPoint>(QPoint(sumX / count, sumY / count)) : std::nullopt;
+    };
+    bool rowSeen = false;
+    EXPECT_TRUE(pollFor<bool>(90000, [&]() -> std::optional<bool> {
+        if (greenOnBoth())
+            return true;
+        if (const std::optional<QPoint> row = greenRow()) {
+            rowSeen = true;
+            clickAt(*row);
+        }
+        return pollFor<bool>(10000, greenOnBoth);
+    }).has_value()) << (rowSeen ? "the green wallpaper is not on both monitors\n" : "no row of the green wallpaper in the popover\n")
+                    << app.errTail();
+
+    // The session ends the program: it quits cleanly.
+    EXPECT_TRUE(app.stop()) << app.errTail();
 }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -329,4 +330,57 @@ TEST_F(ComponentGallery, ASymbolAskedAgainComesInTheColourAndSizeAskedFor)
                                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
             EXPECT_EQ(fromIcon, expected);
         }
+}
+
+// Names the screens use that are drawn with the nearest symbol of another name: each draws exactly
+// as that symbol (not the plain dot of an unknown name).
+TEST(ComponentGalleryHelper, DISABLED_DrawsEachNameWithItsNearestSymbol)
+{
+    const std::pair<const char*, const char*> nearest[] = {
+        {"checkmark.seal.fill", "checkmark.circle.fill"}, {"xmark.octagon.fill", "xmark.circle.fill"},
+        {"globe.americas.fill", "globe"}, {"gearshape.fill", "gearshape"}, {"gear", "gearshape"},
+        {"folder.badge.plus", "folder"}, {"safari.fill", "globe"}, {"speedometer", "gauge.with.dots.needle.67percent"},
+        {"arrow.clockwise.circle.fill", "arrow.clockwise"}, {"link", "rectangle.on.rectangle"}};
+    const auto drawn = [](const char* name) {
+        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        SymbolIcon::paint(p, QString::fromLatin1(name), QRectF(0, 0, 32, 32), QColor(255, 200, 0));
+        return image;
+    };
+    const QImage dot = drawn("no.such.symbol");
+    for (const auto& [name, symbol] : nearest) {
+        SCOPED_TRACE(std::string(name) + " as " + symbol);
+        EXPECT_TRUE(SymbolIcon::has(QString::fromLatin1(name)));
+        EXPECT_NE(drawn(symbol), dot);
+        EXPECT_EQ(drawn(name), drawn(symbol));
+    }
+}
+
+// The table of symbols is built at the first symbol a program draws. Built in a fresh program with
+// every freed block of memory filled (the C library's MALLOC_PERTURB_; under AddressSanitizer its
+// own checks), it reads nothing freed: the names above draw as their symbols. The table's layout
+// follows a hash seed made at random for each program: one run with the fixed seed and a few with
+// random ones.
+TEST_F(ComponentGallery, NamesDrawnWithTheNearestSymbolDrawAsItWithFreedMemoryFilled)
+{
+    for (const QString& seed : {QStringLiteral("0"), QString(), QString(), QString()}) {
+        SCOPED_TRACE(seed.isEmpty() ? "a random hash seed" : "hash seed 0");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+        env.remove(QStringLiteral("QT_HASH_SEED"));
+        if (!seed.isEmpty())
+            env.insert(QStringLiteral("QT_HASH_SEED"), seed);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=ComponentGalleryHelper.DISABLED_DrawsEachNameWithItsNearestSymbol")});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.right(3000).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
+    }
 }
