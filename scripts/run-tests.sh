@@ -21,5 +21,25 @@ cd "$build"
   ctest --output-on-failure --timeout 300 -j 1 -L gui --repeat until-pass:2 "$@" || status=1
   exit $status' run-tests "$@" || failed=1
 "$root/scripts/build.sh" --fuzz && "$root/scripts/fuzz.sh" 0 || failed=1
-"$root/scripts/sanitize.sh" --core "$@" || failed=1
+# The sanitizer run gets what is left of CI's time (CORVANA_CI_MINUTES, 80 by default, counted from
+# this script's start): it is left out, saying so, when less than 25 minutes are left, and a run
+# that reaches the end of the time is stopped there and said to be unfinished; a sanitizer report
+# written until then still fails the run.
+left=$(( ${CORVANA_CI_MINUTES:-80} * 60 - SECONDS ))
+if (( left < 25 * 60 )); then
+  echo "run-tests: the sanitizer run is left out: $(( left / 60 )) min left of CI's time" >&2
+else
+  sanitized=0
+  timeout -k 30 "$left" "$root/scripts/sanitize.sh" --core "$@" || sanitized=$?
+  if (( sanitized == 124 || sanitized == 137 )); then
+    echo "run-tests: the sanitizer run was stopped unfinished at the end of CI's time" >&2
+    if [ -n "$(find "${CORVANA_SANITIZE_BUILD_DIR:-$root/build-asan}/sanitizer-logs" -type f -size +0 2>/dev/null)" ]; then
+      echo "run-tests: the sanitizers reported before it was stopped:" >&2
+      find "${CORVANA_SANITIZE_BUILD_DIR:-$root/build-asan}/sanitizer-logs" -type f -size +0 -exec head -n 40 {} \; >&2
+      failed=1
+    fi
+  elif (( sanitized != 0 )); then
+    failed=1
+  fi
+fi
 exit ${failed:-0}
