@@ -61,6 +61,14 @@ std::optional<T> pollFor(int timeoutMs, const std::function<std::optional<T>()>&
     }
 }
 
+// Polls `condition` every 100 ms until it holds or the time is up; whether it held.
+inline bool pollUntil(int timeoutMs, const std::function<bool()>& condition)
+{
+    return pollFor<bool>(timeoutMs, [&]() -> std::optional<bool> {
+        return condition() ? std::optional<bool>(true) : std::nullopt;
+    }).has_value();
+}
+
 // The mapped X window titled exactly "Corvana".
 inline std::optional<WindowGeometry> findMainWindow(int timeoutMs)
 {

@@ -168,9 +168,7 @@ TEST(Shell, UnderTheTestHarnessOnlyTheContainerIsBuilt)
         ASSERT_TRUE(app.process.waitForStarted());
         // The store is made on disk before anything else.
         const QString store = home.supportFolder() + QStringLiteral("/WallpaperData.sqlite");
-        EXPECT_TRUE(pollFor<bool>(10000, [&]() -> std::optional<bool> {
-            return QFileInfo::exists(store) ? std::optional<bool>(true) : std::nullopt;
-        }).has_value());
+        EXPECT_TRUE(pollUntil(10000, [&] { return QFileInfo::exists(store); }));
         // Nothing of the launch runs once the container is made: no step after it is recorded
         // (below), and for a moment after it no window of the program shows up.
         QThread::msleep(1000);
@@ -200,12 +198,8 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     ASSERT_TRUE(app.process.waitForStarted());
     const auto mainWindow = findMainWindow(20000);
     ASSERT_TRUE(mainWindow.has_value());
-    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
-        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "no tray icon\n" << app.errTail();
-    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
-        return desktopWindowMapped() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "no desktop video window\n" << app.errTail();
+    ASSERT_TRUE(pollUntil(20000, [&] { return tray.holdsProgramIcon(); })) << "no tray icon\n" << app.errTail();
+    ASSERT_TRUE(pollUntil(20000, [&] { return desktopWindowMapped(); })) << "no desktop video window\n" << app.errTail();
     EXPECT_TRUE(desktopMoves(home.path())) << "the desktop video does not move\n" << app.errTail();
 
     // A click on the icon opens the popover under it.
@@ -246,9 +240,7 @@ TEST(Shell, TrayPopoverAndBackgroundModeKeepTheDesktopVideoPlaying)
     EXPECT_TRUE(pressHideShortcut(mainWindow->id, [] { return !findMainWindow(0); })) << "the main window is still on screen";
     EXPECT_TRUE(desktopMoves(home.path())) << "the desktop video stopped moving\n" << app.errTail();
     EXPECT_TRUE(desktopWindowMapped());
-    EXPECT_TRUE(pollFor<bool>(5000, [&]() -> std::optional<bool> {
-        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "the tray icon is gone";
+    EXPECT_TRUE(pollUntil(5000, [&] { return tray.holdsProgramIcon(); })) << "the tray icon is gone";
 
     // The rebuilt icon still opens the popover, with the right button as well.
     const auto trayAgain = tray.window();
@@ -275,9 +267,7 @@ TEST(Shell, WithoutATrayHostTheMainWindowStaysReachable)
     ASSERT_TRUE(mainWindow.has_value());
 
     const auto inState = [&](const QString& state) {
-        return pollFor<bool>(30000, [&]() -> std::optional<bool> {
-            return wmState(mainWindow->id) == state ? std::optional<bool>(true) : std::nullopt;
-        }).has_value();
+        return pollUntil(30000, [&] { return wmState(mainWindow->id) == state; });
     };
     ASSERT_TRUE(app.waitForErr(launched, 30000)) << app.errTail();
     EXPECT_TRUE(pressHideShortcut(mainWindow->id, [&] { return wmState(mainWindow->id) == QLatin1String("Iconic"); }))
@@ -308,9 +298,7 @@ TEST(Shell, ASecondStartBringsTheRunningCopyForwardAndEnds)
     ASSERT_TRUE(mainWindow.has_value());
     ASSERT_TRUE(first.waitForErr(launched, 30000)) << first.errTail();
     ASSERT_TRUE(pressHideShortcut(mainWindow->id, [] { return !findMainWindow(0); })) << "the main window is still on screen";
-    ASSERT_TRUE(pollFor<bool>(20000, [&]() -> std::optional<bool> {
-        return tray.holdsProgramIcon() ? std::optional<bool>(true) : std::nullopt;
-    }).has_value()) << "no tray icon\n" << first.errTail();
+    ASSERT_TRUE(pollUntil(20000, [&] { return tray.holdsProgramIcon(); })) << "no tray icon\n" << first.errTail();
 
     RunningApp second;
     second.start();
