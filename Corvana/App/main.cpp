@@ -2,6 +2,7 @@
 #include "Platform/System/ProcessMemory.h"
 #include "Platform/System/SingleInstance.h"
 #include "Platform/Web/SharedGLContext.h"
+#include "Platform/Windowing/InterfaceActivity.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -57,6 +58,10 @@ int main(int argc, char** argv)
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Outcome::HandedOver)
         return 0;
+
+    // Use of the accessibility interface is watched from the first window on (the application's own
+    // widgets get their interfaces from it).
+    InterfaceActivity::instance();
 
     CorvanaApp corvana;
     if (!corvana.init())

@@ -6,11 +6,18 @@
 // Tells when someone works the application through its accessibility interface (a screen reader
 // reading through a window, an automation tool walking it): requests that come one right after the
 // other, burstRequests of them each less than burstGapMs after the one before, however slowly this
-// thread answers them (each reaches this thread as a call to a D-Bus virtual object: the
-// accessibility bridge is one). The interface stays in use until none came for quietMs.
+// thread answers them. The interface stays in use until none came for quietMs.
 // A client that only checks now and then (one request every half second) does not count. Work that
 // only decorates the desktop (an animated overlay page, drawn on this thread) slows down meanwhile,
 // so that the answers do not wait behind it.
+//
+// The requests are seen where they are answered: the application's own widgets (not Qt's) get
+// their accessible interfaces from here (installed as an accessibility factory, in Qt's documented
+// way for custom widgets). They answer as Qt's would: a widget as a plain one, a button as Qt's
+// buttons (its role, name, checked state, and its press or toggle action); each also notes that it
+// was asked. Whatever one request asks of them in one turn of the event loop counts once. A walk
+// through a window meets the application's own widgets at every few nodes, so a walk counts even
+// though the nodes of Qt's widgets (labels, scroll areas, text fields) are not seen.
 class InterfaceActivity : public QObject {
     Q_OBJECT
 public:
@@ -19,17 +26,19 @@ public:
     static constexpr int burstGapMs = 150;
 
     // The application's one watcher, made (and watching) on first use; on the application's thread.
+    // The interfaces of widgets asked for before it was made stay Qt's own: it is made before the
+    // first window.
     static InterfaceActivity* instance();
 
     bool isInUse() const { return m_inUse; }
     int quietMs() const { return m_quiet.interval(); }
     void setQuietMs(int ms) { m_quiet.setInterval(ms); }
+    // An accessible interface of the application answered something; a request's every question
+    // in one turn of the event loop counts once.
+    void noteAsked();
 
 Q_SIGNALS:
     void inUseChanged(bool inUse);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     InterfaceActivity();
@@ -41,4 +50,6 @@ private:
     qint64 m_lastRequest = -1;
     int m_inARow = 0;
     bool m_inUse = false;
+    // A question was counted in this turn of the event loop.
+    bool m_askedThisTurn = false;
 };

@@ -14,12 +14,14 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Web/GuardedWebView.h"
 #include "Platform/Web/OffscreenWebPicture.h"
+#include "Platform/Windowing/InterfaceActivity.h"
 #include "support/DesktopStandIns.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/XMonitors.h"
 #include "Utilities/ScreenManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -1077,20 +1079,42 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
 }
 
 namespace {
+// A panel of the application's own widgets, as the main window's are.
+class ReadThroughPanel : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
 // A D-Bus object of this process that answers every call at once, as the accessibility bridge
-// answers a screen reader's requests.
+// answers a screen reader's requests: by asking the accessible interface of a widget of the
+// application's own what it is (its name, role, state and children).
 class AnsweringObject : public QDBusVirtualObject {
 public:
+    AnsweringObject()
+    {
+        // The application's widgets get their interfaces from the watcher of the interface's use.
+        InterfaceActivity::instance();
+        m_panel = std::make_unique<ReadThroughPanel>();
+        m_panel->setAccessibleName(QStringLiteral("Panel"));
+    }
     QString introspect(const QString&) const override { return QString(); }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        connection.send(message.createReply(QStringLiteral("answered")));
+        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(m_panel.get());
+        const QString answer = panel->text(QAccessible::Name) + QString::number(int(panel->role()))
+            + QString::number(panel->state().focused) + QString::number(panel->childCount());
+        connection.send(message.createReply(answer));
         return true;
     }
+
+private:
+    std::unique_ptr<ReadThroughPanel> m_panel;
 };
 
-// A client of the application's interface: requests to a D-Bus object of the application, sent
-// through a connection of its own so that they go through the bus as another program's would;
+// A client of the application's interface: requests to a D-Bus object of the application (which
+// answers them from a widget's accessible interface), sent through a connection of its own so
+// that they go through the bus as another program's would;
 // either one right after the other (a screen reader reading through a window, an automation tool
 // walking it: each sent once the one before was answered), or one every `everyMs`.
 class InterfaceClient {
@@ -1168,9 +1192,9 @@ QString pulsingBoxPage(const QRect& box)
 }
 }
 
-// While someone works the application through its interface in a burst (requests reach a D-Bus
-// object of the application one right after the other, as a screen reader's do when it reads
-// through a window), an animated page over a playing video and rain on two monitors draws a picture
+// While someone works the application through its interface in a burst (requests reach the
+// accessible interface of the application's widgets one right after the other, as a screen
+// reader's do when it reads through a window), an animated page over a playing video and rain on two monitors draws a picture
 // a second: its drawings and pictures, on the application's thread, made every answer wait tens of
 // milliseconds, and a page that stood still for as long as the burst lasted looked broken. The
 // video goes on and the page shows on every monitor, never as an empty picture. Once the requests
@@ -1593,3 +1617,5 @@ TEST(VideoWallpaperGui, AStopOrAQuickSecondStartNeverShowsTheFirstVideosPicture)
     engine.stopAll(true);
     LogSink::setFilePath(QString());
 }
+
+#include "VideoWallpaperGuiTests.moc"
