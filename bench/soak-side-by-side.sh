@@ -4,27 +4,29 @@
 # folder, e.g. a clone of an older commit built with --bench), at the same time, each in a headless
 # session of its own pinned to its own cores (the X server and the program inherit the pinning);
 # the cores are swapped between rounds. Prints each round's averages: pictures on screen a second,
-# CPU per picture, and the windows' frames and the pages' drawings and pictures a second.
+# CPU per picture, the windows' frames and the pages' drawings and pictures a second, and how the
+# program's resident memory went (sampled every minute at most).
 # Usage: bench/soak-side-by-side.sh OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVANA_BUILD_DIR:-$root/build}
 other=${1:?usage: bench/soak-side-by-side.sh OTHER_BIN [seconds] [rounds] [cpus] [other_cpus]}
 seconds=${2:-20}; rounds=${3:-3}; ours_cpus=${4:-6-7}; other_cpus=${5:-4-5}
+every=$((seconds < 60 ? seconds : 60))
 out=$(mktemp -d "${TMPDIR:-/tmp}/soak-side-by-side.XXXXXX")
 for ((round = 1; round <= rounds; round++)); do
   CORVANA_SCREEN=3840x1080x24 taskset -c "$ours_cpus" "$root/scripts/headless.sh" \
-    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$seconds" --no-clear >"$out/ours-$round.txt" 2>&1 &
+    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$every" --no-clear >"$out/ours-$round.txt" 2>&1 &
   ours=$!
   CORVANA_SCREEN=3840x1080x24 taskset -c "$other_cpus" "$root/scripts/headless.sh" \
-    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$seconds" --no-clear --bin="$other" >"$out/other-$round.txt" 2>&1 &
+    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$every" --no-clear --bin="$other" >"$out/other-$round.txt" 2>&1 &
   theirs=$!
   wait "$ours" "$theirs"
   for side in ours other; do
     cpus=$ours_cpus
     [[ $side == other ]] && cpus=$other_cpus
     echo "round $round, $side (cpus $cpus):"
-    grep -E "^(program|on average|windows drew|load average)" "$out/$side-$round.txt" | sed 's/^/  /'
+    grep -E "^(program|on average|windows drew|resident|load average)" "$out/$side-$round.txt" | sed 's/^/  /'
   done
   tmp=$ours_cpus; ours_cpus=$other_cpus; other_cpus=$tmp
 done

@@ -954,6 +954,35 @@ struct PulsingBox {
         });
     }
 };
+
+// A page over a playing clip and rain on two monitors, as the animated-page tests have it; the
+// wallpapers stop when it goes.
+struct AnimatedPageOnTwoMonitors {
+    TempHome home;
+    XMonitors monitors;
+    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
+    QList<QString> ids;
+
+    ~AnimatedPageOnTwoMonitors() { engine.stopAll(true); }
+    // Plays a 320x240 clip of `fps` frames a second, `seconds` long, with `overlay` over it. The
+    // page's own load can take long while it animates on a busy machine: the tests wait for what
+    // they look at.
+    ::testing::AssertionResult start(const QString& overlay, int fps = 30, double seconds = 2.0)
+    {
+        if (QGuiApplication::screens().size() != 2)
+            return ::testing::AssertionFailure() << QGuiApplication::screens().size() << " screens instead of 2";
+        const QString clip = home.path() + QStringLiteral("/clip.mp4");
+        if (!MediaFixtures::makeTestVideo(clip, 320, 240, fps, seconds))
+            return ::testing::AssertionFailure() << "the clip could not be made";
+        const WallpaperProject project = heavyRainProject();
+        engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
+        ids = engine.runningDisplays();
+        if (ids.size() != 2)
+            return ::testing::AssertionFailure() << ids.size() << " displays play instead of 2";
+        return ::testing::AssertionSuccess();
+    }
+    OffscreenWebPicture* overlay(const QString& id) const { return engine.window(id)->scene()->overlay(); }
+};
 }
 
 // Paused, the overlay's page stands still with the video on every monitor, whichever pause holds
@@ -961,12 +990,8 @@ struct PulsingBox {
 // window draws, so the desktop does not change at all. Resumed, the page moves again.
 TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResumed)
 {
-    TempHome home;
-    XMonitors monitors;
-    ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    const WallpaperProject project = heavyRainProject();
+    AnimatedPageOnTwoMonitors wall;
+    VideoWallpaperManager& engine = wall.engine;
     // A box whose colour pulses between red and blue, a text that pulses as the language-model
     // sheet's blocks do (drawn by the engine's compositor), and a counter that a timer moves on.
     const QRect box(40, 40, 160, 60);
@@ -979,13 +1004,9 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
         "animation:throb 0.7s ease-in-out infinite alternate\">Stay curious</div>"
         "<script>var n = 0; setInterval(function () { document.getElementById('box').textContent = ++n; }, 150);</script>");
 
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    // The page's own load can take long while it animates on a busy machine: what counts is
-    // that it shows and moves.
-    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
-    ASSERT_EQ(engine.runningDisplays().size(), 2);
+    ASSERT_TRUE(wall.start(overlay));
     // Looked at in a point of the box that the counter's digits never reach.
-    const PulsingBox page{home.path(), box, box.bottomRight() - QPoint(8, 6)};
+    const PulsingBox page{wall.home.path(), box, box.bottomRight() - QPoint(8, 6)};
     ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
 
     // What the pages drew, the pictures taken of them and what the windows drew, on every display.
@@ -1030,7 +1051,6 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
         p.resumeIt();
         EXPECT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 60000)) << p.pause << " pause: the page does not move after resuming";
     }
-    engine.stopAll(true);
 }
 
 // A page that animates without end (a block whose opacity pulses, beside a clock) over a playing
@@ -1039,12 +1059,7 @@ TEST(VideoWallpaperGui, APausedAnimatedPageStandsStillAndDrawsNothingUntilResume
 // one each time (whose holes in the heap grew the program by megabytes a second).
 TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
 {
-    TempHome home;
-    XMonitors monitors;
-    ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    const WallpaperProject project = heavyRainProject();
+    AnimatedPageOnTwoMonitors wall;
     const QString overlay = QStringLiteral(
         "<style>@keyframes pulse{from{opacity:.5}to{opacity:1}}</style>"
         "<div id=\"clock\" style=\"position:absolute;left:40px;top:40px;color:white;font:bold 40px sans-serif\"></div>"
@@ -1052,14 +1067,10 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
         "animation:pulse 2s infinite alternate\"></div>"
         "<script>setInterval(function () { document.getElementById('clock').textContent = new Date().toLocaleTimeString(); }, 1000);</script>");
 
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    // The page's own load can take long while it animates on a busy machine: what counts is the
-    // pictures taken of it.
-    engine.start(QUrl::fromLocalFile(clip), overlay, false, project);
-    const QList<QString> ids = engine.runningDisplays();
-    ASSERT_EQ(ids.size(), 2);
-    const auto pictures = [&](const QString& id) { return engine.window(id)->scene()->overlay()->picturesTaken(); };
-    const auto buffers = [&](const QString& id) { return engine.window(id)->scene()->overlay()->buffersMade(); };
+    ASSERT_TRUE(wall.start(overlay));
+    const QList<QString>& ids = wall.ids;
+    const auto pictures = [&](const QString& id) { return wall.overlay(id)->picturesTaken(); };
+    const auto buffers = [&](const QString& id) { return wall.overlay(id)->buffersMade(); };
     const auto report = [&] {
         QString text;
         for (const QString& id : ids)
@@ -1075,7 +1086,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsPicturedIntoTheSameBuffersHoweverOften)
         // Two that take turns, and two more should the page's size have changed once after its start.
         EXPECT_LE(buffers(id), 4u) << qPrintable(report());
     }
-    engine.stopAll(true);
 }
 
 namespace {
@@ -1201,21 +1211,14 @@ QString pulsingBoxPage(const QRect& box)
 // stop, the page moves at its own pace again.
 TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswersABurstOfRequests)
 {
-    TempHome home;
-    XMonitors monitors;
-    ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    const WallpaperProject project = heavyRainProject();
+    AnimatedPageOnTwoMonitors wall;
     const QRect box(40, 40, 160, 60);
     InterfaceClient client;
     ASSERT_TRUE(client.ok());
-
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
-    const QList<QString> ids = engine.runningDisplays();
-    ASSERT_EQ(ids.size(), 2);
-    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(wall.start(pulsingBoxPage(box)));
+    VideoWallpaperManager& engine = wall.engine;
+    const QList<QString>& ids = wall.ids;
+    const PulsingBox page{wall.home.path(), box, box.center()};
     ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
     const auto counts = [&] {
         QList<quint64> n;
@@ -1266,7 +1269,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
         EXPECT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 60000)) << "round " << round << ": the page does not move once the requests stop";
     }
     EXPECT_TRUE(emptyPictures.isEmpty()) << "pictures showing nothing of the page: " << qPrintable(emptyPictures.join(QLatin1Char(' ')));
-    engine.stopAll(true);
 }
 
 // A client that asks the application's interface once every half second (a screen reader's
@@ -1275,21 +1277,14 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
 // for two seconds, and moves on the screen while the client asks.
 TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond)
 {
-    TempHome home;
-    XMonitors monitors;
-    ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const QString clip = home.path() + QStringLiteral("/moving.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 30, 2.0));
-    const WallpaperProject project = heavyRainProject();
+    AnimatedPageOnTwoMonitors wall;
     const QRect box(40, 40, 160, 60);
     InterfaceClient client(500);
     ASSERT_TRUE(client.ok());
-
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
-    const QList<QString> ids = engine.runningDisplays();
-    ASSERT_EQ(ids.size(), 2);
-    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(wall.start(pulsingBoxPage(box)));
+    VideoWallpaperManager& engine = wall.engine;
+    const QList<QString>& ids = wall.ids;
+    const PulsingBox page{wall.home.path(), box, box.center()};
     ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
 
     // When each display's window was handed a new picture of its page.
@@ -1330,7 +1325,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
                                      << " without";
         EXPECT_LT(longestStill(asked.value(id)), 2000) << qPrintable(id) << ": the page stood still while the client asks";
     }
-    engine.stopAll(true);
 }
 
 // An animated page is drawn and pictured no more often than its window shows frames: with a clip
@@ -1339,19 +1333,12 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
 // of the page would draw many times more.
 TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames)
 {
-    TempHome home;
-    XMonitors monitors;
-    ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const QString clip = home.path() + QStringLiteral("/slow.mp4");
-    ASSERT_TRUE(MediaFixtures::makeTestVideo(clip, 320, 240, 10, 3.0));
-    const WallpaperProject project = heavyRainProject();
+    AnimatedPageOnTwoMonitors wall;
     const QRect box(40, 40, 160, 60);
-
-    VideoWallpaperManager& engine = VideoWallpaperManager::shared();
-    engine.start(QUrl::fromLocalFile(clip), pulsingBoxPage(box), false, project);
-    const QList<QString> ids = engine.runningDisplays();
-    ASSERT_EQ(ids.size(), 2);
-    const PulsingBox page{home.path(), box, box.center()};
+    ASSERT_TRUE(wall.start(pulsingBoxPage(box), 10, 3.0));
+    VideoWallpaperManager& engine = wall.engine;
+    const QList<QString>& ids = wall.ids;
+    const PulsingBox page{wall.home.path(), box, box.center()};
     ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
 
     struct Counts {
@@ -1378,7 +1365,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames
         EXPECT_LE(pictures, frames + 2) << qPrintable(id) << ": " << pictures << " pictures of the page for " << frames << " frames";
         EXPECT_GE(pictures, 5u) << qPrintable(id) << ": the page was hardly pictured";
     }
-    engine.stopAll(true);
 }
 
 namespace {
