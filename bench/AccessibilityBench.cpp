@@ -304,8 +304,7 @@ std::pair<double, double> mainThreadSchedule(qint64 pid)
 // X damage of one window, every rectangle as the X server reports it (RAW_RECTANGLES, in the
 // window's own coordinates), with the server's time of each report; and the server's clock, read
 // through a property change on a window of the bench's own. Times in the server's milliseconds,
-// so that how late the bench itself reads the reports does not count. Its own connection: Qt's does
-// not hand out damage events.
+// so that how late the bench itself reads the reports does not count.
 class WindowDamage {
 public:
     struct Report {
@@ -315,14 +314,10 @@ public:
 
     explicit WindowDamage(xcb_window_t window) : m_window(window)
     {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
+        const std::optional<uint8_t> firstEvent = connectForDamage(m_connection);
+        if (!firstEvent)
             return;
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
-        if (!extension || !extension->present)
-            return;
-        m_firstEvent = extension->first_event;
-        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        m_firstEvent = *firstEvent;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_clock = xcb_generate_id(m_connection);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -794,17 +789,11 @@ int main(int argc, char** argv)
     }
     const int rounds = std::max(1, args.value(0, QStringLiteral("3")).toInt());
     const QString profile = qEnvironmentVariable("CORVANA_BENCH_PERF");
-    QString program = corvanaOnTwoMonitors();
+    const QString program = corvanaOnTwoMonitors(bin);
     if (program.isEmpty())
         return 1;
-    if (!bin.isEmpty()) {
-        program = QDir(bin).absoluteFilePath(QStringLiteral("corvana"));
-        if (!QFile::exists(program)) {
-            std::fprintf(stderr, "%s is missing\n", qPrintable(program));
-            return 1;
-        }
+    if (!bin.isEmpty())
         std::printf("program: %s\n", qPrintable(program));
-    }
     AtSpi bus;
     if (!bus.open())
         return 1;

@@ -13,6 +13,7 @@
 #include "UI/Editor/LayersPanelView.h"
 #include "UI/Editor/OverlayHTML.h"
 #include "Utilities/ScreenManager.h"
+#include "support/EditedProject.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <optional>
 #include <xcb/damage.h>
 
 namespace EngineBenchSupport {
@@ -198,21 +200,31 @@ inline qint64 xServerPid()
     return 0;
 }
 
+// A connection of its own to the X server for damage reports (Qt's does not hand out damage
+// events): the damage extension's first event code, or nothing without the extension. The caller
+// disconnects `connection` either way. Benchmarks that use it link xcb-damage.
+inline std::optional<uint8_t> connectForDamage(xcb_connection_t*& connection)
+{
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection))
+        return std::nullopt;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!extension || !extension->present)
+        return std::nullopt;
+    free(xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+    return extension->first_event;
+}
+
 // Every picture the X server draws on the screen, summed as pixels (X damage on the root window,
-// one report per rectangle drawn). Needs its own connection: Qt's does not hand out damage events.
-// Benchmarks that use it link xcb-damage.
+// one report per rectangle drawn).
 class ScreenFrames {
 public:
     ScreenFrames()
     {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
+        const std::optional<uint8_t> firstEvent = connectForDamage(m_connection);
+        if (!firstEvent)
             return;
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
-        if (!extension || !extension->present)
-            return;
-        m_firstEvent = extension->first_event;
-        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        m_firstEvent = *firstEvent;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         m_damage = xcb_generate_id(m_connection);
         xcb_damage_create(m_connection, m_damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
@@ -442,17 +454,7 @@ inline std::unique_ptr<Wallpaper> plainVideo(const QString& clip)
 // JSON. Null when the project does not encode.
 inline std::unique_ptr<Wallpaper> editedWallpaper(const QString& clip, const QString& overlay, const QString& title)
 {
-    EditorLayer::Video video;
-    video.id = QUuid::createUuid();
-    video.url = QUrl::fromLocalFile(clip);
-    EditorLayer::Web web;
-    web.id = QUuid::createUuid();
-    web.html = overlay;
-    web.properties.name = QStringLiteral("Web Overlay");
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = title;
-    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const WallpaperProject project = editedProject(clip, overlay, title);
     const Result<QByteArray> json = project.encode();
     if (!json.ok())
         return nullptr;
@@ -480,13 +482,15 @@ inline bool seedLibrary(std::unique_ptr<Wallpaper> wallpaper)
     return context.save().ok() && ScreenManager::shared().screens().size() == 2;
 }
 
-// The corvana program beside the benchmark, with the X server's two 1920x1080 monitors set up for
-// it; empty (and why printed) when either is missing.
-inline QString corvanaOnTwoMonitors()
+// The corvana program beside the benchmark (or the one in another build's bin folder `bin`), with
+// the X server's two 1920x1080 monitors set up for it; empty (and why printed) when either is missing.
+inline QString corvanaOnTwoMonitors(const QString& bin = QString())
 {
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"));
+    const QString program = bin.isEmpty()
+        ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/corvana"))
+        : QDir(bin).absoluteFilePath(QStringLiteral("corvana"));
     if (!QFile::exists(program)) {
-        std::fprintf(stderr, "%s is missing: build the corvana target\n", qPrintable(program));
+        std::fprintf(stderr, "%s is missing%s\n", qPrintable(program), bin.isEmpty() ? ": build the corvana target" : "");
         return QString();
     }
     if (!setMonitors(2) || QGuiApplication::screens().last()->geometry().width() != 1920) {

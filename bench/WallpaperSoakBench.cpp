@@ -122,16 +122,9 @@ int main(int argc, char** argv)
             args.removeAll(arg);
         }
     const int seconds = std::max(20, args.value(0, QStringLiteral("600")).toInt());
-    QString program = corvanaOnTwoMonitors();
+    const QString program = corvanaOnTwoMonitors(bin);
     if (program.isEmpty())
         return 1;
-    if (!bin.isEmpty()) {
-        program = QDir(bin).absoluteFilePath(QStringLiteral("corvana"));
-        if (!QFile::exists(program)) {
-            std::fprintf(stderr, "%s is missing\n", qPrintable(program));
-            return 1;
-        }
-    }
     std::printf("program: %s\n", qPrintable(program));
     // Every window reports what it and its page drew (a build that knows the setting).
     qputenv("CORVANA_PICTURE_COUNTS_MS", QByteArray::number(std::min(sampleMs, 5000)));

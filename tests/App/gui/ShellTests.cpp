@@ -1,8 +1,7 @@
 #include "ShellProbes.h"
-#include "Models/EditorLayer.h"
 #include "Models/WallpaperProject.h"
 #include "Models/WallpaperVersion.h"
-#include "UI/Editor/LayersPanelView.h"
+#include "support/EditedProject.h"
 #include "support/MediaFixtures.h"
 #include "support/XMonitors.h"
 
@@ -16,7 +15,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace shell;
@@ -346,17 +344,7 @@ Wallpaper* editedWallpaper(engine::LibraryStore& store, const QString& clip)
         "<style>@keyframes shift{from{background:#ff0080}to{background:#00ff80}}</style>"
         "<div style=\"position:absolute;left:40px;top:20px;width:200px;height:150px;"
         "animation:shift 1s infinite alternate linear\"></div>");
-    EditorLayer::Video video;
-    video.id = QUuid::createUuid();
-    video.url = QUrl::fromLocalFile(clip);
-    EditorLayer::Web web;
-    web.id = QUuid::createUuid();
-    web.html = page;
-    web.properties.name = QStringLiteral("Web Overlay");
-    WallpaperProject project;
-    project.id = QUuid::createUuid();
-    project.title = QStringLiteral("Rainy loop");
-    project.layers = {EditorLayer(video), LayersPanelView::newParticleLayer(EffectKind::rain, QStringLiteral("Rain")), EditorLayer(web)};
+    const WallpaperProject project = editedProject(clip, page, QStringLiteral("Rainy loop"));
     const Result<QByteArray> json = project.encode();
     EXPECT_TRUE(json.ok());
     if (!json.ok())

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1200,6 +1201,25 @@ QString pulsingBoxPage(const QRect& box)
         .arg(box.width())
         .arg(box.height());
 }
+
+// The pulsing box's page over a playing clip and rain on two monitors.
+struct PulsingPageOnTwoMonitors : AnimatedPageOnTwoMonitors {
+    const QRect box{40, 40, 160, 60};
+    // Looked at in the box's middle; made by startMoving().
+    std::optional<PulsingBox> page;
+
+    // Plays the page over a clip of `fps` frames a second, `seconds` long, until it moves on every
+    // monitor (however long a loaded machine takes to load it).
+    ::testing::AssertionResult startMoving(int fps = 30, double seconds = 2.0)
+    {
+        if (::testing::AssertionResult started = start(pulsingBoxPage(box), fps, seconds); !started)
+            return started;
+        page.emplace(PulsingBox{home.path(), box, box.center()});
+        if (!waitFor([this] { return page->movesEverywhere(); }, 120000))
+            return ::testing::AssertionFailure() << "the page does not move while playing";
+        return ::testing::AssertionSuccess();
+    }
+};
 }
 
 // While someone works the application through its interface in a burst (requests reach the
@@ -1211,15 +1231,13 @@ QString pulsingBoxPage(const QRect& box)
 // stop, the page moves at its own pace again.
 TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswersABurstOfRequests)
 {
-    AnimatedPageOnTwoMonitors wall;
-    const QRect box(40, 40, 160, 60);
+    PulsingPageOnTwoMonitors wall;
     InterfaceClient client;
     ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(wall.start(pulsingBoxPage(box)));
+    ASSERT_TRUE(wall.startMoving());
     VideoWallpaperManager& engine = wall.engine;
     const QList<QString>& ids = wall.ids;
-    const PulsingBox page{wall.home.path(), box, box.center()};
-    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
+    const PulsingBox& page = *wall.page;
     const auto counts = [&] {
         QList<quint64> n;
         for (const QString& id : ids)
@@ -1277,15 +1295,13 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
 // for two seconds, and moves on the screen while the client asks.
 TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond)
 {
-    AnimatedPageOnTwoMonitors wall;
-    const QRect box(40, 40, 160, 60);
+    PulsingPageOnTwoMonitors wall;
     InterfaceClient client(500);
     ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(wall.start(pulsingBoxPage(box)));
+    ASSERT_TRUE(wall.startMoving());
     VideoWallpaperManager& engine = wall.engine;
     const QList<QString>& ids = wall.ids;
-    const PulsingBox page{wall.home.path(), box, box.center()};
-    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
+    const PulsingBox& page = *wall.page;
 
     // When each display's window was handed a new picture of its page.
     QHash<QString, QList<qint64>> changes;
@@ -1333,13 +1349,10 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
 // of the page would draw many times more.
 TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames)
 {
-    AnimatedPageOnTwoMonitors wall;
-    const QRect box(40, 40, 160, 60);
-    ASSERT_TRUE(wall.start(pulsingBoxPage(box), 10, 3.0));
+    PulsingPageOnTwoMonitors wall;
+    ASSERT_TRUE(wall.startMoving(10, 3.0));
     VideoWallpaperManager& engine = wall.engine;
     const QList<QString>& ids = wall.ids;
-    const PulsingBox page{wall.home.path(), box, box.center()};
-    ASSERT_TRUE(waitFor([&] { return page.movesEverywhere(); }, 120000)) << "the page does not move while playing";
 
     struct Counts {
         quint64 frames = 0, drawings = 0, pictures = 0;
