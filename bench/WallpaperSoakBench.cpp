@@ -23,6 +23,9 @@
 // server, in ms of one core), and, where the program reports them (CORVANA_PICTURE_COUNTS_MS, set
 // here), the frames its wallpaper windows drew and how often their overlay pages drew and had a
 // picture taken, per second, all windows together ("-" for a build that does not report them).
+// What a person sees is read off the screen for any build: the clip carries its frame numbers (and
+// a black patch under the overlay's block), so that the benchmark counts, per monitor, the video's
+// own frames shown (of 30 a second) and how often the overlay's pulsing block changed.
 #include "EngineBenchSupport.h"
 #include "Utilities/SettingsStore.h"
 
@@ -31,6 +34,7 @@
 #include <QUuid>
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 using namespace EngineBenchSupport;
@@ -52,6 +56,8 @@ struct Sample {
     quint64 pictures = 0; // pictures on the screen so far, in full monitors' worth
     // What the program reported last, all windows together (-1 when it reports nothing).
     double frames = -1, drawings = -1, captures = -1;
+    // What the screen showed so far, per monitor: the video's own frames and the block's changes.
+    std::array<double, 2> videoFrames{}, blockChanges{};
 };
 
 // The program's last report of each window ("picture counts: window=ID frames=N ... page-drawings=D
@@ -83,6 +89,138 @@ void readCounts(const QString& log, Sample& s)
         s.captures += counts[2];
     }
 }
+
+// The clip with what the screen samples read: the soak's clip, a black patch in the clip under the
+// overlay's pulsing block (so that the block's pixels change only with the block), and the number
+// of each frame, 0 to 299, as nine black or white squares of 24 pixels at the bottom left
+// (the lowest bit first).
+constexpr int codeBits = 9, codeSquare = 24, codeX = 40, codeY = 1016;
+bool makeCodedClip(const QString& path)
+{
+    const QString code = QStringLiteral("color=c=black:s=%1x%2:r=30:d=10,format=gray,"
+                                        "geq=lum='255*mod(floor(N/pow(2,floor(X/%2))),2)'[code];")
+                             .arg(codeBits * codeSquare)
+                             .arg(codeSquare);
+    const QString graph = code
+        + QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=10,noise=alls=12:allf=t,"
+                         "drawbox=x=480:y=30:w=400:h=230:color=black:t=fill[clip];"
+                         "[clip][code]overlay=x=%1:y=%2:format=auto,format=yuv420p")
+              .arg(codeX)
+              .arg(codeY);
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("nullsrc=s=16x16:d=10"),
+                QStringLiteral("-filter_complex"), graph, QStringLiteral("-an"), QStringLiteral("-c:v"),
+                QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"),
+                QStringLiteral("8M"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), path});
+}
+
+// What a person sees change on each monitor, read off the screen about 80 times a second: the
+// video's own frames (a new frame number in the clip's code) and the overlay's pulsing block (a new
+// colour at its middle: the middle of nine points, so that a raindrop over one of them changes
+// nothing).
+class ScreenSamples {
+public:
+    static constexpr int monitors = 2;
+    ScreenSamples()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_ok = true;
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start(12);
+    }
+    ~ScreenSamples() { xcb_disconnect(m_connection); }
+    bool ok() const { return m_ok; }
+    // Video frames and block changes seen so far on monitor `m`.
+    quint64 videoFrames(int m) const { return m_frames[m]; }
+    quint64 blockChanges(int m) const { return m_changes[m]; }
+
+private:
+    using Row = std::vector<quint32>;
+    static constexpr int blockLeft = 580, blockWidth = 181;
+    static constexpr std::array<int, 3> blockRows{100, 140, 180};
+
+    xcb_get_image_cookie_t ask(int x, int y, int width)
+    {
+        return xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), uint16_t(width), 1, ~0u);
+    }
+    Row take(xcb_get_image_cookie_t cookie)
+    {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(m_connection, cookie, nullptr);
+        Row row;
+        if (reply) {
+            const auto* data = reinterpret_cast<const quint32*>(xcb_get_image_data(reply));
+            row.assign(data, data + xcb_get_image_data_length(reply) / 4);
+            free(reply);
+        }
+        return row;
+    }
+    static int luma(quint32 p) { return (int((p >> 16) & 0xff) * 3 + int((p >> 8) & 0xff) * 6 + int(p & 0xff)) / 10; }
+
+    void sample()
+    {
+        std::array<xcb_get_image_cookie_t, monitors> code;
+        std::array<std::array<xcb_get_image_cookie_t, 3>, monitors> block;
+        for (int m = 0; m < monitors; ++m) {
+            code[m] = ask(m * 1920 + codeX, codeY + codeSquare / 2, codeBits * codeSquare);
+            for (size_t r = 0; r < blockRows.size(); ++r)
+                block[m][r] = ask(m * 1920 + blockLeft, blockRows[r], blockWidth);
+        }
+        for (int m = 0; m < monitors; ++m) {
+            const Row bits = take(code[m]);
+            // Each square read at three points, the majority taken: a raindrop over one point
+            // does not change the number.
+            int frame = -1;
+            if (bits.size() == size_t(codeBits * codeSquare)) {
+                frame = 0;
+                for (int b = 0; b < codeBits; ++b) {
+                    int ones = 0;
+                    for (int at : {6, 12, 18})
+                        ones += luma(bits[size_t(b * codeSquare + at)]) > 128;
+                    if (ones >= 2)
+                        frame |= 1 << b;
+                }
+            }
+            // A new number a few frames on from the last one counts as one frame shown (a misread
+            // number far from it counts as none).
+            if (frame >= 0 && frame < 300 && frame != m_lastFrame[m]) {
+                const int ahead = (frame - m_lastFrame[m] + 300) % 300;
+                if (m_lastFrame[m] < 0 || ahead <= 15)
+                    ++m_frames[m];
+                m_lastFrame[m] = frame;
+            }
+            std::vector<quint32> points;
+            for (size_t r = 0; r < blockRows.size(); ++r) {
+                const Row row = take(block[m][r]);
+                for (int at : {0, 90, 180})
+                    if (size_t(at) < row.size())
+                        points.push_back(row[size_t(at)] & 0xffffffu);
+            }
+            if (points.size() != 9)
+                continue;
+            std::nth_element(points.begin(), points.begin() + 4, points.end(),
+                             [](quint32 a, quint32 b) { return luma(a) < luma(b) || (luma(a) == luma(b) && a < b); });
+            const quint32 middle = points[4];
+            if (m_haveBlock[m] && middle != m_lastBlock[m])
+                ++m_changes[m];
+            m_lastBlock[m] = middle;
+            m_haveBlock[m] = true;
+        }
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    bool m_ok = false;
+    QTimer m_timer;
+    std::array<quint64, monitors> m_frames{}, m_changes{};
+    std::array<int, monitors> m_lastFrame{-1, -1};
+    std::array<quint32, monitors> m_lastBlock{};
+    std::array<bool, monitors> m_haveBlock{};
+};
 
 // CPU seconds of each process of the tree and of the X server, kept from one figure to the next:
 // a helper that ended counts with what it had used when last seen.
@@ -132,7 +270,7 @@ int main(int argc, char** argv)
     const QString clip = dir.filePath(QStringLiteral("loop1080p30.mp4"));
     std::printf("making a 10 s 1920x1080 30 fps H.264 clip (about 8 Mbit/s)...\n");
     std::fflush(stdout);
-    if (!makeClip(clip) || !seedLibrary(editedWallpaper(clip, clockAndPulseOverlay(), QStringLiteral("Edited loop")))) {
+    if (!makeCodedClip(clip) || !seedLibrary(editedWallpaper(clip, clockAndPulseOverlay(), QStringLiteral("Edited loop")))) {
         std::fprintf(stderr, "the clip or the library could not be made\n");
         return 1;
     }
@@ -177,13 +315,14 @@ int main(int argc, char** argv)
     std::printf("\nthe program on 2 monitors, edited wallpaper (video, rain, overlay with a clock and a pulsing block), main"
                 " window minimised, periodic memory clearing %s; %d s, a figure every %d s; load average %s\n",
                 noClear ? "OFF" : "on (every 5 min)", seconds, sampleMs / 1000, qPrintable(loadAverage()));
-    std::printf("  %6s  %9s  %9s  %12s  %10s  %9s  %8s  %10s  %9s  %9s  %10s  %10s  %s\n", "time", "rss MiB", "anon MiB",
-                "helpers MiB", "pictures/s", "faults/s", "cpu %", "all cpu %", "ms/pict", "frames/s", "drawings/s",
-                "captures/s", "load");
+    std::printf("  %6s  %9s  %9s  %12s  %10s  %9s  %8s  %10s  %9s  %9s  %10s  %10s  %11s  %11s  %s\n", "time", "rss MiB",
+                "anon MiB", "helpers MiB", "pictures/s", "faults/s", "cpu %", "all cpu %", "ms/pict", "frames/s",
+                "drawings/s", "captures/s", "video/s L R", "block/s L R", "load");
     std::fflush(stdout);
     ScreenFrames screen;
     if (!screen.ok())
         std::printf("note: the X server has no damage extension; pictures on screen are not counted\n");
+    ScreenSamples seen;
     const qint64 xPid = xServerPid();
     TreeCpu treeCpu;
     QList<Sample> samples;
@@ -207,6 +346,10 @@ int main(int argc, char** argv)
         s.allCpu = treeCpu.seconds(pid, xPid);
         s.faults = minorFaults(pid);
         s.pictures = screen.frames();
+        for (int m = 0; m < ScreenSamples::monitors; ++m) {
+            s.videoFrames[size_t(m)] = double(seen.videoFrames(m));
+            s.blockChanges[size_t(m)] = double(seen.blockChanges(m));
+        }
         readCounts(log, s);
         // Per second since the figure before (CPU in % of one core).
         const bool first = samples.isEmpty() || s.seconds <= samples.last().seconds;
@@ -217,11 +360,13 @@ int main(int argc, char** argv)
         const auto counted = [&](double now, double before) {
             return now < 0 || before < 0 ? QByteArray("-") : QByteArray::number(rate(now, before), 'f', 1);
         };
-        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %10.1f  %9.0f  %8.0f  %10.0f  %9.1f  %9s  %10s  %10s  %s\n", s.seconds, s.rss,
-                    s.anon, s.helpers, pictures, rate(s.faults, b.faults), 100 * rate(s.cpu, b.cpu),
+        std::printf("  %5.0fs  %9.1f  %9.1f  %12.1f  %10.1f  %9.0f  %8.0f  %10.0f  %9.1f  %9s  %10s  %10s  %5.1f %5.1f  %5.1f %5.1f  %s\n",
+                    s.seconds, s.rss, s.anon, s.helpers, pictures, rate(s.faults, b.faults), 100 * rate(s.cpu, b.cpu),
                     100 * rate(s.allCpu, b.allCpu), pictures > 0 ? 1000 * rate(s.allCpu, b.allCpu) / pictures : 0.0,
                     counted(s.frames, b.frames).constData(), counted(s.drawings, b.drawings).constData(),
-                    counted(s.captures, b.captures).constData(), qPrintable(loadAverage()));
+                    counted(s.captures, b.captures).constData(), rate(s.videoFrames[0], b.videoFrames[0]),
+                    rate(s.videoFrames[1], b.videoFrames[1]), rate(s.blockChanges[0], b.blockChanges[0]),
+                    rate(s.blockChanges[1], b.blockChanges[1]), qPrintable(loadAverage()));
         samples.append(s);
         std::fflush(stdout);
     }
@@ -242,6 +387,10 @@ int main(int argc, char** argv)
                     " program %.0f%% of one core, with its helpers and the X server %.0f%%; %.1f ms of cpu per picture\n",
                     pictures, (z.faults - a.faults) / span, 100.0 * (z.cpu - a.cpu) / span, 100.0 * (z.allCpu - a.allCpu) / span,
                     pictures > 0 ? 1000.0 * (z.allCpu - a.allCpu) / span / pictures : 0.0);
+        std::printf("the screen showed the video's own frames %.1f and %.1f times a second (of 30) and the overlay's"
+                    " block change %.1f and %.1f times a second (left and right monitor)\n",
+                    (z.videoFrames[0] - a.videoFrames[0]) / span, (z.videoFrames[1] - a.videoFrames[1]) / span,
+                    (z.blockChanges[0] - a.blockChanges[0]) / span, (z.blockChanges[1] - a.blockChanges[1]) / span);
         if (a.frames >= 0 && z.frames >= 0)
             std::printf("windows drew %.1f frames a second; their pages drew %.1f times and had %.1f pictures taken a second"
                         " (all windows together)\n",
