@@ -8,14 +8,17 @@
 # own frames and the overlay block's changes a second on each monitor, and how the program's
 # resident memory went (sampled every minute at most).
 # --busy runs, for each round, a busy loop pinned to each core of both pairs (a user's machine at
-# work: the program shares its cores with other programs), alike for both builds.
-usage="usage: bench/soak-side-by-side.sh [--busy] OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]"
+# work: the program shares its cores with other programs), alike for both builds. --bin=FOLDER runs
+# a third build's program in place of this build's (both sides are still measured by this build's
+# benchmark).
+usage="usage: bench/soak-side-by-side.sh [--busy] [--bin=FOLDER] OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]"
 set -uo pipefail
-busy=0; positional=()
+busy=0; ours_bin=(); positional=()
 for arg in "$@"; do
   case "$arg" in
     -h|--help) echo "$usage"; exit 0 ;;
     --busy) busy=1 ;;
+    --bin=*) ours_bin=("$arg") ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) positional+=("$arg") ;;
   esac
@@ -46,7 +49,7 @@ for ((round = 1; round <= rounds; round++)); do
     done
   fi
   CORVANA_SCREEN=3840x1080x24 taskset -c "$ours_cpus" "$root/scripts/headless.sh" \
-    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$every" --no-clear >"$out/ours-$round.txt" 2>&1 &
+    "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$every" --no-clear "${ours_bin[@]}" >"$out/ours-$round.txt" 2>&1 &
   ours=$!
   CORVANA_SCREEN=3840x1080x24 taskset -c "$other_cpus" "$root/scripts/headless.sh" \
     "$build/bench/bench_WallpaperSoakBench" "$seconds" --every="$every" --no-clear --bin="$other" >"$out/other-$round.txt" 2>&1 &

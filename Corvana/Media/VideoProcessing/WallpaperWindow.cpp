@@ -145,12 +145,19 @@ void WallpaperScene::overlayShown()
 {
     if (!m_overlay)
         return;
-    // While the video plays, the picture stays on screen until its next frame at least: the page
-    // draws its next picture after a frame's time (50 ms at most). Paused, or while the video
-    // brings no frames, the window draws a frame for each picture: the page goes on at once.
+    // While the video plays, the page draws its next picture only from the time the video does
+    // not need: it rests a frame's time while the video's frames come on time, longer while they
+    // come late (PageRest). Paused, or while the video brings no frames, the window draws a frame
+    // for each picture: the page goes on at once.
+    // The frames the window shows are what the video loses when the page takes their time (the
+    // player hands over more than the window can draw).
     const bool videoFrames = !m_paused && !videoIsIdle();
-    const double fps = std::clamp(m_player->frameRate(), 1.0, 60.0);
-    m_overlay->pictureShown(videoFrames ? std::min(50, int(1000.0 / fps)) : 0);
+    if (videoFrames) {
+        MpvPlayer* player = m_player->mpvPlayer();
+        m_pageRest.setFrameRate(std::clamp(player->frameRate(), 1.0, 60.0) * std::max(player->speed(), 0.01));
+        m_pageRest.frameCame(m_clock.nsecsElapsed() / 1000000);
+    }
+    m_overlay->pictureShown(videoFrames ? m_pageRest.restMs() : 0);
 }
 
 void WallpaperScene::drawOverlay(QImage& frame, const QRect& area) const
@@ -384,8 +391,8 @@ QWidget* WallpaperWindow::overlayHost()
         // The page draws no more often than this window shows its pictures.
         m_overlay->setPaced(true);
         // While someone works the application through its accessibility interface, the page
-        // draws a picture a second: its drawing and pictures, on the application's thread, would
-        // make every answer wait.
+        // draws a few pictures a second: its drawing and pictures, on the application's thread,
+        // would make every answer wait.
         InterfaceActivity* interface = InterfaceActivity::instance();
         m_overlay->setHeld(interface->isInUse());
         connect(interface, &InterfaceActivity::inUseChanged, m_overlay, &OffscreenWebPicture::setHeld);

@@ -1,5 +1,6 @@
 #pragma once
 #include "Media/VideoProcessing/MetalEffects/MetalParticleOfflineRenderer.h"
+#include "Media/VideoProcessing/PageRest.h"
 #include "Media/VideoProcessing/WallpaperPlayerView.h"
 #include "Platform/Video/VideoWindow.h"
 
@@ -29,7 +30,8 @@ using WallpaperDrawingPath = VideoDrawingPath;
 // processor simulation, advanced only while playing) and the overlay page's latest picture. It
 // asks for a frame on a particle tick and when the overlay's picture changed, only while the video
 // brings none (a video frame draws them too), and never faster than the video's frame rate. The
-// overlay's page draws its next picture only once its last one went into a frame (paced). Paused,
+// overlay's page draws its next picture only once its last one went into a frame (paced), and while
+// the video plays only after a rest that grows while the video's frames come late (PageRest). Paused,
 // the overlay's page is frozen with the video (it runs and draws nothing until the scene plays
 // again); a picture of it still under way when the pause came is drawn over the paused picture
 // kept from the last frame, only where it changed, and one that was waiting for the video's next
@@ -97,6 +99,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastStepNs = -1;
     qint64 m_lastVideoFrameNs = 0;
+    // How long the overlay's page rests after a picture shown while the video plays.
+    PageRest m_pageRest;
     bool m_paused = false;
     // The overlay's latest picture waits for the video's next frame to be drawn.
     bool m_overlayAwaitsFrame = false;

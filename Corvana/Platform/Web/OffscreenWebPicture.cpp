@@ -105,7 +105,7 @@ OffscreenWebPicture::OffscreenWebPicture(QObject* parent) : QObject(parent)
         m_resting = false;
         pictureShown();
     });
-    // Held, the page still draws one picture a second.
+    // Held, the page still draws a picture every heldPictureEveryMs.
     m_heldBreath.setInterval(heldPictureEveryMs);
     connect(&m_heldBreath, &QTimer::timeout, this, [this] {
         m_breathing = true;

@@ -7,7 +7,7 @@
 // in which it differs from the one before (a drawing that changed no pixel hands over nothing);
 // paced, the page draws its next picture only once its viewer has shown the last one;
 // pointer and wheel input can be passed on to the page (forwardInput). Frozen, the page runs and
-// draws nothing and no picture is taken until it is thawed; held, it draws a picture a second.
+// draws nothing and no picture is taken until it is thawed; held, it draws a few pictures a second.
 // The pictures are taken into two
 // buffers that take turns (the last picture and the one being taken), made again only when the
 // size changes: a page that animates is pictured many times a second, and a new frame-sized block
@@ -49,11 +49,12 @@ public:
     void setFrozen(bool frozen);
     bool isFrozen() const { return m_frozen; }
     // Held, the page's drawing waits as it does for a viewer (its scripts and animations go on,
-    // it stays visible and keeps its last picture) but for one picture every heldPictureEveryMs:
-    // the page stands still no longer than about that; let go, it draws what it shows by then.
+    // it stays visible and keeps its last picture) but for one picture every heldPictureEveryMs
+    // (a few a second: it goes on moving, at a pace that keeps the answers from waiting); let go,
+    // it draws what it shows by then.
     // The view attached later takes it over.
     void setHeld(bool held);
-    static constexpr int heldPictureEveryMs = 1000;
+    static constexpr int heldPictureEveryMs = 250;
     bool isHeld() const { return m_held; }
     // Paced by whoever shows the pictures: once a picture was handed over, the page's next drawing
     // waits (GuardedWebView::setDrawingWaits: the engine draws nothing further and no picture is
@@ -115,7 +116,7 @@ private:
     QTimer m_pacingLimit;
     // The last picture was shown; the page rests before its next drawing.
     bool m_resting = false;
-    // Held: a picture a second is let through.
+    // Held: a picture every heldPictureEveryMs is let through.
     QTimer m_heldBreath;
     bool m_breathing = false;
     bool m_frozen = false;

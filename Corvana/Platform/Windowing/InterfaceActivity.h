@@ -6,7 +6,8 @@
 // Tells when someone works the application through its accessibility interface (a screen reader
 // reading through a window, an automation tool walking it): requests that come one right after the
 // other, burstRequests of them each less than burstGapMs after the one before, however slowly this
-// thread answers them. The interface stays in use until none came for quietMs.
+// thread answers them. The interface stays in use until none came for quietMs: a client that walks
+// a window every half second is in use while it walks, not in the pauses between its walks.
 // A client that only checks now and then (one request every half second) does not count. Work that
 // only decorates the desktop (an animated overlay page, drawn on this thread) slows down meanwhile,
 // so that the answers do not wait behind it.
@@ -21,7 +22,7 @@
 class InterfaceActivity : public QObject {
     Q_OBJECT
 public:
-    static constexpr int defaultQuietMs = 750;
+    static constexpr int defaultQuietMs = 200;
     static constexpr int burstRequests = 5;
     static constexpr int burstGapMs = 150;
 

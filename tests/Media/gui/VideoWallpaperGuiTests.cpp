@@ -1130,13 +1130,19 @@ private:
 // walking it: each sent once the one before was answered), or one every `everyMs`.
 class InterfaceClient {
 public:
-    explicit InterfaceClient(int everyMs = 0) : m_everyMs(everyMs)
+    // Asks without pause (everyMs 0), once every `everyMs`, or, with `walkMs`, as a client that
+    // walks a window every `everyMs`: requests one right after the other for `walkMs`, then a pause.
+    explicit InterfaceClient(int everyMs = 0, int walkMs = 0) : m_everyMs(everyMs), m_walkMs(walkMs)
     {
         m_bus = QDBusConnection::sessionBus();
         m_registered = m_bus.isConnected() && m_bus.registerVirtualObject(path(), &m_answering);
         m_caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("interface-caller"));
         m_tick.setInterval(std::max(1, everyMs));
-        QObject::connect(&m_tick, &QTimer::timeout, &m_answering, [this] { ask(); });
+        m_tick.setSingleShot(walkMs > 0);
+        QObject::connect(&m_tick, &QTimer::timeout, &m_answering, [this] {
+            m_walk.start();
+            ask();
+        });
     }
     ~InterfaceClient()
     {
@@ -1150,7 +1156,8 @@ public:
     void start()
     {
         m_asking = true;
-        if (m_everyMs > 0)
+        m_walk.start();
+        if (m_everyMs > 0 && m_walkMs == 0)
             m_tick.start();
         ask();
     }
@@ -1175,12 +1182,16 @@ private:
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &m_answering, [this](QDBusPendingCallWatcher* w) {
             w->deleteLater();
             ++m_answered;
-            if (m_everyMs == 0)
+            if (m_everyMs == 0 || (m_walkMs > 0 && m_walk.elapsed() < m_walkMs))
                 ask();
+            else if (m_walkMs > 0 && m_asking)
+                m_tick.start();
         });
     }
 
     int m_everyMs;
+    int m_walkMs;
+    QElapsedTimer m_walk;
     QDBusConnection m_bus{QString()};
     QDBusConnection m_caller{QString()};
     AnsweringObject m_answering;
@@ -1224,12 +1235,12 @@ struct PulsingPageOnTwoMonitors : AnimatedPageOnTwoMonitors {
 
 // While someone works the application through its interface in a burst (requests reach the
 // accessible interface of the application's widgets one right after the other, as a screen
-// reader's do when it reads through a window), an animated page over a playing video and rain on two monitors draws a picture
-// a second: its drawings and pictures, on the application's thread, made every answer wait tens of
+// reader's do when it reads through a window), an animated page over a playing video and rain on two monitors draws a few
+// pictures a second: its drawings and pictures, on the application's thread, made every answer wait tens of
 // milliseconds, and a page that stood still for as long as the burst lasted looked broken. The
 // video goes on and the page shows on every monitor, never as an empty picture. Once the requests
 // stop, the page moves at its own pace again.
-TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswersABurstOfRequests)
+TEST(VideoWallpaperGui, AnAnimatedPageDrawsAFewPicturesASecondWhileTheInterfaceAnswersABurstOfRequests)
 {
     PulsingPageOnTwoMonitors wall;
     InterfaceClient client;
@@ -1263,7 +1274,7 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
     for (int round = 0; round < 2; ++round) {
         client.start();
         // The drawing under way when the requests began may still bring a picture or two; after
-        // that, a picture a second at most (and one more under way when the span ends).
+        // that, one every heldPictureEveryMs at most (and one more under way when the span ends).
         QTest::qWait(1500);
         const int answeredBefore = client.answered();
         const quint64 framesBefore = frames();
@@ -1273,7 +1284,7 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAPictureASecondWhileTheInterfaceAnswe
         const QImage second = page.shot("held2.png");
         const QList<quint64> after = counts();
         for (int i = 0; i < ids.size(); ++i) {
-            EXPECT_LE(after[i] - before[i], 6u) << "round " << round << ", " << qPrintable(ids[i])
+            EXPECT_LE(after[i] - before[i], quint64(4000 / OffscreenWebPicture::heldPictureEveryMs + 2)) << "round " << round << ", " << qPrintable(ids[i])
                                                 << ": the page drew as often as ever while requests came";
             EXPECT_GE(after[i] - before[i], 2u) << "round " << round << ", " << qPrintable(ids[i])
                                                 << ": the page stood still while requests came";
@@ -1343,6 +1354,57 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
     }
 }
 
+// A client that walks the application's interface every half second (an automation tool's wait
+// loop: requests one right after the other for a fifth of a second, then a pause) slows an animated
+// page only while it walks: on every monitor the page keeps at least half of the pictures it shows
+// without the client and never stands still for two seconds.
+TEST(VideoWallpaperGui, AnAnimatedPageKeepsHalfItsPicturesWhileAClientWalksTheInterfaceEveryHalfSecond)
+{
+    PulsingPageOnTwoMonitors wall;
+    InterfaceClient client(500, 200);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(wall.startMoving());
+    VideoWallpaperManager& engine = wall.engine;
+    const QList<QString>& ids = wall.ids;
+
+    QHash<QString, QList<qint64>> changes;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& id : ids)
+        QObject::connect(engine.window(id)->scene()->overlay(), &OffscreenWebPicture::pictureChanged, client.context(),
+                         [&changes, &clock, id] { changes[id] << clock.elapsed(); });
+    // Each display's pictures over `ms`, with the span's ends.
+    const auto span = [&](int ms) {
+        changes.clear();
+        const qint64 from = clock.elapsed();
+        QTest::qWait(ms);
+        QHash<QString, QList<qint64>> seen;
+        for (const QString& id : ids)
+            seen.insert(id, QList<qint64>{from} + changes.value(id) + QList<qint64>{clock.elapsed()});
+        return seen;
+    };
+    const auto longestStill = [](const QList<qint64>& times) {
+        qint64 longest = 0;
+        for (int i = 1; i < times.size(); ++i)
+            longest = std::max(longest, times[i] - times[i - 1]);
+        return longest;
+    };
+
+    const QHash<QString, QList<qint64>> alone = span(6000);
+    client.start();
+    QTest::qWait(1000);
+    const QHash<QString, QList<qint64>> walked = span(6000);
+    client.stop();
+    EXPECT_GE(client.answered(), 100) << "the client's walks were not answered";
+    for (const QString& id : ids) {
+        const qsizetype without = alone.value(id).size() - 2, with = walked.value(id).size() - 2;
+        EXPECT_GE(without, 12) << qPrintable(id) << ": the page hardly moves even without the client";
+        EXPECT_GE(2 * with, without) << qPrintable(id) << ": " << with << " pictures while the client walks, " << without
+                                     << " without";
+        EXPECT_LT(longestStill(walked.value(id)), 2000) << qPrintable(id) << ": the page stood still while the client walks";
+    }
+}
+
 // An animated page is drawn and pictured no more often than its window shows frames: with a clip
 // of 10 frames a second under it (and rain, drawn with the video's frames), each display's page
 // draws, and has pictures taken, at most once for every frame its window draws, where the engine
@@ -1378,6 +1440,72 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames
         EXPECT_LE(pictures, frames + 2) << qPrintable(id) << ": " << pictures << " pictures of the page for " << frames << " frames";
         EXPECT_GE(pictures, 5u) << qPrintable(id) << ": the page was hardly pictured";
     }
+}
+
+// While the video's frames come late (the application's thread is kept busy between them, as on
+// cores shared with other work), the video comes first: each display's page draws a picture only a
+// few times a second instead of after every other frame, and it still changes on every monitor.
+// Once the frames come on time again, the page draws often again.
+TEST(VideoWallpaperGui, AnAnimatedPageGivesWayToTheVideoWhileItsFramesComeLate)
+{
+    PulsingPageOnTwoMonitors wall;
+    ASSERT_TRUE(wall.startMoving(30, 3.0));
+    VideoWallpaperManager& engine = wall.engine;
+    const QList<QString>& ids = wall.ids;
+    struct Counts {
+        quint64 frames = 0, pictures = 0;
+    };
+    const auto counts = [&](const QString& id) {
+        WallpaperScene* scene = engine.window(id)->scene();
+        return Counts{scene->framesDrawn(), scene->overlay()->picturesTaken()};
+    };
+    // Each display's frames and pictures over `ms`.
+    const auto span = [&](int ms) {
+        QHash<QString, Counts> before, seen;
+        for (const QString& id : ids)
+            before.insert(id, counts(id));
+        QTest::qWait(ms);
+        for (const QString& id : ids)
+            seen.insert(id, Counts{counts(id).frames - before[id].frames, counts(id).pictures - before[id].pictures});
+        return seen;
+    };
+
+    // Busy for 45 ms out of every 60: the frames come 60 ms apart, late for a clip of 30 a second.
+    QTimer busy;
+    busy.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&busy, &QTimer::timeout, [] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 45) {
+        }
+    });
+    busy.start(60);
+    QTest::qWait(2000);
+    const QHash<QString, Counts> late = span(6000);
+    const QImage a = wall.page->shot("late1.png");
+    QTest::qWait(1500);
+    const QImage b = wall.page->shot("late2.png");
+    busy.stop();
+    for (const QString& id : ids) {
+        const Counts c = late.value(id);
+        std::cout << qPrintable(id) << ": " << c.pictures << " pictures of the page for " << c.frames << " late frames\n";
+        EXPECT_GE(c.frames, 20u) << qPrintable(id) << ": the video stood still";
+        // Three a second at most (and one under way at either end of the span).
+        EXPECT_LE(c.pictures, 20u) << qPrintable(id) << ": " << c.pictures << " pictures of the page for " << c.frames
+                                   << " late frames";
+        EXPECT_GE(c.pictures, 3u) << qPrintable(id) << ": the page stood still";
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        const QRect box = wall.box.translated(screen->geometry().topLeft());
+        EXPECT_NE(a.copy(box), b.copy(box)) << qPrintable(screen->name()) << ": the page does not change on the screen";
+    }
+
+    // On time again: the page draws about every other frame once more.
+    EXPECT_TRUE(waitFor([&] {
+        const QHash<QString, Counts> free = span(3000);
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return free.value(id).pictures >= 15; });
+    }, 60000)) << "the page does not draw often again once the frames come on time";
 }
 
 namespace {
