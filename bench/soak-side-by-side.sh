@@ -8,9 +8,17 @@
 # program's resident memory went (sampled every minute at most).
 # Usage: bench/soak-side-by-side.sh OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]
 set -uo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "soak-side-by-side.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if (( $# < 1 || $# > 5 )); then usage >&2; exit 2; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVANA_BUILD_DIR:-$root/build}
-other=${1:?usage: bench/soak-side-by-side.sh OTHER_BIN [seconds] [rounds] [cpus] [other_cpus]}
+other=$1
 seconds=${2:-20}; rounds=${3:-3}; ours_cpus=${4:-6-7}; other_cpus=${5:-4-5}
 every=$((seconds < 60 ? seconds : 60))
 out=$(mktemp -d "${TMPDIR:-/tmp}/soak-side-by-side.XXXXXX")
