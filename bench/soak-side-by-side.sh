@@ -11,20 +11,21 @@
 # work: the program shares its cores with other programs), alike for both builds. --bin=FOLDER runs
 # a third build's program in place of this build's (both sides are still measured by this build's
 # benchmark).
-usage="usage: bench/soak-side-by-side.sh [--busy] [--bin=FOLDER] OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]"
+# Usage: bench/soak-side-by-side.sh [--busy] [--bin=FOLDER] OTHER_BIN [seconds=20] [rounds=3] [cpus=6-7] [other_cpus=4-5]
 set -uo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
 busy=0; ours_bin=(); positional=()
 for arg in "$@"; do
   case "$arg" in
-    -h|--help) echo "$usage"; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     --busy) busy=1 ;;
     --bin=*) ours_bin=("$arg") ;;
-    -*) echo "$usage" >&2; exit 2 ;;
+    -*) echo "soak-side-by-side.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
     *) positional+=("$arg") ;;
   esac
 done
+if (( ${#positional[@]} < 1 || ${#positional[@]} > 5 )); then usage >&2; exit 2; fi
 set -- "${positional[@]}"
-[[ $# -ge 1 ]] || { echo "$usage" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVANA_BUILD_DIR:-$root/build}
 other=$1

@@ -6,16 +6,20 @@
 # --sanitize builds the programs (and with --tests the test programs) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build-asan/; --sanitize=thread under ThreadSanitizer, in build-tsan/
 # ($CORVANA_SANITIZE_BUILD_DIR for either); scripts/sanitize.sh runs them.
+# A target is any word not starting with "-" (corvana, tests_platform, ...); no target builds all.
 set -euo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
 root=$(cd "$(dirname "$0")/.." && pwd)
 tests=OFF; bench=OFF; fuzz=OFF; sanitize=""; targets=()
 for arg in "$@"; do
   case "$arg" in
+    -h|--help) usage; exit 0 ;;
     --tests) tests=ON ;;
     --bench) bench=ON ;;
     --fuzz) fuzz=ON ;;
     --sanitize) sanitize=address,undefined ;;
     --sanitize=*) sanitize=${arg#--sanitize=} ;;
+    -*) echo "build.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
     *) targets+=("$arg") ;;
   esac
 done

@@ -15,6 +15,12 @@
 #
 # Usage: scripts/check-floors.sh [source root]   (exits 1 and lists every include that goes up)
 set -euo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "check-floors.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+if (( $# > 1 )); then echo "check-floors.sh: one source root at most" >&2; usage >&2; exit 2; fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="Platform Models Utilities Media Services UI App"
 

@@ -5,6 +5,16 @@
 # its seed corpus once (the regression run CI does). Exits non-zero when any target fails.
 # Usage: scripts/fuzz.sh [seconds] [target...]   (targets by short name, e.g. gif_decoder)
 set -uo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
+  echo "fuzz.sh: the seconds come first, as a whole number: $1" >&2; usage >&2; exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true

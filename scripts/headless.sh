@@ -2,8 +2,14 @@
 # Runs a command in a private desktop session: a fresh HOME and XDG folders, Xvfb on a free
 # display, openbox, a private session bus with an unlocked gnome-keyring, software OpenGL and
 # Qt WebEngine settings for running as root. Stops only what it started.
-# Usage: scripts/headless.sh COMMAND [ARGS...]
+# Usage: scripts/headless.sh COMMAND [ARGS...]   (the arguments after COMMAND are the command's own)
 set -uo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  "") echo "headless.sh: no command to run" >&2; usage >&2; exit 2 ;;
+  -*) echo "headless.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 if [[ -z "${CORVANA_HEADLESS_INNER:-}" ]]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/corvana-headless.XXXXXX")
   mkdir -m 700 -p "$work/home" "$work/run"

@@ -2,6 +2,12 @@
 # Installs the Debian packages of scripts/packages.txt that are missing. Idempotent.
 # Usage: scripts/install-deps.sh [build|test]   (test installs both sets)
 set -euo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
+case "$#:${1:-}" in
+  0:|1:build|1:test) ;;
+  1:-h|1:--help) usage; exit 0 ;;
+  *) echo "install-deps.sh: unknown argument(s): $*" >&2; usage >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 set_name=${1:-build}
 wanted=()

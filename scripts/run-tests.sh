@@ -6,8 +6,28 @@
 # the core tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs the core tests and
 # the application's start and main road there (scripts/sanitize.sh --core; the whole suite under
 # the sanitizers is scripts/sanitize.sh). Exits non-zero when anything fails.
+# Usage: scripts/run-tests.sh [ctest options...] [-- other ctest arguments...]
+#   The ctest options that choose the tests and shape their output (-R, -E, -L, -LE, -I, -j,
+#   --repeat, --timeout, -V, -VV, --output-on-failure, --stop-on-failure, ...) go to every ctest
+#   run, the sanitizer run's too; anything after "--" goes there as it is.
 set -euo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/ctest-options.sh"
+ctest_args=()
+while (( $# )); do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    --) shift; ctest_args+=("$@"); break ;;
+  esac
+  words=$(ctest_option_words "$1")
+  if (( words == 0 || $# < words )); then
+    echo "run-tests.sh: unknown argument $1" >&2; usage >&2; exit 2
+  fi
+  ctest_args+=("${@:1:words}")
+  shift "$words"
+done
+set -- "${ctest_args[@]}"
 "$root/scripts/check-floors.sh"
 "$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" --tests
@@ -30,7 +50,7 @@ if (( left < 25 * 60 )); then
   echo "run-tests: the sanitizer run is left out: $(( left / 60 )) min left of CI's time" >&2
 else
   sanitized=0
-  timeout -k 30 "$left" "$root/scripts/sanitize.sh" --core "$@" || sanitized=$?
+  timeout -k 30 "$left" "$root/scripts/sanitize.sh" --core -- "$@" || sanitized=$?
   if (( sanitized == 124 || sanitized == 137 )); then
     echo "run-tests: the sanitizer run was stopped unfinished at the end of CI's time" >&2
     if [ -n "$(find "${CORVANA_SANITIZE_BUILD_DIR:-$root/build-asan}/sanitizer-logs" -type f -size +0 2>/dev/null)" ]; then

@@ -10,18 +10,28 @@
 #   --core:  the core tests and the application's start and main road (what CI runs)
 #   --start: the application's start and main road only
 #   --thread: ThreadSanitizer instead (build-tsan/): the application's start and main road
+#   ctest arguments: as for scripts/run-tests.sh (its options, and anything after "--" as it is)
 # CORVANA_JOBS and CORVANA_TEST_JOBS as for scripts/build.sh and scripts/run-tests.sh.
 set -uo pipefail
+usage() { sed -n '2,/^set /{/^#/{s/^# \{0,1\}//;p}}' "$0"; } # the comment above
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/ctest-options.sh"
 kind=address; scope=all; args=()
-for arg in "$@"; do
-  case "$arg" in
-    --thread) kind=thread ;;
-    --core) scope=core ;;
-    --start) scope=start ;;
-    --all) scope=all ;;
-    *) args+=("$arg") ;;
+while (( $# )); do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    --thread) kind=thread; shift; continue ;;
+    --core) scope=core; shift; continue ;;
+    --start) scope=start; shift; continue ;;
+    --all) scope=all; shift; continue ;;
+    --) shift; args+=("$@"); break ;;
   esac
+  words=$(ctest_option_words "$1")
+  if (( words == 0 || $# < words )); then
+    echo "sanitize.sh: unknown argument $1" >&2; usage >&2; exit 2
+  fi
+  args+=("${@:1:words}")
+  shift "$words"
 done
 # The tests of the application as a user starts it: its start, and its main road (a video with rain
 # and an animated page on two monitors, pause, Stop, another wallpaper, quit).

@@ -54,10 +54,18 @@ int main(int argc, char** argv)
     }
 
     // One copy per user and session: a later start brings the running copy forward and ends,
-    // before it opens the store or any record file.
+    // before it opens the store or any record file. One that cannot reach the running copy ends
+    // too (a second copy must not run on the same store), failing: nothing came forward.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Outcome::HandedOver)
+    switch (instance.claim()) {
+    case SingleInstance::Outcome::HandedOver:
         return 0;
+    case SingleInstance::Outcome::Unreachable:
+        return 1;
+    case SingleInstance::Outcome::First:
+    case SingleInstance::Outcome::Unguarded:
+        break;
+    }
 
     // Use of the accessibility interface is watched from the first window on (the application's own
     // widgets get their interfaces from it).

@@ -1,10 +1,14 @@
 #include "SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -13,11 +17,17 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 constexpr char request[] = "show\n";
 constexpr char answer[] = "ok\n";
+// A copy takes the lock and listens at once: a holder that nobody answers for at this long after,
+// its socket missing or refusing, could not make its socket.
+constexpr int unreachableAfterMs = 5000;
+// The longest path a socket address holds (its terminating zero aside).
+constexpr qsizetype socketPathRoom = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
 
 // The folder at `path`, made 0700 when missing; kept only when it is a real folder (not a link)
 // of this user, and then narrowed to 0700 if it was wider.
@@ -47,21 +57,36 @@ bool peerIsThisUser(qintptr descriptor)
 }
 
 QString lockPath(const QString& folder) { return folder + QStringLiteral("/instance-") + SingleInstance::sessionName() + QStringLiteral(".lock"); }
-QString socketPath(const QString& folder) { return folder + QStringLiteral("/instance-") + SingleInstance::sessionName() + QStringLiteral(".socket"); }
 
-enum class Asked { Answered, Delivered, NotListening };
+// The socket's file name: the session's, or, for a session whose name is too long to fit a socket
+// address even behind a short folder path (a remote host's long name), a digest of it.
+QString socketName()
+{
+    const QString name = QStringLiteral("instance-") + SingleInstance::sessionName() + QStringLiteral(".socket");
+    if (QFile::encodeName(name).size() <= 64)
+        return name;
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha256).toHex().left(24);
+    return QStringLiteral("instance-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
+}
+
+enum class Asked { Answered, Delivered, Absent, NotReached };
 
 // Asks the copy listening at `path` to come forward. Answered: it said so; Delivered: the request
-// is in its socket, it has not answered within the time left; NotListening: nobody took it.
+// is in its socket, it has not answered within the time left; Absent: there is no socket there,
+// or nobody listens at it; NotReached: the request did not get through otherwise.
 Asked askToComeForward(const QString& path, const QDeadlineTimer& deadline)
 {
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(1000) || !peerIsThisUser(socket.socketDescriptor()))
-        return Asked::NotListening;
+    if (!socket.waitForConnected(1000)) {
+        const bool absent = socket.error() == QLocalSocket::ServerNotFoundError || socket.error() == QLocalSocket::ConnectionRefusedError;
+        return absent ? Asked::Absent : Asked::NotReached;
+    }
+    if (!peerIsThisUser(socket.socketDescriptor()))
+        return Asked::NotReached;
     socket.write(request, qint64(sizeof request - 1));
     if (!socket.waitForBytesWritten(2000))
-        return Asked::NotListening;
+        return Asked::NotReached;
     QByteArray reply;
     while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
         if (!socket.waitForReadyRead(int(std::max<qint64>(100, deadline.remainingTime()))))
@@ -83,26 +108,35 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent)
 
 SingleInstance::~SingleInstance()
 {
-    m_server.close();
+    m_server.close(); // removes the socket, through the folder's descriptor when it is reached so
     m_lock.reset();
+    if (m_folderDescriptor >= 0)
+        ::close(m_folderDescriptor);
 }
 
 QString SingleInstance::sessionName()
 {
-    // "host:display.screen": the screen is left out, the rest kept with only safe characters.
-    QString display = qEnvironmentVariable("DISPLAY");
+    // "[protocol/]host:display[.screen]". The screen does not change the server, and a server of
+    // this machine is the same one whether it is reached through its local socket (no host, or
+    // "unix") or over TCP to this machine (localhost, a loopback address, the machine's name): all
+    // of those are named by the display's number alone. Another machine's keeps its host.
+    const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         return QStringLiteral("no-display");
     const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        const qsizetype dot = display.indexOf(QLatin1Char('.'), colon);
-        if (dot >= 0)
-            display.truncate(dot);
-    }
-    if (display.startsWith(QLatin1Char(':')))
-        display.remove(0, 1); // a display of this machine: its number
+    QString host = colon >= 0 ? display.left(colon) : QString();
+    QString number = display.mid(colon + 1);
+    if (const qsizetype dot = number.indexOf(QLatin1Char('.')); dot >= 0)
+        number.truncate(dot);
+    if (const qsizetype slash = host.lastIndexOf(QLatin1Char('/')); slash >= 0)
+        host.remove(0, slash + 1); // the protocol: the server is the same whichever way it is reached
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2); // an IPv6 address in brackets
+    const bool thisMachine = host.isEmpty() || host == QLatin1String("unix") || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || QHostAddress(host).isLoopback() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+    QString name = thisMachine ? number : host + QLatin1Char('-') + number;
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    return QStringLiteral("display-") + display.replace(QLatin1Char(':'), QLatin1Char('-')).replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("display-") + name.replace(QLatin1Char(':'), QLatin1Char('-')).replace(unsafe, QStringLiteral("_"));
 }
 
 QString SingleInstance::folder()
@@ -124,13 +158,26 @@ SingleInstance::Outcome SingleInstance::claim(int timeoutMs)
     auto lock = std::make_unique<QLockFile>(lockPath(dir));
     // Never stale by age: only a lock whose process is gone is taken over.
     lock->setStaleLockTime(0);
+    const QString socket = reachableSocketPath(dir);
+    const QString socketFile = dir + QLatin1Char('/') + socketName();
     const QDeadlineTimer deadline(timeoutMs);
     bool delivered = false;
+    QElapsedTimer absentFor; // how long nobody has listened at the holder's socket, without a break
+    auto unreachable = [&](const char* why) {
+        qint64 pid = 0;
+        QString host, application;
+        lock->getLockInfo(&pid, &host, &application);
+        std::fprintf(stderr, "Corvana is already running in this session (process %lld) but cannot be reached: %s (%s)\n",
+                     static_cast<long long>(pid), why, qPrintable(socketFile));
+        return Outcome::Unreachable;
+    };
     for (;;) {
         if (lock->tryLock(0)) {
             m_lock = std::move(lock);
-            if (!listen(socketPath(dir)))
-                std::fprintf(stderr, "A later start cannot reach this copy: %s\n", qPrintable(m_server.errorString()));
+            if (socket.isEmpty() || !listen(socket))
+                std::fprintf(stderr, "The single-instance socket %s cannot be made (%s): a later start in this session cannot bring "
+                                     "this copy forward, and ends saying so\n",
+                             qPrintable(socketFile), socket.isEmpty() ? "its folder cannot be opened" : qPrintable(m_server.errorString()));
             return Outcome::First;
         }
         if (lock->error() != QLockFile::LockFailedError) {
@@ -138,23 +185,47 @@ SingleInstance::Outcome SingleInstance::claim(int timeoutMs)
             return Outcome::Unguarded;
         }
         if (!delivered) {
-            switch (askToComeForward(socketPath(dir), deadline)) {
+            const Asked asked = socket.isEmpty() ? Asked::NotReached : askToComeForward(socket, deadline);
+            switch (asked) {
             case Asked::Answered:
                 return Outcome::HandedOver;
             case Asked::Delivered:
                 delivered = true; // it will come forward once it gets to it: not asked twice
                 break;
-            case Asked::NotListening:
+            case Asked::Absent:
+                if (!absentFor.isValid())
+                    absentFor.start();
+                else if (absentFor.hasExpired(unreachableAfterMs))
+                    return unreachable("nobody listens at its socket");
+                break;
+            case Asked::NotReached:
                 break;
             }
+            if (asked != Asked::Absent)
+                absentFor.invalidate();
         }
         if (deadline.hasExpired()) {
-            std::fprintf(stderr, "Corvana is already running in this session%s\n",
-                         delivered ? " and has not answered yet" : " but does not answer");
+            if (!delivered)
+                return unreachable("it does not take a request");
+            std::fprintf(stderr, "Corvana is already running in this session and has not answered yet\n");
             return Outcome::HandedOver;
         }
         QThread::msleep(100);
     }
+}
+
+QString SingleInstance::reachableSocketPath(const QString& folder)
+{
+    const QString path = folder + QLatin1Char('/') + socketName();
+    if (QFile::encodeName(path).size() <= socketPathRoom)
+        return path;
+    // The same file through the folder's descriptor: /proc/self/fd/<n>/ is short whatever the
+    // folder's own path, and leaves the socket where a later start (and the user) looks for it.
+    if (m_folderDescriptor < 0)
+        m_folderDescriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderDescriptor < 0)
+        return QString();
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_folderDescriptor) + socketName();
 }
 
 bool SingleInstance::listen(const QString& path)

@@ -327,6 +327,69 @@ TEST(Shell, ASecondStartBringsTheRunningCopyForwardAndEnds)
     EXPECT_EQ(next.process.state(), QProcess::Running) << next.errTail();
     EXPECT_TRUE(next.stop()) << next.err.toStdString();
 }
+
+// The same with the running copy started on the display written ":N" and a runtime folder so deep
+// that its socket's path does not fit a socket address: a start on "unix:N" (the same X server)
+// ends at once with success, before opening the store, and the running copy comes forward. When
+// the running copy could not make its socket at all (something else stands at its path), a later
+// start does not wait and end as if handed over: it ends failing and says why.
+TEST(Shell, ASecondStartOnAnotherNameOfTheDisplayReachesTheRunningCopyInADeepRuntimeFolder)
+{
+    TempHome home;
+    TrayHost tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    QTemporaryDir base;
+    const QString runtime = base.path() + QStringLiteral("/") + QString(120, QLatin1Char('r'));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString display = env.value(QStringLiteral("DISPLAY"));
+    ASSERT_TRUE(display.startsWith(QLatin1Char(':'))) << display.toStdString();
+    QProcessEnvironment unixDisplay = env;
+    unixDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral("unix") + display);
+
+    RunningApp first;
+    first.start(env);
+    ASSERT_TRUE(first.process.waitForStarted());
+    const auto mainWindow = findMainWindow(20000);
+    ASSERT_TRUE(mainWindow.has_value());
+    ASSERT_TRUE(first.waitForErr(launched, 30000)) << first.errTail();
+    ASSERT_TRUE(pressHideShortcut(mainWindow->id, [] { return !findMainWindow(0); })) << "the main window is still on screen";
+    ASSERT_TRUE(pollUntil(20000, [&] { return tray.holdsProgramIcon(); })) << "no tray icon\n" << first.errTail();
+
+    RunningApp second;
+    second.start(unixDisplay);
+    ASSERT_TRUE(second.process.waitForStarted());
+    const bool ended = second.process.waitForFinished(30000);
+    second.drain();
+    EXPECT_TRUE(ended) << "a second copy runs beside the first\n" << second.err.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0) << second.err.toStdString();
+    EXPECT_TRUE(recordedSteps(second.err).isEmpty()) << "the second start opened the store: " << second.err.toStdString();
+    EXPECT_TRUE(findMainWindow(15000).has_value()) << "the running copy did not come forward\n" << second.err.toStdString() << first.errTail();
+    EXPECT_EQ(xdotoolSearch({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Corvana$")}).size(), 1);
+    EXPECT_EQ(tray.programIcons(), 1);
+    ASSERT_TRUE(first.stop()) << first.err.toStdString();
+
+    // A folder where the socket goes: the running copy cannot listen there.
+    const QString socket = runtime + QStringLiteral("/corvana/instance-display-") + display.mid(1).section(QLatin1Char('.'), 0, 0)
+        + QStringLiteral(".socket");
+    ASSERT_TRUE(QDir().mkpath(socket + QStringLiteral("/in-the-way")));
+    RunningApp unreachable;
+    unreachable.start(env);
+    ASSERT_TRUE(unreachable.process.waitForStarted());
+    ASSERT_TRUE(unreachable.waitForErr(launched, 30000)) << unreachable.errTail();
+    RunningApp later;
+    later.start(unixDisplay);
+    ASSERT_TRUE(later.process.waitForStarted());
+    const bool laterEnded = later.process.waitForFinished(60000);
+    later.drain();
+    EXPECT_TRUE(laterEnded) << later.err.toStdString();
+    EXPECT_EQ(later.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(later.process.exitCode(), 0) << later.err.toStdString();
+    EXPECT_TRUE(later.err.contains("cannot be reached")) << later.err.toStdString();
+    EXPECT_TRUE(recordedSteps(later.err).isEmpty()) << "the later start opened the store: " << later.err.toStdString();
+    EXPECT_TRUE(unreachable.stop()) << unreachable.err.toStdString();
+}
 }
 
 namespace {
