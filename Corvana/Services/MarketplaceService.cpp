@@ -287,14 +287,30 @@ void MarketplaceService::recordSuccess()
     }
 }
 
-void MarketplaceService::recordFailure()
+void MarketplaceService::recordFailure(const std::optional<Error>& cause)
 {
     ++m_failureCount;
     m_lastFailureTime = now();
+    m_lastFailure = cause;
     if (m_failureCount >= maxFailures) {
         m_circuitBreakerState = CircuitBreakerState::open;
         mlog.error("circuit breaker opened due to %ld consecutive failures", m_failureCount);
     }
+}
+
+void MarketplaceService::resetHealth()
+{
+    m_circuitBreakerState = CircuitBreakerState::closed;
+    m_failureCount = 0;
+    m_lastFailureTime = -1e18;
+    m_lastFailure.reset();
+    m_connectionQuality = ConnectionQuality::unknown;
+    m_lastConnectionTest = -1e18;
+}
+
+bool MarketplaceService::isRefusal(const Error& error)
+{
+    return HTTPError::is(error, HTTPError::serverError) && error.code == breakerRefusalCode;
 }
 
 void MarketplaceService::testConnectionQuality(std::function<void(ConnectionQuality)> completion)
@@ -491,7 +507,8 @@ void MarketplaceService::fetchPage(const Http::Request& request, int page, int l
 
 void MarketplaceService::fetchCachedPage(const QString& key, bool forceRefresh, bool isSearch,
                                          const std::function<void()>& onPersistentHit, const std::function<void()>& onRegularHit,
-                                         Operation<WallpaperPage> operation, Completion<WallpaperPage> completion)
+                                         Operation<WallpaperPage> operation, Completion<WallpaperPage> completion,
+                                         AttemptFailed attemptFailed)
 {
     auto& ttlCache = isSearch ? m_cachedSearch : m_cachedBrowse;
     auto answer = [this, completion](WallpaperPage page) {
@@ -522,7 +539,7 @@ void MarketplaceService::fetchCachedPage(const QString& key, bool forceRefresh, 
             self->precachePreviewImages(page.items);
         }
         completion(std::move(result));
-    });
+    }, {}, std::move(attemptFailed));
 }
 
 QString MarketplaceService::listCacheKey(int page, int limit) { return QStringLiteral("list:%1:%2").arg(page).arg(limit); }
@@ -536,7 +553,8 @@ QString MarketplaceService::searchCacheKey(const std::optional<QString>& q, cons
     return QStringLiteral("search:%1:%2:%3:%4").arg(page).arg(limit).arg(escapeKeyPart(q.value_or(QString())), sorted.join(QLatin1Char(',')));
 }
 
-void MarketplaceService::listWallpapers(int page, int limit, bool forceRefresh, Completion<WallpaperPage> completion)
+void MarketplaceService::listWallpapers(int page, int limit, bool forceRefresh, Completion<WallpaperPage> completion,
+                                        AttemptFailed attemptFailed)
 {
     QPointer<MarketplaceService> self(this);
     auto operation = [self, page, limit](Completion<WallpaperPage> done) {
@@ -551,7 +569,7 @@ void MarketplaceService::listWallpapers(int page, int limit, bool forceRefresh, 
         listCacheKey(page, limit), forceRefresh, false,
         [page, limit] { mlog.info("market listWallpapers persistent cache hit page=%ld limit=%ld", page, limit); },
         [page, limit] { mlog.info("market listWallpapers regular cache hit page=%ld limit=%ld", page, limit); }, operation,
-        std::move(completion));
+        std::move(completion), std::move(attemptFailed));
 }
 
 void MarketplaceService::searchWallpapers(const std::optional<QString>& q, const QStringList& tags, int page, int limit,

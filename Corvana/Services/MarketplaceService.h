@@ -153,20 +153,35 @@ public:
     // Breaker and probe.
     bool shouldAllowRequest();
     void recordSuccess();
-    void recordFailure();
+    // `cause`: what failed; while the breaker is open the last one is what it refuses for.
+    void recordFailure(const std::optional<Error>& cause = std::nullopt);
+    // Closes the breaker and forgets its failures and the measured connection quality, as a new
+    // client starts (the tests share one).
+    void resetHealth();
+    // The failure the breaker counted last (none before any, or when it was not told).
+    const std::optional<Error>& lastFailure() const { return m_lastFailure; }
+    // A call the open breaker refused sends nothing and fails as a server error; this tells it
+    // from a server's own 5xx answer, so that a screen can name the failure behind it instead.
+    static bool isRefusal(const Error& error);
     void testConnectionQuality(std::function<void(ConnectionQuality)> completion);
     CircuitBreakerState circuitBreakerState() const { return m_circuitBreakerState; }
     int failureCount() const { return m_failureCount; }
     ConnectionQuality connectionQuality() const { return m_connectionQuality; }
 
+    // Told of each failed attempt of a call, as it fails, while the call may still try again.
+    using AttemptFailed = std::function<void(const Error&)>;
+
     // Runs an operation with the breaker, the quality probe and the retry schedule. Usable for
     // any call to the marketplace server. The first attempt goes out beside the probe: only a
     // failed attempt needs the schedule, and it waits for the probe's answer before it is retried.
     template <typename T>
-    void withRetries(Operation<T> operation, Completion<T> completion, std::shared_ptr<Cancellation> cancellation = {});
+    void withRetries(Operation<T> operation, Completion<T> completion, std::shared_ptr<Cancellation> cancellation = {},
+                     AttemptFailed attemptFailed = {});
 
-    // Catalogue.
-    void listWallpapers(int page, int limit, bool forceRefresh, Completion<WallpaperPage> completion);
+    // Catalogue. `attemptFailed` (optional) hears each failed attempt of the request, so that a
+    // screen still waiting can say why.
+    void listWallpapers(int page, int limit, bool forceRefresh, Completion<WallpaperPage> completion,
+                        AttemptFailed attemptFailed = {});
     void searchWallpapers(const std::optional<QString>& q, const QStringList& tags, int page, int limit, bool forceRefresh,
                           Completion<WallpaperPage> completion);
     static QString listCacheKey(int page, int limit);
@@ -202,6 +217,9 @@ public:
     int cachedSearchCount() const { return int(m_cachedSearch.size()); }
 
 private:
+    // The code of the server error a refused call fails with (a server's 5xx answer has 0).
+    static constexpr int breakerRefusalCode = -2;
+
     double now() const { return m_environment.now(); }
     void sleep(double seconds, std::function<void()> then) { m_environment.sleep(seconds, std::move(then)); }
     void warmUp();
@@ -223,7 +241,7 @@ private:
                    Completion<WallpaperPage> done);
     void fetchCachedPage(const QString& key, bool forceRefresh, bool isSearch, const std::function<void()>& onPersistentHit,
                          const std::function<void()>& onRegularHit, Operation<WallpaperPage> operation,
-                         Completion<WallpaperPage> completion);
+                         Completion<WallpaperPage> completion, AttemptFailed attemptFailed = {});
     void uploadAttempt(const UploadRequest& request, Completion<void> done);
     void sendUpload(const UploadRequest& request);
     void prefetchPass();
@@ -241,6 +259,7 @@ private:
     CircuitBreakerState m_circuitBreakerState = CircuitBreakerState::closed;
     int m_failureCount = 0;
     double m_lastFailureTime = -1e18;
+    std::optional<Error> m_lastFailure;
     ConnectionQuality m_connectionQuality = ConnectionQuality::unknown;
     double m_lastConnectionTest = -1e18;
     QList<std::function<void(ConnectionQuality)>> m_probeWaiters; // overlapping calls share one probe
@@ -257,19 +276,21 @@ private:
 };
 
 template <typename T>
-void MarketplaceService::withRetries(Operation<T> operation, Completion<T> completion, std::shared_ptr<Cancellation> cancellation)
+void MarketplaceService::withRetries(Operation<T> operation, Completion<T> completion, std::shared_ptr<Cancellation> cancellation,
+                                     AttemptFailed attemptFailed)
 {
     const auto& log = AppLog::market;
     if (!shouldAllowRequest()) {
         log.error("request blocked by circuit breaker");
         QMetaObject::invokeMethod(
-            this, [completion] { completion(HTTPError::make(HTTPError::serverError)); }, Qt::QueuedConnection);
+            this, [completion] { completion(HTTPError::make(HTTPError::serverError, breakerRefusalCode)); }, Qt::QueuedConnection);
         return;
     }
     struct State {
         Operation<T> operation;
         Completion<T> completion;
         std::shared_ptr<Cancellation> cancellation;
+        AttemptFailed attemptFailed;
         int maxAttempts = 5;
         double delay = 1.0;
         int failedAttempts = 0;
@@ -283,6 +304,7 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
     state->operation = std::move(operation);
     state->completion = std::move(completion);
     state->cancellation = std::move(cancellation);
+    state->attemptFailed = std::move(attemptFailed);
     QPointer<MarketplaceService> self(this);
     auto finish = [state](Result<T> result) {
         if (state->finished)
@@ -314,6 +336,8 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                 self->recordSuccess();
                 return finish(std::move(result));
             }
+            if (state->attemptFailed)
+                state->attemptFailed(result.error());
             // What follows a failure depends on the schedule, which the probe gives.
             auto decide = [self, state, finish, weakAgain = std::weak_ptr<std::function<void()>>(again),
                            error = result.error()] {
@@ -343,7 +367,7 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                         return retryAfter(pause);
                     }
                     log.error("max retries exceeded for URLError");
-                    self->recordFailure();
+                    self->recordFailure(error);
                     return finish(error);
                 }
                 if (HTTPError::is(error, HTTPError::serverError)) {
@@ -351,7 +375,7 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                     log.error("server error attempt=%ld/%ld", state->failedAttempts, state->maxAttempts);
                     if (state->failedAttempts >= state->maxAttempts) {
                         log.error("max retries exceeded for server error");
-                        self->recordFailure();
+                        self->recordFailure(error);
                         return finish(error);
                     }
                     const double pause = state->delay;
@@ -359,7 +383,7 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
                     return retryAfter(pause);
                 }
                 log.error("non-retryable error: %s", error.description);
-                self->recordFailure();
+                self->recordFailure(error);
                 finish(error);
             };
             if (state->scheduled)

@@ -262,6 +262,10 @@ TEST_F(MarketplaceTest, ThreeFailedCallsOpenTheBreakerForThirtySeconds)
     const auto refused = profile();
     EXPECT_EQ(refused.error().description, "Server error. Please try again.");
     EXPECT_EQ(server.requestCount("/api/me"), 3);
+    // A caller can tell the refusal from a server's 5xx answer, and name what keeps the breaker open.
+    EXPECT_TRUE(MarketplaceService::isRefusal(refused.error()));
+    EXPECT_FALSE(MarketplaceService::isRefusal(HTTPError::make(HTTPError::serverError)));
+    EXPECT_EQ(service->lastFailure(), HTTPError::make(HTTPError::unauthorized));
 
     advance(0.001);
     ASSERT_TRUE(profile().ok());
@@ -322,19 +326,24 @@ TEST_F(MarketplaceTest, RetrySchedulesFollowTheMeasuredQuality)
         probeDelay = c.probeSeconds;
         healthStatus = c.probeStatus;
         int attempts = 0;
+        QList<std::optional<Error>> heard; // each failed attempt, as it failed
         const auto result = await<int>([&](auto done) {
             service->withRetries<int>(
                 [&](MarketplaceService::Completion<int> attemptDone) {
                     const auto outcome = c.outcomes.value(attempts++);
                     QTimer::singleShot(0, [attemptDone, outcome] { outcome ? attemptDone(*outcome) : attemptDone(42); });
                 },
-                done);
+                done, {}, [&](const Error& error) { heard.append(error); });
         });
         EXPECT_EQ(attempts, c.outcomes.size());
         EXPECT_EQ(sleeps, c.sleeps);
         EXPECT_EQ(result.ok(), c.succeeds);
+        QList<std::optional<Error>> failed = c.outcomes;
+        failed.removeAll(std::nullopt);
+        EXPECT_EQ(heard, failed);
         if (!c.succeeds) {
             EXPECT_EQ(result.error(), *c.outcomes.last());
+            EXPECT_EQ(service->lastFailure(), c.outcomes.last()) << "what the breaker counted";
         }
         EXPECT_EQ(service->failureCount(), c.failures);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The Discover tab's model against a loopback marketplace server (MARKET_API_BASE) and the real
 // library store in a fresh home. The shared marketplace client is used, as the tab uses it: each
-// test empties its caches and closes its breaker first.
+// test empties its caches, closes its breaker and has the connection measured again first.
 #include "Models/Wallpaper.h"
 #include "Platform/Paths.h"
 #include "Services/MarketplaceService.h"
@@ -35,7 +35,7 @@ protected:
         auto& client = MarketplaceService::shared();
         client.clearPersistentCache();
         client.clearMemoryCache();
-        client.recordSuccess();
+        client.resetHealth();
         // The client lives as long as the process, its picture cache in the folder of the home it
         // first saw; each test has a home of its own, so the cache follows it there.
         client.urlCache()->setCacheDirectory(Paths::cacheHome() + QStringLiteral("/Corvana/URLCache"));

@@ -297,6 +297,55 @@ TEST_F(DiscoverListing, UnauthorizedSignsOutAndTryAgainAppendsTheSamePageOnce)
     EXPECT_EQ(ids(model.marketplaceItems()), (QList<qint64>{1, 2}));
 }
 
+// Try Again asks under the loading view, and its failure brings the error view back with the
+// same words as the first load's: also once the client, after three failed calls, refuses the
+// next one without asking the server (which used to read "Server error").
+TEST_F(DiscoverListing, TryAgainShowsLoadingThenTheFailureNamedByItsCauseEvenWhenTheClientRefuses)
+{
+    struct Case {
+        const char* name;
+        int status;
+        QString text;
+    } cases[] = {
+        {"a server that answers 404", 404, QStringLiteral("HTTP 404 from server.")},
+        {"a server that answers 500", 500, QStringLiteral("Server error. Please try again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetClient();
+        server.clearRequests();
+        server.on("/api/wallpapers", [&c](const auto&) { return Response::json("{}", c.status); });
+        DiscoverViewModel model;
+        model.appear();
+        ASSERT_TRUE(settle(model));
+        EXPECT_EQ(model.error().value_or("(none)").toStdString(), c.text.toStdString());
+        const int asked = server.requestCount("/api/wallpapers");
+        for (int round = 1; round <= 3; ++round) {
+            model.tryAgain();
+            EXPECT_TRUE(model.isLoading()) << "round " << round << ": the loading view while it tries";
+            EXPECT_FALSE(model.error().has_value());
+            ASSERT_TRUE(settle(model));
+            EXPECT_EQ(model.error().value_or("(none)").toStdString(), c.text.toStdString()) << "round " << round;
+            EXPECT_TRUE(model.marketplaceItems().isEmpty());
+        }
+        // The third failed call opened the breaker: the last Try Again sent nothing.
+        EXPECT_EQ(MarketplaceService::shared().circuitBreakerState(), MarketplaceService::CircuitBreakerState::open);
+        EXPECT_EQ(server.requestCount("/api/wallpapers"), asked * 3);
+    }
+}
+
+// A server that never answers: the client's own requests time out, and the load's end reads as
+// the loading view's time-out does (it used to say "The request timed out.").
+TEST_F(DiscoverListing, ALoadWhoseRequestsTimeOutEndsWithTheTimeOutsWords)
+{
+    server.on("/api/wallpapers", [](const auto&) { return Response::stalled(); });
+    DiscoverViewModel model;
+    model.appear();
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }, 120000));
+    EXPECT_EQ(model.error().value_or("(none)").toStdString(), DiscoverViewModel::timeoutMessage.toStdString());
+    EXPECT_GE(server.requestCount("/api/wallpapers"), 2) << "the client tried again";
+}
+
 // A picture a card has loaded waits in the client's cache; the background prefetch, which asks
 // for the cached answer whatever its age, finds it there even when the server gave it no
 // lifetime, and asks the server nothing more.

@@ -1,5 +1,6 @@
 #include "UI/Discover/DiscoverViewModel.h"
 
+#include "Platform/Http/HttpTypes.h"
 #include "Platform/Store/ModelContext.h"
 #include "Platform/Text/TextSearch.h"
 #include "Services/Library.h"
@@ -155,27 +156,31 @@ void DiscoverViewModel::setLoading(bool loading)
     Q_EMIT phaseChanged();
 }
 
-void DiscoverViewModel::setError(const std::optional<QString>& error)
+QString DiscoverViewModel::failureText(const Error& error)
 {
-    if (m_error == error)
-        return;
-    m_error = error;
-    Q_EMIT phaseChanged();
+    Error cause = error;
+    if (MarketplaceService::isRefusal(error))
+        if (const auto& last = MarketplaceService::shared().lastFailure())
+            cause = *last;
+    if (Http::URLError::is(cause, Http::URLError::timedOut))
+        return timeoutMessage;
+    return cause.description;
 }
 
 void DiscoverViewModel::appear()
 {
     if (m_items.isEmpty())
-        loadMarketplace(true, false);
+        loadMarketplace(LoadKind::reset, false);
 }
 
 void DiscoverViewModel::loadingViewAppeared()
 {
     // One timer per appearance of the loading view; it does not know which load it belongs to.
+    // A load that is still trying again after a failed attempt is named by that failure.
     QTimer::singleShot(10000, this, [this] {
         if (!m_isLoading)
             return;
-        m_error = timeoutMessage;
+        m_error = m_attemptFailure ? failureText(*m_attemptFailure) : timeoutMessage;
         m_isLoading = false;
         Q_EMIT phaseChanged();
     });
@@ -185,13 +190,14 @@ void DiscoverViewModel::refresh()
 {
     setLoading(true);
     MarketplaceService::shared().clearMemoryCache();
-    loadMarketplace(true, true);
+    loadMarketplace(LoadKind::reset, true);
 }
 
 void DiscoverViewModel::tryAgain()
 {
-    setError(std::nullopt);
-    loadMarketplace(false, false);
+    // The page is asked for again (its items are added to those loaded); the loading view shows
+    // while the client tries.
+    loadMarketplace(LoadKind::retry, false);
 }
 
 void DiscoverViewModel::loadMore()
@@ -199,7 +205,7 @@ void DiscoverViewModel::loadMore()
     if (m_isLoading || m_isLoadingMore || !m_canLoadMore || m_loadMoreError)
         return;
     ++m_page;
-    loadMarketplace(false, false, true);
+    loadMarketplace(LoadKind::nextPage, false);
 }
 
 void DiscoverViewModel::retryLoadMore()
@@ -211,36 +217,51 @@ void DiscoverViewModel::retryLoadMore()
     loadMore();
 }
 
-void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool fromLoadMore)
+void DiscoverViewModel::loadMarketplace(LoadKind kind, bool forceRefresh)
 {
+    const bool reset = kind == LoadKind::reset;
     if (reset) {
         m_page = 1;
         m_canLoadMore = true;
-        m_error.reset();
         if (std::exchange(m_loadMoreError, std::nullopt))
             Q_EMIT loadMoreErrorChanged();
+    }
+    int load = 0;
+    if (kind == LoadKind::nextPage) {
+        m_isLoadingMore = true;
+    } else {
+        load = m_viewLoad = ++m_loads;
+        m_attemptFailure.reset();
+        m_error.reset();
         m_isLoading = true;
         Q_EMIT phaseChanged();
-    } else {
-        m_isLoadingMore = true;
     }
     const int requested = m_page;
     QPointer<DiscoverViewModel> self(this);
+    auto attemptFailed = [self, load](const Error& error) {
+        if (self && load != 0 && load == self->m_viewLoad)
+            self->m_attemptFailure = error;
+    };
     MarketplaceService::shared().listWallpapers(
-        requested, pageSize, forceRefresh, [self, reset, fromLoadMore, requested](Result<MarketplaceModels::WallpaperPage> result) {
+        requested, pageSize, forceRefresh, [self, kind, reset, load, requested](Result<MarketplaceModels::WallpaperPage> result) {
             if (!self)
                 return;
-            self->m_isLoadingMore = false;
+            // Whether this load decides the view: a newer one started since (Try Again after the
+            // time-out) or an overlapping one that already succeeded takes that from it.
+            const bool decides = load != 0 && load == self->m_viewLoad;
+            if (kind == LoadKind::nextPage)
+                self->m_isLoadingMore = false;
             if (!result.ok()) {
-                if (reset)
-                    self->m_error = result.error().description;
-                else if (fromLoadMore && self->m_page == requested) {
+                if (decides) {
+                    self->m_viewLoad = 0;
+                    self->m_error = failureText(result.error());
+                    self->m_isLoading = false;
+                    Q_EMIT self->phaseChanged();
+                } else if (kind == LoadKind::nextPage && self->m_page == requested) {
                     --self->m_page; // "Try Again" asks for the same page
                     self->m_loadMoreError = MarketplaceService::pageFailureText(result.error());
                     Q_EMIT self->loadMoreErrorChanged();
                 }
-                self->m_isLoading = false;
-                Q_EMIT self->phaseChanged();
                 return;
             }
             const auto& page = result.value();
@@ -267,14 +288,18 @@ void DiscoverViewModel::loadMarketplace(bool reset, bool forceRefresh, bool from
                 self->m_heroItem = self->m_items.first();
             // A full page asks for the next, counting the entries left out as well.
             self->m_canLoadMore = std::max<qint64>(page.listed, page.items.size()) > pageSize - 1;
-            if (reset)
-                self->m_error.reset();
-            self->m_isLoading = false;
             Q_EMIT self->itemsChanged();
             if (!heroWasSet && self->m_heroItem)
                 Q_EMIT self->heroChanged();
-            Q_EMIT self->phaseChanged();
-        });
+            if (load != 0) {
+                // The listing came: the content shows, and loads still running only add to it.
+                self->m_viewLoad = 0;
+                self->m_error.reset();
+                self->m_isLoading = false;
+                Q_EMIT self->phaseChanged();
+            }
+        },
+        attemptFailed);
 }
 
 // MARK: - Import

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Error.h"
 #include "Services/MarketplaceModels.h"
 
 #include <QList>
@@ -70,12 +71,17 @@ public:
     static bool isVideoItem(const Item& item);
     static bool isStaticItem(const Item& item);
     static QList<Item> filter(const QList<Item>& items, const std::optional<QString>& category, const QString& searchText);
+    // What the error view says for a failed load, from its cause: a call the marketplace client
+    // refused (after repeated failures) is named by the failure behind the refusal, and a request
+    // that timed out reads as the loading time-out does.
+    static QString failureText(const Error& error);
 
     // The screen's actions.
     void appear();
     // The loading view came on screen: its own 10 s time-out starts (never cancelled).
     void loadingViewAppeared();
     void refresh();
+    // Loads the page again under the loading view; when that fails the error view comes back.
     void tryAgain();
     // The grid's last card came on screen (nothing while a failed page waits for Try Again).
     void loadMore();
@@ -108,9 +114,11 @@ Q_SIGNALS:
     void uploadSheetChanged();
 
 private:
-    void loadMarketplace(bool reset, bool forceRefresh, bool fromLoadMore = false);
+    // How a load shows: a reset load and Try Again show the loading view and end in the content
+    // or the error view; a further page shows under the grid.
+    enum class LoadKind { reset, retry, nextPage };
+    void loadMarketplace(LoadKind kind, bool forceRefresh);
     void setLoading(bool loading);
-    void setError(const std::optional<QString>& error);
     void setImporting(bool importing);
     void importNext(QList<Item> remaining, std::function<void()> done);
     // A run of imports: from the first start while none runs to the last end (a selection's
@@ -124,6 +132,13 @@ private:
     QList<Item> m_items;
     bool m_isLoading = true;
     std::optional<QString> m_error;
+    // The loads that show the loading view are numbered; the newest one still running decides
+    // the view (0: none runs, or one already succeeded). An older one ending later only adds its
+    // items.
+    int m_loads = 0;
+    int m_viewLoad = 0;
+    // The last failed attempt of that load while it tries again, for the loading time-out.
+    std::optional<Error> m_attemptFailure;
     std::optional<QString> m_selectedCategory;
     std::optional<Item> m_heroItem;
     int m_page = 1;

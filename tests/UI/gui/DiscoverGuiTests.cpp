@@ -342,6 +342,56 @@ TEST_F(DiscoverGui, ALoadStillRunningAfterTenSecondsShowsTheTimeOutThenItsLateCo
     EXPECT_TRUE(discover()->hero()->videoPlayer()->isVisible());
 }
 
+// With the marketplace out of reach, Try Again shows the loading view while the client tries
+// (it used to show an empty shop at once, and nothing when the tries failed) and then the error
+// view again. Both error views name the cause alike, also when the time-out ends the loading view
+// while the client still tries again (it used to say "Loading timed out" for a refused connection
+// then), and when Try Again comes while the first load still tries.
+TEST_F(DiscoverGui, TryAgainShowsLoadingWhileItTriesThenTheErrorNamedByTheCause)
+{
+    QString refusedBase;
+    {
+        HttpTestServer gone; // its port is closed once it is gone: connections are refused
+        refusedBase = gone.baseUrl() + "/api";
+    }
+    server.on("/api/wallpapers", [](const auto&) { return Response::stalled(); });
+    const struct {
+        const char* name;
+        QByteArray base;
+        QString text;
+    } cases[] = {
+        {"refused", refusedBase.toUtf8(), QStringLiteral("Could not connect to the server.")},
+        {"no such host", "http://market.invalid/api", QStringLiteral("A server with the specified hostname could not be found.")},
+        {"stalled", (server.baseUrl() + "/api").toUtf8(), QStringLiteral("Loading timed out. Please try again.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv marketplace("MARKET_API_BASE", c.base);
+        resetClient(); // measured again: out of reach, the client tries again past the 10 s time-out
+        if (!view) {
+            open(900, 650);
+        } else {
+            view->model()->setSelectedTab(Tab::home);
+            view->model()->setSelectedTab(Tab::discover); // a new Discover screen, loading
+        }
+        ASSERT_NE(discover(), nullptr);
+        const auto errorShown = [&] {
+            return waitUntil([&] { return discover()->currentView() != discover()->loadingView(); }, 60000)
+                && discover()->currentView() == discover()->errorView();
+        };
+        ASSERT_TRUE(errorShown());
+        EXPECT_EQ(discover()->errorLabel()->text().toStdString(), c.text.toStdString());
+        QTest::mouseClick(discover()->tryAgainButton(), Qt::LeftButton);
+        QTest::qWait(200);
+        EXPECT_EQ(discover()->currentView(), discover()->loadingView()) << "no loading sign after Try Again";
+        EXPECT_TRUE(discover()->loadingView()->isVisible());
+        shot(QStringLiteral("discover-try-again-%1.png").arg(QString::fromUtf8(c.name).replace(' ', '-')));
+        ASSERT_TRUE(errorShown()) << "the failure of Try Again shows";
+        EXPECT_EQ(discover()->errorLabel()->text().toStdString(), c.text.toStdString());
+        EXPECT_TRUE(discover()->errorView()->isVisible());
+    }
+}
+
 // The average colour of a widget's area in the window.
 QColor average(const QImage& image)
 {
