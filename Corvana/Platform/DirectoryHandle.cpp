@@ -188,11 +188,22 @@ std::optional<mode_t> copyPermissionsOf(const QString& path)
     return (st.st_mode & 0777) & ~processUmask();
 }
 
-Result<void> giveCopyPermissions(int sourceFd, const QString& path)
+Result<int> createNewFile(const QString& path, std::optional<mode_t> permissions)
 {
-    if (::chmod(encoded(path).constData(), copyPermissions(sourceFd)) != 0)
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          permissions ? *permissions & 07777 : 0666);
+    if (fd < 0)
         return fileSystemError(errno, path);
-    return {};
+    // The umask can only have taken bits away: the file gets the rest, never more than asked for.
+    struct stat st {};
+    if (permissions && (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != (*permissions & 07777))
+        && ::fchmod(fd, *permissions & 07777) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(encoded(path).constData());
+        return fileSystemError(e, path);
+    }
+    return fd;
 }
 
 Result<void> copyFileContents(const QString& sourcePath, const QString& destinationPath)

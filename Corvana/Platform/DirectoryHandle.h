@@ -26,10 +26,12 @@ mode_t copyPermissions(int sourceFd);
 // The same for the file at `path` (followed if a link); none when it can't be looked at.
 std::optional<mode_t> copyPermissionsOf(const QString& path);
 
-// Gives the file at `path` the permission bits a copy of the open file `sourceFd` gets: the
-// source's own, less the process's umask, as a copy by cp has them. A private file's copy stays
-// private.
-Result<void> giveCopyPermissions(int sourceFd, const QString& path);
+// Creates the new file `path` for writing (EEXIST when the name is taken; a link there is not
+// followed) with the permission bits `permissions` from its creation on, whatever the umask: the
+// file never has other bits under its name, so no other user can open a private file's copy while
+// it is written. Without `permissions`, the default bits (0666 less the umask). The descriptor is
+// the caller's to close.
+Result<int> createNewFile(const QString& path, std::optional<mode_t> permissions);
 
 // Reads a whole regular file of at most `maximumSize` bytes. The file is opened without waiting
 // (a named pipe or a device in its place never blocks) and checked before anything is read: not a

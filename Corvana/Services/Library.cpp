@@ -847,7 +847,8 @@ Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
     const QString filename = isVideo ? QStringLiteral("video_") + LibraryFiles::newUuidText() + QStringLiteral(".") + info.suffix()
         : convert                    ? info.completeBaseName() + QStringLiteral(".png")
                                      : info.fileName();
-    // The copy gets the source's permission bits less the umask: a private file stays private.
+    // The copy has the source's permission bits less the umask from its creation: a private file
+    // is private in the library from the first moment.
     const auto copy = writeIntoFolder(folder.value(), filename, [&](const QString& partial) -> std::optional<QString> {
         const QString copyFailed = QStringLiteral("The file could not be copied.");
         if (!convert)
@@ -855,7 +856,7 @@ Result<Library::CopiedFile> Library::copyIn(const QString& source, bool isVideo)
         if (const auto failure = ImageImport::convertToPng(input.fd, extension, partial))
             return *failure == ImageImport::ConvertFailure::Unsupported ? QStringLiteral("The file is not an image this app can read.")
                                                                          : copyFailed;
-        return giveCopyPermissions(input.fd, partial).ok() ? std::nullopt : std::optional<QString>(copyFailed);
+        return std::nullopt;
     });
     if (!copy.ok())
         return copy.error();

@@ -63,7 +63,8 @@ public:
     // A source that could not be opened goes by its name, so that they fail with its own error.
     QString readablePath() const { return m_fd >= 0 ? descriptorPath(m_fd) : m_path; }
 
-    // Converts the source to PNG at `destination`, read from the held descriptor.
+    // Converts the source to PNG at `destination`, read from the held descriptor; the PNG has the
+    // source's permission bits less the umask from its creation.
     std::optional<ImageImport::ConvertFailure> convertToPng(const QString& lowerExtension, const QString& destination) const
     {
         if (m_fd < 0)
@@ -71,19 +72,9 @@ public:
         return ImageImport::convertToPng(m_fd, lowerExtension, destination);
     }
 
-    // Gives the import's file at `destination` the permission bits a copy of the source has: a
-    // private file stays private in the library.
-    Result<void> givePermissionsTo(const QString& destination) const
-    {
-        if (m_fd < 0)
-            return {};
-        if (const Result<void> given = giveCopyPermissions(m_fd, destination); !given.ok())
-            return Error{QStringLiteral("NSCocoaErrorDomain"), 512, given.error().description};
-        return {};
-    }
-
     // The permission bits of every file the import writes for the source (its copy, its
-    // preview): the source's own less the umask. None for a source that could not be opened.
+    // preview), each from its creation: the source's own less the umask, so a private file is
+    // private in the library from the first moment. None for a source that could not be opened.
     std::optional<mode_t> copyPermissions() const
     {
         return m_fd >= 0 ? std::optional<mode_t>(::copyPermissions(m_fd)) : std::nullopt;
@@ -253,6 +244,7 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     settings.profile = QStringLiteral("high");
     settings.keyFrameInterval = 30;
     settings.frameReordering = false;
+    settings.permissions = input.copyPermissions();
     auto created = VideoWriter::create(media.destination, settings);
     if (!created.ok())
         return gifError(2, created.error().description);
@@ -302,8 +294,6 @@ Result<ImportedMedia> importGif(const QString& source, const QString& folder, co
     }
     if (auto finished = writer.finish(); !finished.ok())
         return finished.error();
-    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
-        return given.error();
     AppLog::wallpaper.info("gif transcode completed url=%{public}s", media.destination);
     cleanup.paths << LibraryFiles::previewLocation(folder, media.destination);
     finishVideo(media, folder, input.copyPermissions());
@@ -329,7 +319,8 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
     const Transcode::Plan plan = Transcode::planFor(readable);
     if (plan == Transcode::Plan::Remux || plan == Transcode::Plan::Reencode) {
         AppLog::wallpaper.info("video export begin preset=highestQuality src=%{public}s", QFileInfo(source).fileName());
-        if (auto exported = Transcode::exportToMp4(readable, media.destination, progress); !exported.ok()) {
+        if (auto exported = Transcode::exportToMp4(readable, media.destination, progress, input.copyPermissions());
+            !exported.ok()) {
             Error failure = exported.error();
             failure.description.replace(readable, source); // the user's file, not its descriptor
             AppLog::wallpaper.error("video export failed status=%s error=%{public}s", "failed", failure.description);
@@ -346,8 +337,6 @@ Result<ImportedMedia> importVideo(const QString& source, const QString& folder, 
         AppLog::wallpaper.error("video export unavailable and not mp4; throwing unsupported format");
         return managerError(101);
     }
-    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
-        return given.error();
     finishVideo(media, folder, input.copyPermissions());
     cleanup.keep = true;
     return media;
@@ -381,8 +370,6 @@ Result<ImportedMedia> importImage(const QString& source, const QString& folder)
         if (auto copied = input.copyTo(media.destination); !copied.ok())
             return copied.error();
     }
-    if (auto given = input.givePermissionsTo(media.destination); !given.ok())
-        return given.error();
     const ImageImport::PixelSize size = ImageImport::readPixelSize(media.destination);
     media.width = size.width;
     media.height = size.height;

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 struct VideoWallpaperTest : ::testing::Test {
@@ -160,6 +163,24 @@ TEST_F(VideoWallpaperTest, PreparingReturnsTheSourceWhenItCannotBeConverted)
     EXPECT_EQ(got, QUrl::fromLocalFile(mp4));
     // Nothing the engine did not make is ever removed.
     EXPECT_TRUE(QFileInfo::exists(mp4));
+}
+
+// The playable copy of a private video (one only its owner may read) is as private as the video,
+// under the usual umask too.
+TEST_F(VideoWallpaperTest, ThePlayableCopyOfAPrivateVideoIsPrivate)
+{
+    const mode_t saved = ::umask(022);
+    const QString mkv = home.path() + QStringLiteral("/private.mkv");
+    ASSERT_TRUE(MediaFixtures::makeTestVideo(mkv, 64, 48, 10, 0.3));
+    ASSERT_EQ(::chmod(QFile::encodeName(mkv).constData(), 0600), 0);
+    std::optional<QUrl> got;
+    engine.preparePlayableURL(QUrl::fromLocalFile(mkv), [&](const QUrl& u) { got = u; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 60000));
+    ::umask(saved);
+    ASSERT_NE(*got, QUrl::fromLocalFile(mkv)) << "converted";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(got->toLocalFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "0" << std::oct << (st.st_mode & 0777);
 }
 
 TEST_F(VideoWallpaperTest, LockScreenCompanionIsAvailableWhenItsContainerExists)

@@ -232,6 +232,48 @@ TEST(DesktopSettingStandIns, TheSlideshowsPicturesKeepTheUsersValuesUntilItIsSwi
     }
 }
 
+// For each desktop: a new wallpaper the user sets in the desktop's own settings at the moment the
+// slideshow writes a picture there (right after the program reads that value, at its first
+// picture or a later one) is never written over unseen: it comes back when the slideshow is
+// switched off, not the older value from before.
+TEST(DesktopSettingStandIns, AWallpaperTheUserSetsWhileASlideIsWrittenComesBackAtOff)
+{
+    ScopedEnv noDisplay("DISPLAY", "");
+    for (const DesktopCase& c : kDesktops) {
+        for (const bool firstPicture : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (firstPicture ? ", at the first picture" : ", at a later picture"));
+            TempHome home;
+            StandInDesktop desktop(home.path() + QStringLiteral("/desktop"), c.desktop,
+                                   QStringLiteral(CORVANA_BINARY_DIR "/bin/plasma-shell-standin"));
+            for (auto it = c.own.cbegin(); it != c.own.cend(); ++it)
+                desktop.set(it.key(), it.value());
+            const QString first = home.path() + QStringLiteral("/first.png");
+            const QString second = home.path() + QStringLiteral("/second.png");
+            ASSERT_TRUE(solidImage(first, Qt::red));
+            ASSERT_TRUE(solidImage(second, Qt::blue));
+            const auto onBoth = [](const QString& file) {
+                return DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QStringLiteral("1"), QStringLiteral("LEFT"),
+                                                          {0, 0, 960, 1080}, DesktopPicture::Origin::slideshow).ok()
+                    && DesktopPicture::setDesktopImageURL(QUrl::fromLocalFile(file), QStringLiteral("2"), QStringLiteral("RIGHT"),
+                                                          {960, 0, 960, 1080}, DesktopPicture::Origin::slideshow).ok();
+            };
+            if (!firstPicture) {
+                ASSERT_TRUE(onBoth(first));
+            }
+            // The picture itself (GNOME's for the light style), else the desktop's one value.
+            const QString key = c.chosen.contains(kGnome + QStringLiteral("picture-uri")) ? kGnome + QStringLiteral("picture-uri")
+                                                                                           : c.chosen.firstKey();
+            const QString users = c.chosen.value(key);
+            desktop.setAfterNextRead(key, users);
+            ASSERT_TRUE(onBoth(second));
+            ASSERT_FALSE(desktop.userSettingPending());
+            DesktopSetting::giveBackFromSlideshow();
+            EXPECT_EQ(desktop.values().value(key).toStdString(), users.toStdString())
+                << "switched off, after the calls:\n" << desktop.calls().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
 // Putting a display's earlier picture back when a video stops writes nothing to the desktop's
 // setting: the user's own values go back there instead.
 TEST(DesktopSettingStandIns, PuttingAnEarlierPictureBackWritesNothingToTheDesktop)

@@ -3,6 +3,7 @@
 // "Import Image" and "Import Video" (Library::importMediaFile), and the copy the screen saver
 // plays (DirectoryHandle::copyFileIn).
 #include "NameSwap.h"
+#include "PermissionChanges.h"
 #include "WallpaperManagerFixture.h"
 
 #include "Platform/DirectoryHandle.h"
@@ -15,9 +16,11 @@
 #include <QThreadPool>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 using Outcome = Result<QString>; // the file that entered the library, or the reason
@@ -75,6 +78,12 @@ const Kind heic{"heic", [](const QString& p) { return ImportSupport::writeHeic(p
                 [](const QString& f) { return QImageReader(f).format() == "png" && isBlue(QImage(f)); }};
 const Kind avif{"avif", [](const QString& p) { return ImportSupport::writeHeic(p, QSize(64, 48), Qt::blue); },
                 [](const QString& f) { return QImageReader(f).format() == "png" && isBlue(QImage(f)); }};
+const Kind webp{"webp", [](const QString& p) {
+                    QImage image(64, 48, QImage::Format_RGB32);
+                    image.fill(Qt::blue);
+                    return image.save(p, "WEBP", 100);
+                },
+                heic.looksRight};
 const Kind mp4{"mp4", [](const QString& p) { return MediaFixtures::makeSolidVideo(p, Qt::blue, 64, 48, 10, 0.5); },
                [](const QString& f) { return isBlue(MediaImport::makeVideoThumbnail(f, {0.0})); }};
 const Kind mov{"mov", mp4.make, mp4.looksRight};
@@ -200,6 +209,46 @@ TEST_F(ImportDoorsTest, EveryDoorGivesEachFileItWritesTheSourcesPermissionsLessT
             }
             QFile::remove(screenSaverFolder + QStringLiteral("/current.mp4"));
         }
+    }
+    ::umask(saved);
+}
+
+// A private source imported under the usual umask (022), into a home other users may enter:
+// every file a door writes for it (the copy, its conversion, the preview) has the source's bits
+// from the moment it has a name there. None has wider ones first and is narrowed afterwards, when
+// another user could already have opened it and so read all that is written into it.
+TEST_F(ImportDoorsTest, EveryFileWrittenForAPrivateSourceIsPrivateFromItsCreation)
+{
+    const mode_t saved = ::umask(022);
+    std::vector<Case> cases(std::begin(everyDoor), std::end(everyDoor));
+    cases.push_back({homePicture, webp});
+    cases.push_back({sheetImage, webp});
+    for (const Case& c : cases) {
+        const QString source = caseFile(c, QStringLiteral("private"));
+        SCOPED_TRACE(source.toStdString());
+        ASSERT_TRUE(c.kind.make(source));
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0600), 0);
+        const QStringList before = everything();
+        const PermissionChanges changes({folder, screenSaverFolder});
+        const Outcome outcome = run(c.door, source, source);
+        if (!outcome.ok()) {
+            ADD_FAILURE() << "nothing entered: " << outcome.error().description.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(c.kind.looksRight(outcome.value()));
+        for (const PermissionChanges::Change& change : changes.changes())
+            ADD_FAILURE() << change.path.toStdString() << " had the bits 0" << std::oct << change.before
+                          << " under its name before it got 0" << change.after;
+        for (const QString& dir : {folder, screenSaverFolder}) {
+            for (const QString& name : ImportSupport::entries(dir)) {
+                if (before.contains(name))
+                    continue;
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << name.toStdString() << ": 0" << std::oct << (st.st_mode & 0777);
+            }
+        }
+        QFile::remove(screenSaverFolder + QStringLiteral("/current.mp4"));
     }
     ::umask(saved);
 }

@@ -26,6 +26,16 @@ public:
     // Whether a call line writes a value (rather than reads one).
     static bool writes(const QString& call);
 
+    // The user sets `key` to `value` with the desktop's own tool once, as soon as possible after
+    // the program's next read of it: before the program's next call of any of the tools that is
+    // not its write of the key, or before that write when the program's file of kept values was
+    // replaced since the read (both come between its read and its write); else right after that
+    // write. Plasma's shell reads and writes every desktop at once: "plasma <id>" is armed by any
+    // call of it.
+    void setAfterNextRead(const QString& key, const QString& value);
+    // Whether the value set with setAfterNextRead() is still to come.
+    bool userSettingPending() const;
+
     QString folder() const { return m_folder; }
 
     // GNOME's background setting `key` ("picture-uri", "picture-options", ...) as set() and

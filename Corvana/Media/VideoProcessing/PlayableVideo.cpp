@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Media/VideoReader.h"
 #include "Platform/Media/VideoWriter.h"
 #include "Utilities/AppLog.h"
@@ -104,6 +105,8 @@ void convert(const QString& source, const QString& destination, QObject* context
         settings.width = in.width();
         settings.height = in.height();
         settings.fps = in.frameRate() > 0 ? qRound(in.frameRate()) : 30;
+        // The copy is as private as the video it plays, from its creation.
+        settings.permissions = copyPermissionsOf(source);
         auto writer = VideoWriter::create(destination, settings);
         if (!writer.ok())
             return finish(false, writer.error().description);

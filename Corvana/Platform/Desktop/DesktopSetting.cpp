@@ -298,6 +298,29 @@ bool holdsWritten(const Kept& kept, const Kept& now)
     return !kept.wrote || (now.present && isWritten(now.value, *kept.wrote));
 }
 
+// Takes into `record` what its place holds `now` where that is none of `ours` (what the application
+// may have left there): a value set since the application's last write (in the desktop's own
+// settings, by another program) is the user's, and is what goes back from now on. A value that
+// only says how a picture is shown goes with the picture (`takenBack`: the places taken so far).
+void takeUsersValue(Kept& record, const Kept& now, const QStringList& ours, QStringList& takenBack)
+{
+    if (record.place.program == kQdbus) {
+        QJsonObject desktops = plasmaDesktops(record.value);
+        const QJsonObject current = plasmaDesktops(now.value);
+        for (auto it = current.begin(); it != current.end(); ++it)
+            if (!plasmaDesktopWritten(it.value(), ours))
+                desktops.insert(it.key(), it.value());
+        record.value = QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact));
+        return;
+    }
+    const auto picture = pictureOf(record.place);
+    if (!(now.present && isWritten(now.value, ours)) || (picture && takenBack.contains(placeKey(*picture)))) {
+        record.value = now.value;
+        record.present = now.present;
+        takenBack.append(placeKey(record.place));
+    }
+}
+
 // Notes a write at the place: the latest write and the one before it (a process ended between
 // writing the record and writing the value finds the place holding the one before).
 void noteWritten(Kept& record, const QString& written)
@@ -385,10 +408,12 @@ void write(const QString& file, const QString& monitorName, Writer writer)
     const QList<Entry> list = entries(file, monitorName);
     if (list.isEmpty())
         return;
-    const QJsonObject before = readKept();
-    QJsonObject kept = before;
+    QJsonObject onDisk = readKept();
+    QJsonObject kept = onDisk;
     QList<const Entry*> writes;
-    QStringList takenBack; // places whose value the user set since the engine wrote there
+    // What each place may hold of the application's: the writes noted before this one, and this
+    // one. None for a record of an older run, which is given back as it is and not looked at.
+    QHash<QString, QStringList> ours;
     for (const Entry& e : list) {
         if (!installed(e.write.first()))
             continue;
@@ -404,29 +429,11 @@ void write(const QString& file, const QString& monitorName, Writer writer)
             if (writer == Writer::slideshow)
                 value->slide = e.wrote;
             kept.insert(key, toJson(*value));
+            ours.insert(key, {e.wrote});
         } else {
             Kept record = fromJson(kept.value(key).toObject());
-            if (record.wrote) {
-                // A value set since the engine's last write (in the desktop's own settings, by
-                // another program) is the user's: it is what goes back from now on.
-                if (const auto now = read(e.place)) {
-                    if (e.place.program == kQdbus) {
-                        QJsonObject desktops = plasmaDesktops(record.value);
-                        const QJsonObject current = plasmaDesktops(now->value);
-                        for (auto it = current.begin(); it != current.end(); ++it)
-                            if (!plasmaDesktopWritten(it.value(), *record.wrote))
-                                desktops.insert(it.key(), it.value());
-                        record.value = QString::fromUtf8(QJsonDocument(desktops).toJson(QJsonDocument::Compact));
-                    } else {
-                        const auto picture = pictureOf(e.place);
-                        if (!holdsWritten(record, *now) || (picture && takenBack.contains(placeKey(*picture)))) {
-                            record.value = now->value;
-                            record.present = now->present;
-                            takenBack.append(key);
-                        }
-                    }
-                }
-            }
+            if (record.wrote)
+                ours.insert(key, *record.wrote + QStringList{e.wrote});
             noteWritten(record, e.wrote);
             // The slideshow's picture is what the place shows while it is on, also after a video's
             // picture covered it.
@@ -436,12 +443,46 @@ void write(const QString& file, const QString& monitorName, Writer writer)
         }
         writes.append(&e);
     }
-    // Kept on disk before the first write, so that no end of this process loses them: a place
-    // whose record could not be brought up to date is not written.
-    if (kept != before && !writeKept(kept) && writer == Writer::engine)
-        writes.removeIf([&](const Entry* e) { return before.value(placeKey(e->place)) != kept.value(placeKey(e->place)); });
-    for (const Entry* e : writes)
-        run(e->write);
+    // The values there now and the writes about to come are on disk before the first write, so
+    // that no end of this process loses them: a place whose record could not be brought up to date
+    // is not written by the engine.
+    if (kept != onDisk && !writeKept(kept) && writer == Writer::engine) {
+        writes.removeIf([&](const Entry* e) {
+            const QString key = placeKey(e->place);
+            if (onDisk.value(key) == kept.value(key))
+                return false;
+            if (onDisk.contains(key))
+                kept.insert(key, onDisk.value(key));
+            else
+                kept.remove(key);
+            return true;
+        });
+    }
+    onDisk = kept;
+    // Each place is read again right before its own write, with nothing slow in between: a value
+    // the user sets in the desktop's own settings meanwhile is seen and kept (on disk, then read
+    // once more) before the place is written over, and one set after the write stays theirs.
+    constexpr int looks = 3;
+    QStringList takenBack; // places whose value the user set since the engine wrote there
+    for (const Entry* e : std::as_const(writes)) {
+        const QString key = placeKey(e->place);
+        bool ready = writer == Writer::user || !ours.contains(key);
+        for (int look = 1; !ready && look <= looks; ++look) {
+            Kept record = fromJson(kept.value(key).toObject());
+            if (const auto now = read(e->place))
+                takeUsersValue(record, *now, ours.value(key), takenBack);
+            kept.insert(key, toJson(record));
+            if (kept.value(key) == onDisk.value(key)) {
+                ready = true;
+            } else if (look < looks && (writeKept(kept) || writer != Writer::engine)) {
+                onDisk = kept;
+            } else {
+                break; // the value could not be kept as it is now: the place is not written
+            }
+        }
+        if (ready)
+            run(e->write);
+    }
 }
 
 void giveBack(bool slideshowOn)

@@ -17,7 +17,9 @@
 // the slideshow switched off) and at the next start of the application, each only where the
 // desktop still holds what the application wrote: a value set meanwhile in the desktop's own
 // settings (or by another program) is the user's, stays, and is kept no more; a write after it
-// keeps it instead of the older one. While the slideshow is on (it runs, or the next start resumes
+// keeps it instead of the older one. Each place is read right before its own write, with nothing
+// slow between (a value found new is kept on disk and read once more first), so that a value the
+// user sets at the moment of a write is seen or set after it, never written over unseen. While the slideshow is on (it runs, or the next start resumes
 // it), a place it wrote to shows its picture instead and its value stays kept. A picture the user
 // chooses here becomes their own setting as well: the values it replaces are no longer kept, and
 // nothing gives back over it.

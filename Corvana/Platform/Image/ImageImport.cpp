@@ -2,18 +2,20 @@
 
 #include "Platform/DirectoryHandle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QUuid>
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ImageImport {
 namespace {
@@ -140,7 +142,9 @@ std::optional<ConvertFailure> convertToPng(int sourceFd, const QString& lowerExt
     const QImage image = isHeifFamily(lowerExtension) ? decodeHeif(source) : decodeWithQt(source);
     if (image.isNull())
         return ConvertFailure::Unsupported;
-    if (!writePng(image, destination))
+    // The copy of a private picture is private from its creation: it never shows under its name
+    // readable by others, not even for the moment before its bits would be narrowed.
+    if (!writePng(image, destination, copyPermissions(sourceFd)))
         return ConvertFailure::Finalize;
     return std::nullopt;
 }
@@ -181,17 +185,26 @@ bool savePng(const QImage& image, const QString& path, int quality, std::optiona
 {
     if (image.isNull())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written under a hidden name beside it, created with its permission bits, and renamed: the
+    // file never has other bits under any name, and a failure leaves nothing at `path`.
+    const QFileInfo info(path);
+    const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
+    const Result<int> created = createNewFile(temporary, permissions);
+    if (!created.ok())
         return false;
-    // The file that will take the name, while it is still empty.
-    if (permissions && ::fchmod(file.handle(), *permissions) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!image.save(&file, "PNG", quality))
-        return false;
-    return file.commit();
+    QFile file;
+    bool written = file.open(created.value(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+        && image.save(&file, "PNG", quality) && file.flush() && ::fdatasync(file.handle()) == 0;
+    if (!file.isOpen())
+        ::close(created.value());
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (written && ::rename(temporaryName.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(temporaryName.constData());
+    return false;
 }
 }
 

@@ -21,7 +21,8 @@ enum class ConvertFailure {
 
 // Decodes the first image of the open file `sourceFd`, of the kind its name's lower-case extension
 // `lowerExtension` says, and writes it as PNG at `destination` (written under a temporary name and
-// renamed, so a failure leaves no file there). The file is read through its descriptor, never
+// renamed, so a failure leaves no file there), with the permission bits a copy of the source gets
+// (its own less the umask) from its creation on. The file is read through its descriptor, never
 // opened again by its name. HEIF images come out with their rotation and mirroring applied.
 std::optional<ConvertFailure> convertToPng(int sourceFd, const QString& lowerExtension, const QString& destination);
 
@@ -49,9 +50,9 @@ QImage readToFill(const QString& path, const QList<QSize>& frames);
 bool canRead(const QString& path);
 
 // Writes `image` as PNG (temporary name, then rename). False when nothing was written. With
-// `permissions`, the file has exactly those bits (the umask is not applied to them again) before
-// anything is written into it and before it takes its name: the preview of a private file never
-// shows under its name readable by others.
+// `permissions`, the file has exactly those bits (the umask is not applied to them again) from its
+// creation, under its temporary name as under its own: the preview of a private file never shows
+// under any name readable by others. Without, it has the default bits (0666 less the umask).
 bool writePng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);
 // The same with zlib's fastest level: for previews, made at every import and small anyway.
 bool writePreviewPng(const QImage& image, const QString& path, std::optional<mode_t> permissions = std::nullopt);

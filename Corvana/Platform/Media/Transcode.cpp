@@ -2,6 +2,7 @@
 
 #include "VideoReader.h"
 #include "VideoWriter.h"
+#include "Platform/DirectoryHandle.h"
 #include "Platform/Image/ParallelRows.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 
 namespace Transcode {
 namespace {
@@ -91,7 +93,8 @@ Result<void> moveIntoPlace(const QString& temporary, const QString& destination)
     return {};
 }
 
-Result<void> remux(AVFormatContext* in, int videoIndex, const QString& destination, const Progress& progress)
+Result<void> remux(AVFormatContext* in, int videoIndex, const QString& destination, const Progress& progress,
+                   std::optional<mode_t> permissions)
 {
     const QString temporary = temporaryBeside(destination);
     const QByteArray tempName = QFile::encodeName(temporary);
@@ -129,8 +132,17 @@ Result<void> remux(AVFormatContext* in, int videoIndex, const QString& destinati
         map[i] = dst->index;
         audioTaken += isAudio ? 1 : 0;
     }
-    if ((r = avio_open(&out->pb, tempName.constData(), AVIO_FLAG_WRITE)) < 0)
+    // The file is made here, with its permission bits (one a killed run left goes first): FFmpeg's
+    // own would have the default ones. It opens the made file again and keeps its bits.
+    QFile::remove(temporary);
+    const Result<int> made = createNewFile(temporary, permissions);
+    if (!made.ok())
+        return exportError(QStringLiteral("Cannot write the MP4: ") + made.error().description);
+    ::close(made.value());
+    if ((r = avio_open(&out->pb, tempName.constData(), AVIO_FLAG_WRITE)) < 0) {
+        QFile::remove(temporary);
         return avError(r, QStringLiteral("Cannot write the MP4"));
+    }
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);
     r = avformat_write_header(out, &opts);
@@ -182,7 +194,8 @@ Result<void> remux(AVFormatContext* in, int videoIndex, const QString& destinati
     return moveIntoPlace(temporary, destination);
 }
 
-Result<void> reencode(const QString& source, const QString& destination, const Progress& progress)
+Result<void> reencode(const QString& source, const QString& destination, const Progress& progress,
+                      std::optional<mode_t> permissions)
 {
     auto opened = VideoReader::open(source);
     if (!opened.ok())
@@ -198,6 +211,7 @@ Result<void> reencode(const QString& source, const QString& destination, const P
     settings.height = std::max(2, reader.height());
     settings.fps = fps;
     settings.crf = 18; // the highest-quality export: visually lossless
+    settings.permissions = permissions;
     auto created = VideoWriter::create(destination, settings);
     if (!created.ok())
         return created.error();
@@ -250,7 +264,8 @@ Plan planFor(const QString& source)
     return avcodec_find_decoder(codec) ? Plan::Reencode : Plan::Opaque;
 }
 
-Result<void> exportToMp4(const QString& source, const QString& destination, const Progress& progress)
+Result<void> exportToMp4(const QString& source, const QString& destination, const Progress& progress,
+                         std::optional<mode_t> permissions)
 {
     Input input = openInput(source);
     if (!input || isImageFormat(input->iformat))
@@ -259,8 +274,8 @@ Result<void> exportToMp4(const QString& source, const QString& destination, cons
     if (index < 0)
         return exportError(QStringLiteral("Not a video file"));
     if (input->streams[index]->codecpar->codec_id == AV_CODEC_ID_H264)
-        return remux(input.get(), index, destination, progress);
+        return remux(input.get(), index, destination, progress, permissions);
     input.reset();
-    return reencode(source, destination, progress);
+    return reencode(source, destination, progress, permissions);
 }
 }

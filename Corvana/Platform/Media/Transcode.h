@@ -3,6 +3,8 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 // Brings a video file into the form the library keeps: H.264 in an MP4 with its index at the front.
 // H.264 sources are remuxed without re-encoding (the video stream and an MP4-friendly audio stream
@@ -23,8 +25,11 @@ Plan planFor(const QString& source);
 // Progress goes from 0 to 1; returning false from it stops the work with a "export" error.
 using Progress = std::function<bool(double)>;
 
-// Writes `source` as an H.264 MP4 at `destination` following planFor(). Errors: the reader's and
-// writer's own, or the domain "export" with code 1 when the file could not be converted.
-Result<void> exportToMp4(const QString& source, const QString& destination, const Progress& progress = {});
+// Writes `source` as an H.264 MP4 at `destination` following planFor(), with the permission bits
+// `permissions` from the creation of its temporary file on (none: the default, 0666 less the
+// umask). Errors: the reader's and writer's own, or the domain "export" with code 1 when the file
+// could not be converted.
+Result<void> exportToMp4(const QString& source, const QString& destination, const Progress& progress = {},
+                         std::optional<mode_t> permissions = std::nullopt);
 
 }

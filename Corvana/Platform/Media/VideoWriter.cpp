@@ -1,6 +1,7 @@
 #include "VideoWriter.h"
 
 #include "FFmpegSupport.h"
+#include "Platform/DirectoryHandle.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 Error avError(int code, const QString& what) { return FFmpegSupport::error(QStringLiteral("VideoWriter"), code, what); }
@@ -132,6 +134,13 @@ Result<std::unique_ptr<VideoWriter>> VideoWriter::create(const QString& path, co
     st->stream->time_base = c->time_base;
     st->stream->avg_frame_rate = c->framerate;
 
+    // The file is made here, with its permission bits: FFmpeg's own would have the default ones
+    // until the end. It opens the made file again and keeps its bits.
+    const Result<int> made = createNewFile(st->tmpPath, s.permissions);
+    if (!made.ok())
+        return Error{QStringLiteral("VideoWriter"), AVERROR(made.error().code),
+                     QStringLiteral("Cannot create the file: ") + made.error().description};
+    ::close(made.value());
     r = avio_open(&st->fmt->pb, tmp.constData(), AVIO_FLAG_WRITE);
     if (r < 0)
         return avError(r, QStringLiteral("Cannot create the file"));

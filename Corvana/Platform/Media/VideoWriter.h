@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 struct VideoWriterSettings {
     int width = 0;   // odd sizes are rounded down to even (4:2:0 needs even sizes)
@@ -22,6 +24,9 @@ struct VideoWriterSettings {
     int keyFrameInterval = 0;
     // Off: no B-frames, every frame is stored in the order it is shown.
     bool frameReordering = true;
+    // The file's permission bits, from the creation of its temporary file on (whatever the umask);
+    // none: the default, 0666 less the umask. A private video's copy is never readable by others.
+    std::optional<mode_t> permissions = std::nullopt;
 };
 
 // Writes H.264 (libx264) in an MP4 file with the index at the front (+faststart), tagged BT.709.
