@@ -1300,32 +1300,27 @@ TEST(VideoWallpaperGui, AnAnimatedPageDrawsAFewPicturesASecondWhileTheInterfaceA
     EXPECT_TRUE(emptyPictures.isEmpty()) << "pictures showing nothing of the page: " << qPrintable(emptyPictures.join(QLatin1Char(' ')));
 }
 
-// A client that asks the application's interface once every half second (a screen reader's
-// periodic checks, an automation tool's wait loop) leaves an animated page as it is: on every
-// monitor it keeps at least half of the pictures it shows without the client, never stands still
-// for two seconds, and moves on the screen while the client asks.
-TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond)
+namespace {
+// Each display's pictures of its page over `spanMs` without `client`, then over `spanMs` from a
+// second after the client started (`whileAsking` runs at the end of that span, before the client
+// stops): the page keeps at least half of them on every display, never stands still for two
+// seconds while the client asks, and shows at least `fewestAlone` without it.
+void expectHalfThePicturesWithAClient(PulsingPageOnTwoMonitors& wall, InterfaceClient& client, int spanMs,
+                                      qsizetype fewestAlone, const std::function<void()>& whileAsking = {})
 {
-    PulsingPageOnTwoMonitors wall;
-    InterfaceClient client(500);
-    ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(wall.startMoving());
-    VideoWallpaperManager& engine = wall.engine;
     const QList<QString>& ids = wall.ids;
-    const PulsingBox& page = *wall.page;
-
     // When each display's window was handed a new picture of its page.
     QHash<QString, QList<qint64>> changes;
     QElapsedTimer clock;
     clock.start();
     for (const QString& id : ids)
-        QObject::connect(engine.window(id)->scene()->overlay(), &OffscreenWebPicture::pictureChanged, client.context(),
+        QObject::connect(wall.overlay(id), &OffscreenWebPicture::pictureChanged, client.context(),
                          [&changes, &clock, id] { changes[id] << clock.elapsed(); });
-    const auto span = [&](int ms) {
+    // Each display's changes, with the span's start and end.
+    const auto span = [&] {
         changes.clear();
         const qint64 from = clock.elapsed();
-        QTest::qWait(ms);
-        // Each display's changes, between the span's start and end.
+        QTest::qWait(spanMs);
         QHash<QString, QList<qint64>> seen;
         for (const QString& id : ids)
             seen.insert(id, QList<qint64>{from} + changes.value(id) + QList<qint64>{clock.elapsed()});
@@ -1338,20 +1333,37 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
         return longest;
     };
 
-    const QHash<QString, QList<qint64>> alone = span(5000);
+    const QHash<QString, QList<qint64>> alone = span();
     client.start();
     QTest::qWait(1000);
-    const QHash<QString, QList<qint64>> asked = span(5000);
-    EXPECT_TRUE(page.movesEverywhere()) << "the page does not move on the screen while the client asks";
+    const QHash<QString, QList<qint64>> asked = span();
+    if (whileAsking)
+        whileAsking();
     client.stop();
-    EXPECT_GE(client.answered(), 8) << "the client's requests were not answered";
     for (const QString& id : ids) {
         const qsizetype without = alone.value(id).size() - 2, with = asked.value(id).size() - 2;
-        EXPECT_GE(without, 10) << qPrintable(id) << ": the page hardly moves even without the client";
+        EXPECT_GE(without, fewestAlone) << qPrintable(id) << ": the page hardly moves even without the client";
         EXPECT_GE(2 * with, without) << qPrintable(id) << ": " << with << " pictures while the client asks, " << without
                                      << " without";
         EXPECT_LT(longestStill(asked.value(id)), 2000) << qPrintable(id) << ": the page stood still while the client asks";
     }
+}
+}
+
+// A client that asks the application's interface once every half second (a screen reader's
+// periodic checks, an automation tool's wait loop) leaves an animated page as it is: on every
+// monitor it keeps at least half of the pictures it shows without the client, never stands still
+// for two seconds, and moves on the screen while the client asks.
+TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond)
+{
+    PulsingPageOnTwoMonitors wall;
+    InterfaceClient client(500);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(wall.startMoving());
+    expectHalfThePicturesWithAClient(wall, client, 5000, 10, [&] {
+        EXPECT_TRUE(wall.page->movesEverywhere()) << "the page does not move on the screen while the client asks";
+    });
+    EXPECT_GE(client.answered(), 8) << "the client's requests were not answered";
 }
 
 // A client that walks the application's interface every half second (an automation tool's wait
@@ -1364,45 +1376,8 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsHalfItsPicturesWhileAClientWalksTheIn
     InterfaceClient client(500, 200);
     ASSERT_TRUE(client.ok());
     ASSERT_TRUE(wall.startMoving());
-    VideoWallpaperManager& engine = wall.engine;
-    const QList<QString>& ids = wall.ids;
-
-    QHash<QString, QList<qint64>> changes;
-    QElapsedTimer clock;
-    clock.start();
-    for (const QString& id : ids)
-        QObject::connect(engine.window(id)->scene()->overlay(), &OffscreenWebPicture::pictureChanged, client.context(),
-                         [&changes, &clock, id] { changes[id] << clock.elapsed(); });
-    // Each display's pictures over `ms`, with the span's ends.
-    const auto span = [&](int ms) {
-        changes.clear();
-        const qint64 from = clock.elapsed();
-        QTest::qWait(ms);
-        QHash<QString, QList<qint64>> seen;
-        for (const QString& id : ids)
-            seen.insert(id, QList<qint64>{from} + changes.value(id) + QList<qint64>{clock.elapsed()});
-        return seen;
-    };
-    const auto longestStill = [](const QList<qint64>& times) {
-        qint64 longest = 0;
-        for (int i = 1; i < times.size(); ++i)
-            longest = std::max(longest, times[i] - times[i - 1]);
-        return longest;
-    };
-
-    const QHash<QString, QList<qint64>> alone = span(6000);
-    client.start();
-    QTest::qWait(1000);
-    const QHash<QString, QList<qint64>> walked = span(6000);
-    client.stop();
+    expectHalfThePicturesWithAClient(wall, client, 6000, 12);
     EXPECT_GE(client.answered(), 100) << "the client's walks were not answered";
-    for (const QString& id : ids) {
-        const qsizetype without = alone.value(id).size() - 2, with = walked.value(id).size() - 2;
-        EXPECT_GE(without, 12) << qPrintable(id) << ": the page hardly moves even without the client";
-        EXPECT_GE(2 * with, without) << qPrintable(id) << ": " << with << " pictures while the client walks, " << without
-                                     << " without";
-        EXPECT_LT(longestStill(walked.value(id)), 2000) << qPrintable(id) << ": the page stood still while the client walks";
-    }
 }
 
 // An animated page is drawn and pictured no more often than its window shows frames: with a clip
@@ -1488,7 +1463,6 @@ TEST(VideoWallpaperGui, AnAnimatedPageGivesWayToTheVideoWhileItsFramesComeLate)
     busy.stop();
     for (const QString& id : ids) {
         const Counts c = late.value(id);
-        std::cout << qPrintable(id) << ": " << c.pictures << " pictures of the page for " << c.frames << " late frames\n";
         EXPECT_GE(c.frames, 20u) << qPrintable(id) << ": the video stood still";
         // Three a second at most (and one under way at either end of the span).
         EXPECT_LE(c.pictures, 20u) << qPrintable(id) << ": " << c.pictures << " pictures of the page for " << c.frames
