@@ -459,7 +459,12 @@ std::unique_ptr<MenuBarPopoverView> AppDelegate::buildContentView()
     inputs.onPreferences = action(&AppDelegate::openPreferences);
     inputs.onCheckUpdates = action(&AppDelegate::checkForUpdates);
     inputs.onQuit = action(&AppDelegate::quitApp);
-    inputs.hasVisibleWindows = !nonWallpaperContentWindows().isEmpty();
+    // A window closed with its title bar's button is only hidden and still counts among the
+    // content windows; the popover offers "Hide" only while one is shown (on screen or in the
+    // task bar), and otherwise "Open", which shows the closed main window again.
+    const QList<QWidget*> contentWindows = nonWallpaperContentWindows();
+    inputs.hasVisibleWindows = std::any_of(contentWindows.begin(), contentWindows.end(),
+                                           [](const QWidget* window) { return window->isVisible(); });
     inputs.popoverWidth = popoverSize.width();
     inputs.popoverHeight = popoverSize.height();
     return std::make_unique<MenuBarPopoverView>(std::move(inputs), *sharedAppModelContainer);

@@ -1,3 +1,4 @@
+#include "Models/ScreenAssignment.h"
 #include "Models/Wallpaper.h"
 #include "Models/WallpaperData.h"
 #include "Models/WallpaperVersion.h"
@@ -47,6 +48,46 @@ TEST(WallpaperDetailRules, TitleIsCleanedIntoCapitalisedWords)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(VM::formattedTitle(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// "Show Widgets" opens as the wallpaper's display rows have it: off only when the wallpaper is on
+// displays whose rows all carry no overlay while it has one of its own.
+TEST(WallpaperDetailRules, ShowWidgetsReadsWhatTheDisplayRowsCarry)
+{
+    const std::optional<QString> none;
+    const QString clock = QStringLiteral("<p>clock</p>");
+    const struct {
+        const char* name;
+        QStringList ownLayers; // the web layers of the wallpaper's own project
+        QList<std::optional<QString>> rows; // this wallpaper's rows, by their overlay
+        bool anotherWallpapersRow;
+        bool on;
+    } cases[] = {
+        {"on no display", {clock}, {}, true, true},
+        {"rows with the overlay", {clock}, {clock, clock}, false, true},
+        {"rows without it", {clock}, {none, none}, true, false},
+        {"rows with a blank one", {clock}, {QStringLiteral(" \n"), none}, false, false},
+        {"one display with it, one without", {clock}, {none, clock}, false, true},
+        {"no overlay to show", {}, {none, none}, false, true},
+        {"an empty web layer", {QString()}, {none}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Wallpaper> w(makeWallpaper());
+        if (!c.ownLayers.isEmpty())
+            w->setProjectData(projectWithWeb(c.ownLayers));
+        std::vector<std::unique_ptr<ScreenAssignment>> owned;
+        QList<ScreenAssignment*> rows;
+        const auto add = [&](const QUuid& id, const std::optional<QString>& overlay) {
+            owned.push_back(std::make_unique<ScreenAssignment>(QStringLiteral("display-%1").arg(owned.size()), QStringLiteral("Display"),
+                                                               id, QStringLiteral("video"), overlay, false));
+            rows.append(owned.back().get());
+        };
+        if (c.anotherWallpapersRow)
+            add(QUuid::createUuid(), none);
+        for (const std::optional<QString>& overlay : c.rows)
+            add(w->id(), overlay);
+        EXPECT_EQ(VM::displaysShowWidgets(*w, rows), c.on) << c.name;
+    }
 }
 
 TEST(WallpaperDetailRules, VideoAndPreviewSources)

@@ -142,7 +142,7 @@ WallpaperDetailView::WallpaperDetailView(Wallpaper* wallpaper, ModelContext* con
     widgetsRow->addStretch(1);
     m_widgets = new ToggleSwitch(card);
     m_widgets->setCheckable(true);
-    m_widgets->setChecked(true);
+    m_widgets->setChecked(m_model->showWidgets()); // what the wallpaper's displays carry
     m_widgets->setAccessibleName(QStringLiteral("Show Widgets"));
     widgetsRow->addWidget(m_widgets);
     cardColumn->addLayout(widgetsRow);
@@ -294,6 +294,10 @@ void WallpaperDetailView::refresh()
     {
         const QSignalBlocker block(m_slider);
         m_slider->setValue(qRound(m_model->playbackSpeed() / 0.05f));
+    }
+    {
+        const QSignalBlocker block(m_widgets);
+        m_widgets->setChecked(m_model->showWidgets());
     }
     {
         const QSignalBlocker block(m_aerial);

@@ -45,6 +45,8 @@ WallpaperDetailViewModel::WallpaperDetailViewModel(Wallpaper* wallpaper, ModelCo
     , m_context(context)
     , m_aerialInstalled(AerialIntegrationService::shared().detectInstallation().isInstalled)
 {
+    if (wallpaper)
+        m_showWidgets = displaysShowWidgets(*wallpaper, WallpaperAssignmentController::shared().assignments());
 }
 
 // MARK: - Rules
@@ -93,28 +95,49 @@ std::optional<QUrl> WallpaperDetailViewModel::videoURL(const Wallpaper& w)
 
 std::optional<QString> WallpaperDetailViewModel::overlayHTMLFor(const Wallpaper& w, const std::optional<QUuid>& selectedVersionId)
 {
-    const auto& log = AppLog::overlay;
-    auto lookup = [&w](const std::optional<QUuid>& id) { return versionWithId(w, id); };
-    const std::pair<std::optional<QUuid>, const char*> steps[] = {{selectedVersionId, "selected"}, {w.currentVersionId(), "current"}};
-    for (const auto& [id, which] : steps) {
-        if (WallpaperVersion* v = lookup(id)) {
-            if (auto html = firstWebLayerHTML(v->projectData())) {
-                log.info(qPrintable(QStringLiteral("using overlay from %1 version (decoded)").arg(QLatin1String(which))));
-                return html;
-            }
-            if (const auto field = v->overlayHTML(); field && !field->isEmpty()) {
-                log.info(qPrintable(QStringLiteral("using overlay from %1 version (overlayHTML field)").arg(QLatin1String(which))));
-                return field;
-            }
+    const FoundOverlay found = findOverlay(w, selectedVersionId);
+    AppLog::overlay.info(qPrintable(found.html ? QStringLiteral("using overlay from %1").arg(QLatin1String(found.source))
+                                               : QStringLiteral("no overlay found on wallpaper")));
+    return found.html;
+}
+
+WallpaperDetailViewModel::FoundOverlay WallpaperDetailViewModel::findOverlay(const Wallpaper& w,
+                                                                             const std::optional<QUuid>& selectedVersionId)
+{
+    const struct {
+        std::optional<QUuid> id;
+        const char* decoded;
+        const char* field;
+    } steps[] = {{selectedVersionId, "selected version (decoded)", "selected version (overlayHTML field)"},
+                 {w.currentVersionId(), "current version (decoded)", "current version (overlayHTML field)"}};
+    for (const auto& step : steps) {
+        if (WallpaperVersion* v = versionWithId(w, step.id)) {
+            if (auto html = firstWebLayerHTML(v->projectData()))
+                return {html, step.decoded};
+            if (const auto field = v->overlayHTML(); field && !field->isEmpty())
+                return {field, step.field};
         }
     }
     if (const auto data = w.projectData())
-        if (auto html = firstWebLayerHTML(*data)) {
-            log.info("using overlay from wallpaper.projectData (decoded)");
-            return html;
-        }
-    log.info("no overlay found on wallpaper");
-    return std::nullopt;
+        if (auto html = firstWebLayerHTML(*data))
+            return {html, "wallpaper.projectData (decoded)"};
+    return {};
+}
+
+bool WallpaperDetailViewModel::displaysShowWidgets(const Wallpaper& w, const QList<ScreenAssignment*>& assignments)
+{
+    bool onDisplays = false;
+    for (const ScreenAssignment* a : assignments) {
+        if (a->wallpaperId() != w.id())
+            continue;
+        onDisplays = true;
+        if (const auto html = a->overlayHTML(); html && !html->trimmed().isEmpty())
+            return true;
+    }
+    // Its displays carry no overlay: the widgets were switched off, unless the wallpaper has none
+    // to show (then, as on no display at all, the switch keeps its default).
+    const std::optional<QString> own = findOverlay(w, std::nullopt).html;
+    return !onDisplays || !own || own->trimmed().isEmpty();
 }
 
 bool WallpaperDetailViewModel::engineIsPaused()

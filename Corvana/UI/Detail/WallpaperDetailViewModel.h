@@ -9,6 +9,7 @@
 
 class ModelContext;
 class QMenu;
+class ScreenAssignment;
 class Wallpaper;
 class WallpaperVersion;
 
@@ -74,6 +75,10 @@ public:
     // (counted by the local copy's own extension) or the image.
     static WallpaperProject editorProject(const Wallpaper& wallpaper);
     static std::optional<QString> overlayHTMLFor(const Wallpaper& wallpaper, const std::optional<QUuid>& selectedVersionId);
+    // What "Show Widgets" reads when the pane opens: whether the wallpaper's display assignments
+    // carry its overlay. Off only when the wallpaper is on displays whose rows all carry none
+    // while it has one to show; on otherwise.
+    static bool displaysShowWidgets(const Wallpaper& wallpaper, const QList<ScreenAssignment*>& assignments);
     // The paused rule over the engine's state.
     static bool engineIsPaused();
 
@@ -81,6 +86,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The overlay `overlayHTMLFor` picks and where it was found, without the log line.
+    struct FoundOverlay {
+        std::optional<QString> html;
+        const char* source = nullptr;
+    };
+    static FoundOverlay findOverlay(const Wallpaper& wallpaper, const std::optional<QUuid>& selectedVersionId);
     Wallpaper* reread() const;
     static WallpaperVersion* versionWithId(const Wallpaper& w, const std::optional<QUuid>& id);
 

@@ -107,7 +107,19 @@ WallpaperEditorView::WallpaperEditorView(std::optional<QUuid> wallpaperId, Wallp
     m_layersPane->setMaximumWidth(300);
     m_split->addWidget(m_layersPane);
 
-    m_split->addWidget(makeCanvasPane());
+    // The versions strip lies under the canvas only: the side panes run down to the window's
+    // bottom edge, so no field of theirs (the inspector's HTML text, scrolled or not) ever lies
+    // under the strip, at any size of the window.
+    auto* middle = new QWidget(m_split);
+    auto* middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(0);
+    middleColumn->addWidget(makeCanvasPane(), 1);
+    if (m_model->wallpaperId()) {
+        m_versions = new VersionsBar(m_model, middle);
+        middleColumn->addWidget(m_versions);
+    }
+    m_split->addWidget(middle);
 
     m_inspectorPane = blackPane(m_split);
     m_inspectorPane->setObjectName(QStringLiteral("inspectorPane"));
@@ -127,11 +139,6 @@ WallpaperEditorView::WallpaperEditorView(std::optional<QUuid> wallpaperId, Wallp
     m_split->setStretchFactor(2, 0);
     m_split->setSizes({240, 760, 300});
     column->addWidget(m_split, 1);
-
-    if (m_model->wallpaperId()) {
-        m_versions = new VersionsBar(m_model, this);
-        column->addWidget(m_versions);
-    }
 
     m_renderingOverlay = new RenderingOverlay(this);
     m_renderingOverlay->hide();

@@ -26,8 +26,8 @@ class RenderingOverlay;
 class WallpaperEditorViewModel;
 
 // The editor window's content: the toolbar capsule, the layers, canvas and inspector panes, the
-// versions strip (for a library wallpaper) and the rendering overlay. A thin widget over
-// WallpaperEditorViewModel, which it shares with the tasks it starts.
+// versions strip under the canvas (for a library wallpaper) and the rendering overlay. A thin
+// widget over WallpaperEditorViewModel, which it shares with the tasks it starts.
 class WallpaperEditorView : public QWidget {
     Q_OBJECT
 public:

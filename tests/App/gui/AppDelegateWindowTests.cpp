@@ -8,6 +8,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Store/ModelContainer.h"
 #include "Platform/X11/X11Connection.h"
+#include "UI/Popover/FooterBtn.h"
 #include "UI/Popover/MenuBarPopoverView.h"
 #include "Utilities/NotificationNames.h"
 #include "Utilities/SettingsStore.h"
@@ -462,5 +463,86 @@ TEST_F(AppDelegateWindows, BackgroundModeAndBackWithATrayHost)
     EXPECT_EQ(delegate->mainWindow(), main.data());
     EXPECT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 3000));
     EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+// The main window closed by the window manager (its title bar's close button), and sent away by
+// the popover's "Hide": the popover's first button then reads "Open", and a click on it maps the
+// same window again.
+TEST_F(AppDelegateWindows, AClosedMainWindowIsOfferedOpenInThePopoverAndComesBack)
+{
+    // Windows that earlier tests left open would count as shown ones.
+    for (QWidget* window : delegate->nonWallpaperContentWindows())
+        window->hide();
+    shell::TrayHost tray;
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    delegate->ensureStatusItem();
+    delegate->setupPopover();
+    delegate->ensureMainWindowExists();
+    QPointer<QWidget> main = delegate->mainWindow();
+    // Active before the popover opens: a window activated later closes the popover.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000));
+    const QRect anchor(QGuiApplication::primaryScreen()->geometry().topRight() - QPoint(40, 0), QSize(24, 24));
+    // The popover opened as from the tray, and its first footer button. The tray docking an icon (when a tray host starts, and after "Hide" rebuilds the icon)
+    // closes an open popover: it is opened once the icon sits in the tray, and again should it
+    // close before its content is laid out in its frame.
+    const auto docked = [&] { return delegate->statusItem() && !delegate->statusItem()->geometry().isEmpty(); };
+    const auto openPopover = [&]() -> FooterBtn* {
+        if (!QTest::qWaitFor(docked, 10000))
+            return nullptr;
+        FooterBtn* first = nullptr;
+        const bool open = QTest::qWaitFor([&] {
+            if (!delegate->isPopoverShown())
+                delegate->showPopover(anchor);
+            QWidget* popover = delegate->popover();
+            auto* content = qobject_cast<MenuBarPopoverView*>(delegate->popoverHostingController()->rootView());
+            first = content ? content->footerButtons().first() : nullptr;
+            return first && popover->isVisible() && popover->rect().contains(first->mapTo(popover, first->rect().bottomRight()));
+        }, 30000);
+        return open ? first : nullptr;
+    };
+    // A real click in the middle of a button of the popover.
+    const auto click = [&](QWidget* button) {
+        QWidget* popover = delegate->popover();
+        const QPoint at = popover->mapToGlobal(button->mapTo(popover, button->rect().center()));
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                               QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto closeWithTitleBarButton = [&](FooterBtn*) {
+        delegate->closePopoverIfShown();
+        const QString id = QString::number(main->winId());
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    };
+    // "Hide" ends with the tray icon rebuilt, which closes a popover shown before.
+    const auto hide = [&](FooterBtn* button) {
+        const QPointer<QSystemTrayIcon> item = delegate->statusItem();
+        click(button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->statusItem() && delegate->statusItem() != item; }, 10000));
+    };
+    const struct {
+        const char* road;
+        std::function<void(FooterBtn*)> close;
+    } roads[] = {
+        {"closed with its title bar's button", closeWithTitleBarButton},
+        {"sent away by the popover's Hide", hide},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        FooterBtn* first = openPopover();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->text().toStdString(), "Hide");
+        ASSERT_NO_FATAL_FAILURE(road.close(first));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main && !main->isVisible(); }, 30000)) << "the main window is still shown";
+        delegate->closePopoverIfShown();
+
+        first = openPopover();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->text().toStdString(), "Open");
+        click(first);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return main && main->isVisible(); }, 10000)) << "the button did nothing";
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+        EXPECT_EQ(delegate->mainWindow(), main.data());
+        EXPECT_FALSE(delegate->isPopoverShown());
+    }
 }
 }

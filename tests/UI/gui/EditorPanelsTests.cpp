@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Services/MarketplaceService.h"
 #include "UI/Components/EditorPillButton.h"
+#include "UI/Editor/EditorWindowOpening.h"
 #include "UI/Editor/EffectsEditorSheet.h"
 #include "UI/Editor/LayerInspectorView.h"
 #include "UI/Editor/LayerRowView.h"
@@ -17,6 +18,7 @@
 #include "Utilities/VersionLabel.h"
 #include "support/HttpTestServer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -450,6 +453,57 @@ TEST_F(EditorPanelsTest, VersionsStripListsLoadsAndRenames)
     EXPECT_EQ(json(QStringLiteral("SELECT notes IS NULL, length(notes) FROM WallpaperVersion WHERE id='%1'")
                        .arg(made[1]->id().toString(QUuid::WithoutBraces).toUpper())),
               "0|0");
+}
+
+// The web layer's HTML field in a window of the editor's smallest and of its default size, with
+// a strip of versions: no part of the field lies under the strip, and a real click on the lowest
+// part of the field that the window shows puts the typing there.
+TEST_F(EditorPanelsTest, TheVersionsStripNeverLiesOverTheHTMLField)
+{
+    Wallpaper* w = addWallpaper(QStringLiteral("Harbour"), QUrl::fromLocalFile(image("harbour.png")));
+    const WallpaperProject p = project("Harbour", {media(EditorLayer::Kind::image, w->imageURL()), web(QStringLiteral("<p>harbour</p>"))});
+    for (int i = 0; i < 2; ++i) {
+        auto* v = new WallpaperVersion(p.encode().value(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        v->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-3600 * (i + 1)));
+        w->appendVersion(v);
+    }
+    ASSERT_TRUE(context().save().ok());
+
+    for (const QSize size : {EditorWindowOpening::minimumSize, QSize(1200, 800)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        WallpaperEditorView view(w->id(), p, &context());
+        view.resize(size);
+        view.move(20, 20);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        auto* strip = static_cast<VersionsBar*>(view.versionsStrip());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strip->cards().size() == 2 && strip->cards().first()->isVisible(); }, 10000));
+        view.model()->setSelectedLayerId(p.layers[1].id());
+        QPlainTextEdit* field = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            field = view.inspectorPane()->findChild<QPlainTextEdit*>(QStringLiteral("htmlText"));
+            return field && field->isVisible() && field->height() >= 300;
+        }, 10000));
+        ASSERT_EQ(view.size(), size);
+        const auto onScreen = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint()), widget->size()); };
+        const QRect fieldArea = onScreen(field);
+        EXPECT_FALSE(fieldArea.intersects(onScreen(strip)))
+            << "field from y " << fieldArea.top() << " to " << fieldArea.bottom() << ", strip from y " << onScreen(strip).top();
+
+        const QRect shown = fieldArea.intersected(onScreen(&view));
+        ASSERT_GE(shown.height(), 40);
+        const QPoint low(shown.center().x(), shown.bottom() - 10);
+        const ProcessResult click = runProcess(QStringLiteral("xdotool"),
+                                               {QStringLiteral("mousemove"), QString::number(low.x()),
+                                                QString::number(low.y()), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_EQ(click.exitCode, 0) << click.err.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000))
+            << "the click at y " << low.y() << (strip->isAncestorOf(QApplication::widgetAt(low)) ? " went to the strip" : "");
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("zq")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->toPlainText().contains(QLatin1String("zq")); }, 10000))
+            << field->toPlainText().toStdString();
+        keepShot(&view, QStringLiteral("html-field-%1x%2").arg(size.width()).arg(size.height()));
+    }
 }
 
 class UploadSheetTest : public EditorPanelsTest {

@@ -38,6 +38,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <QTest>
 
 namespace {
@@ -442,6 +443,7 @@ void setOnAllDisplays(WallpaperDetailView& view)
 // monitors. "Show Widgets" off: both monitors show the plain video, the engine shows no page on
 // either, and every assignment of the wallpaper records no overlay; Set › All Displays with the
 // switch off keeps it so. On again: the square is back on both monitors and in the assignments.
+// A pane opened again shows the switch as the assignments have it, off or on.
 TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMonitor)
 {
     XMonitors monitors;
@@ -457,13 +459,18 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
     w->setCurrentVersionId(edited->id());
     ASSERT_TRUE(context().save().ok());
 
-    WallpaperDetailView view(w, &context());
     const QList<QScreen*> screens = QGuiApplication::screens();
+    std::unique_ptr<WallpaperDetailView> pane;
     // The pane away from the squares: on the right half of the first monitor.
-    view.setGeometry(QRect(screens[0]->geometry().topLeft() + QPoint(screens[0]->geometry().width() / 2, 20), QSize(500, 700)));
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(view.widgetsSwitch()->isChecked());
+    const auto openPane = [&] {
+        pane.reset();
+        pane = std::make_unique<WallpaperDetailView>(w, &context());
+        pane->setGeometry(QRect(screens[0]->geometry().topLeft() + QPoint(screens[0]->geometry().width() / 2, 20), QSize(500, 700)));
+        pane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    };
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    ASSERT_TRUE(pane->widgetsSwitch()->isChecked());
     VideoWallpaperManager& engine = VideoWallpaperManager::shared();
     const auto squareOnEveryMonitor = [&](bool shown) {
         return std::all_of(screens.begin(), screens.end(), [&](QScreen* s) {
@@ -493,8 +500,8 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
         return overlays.join(QLatin1Char(' ')).toStdString();
     };
 
-    const auto flipSwitch = [&] { QTest::mouseClick(view.widgetsSwitch(), Qt::LeftButton); };
-    const auto set = [&] { setOnAllDisplays(view); };
+    const auto flipSwitch = [&] { QTest::mouseClick(pane->widgetsSwitch(), Qt::LeftButton); };
+    const auto set = [&] { setOnAllDisplays(*pane); };
     const struct {
         const char* step;
         std::function<void()> act;
@@ -504,11 +511,16 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
         {"switched off", flipSwitch, false},
         {"set with the switch off", set, false},
         {"switched on again", flipSwitch, true},
+        // The pane opened again reads what the displays carry, and one click changes it.
+        {"switched off once more", flipSwitch, false},
+        {"pane closed and opened again", openPane, false},
+        {"switched on in the new pane", flipSwitch, true},
+        {"pane opened again with the widgets on", openPane, true},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         ASSERT_NO_FATAL_FAILURE(s.act());
-        ASSERT_EQ(view.widgetsSwitch()->isChecked(), s.switchOn);
+        ASSERT_EQ(pane->widgetsSwitch()->isChecked(), s.switchOn);
         EXPECT_EQ(recordedOverlays(), s.switchOn ? "square square" : "none none");
         EXPECT_EQ(enginePages(), s.switchOn ? "page page" : "no page no page");
         EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(s.switchOn); }, 120000));
