@@ -149,10 +149,12 @@ void WallpaperScene::overlayShown()
     // not need: it rests a frame's time while the video's frames come on time, longer while they
     // come late (PageRest). Paused, or while the video brings no frames, the window draws a frame
     // for each picture: the page goes on at once.
-    // The frames the window shows are what the video loses when the page takes their time (the
-    // player hands over more than the window can draw).
-    const bool videoFrames = !m_paused && !videoIsIdle();
-    if (videoFrames) {
+    // A video whose frames come late still plays: only one that brought none for a second stands
+    // still. The frames the window shows with a new video frame in them are what the video loses
+    // when the page takes their time (the player hands over more than the window can draw).
+    const bool videoFrames = !m_paused && m_lastVideoFrameNs > 0 && m_clock.nsecsElapsed() - m_lastVideoFrameNs < 1000000000;
+    if (videoFrames && m_lastVideoFrameNs != m_lastCountedFrameNs) {
+        m_lastCountedFrameNs = m_lastVideoFrameNs;
         MpvPlayer* player = m_player->mpvPlayer();
         m_pageRest.setFrameRate(std::clamp(player->frameRate(), 1.0, 60.0) * std::max(player->speed(), 0.01));
         m_pageRest.frameCame(m_clock.nsecsElapsed() / 1000000);

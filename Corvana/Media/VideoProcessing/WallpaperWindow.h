@@ -99,8 +99,10 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastStepNs = -1;
     qint64 m_lastVideoFrameNs = 0;
-    // How long the overlay's page rests after a picture shown while the video plays.
+    // How long the overlay's page rests after a picture shown while the video plays, and the video
+    // frame last counted for it.
     PageRest m_pageRest;
+    qint64 m_lastCountedFrameNs = 0;
     bool m_paused = false;
     // The overlay's latest picture waits for the video's next frame to be drawn.
     bool m_overlayAwaitsFrame = false;
