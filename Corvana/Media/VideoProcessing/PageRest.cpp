@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-// A gap this long is a video that stood still (paused, loading, a loop's end held), not lost frames.
-constexpr qint64 stoodStillMs = 1000;
-}
-
 void PageRest::setFrameRate(double framesPerSecond)
 {
     m_framesPerSecond = std::clamp(framesPerSecond, 1.0, 120.0);

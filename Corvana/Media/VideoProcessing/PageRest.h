@@ -19,6 +19,9 @@ public:
     static constexpr int framesLookedAt = 10;
     static constexpr double lostToWaitLonger = 0.2;
     static constexpr double lostToGoSooner = 0.1;
+    // A gap this long between two frames is a video that stood still (paused, loading, a loop's end
+    // held), not lost frames.
+    static constexpr qint64 stoodStillMs = 1000;
 
     // The frames a second the video brings (its frame rate times its speed).
     void setFrameRate(double framesPerSecond);

@@ -146,13 +146,14 @@ void WallpaperScene::overlayShown()
     if (!m_overlay)
         return;
     // While the video plays, the page draws its next picture only from the time the video does
-    // not need: it rests a frame's time while the video's frames come on time, longer while they
-    // come late (PageRest). Paused, or while the video brings no frames, the window draws a frame
-    // for each picture: the page goes on at once.
-    // A video whose frames come late still plays: only one that brought none for a second stands
-    // still. The frames the window shows with a new video frame in them are what the video loses
-    // when the page takes their time (the player hands over more than the window can draw).
-    const bool videoFrames = !m_paused && m_lastVideoFrameNs > 0 && m_clock.nsecsElapsed() - m_lastVideoFrameNs < 1000000000;
+    // not need: it rests while the window shows the video's frames, longer while many of them are
+    // lost (PageRest). A video whose frames come late still plays; one that brought none for as
+    // long as PageRest takes for standing still, or a paused one, has the window draw a frame for
+    // each picture: the page goes on at once. The frames the window shows with a new video frame in
+    // them are what the video loses when the page takes their time (the player hands over more
+    // than the window can draw).
+    const bool videoFrames = !m_paused && m_lastVideoFrameNs > 0
+        && m_clock.nsecsElapsed() - m_lastVideoFrameNs < PageRest::stoodStillMs * 1000000;
     if (videoFrames && m_lastVideoFrameNs != m_lastCountedFrameNs) {
         m_lastCountedFrameNs = m_lastVideoFrameNs;
         MpvPlayer* player = m_player->mpvPlayer();
