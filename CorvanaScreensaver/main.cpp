@@ -5,6 +5,7 @@
 #include "ScreensaverCommandLine.h"
 #include "ScreensaverDisplay.h"
 #include "ScreensaverLog.h"
+#include "Platform/Web/WebEngineSandbox.h"
 #include "Platform/X11/X11Connection.h"
 
 #include <QApplication>
@@ -45,6 +46,13 @@ QSize windowSize(xcb_connection_t* connection, xcb_window_t window)
 
 int main(int argc, char** argv)
 {
+    // Its overlays are web pages: as root, without the user's choice to run them outside the web
+    // engine's sandbox, the engine would end the module at the first one. It refuses before it
+    // draws anything instead.
+    if (const std::optional<QString> refusal = WebEngineSandbox::refusalAtStart(QStringLiteral("Corvana's screen saver"))) {
+        std::fputs(qPrintable(*refusal), stderr);
+        return 1;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("corvana-screensaver"));

@@ -2,11 +2,13 @@
 #include "Platform/System/ProcessMemory.h"
 #include "Platform/System/SingleInstance.h"
 #include "Platform/Web/SharedGLContext.h"
+#include "Platform/Web/WebEngineSandbox.h"
 #include "Platform/Windowing/InterfaceActivity.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,13 @@ int main(int argc, char** argv)
 {
     // Before any thread exists (the allocator's arenas are fixed per thread when it first allocates).
     ProcessMemory::limitAllocatorArenas();
+    // As root, without the user's choice to run pages outside the web engine's sandbox, the engine
+    // would end the process at the first page (an overlay at start, the editor's web layer, a
+    // preview): refuse now, before any window, the store or the desktop is touched.
+    if (const std::optional<QString> refusal = WebEngineSandbox::refusalAtStart(QStringLiteral("Corvana"))) {
+        std::fputs(qPrintable(*refusal), stderr);
+        return 1;
+    }
     // SIGTERM and SIGINT quit through the event loop, so shutdown runs in order. The handlers go in
     // before the application object: a signal that arrives while the display connection is being
     // made waits in the pipe instead of killing the process.

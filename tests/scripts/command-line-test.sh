@@ -73,6 +73,17 @@ NO_DISPLAY=1 run scripts/run-app.sh
 [[ $status != 0 && $err == *"needs an X11 session"* ]] || fail "run-app.sh without a display: status $status: $err"
 [[ -z $ran ]] || fail "run-app.sh without a display set to work: $ran"
 
+# Through sudo, run-app.sh installs with root's rights, then builds and starts the program as the
+# user who typed sudo, on the same display (the program does not run as root).
+if (( EUID == 0 )); then
+  SUDO_USER=nobody run scripts/run-app.sh -- -style fusion
+  as_nobody="sudo -u nobody -H env DISPLAY=:97"
+  grep -q '^apt-get install' "$calls" || fail "run-app.sh through sudo did not install as root: $(cat "$calls")"
+  grep -q "^$as_nobody .*/scripts/build.sh\$" "$calls" || fail "run-app.sh through sudo did not build as the user: $(cat "$calls")"
+  grep -q "^$as_nobody .*/bin/corvana -style fusion\$" "$calls" || fail "run-app.sh through sudo did not start the program as the user: $(cat "$calls")"
+  ! grep -q '^corvana' "$calls" || fail "run-app.sh through sudo started the program as root: $(cat "$calls")"
+fi
+
 # What each script documents still goes through (CI's run-tests.sh without arguments too): the log
 # shows the arguments where they belong.
 uses=(

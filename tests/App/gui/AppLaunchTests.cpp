@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMap>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -218,6 +221,59 @@ TEST(AppLaunch, UnderTheTestHarnessNothingStarts)
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// Every file under `folder` with its bytes' digest: what a run changed there.
+QMap<QString, QByteArray> folderDigest(const QString& folder)
+{
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            digests.insert(f.fileName(), QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
+    }
+    return digests;
+}
+
+// As root, with nothing said about the web engine's sandbox (which cannot run as root, and whose
+// absence ends the process at the first page), the program refuses at its start in its own
+// words, before any window and before it touches its store or the desktop: here with a wallpaper
+// whose page would show at once.
+TEST(AppLaunch, AsRootWithoutTheChoiceToRunPagesOutsideTheSandboxItRefusesBeforeTouchingAnything)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TempHome home;
+    shell::assignMovingVideo(home, QStringLiteral("<div style=\"width:100px;height:100px;background:#ff00ff\"></div>"));
+    const QMap<QString, QByteArray> before = folderDigest(home.path());
+    ASSERT_FALSE(before.isEmpty());
+    const QByteArray rootPicture = runProcess(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_XROOTPMAP_ID")}).out;
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.start(buildBinDir() + QStringLiteral("/corvana"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    bool windowSeen = false;
+    const bool ended = waitFor([&] {
+        windowSeen = windowSeen || !mappedWallpaperWindows().isEmpty() || findMainWindow(0).has_value();
+        return app.state() == QProcess::NotRunning;
+    }, 30000);
+    if (!ended)
+        shell::terminate(app);
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    ASSERT_TRUE(ended) << "the program runs as root: " << err.toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(app.exitCode(), 0);
+    EXPECT_TRUE(err.contains(QLatin1String("Corvana does not run as root")) && err.contains(QLatin1String("as your own user"))
+                && err.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")))
+        << err.toStdString();
+    EXPECT_FALSE(windowSeen) << "a window showed";
+    EXPECT_EQ(folderDigest(home.path()), before) << "the program wrote to its files";
+    EXPECT_EQ(runProcess(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_XROOTPMAP_ID")}).out, rootPicture);
 }
 
 // Reads what the running program wrote to its error channel until `text` shows up or time is up.

@@ -20,6 +20,8 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -360,6 +362,31 @@ TEST_F(ScreensaverModuleTest, TheWebEngineComesWithTheFirstOverlayAndItsAbsenceL
     EXPECT_TRUE(near(host.grab().pixelColor(20, 20), Qt::red));
     EXPECT_EQ(saver.process().state(), QProcess::Running);
     EXPECT_EQ(webEngineFiles(saver.pid()), QStringList());
+}
+
+// As root, with nothing said about the web engine's sandbox, the module would be ended by the
+// engine at its first overlay: it refuses at its start in its own words and draws nothing.
+TEST_F(ScreensaverModuleTest, AsRootWithoutTheChoiceToRunPagesOutsideTheSandboxItRefusesBeforeDrawing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    writeState(stateFor(mainDisplayId(), clip("red.mp4", Qt::red),
+                        QStringLiteral("<div style=\"width:50px;height:50px;background:#ff00ff\"></div>")));
+    PlainWindow host(0, 0, 320, 180);
+    const std::optional<QByteArray> choice =
+        qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ? std::optional(qgetenv("QTWEBENGINE_DISABLE_SANDBOX")) : std::nullopt;
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    Saver saver({QStringLiteral("--window-id"), host.idText()});
+    if (choice)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", *choice);
+    ASSERT_TRUE(Saver::waitFor([&] { return saver.process().state() == QProcess::NotRunning; }, 30000))
+        << "the module runs as root: " << saver.log().toStdString();
+    EXPECT_EQ(saver.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(saver.process().exitCode(), 0);
+    EXPECT_TRUE(saver.log().contains(QLatin1String("Corvana's screen saver does not run as root"))
+                && saver.log().contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")))
+        << saver.log().toStdString();
+    EXPECT_TRUE(near(host.grab().pixelColor(160, 90), QColor(0x40, 0x40, 0x40))) << "the module drew";
 }
 
 TEST_F(ScreensaverModuleTest, ComputesTheSameDisplayIdAsTheApplicationOnEachMonitor)
