@@ -7,7 +7,9 @@
 // What one display shows, kept so it can be restored after display changes, wake and restart.
 // Table "ScreenAssignment"; id is unique there, displayId is not (the assignment controller keeps
 // one row per display). mode is "video" or "static" ("web" is only understood by the settings'
-// preview).
+// preview). overlayHTML null: the display shows the wallpaper's own overlay (if it has one);
+// present and empty: the user switched the wallpaper's widgets off there, and the display shows it
+// without any overlay, also after a restart; otherwise the display shows that overlay.
 class ScreenAssignment : public PersistentModel {
     Q_OBJECT
     CORVANA_STORED_RECORD
@@ -23,6 +25,12 @@ public:
     std::optional<QString> overlayHTML() const { return m_overlayHTML; }
     std::optional<bool> reverseLoop() const { return m_reverseLoop; }
     QDateTime updatedAt() const { return m_updatedAt; }
+
+    // The overlay a row records for a display whose widgets the user switched off, and whether a
+    // recorded overlay is that one. Only the empty text counts: a row of white space still shows
+    // the wallpaper's own overlay, as it always did.
+    static QString widgetsOffOverlay() { return QStringLiteral(""); }
+    static bool widgetsOff(const std::optional<QString>& overlayHTML) { return overlayHTML && overlayHTML->isEmpty(); }
 
     void setDisplayId(const QString& v) { update(m_displayId, v, "displayId"); }
     void setDisplayName(const QString& v) { update(m_displayName, v, "displayName"); }

@@ -103,11 +103,11 @@ void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<Disp
 
     if (resolved.kind != WallpaperPlaybackKind::staticImage && resolved.needsLoopGeneration && resolved.staticImageURL) {
         setStaticPlaceholder(*resolved.staticImageURL, targets);
-        queueLoopGeneration(wallpaper, resolved, *resolved.staticImageURL, inUse, targets, updateAssignments);
+        queueLoopGeneration(wallpaper, resolved, *resolved.staticImageURL, inUse, targets, updateAssignments, withOverlay);
         return;
     }
     if (resolved.kind != WallpaperPlaybackKind::staticImage)
-        applyAnimated(wallpaper, resolved, inUse, targets, updateAssignments);
+        applyAnimated(wallpaper, resolved, inUse, targets, updateAssignments, withOverlay);
     else
         applyStatic(resolved, wallpaper, targets);
 
@@ -125,11 +125,12 @@ void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<Disp
                                     displayId, shown->toLocalFile());
         return;
     }
-    persistAssignments(wallpaper, resolved, targets);
+    persistAssignments(wallpaper, resolved, targets, withOverlay);
 }
 
 void WallpaperApplyService::applyAnimated(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved,
-                                          WallpaperVersion* version, const DisplaySet& on, bool updateAssignments)
+                                          WallpaperVersion* version, const DisplaySet& on, bool updateAssignments,
+                                          bool withOverlay)
 {
     if (!resolved.desktopVideoURL) {
         AppLog::wallpaper.error("applyAnimated: no desktop video URL");
@@ -145,7 +146,7 @@ void WallpaperApplyService::applyAnimated(Wallpaper& wallpaper, const ResolvedWa
         AppLog::wallpaper.error("applyAnimated: missing video and no static fallback");
         return;
     }
-    queueLoopGeneration(wallpaper, resolved, *resolved.staticImageURL, version, on, updateAssignments);
+    queueLoopGeneration(wallpaper, resolved, *resolved.staticImageURL, version, on, updateAssignments, withOverlay);
 }
 
 void WallpaperApplyService::startVideo(const QUrl& url, const ResolvedWallpaperPlayback& resolved, const DisplaySet& on)
@@ -183,12 +184,15 @@ void WallpaperApplyService::setStaticPlaceholder(const QUrl& imageURL, const Dis
 }
 
 void WallpaperApplyService::persistAssignments(const Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved,
-                                               const DisplaySet& on)
+                                               const DisplaySet& on, bool withOverlay)
 {
+    // Without the overlay the rows say so, so that a restore (at the next start, after a display
+    // change) also leaves it away; a row without any overlay would show the wallpaper's own.
+    const std::optional<QString> overlay = withOverlay ? resolved.overlayHTML : ScreenAssignment::widgetsOffOverlay();
     for (const ScreenManager::ScreenInfo& screen : ScreenManager::shared().screens())
         if (on.contains(screen.id))
             WallpaperAssignmentController::shared().upsertAssignment(screen.id, screen.name, wallpaper.id(),
-                                                                     resolved.assignmentMode, resolved.overlayHTML, false);
+                                                                     resolved.assignmentMode, overlay, false);
 }
 
 void WallpaperApplyService::restore(ScreenAssignment& assignment, const ScreenManager::ScreenInfo& screen)
@@ -210,25 +214,29 @@ void WallpaperApplyService::restore(ScreenAssignment& assignment, const ScreenMa
 
     WallpaperVersion* version = WallpaperPlaybackResolver::activeVersion(*wallpaper);
     const std::optional<QString> overlay = assignment.overlayHTML();
-    const ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(*wallpaper, version, overlay);
+    // The user switched the widgets off on this display: it stays without an overlay.
+    const bool withOverlay = !ScreenAssignment::widgetsOff(overlay);
+    ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(*wallpaper, version, overlay);
+    if (!withOverlay)
+        resolved.overlayHTML.reset();
 
     if (assignment.mode() == QLatin1String("static") && resolved.assignmentMode == QLatin1String("video")) {
         AppLog::wallpaper.info("restore: upgrading stale static assignment to video for display=%{public}s", screen.id);
-        WallpaperAssignmentController::shared().upsertAssignment(screen.id, screen.name, wallpaper->id(),
-                                                                 QStringLiteral("video"), resolved.overlayHTML, false);
+        WallpaperAssignmentController::shared().upsertAssignment(screen.id, screen.name, wallpaper->id(), QStringLiteral("video"),
+                                                                 withOverlay ? resolved.overlayHTML : overlay, false);
     }
     if (WallpaperPlaybackResolver::matchesRunningPlayback(resolved, runningPlayback(screen.id))) {
         AppLog::wallpaper.info("restore: skipping redundant re-apply display=%{public}s", screen.id);
         return;
     }
-    apply(*wallpaper, DisplaySet{screen.id}, version, false, overlay);
+    apply(*wallpaper, DisplaySet{screen.id}, version, false, overlay, withOverlay);
 }
 
 // ---- Base loops ---------------------------------------------------------------------------------
 
 void WallpaperApplyService::queueLoopGeneration(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved,
                                                 const QUrl& imageURL, WallpaperVersion* version, const DisplaySet& on,
-                                                bool updateAssignments)
+                                                bool updateAssignments, bool withOverlay)
 {
     ++m_pendingGenerations;
     QPointer<Wallpaper> guardedWallpaper(&wallpaper);
@@ -242,7 +250,7 @@ void WallpaperApplyService::queueLoopGeneration(Wallpaper& wallpaper, const Reso
                 return;
             }
             applyAnimatedWithLoopGeneration(*guardedWallpaper, resolved, imageURL, guardedVersion.data(), on,
-                                            updateAssignments);
+                                            updateAssignments, withOverlay);
         },
         Qt::QueuedConnection);
 }
@@ -250,7 +258,7 @@ void WallpaperApplyService::queueLoopGeneration(Wallpaper& wallpaper, const Reso
 void WallpaperApplyService::applyAnimatedWithLoopGeneration(Wallpaper& wallpaper,
                                                             const ResolvedWallpaperPlayback& resolved,
                                                             const QUrl& imageURL, WallpaperVersion* version,
-                                                            const DisplaySet& on, bool updateAssignments)
+                                                            const DisplaySet& on, bool updateAssignments, bool withOverlay)
 {
     setStaticPlaceholder(imageURL, on);
     QPointer<Wallpaper> guardedWallpaper(&wallpaper);
@@ -266,7 +274,7 @@ void WallpaperApplyService::applyAnimatedWithLoopGeneration(Wallpaper& wallpaper
             playing.desktopVideoURL = *loop;
             playing.assignmentMode = QStringLiteral("video");
             playing.needsLoopGeneration = false;
-            persistAssignments(*guardedWallpaper, playing, on);
+            persistAssignments(*guardedWallpaper, playing, on, withOverlay);
         }
         finishLoopGeneration(true);
     };

@@ -41,13 +41,14 @@ public:
     // Every choice in the program (the Displays tab, the menu-bar popover, the "Apply To" menu, the
     // library's own changes) comes through here. A local file that is not there cannot be shown:
     // its displays keep their earlier assignments. `withOverlay` false: the displays show the
-    // wallpaper without any overlay, whatever it has, and their assignments record none (the
-    // detail pane with "Show Widgets" off).
+    // wallpaper without any overlay, whatever it has, and their assignments record the widgets
+    // switched off (the detail pane with "Show Widgets" off), which a restore keeps.
     void apply(Wallpaper& wallpaper, const std::optional<DisplaySet>& displays, WallpaperVersion* version,
                bool updateAssignments, const std::optional<QString>& assignmentOverlay, bool withOverlay = true);
     // Makes this service what the "Apply To" menu's choices do (done once at start-up).
     static void attachToMenuBridge();
-    // Re-applies one stored assignment to the connected screen that carries its display id.
+    // Re-applies one stored assignment to the connected screen that carries its display id; a row
+    // that records the widgets switched off shows the wallpaper without any overlay.
     void restore(ScreenAssignment& assignment, const ScreenManager::ScreenInfo& screen);
 
     // One call of `apply`, as it was made.
@@ -74,19 +75,20 @@ private:
     WallpaperApplyService() = default;
 
     void applyAnimated(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved, WallpaperVersion* version,
-                       const DisplaySet& on, bool updateAssignments);
+                       const DisplaySet& on, bool updateAssignments, bool withOverlay);
     void applyStatic(const ResolvedWallpaperPlayback& resolved, Wallpaper& wallpaper, const DisplaySet& on);
     void setStaticPlaceholder(const QUrl& imageURL, const DisplaySet& on);
-    void persistAssignments(const Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved, const DisplaySet& on);
+    void persistAssignments(const Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved, const DisplaySet& on,
+                            bool withOverlay);
     void startVideo(const QUrl& url, const ResolvedWallpaperPlayback& resolved, const DisplaySet& on);
 
     // Base loops: shows the still picture, obtains the loop (cached per version, else fresh) off
     // the main thread, then starts it and records the rows.
     void applyAnimatedWithLoopGeneration(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved,
                                          const QUrl& imageURL, WallpaperVersion* version, const DisplaySet& on,
-                                         bool updateAssignments);
+                                         bool updateAssignments, bool withOverlay);
     void queueLoopGeneration(Wallpaper& wallpaper, const ResolvedWallpaperPlayback& resolved, const QUrl& imageURL,
-                             WallpaperVersion* version, const DisplaySet& on, bool updateAssignments);
+                             WallpaperVersion* version, const DisplaySet& on, bool updateAssignments, bool withOverlay);
     // The version's loop when one exists (its rendered video, else its VersionLoops file), else
     // `generate` is called with the URL to write to; `done` receives the loop or the error.
     void resolveOrGenerateBaseLoop(Wallpaper& wallpaper, WallpaperVersion& version, const QUrl& imageURL,

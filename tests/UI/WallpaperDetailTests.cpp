@@ -51,10 +51,12 @@ TEST(WallpaperDetailRules, TitleIsCleanedIntoCapitalisedWords)
 }
 
 // "Show Widgets" opens as the wallpaper's display rows have it: off only when the wallpaper is on
-// displays whose rows all carry no overlay while it has one of its own.
+// displays whose rows all record the widgets switched off (an empty overlay). A row without any
+// overlay shows the wallpaper's own, so it reads on.
 TEST(WallpaperDetailRules, ShowWidgetsReadsWhatTheDisplayRowsCarry)
 {
     const std::optional<QString> none;
+    const QString off = ScreenAssignment::widgetsOffOverlay();
     const QString clock = QStringLiteral("<p>clock</p>");
     const struct {
         const char* name;
@@ -65,10 +67,13 @@ TEST(WallpaperDetailRules, ShowWidgetsReadsWhatTheDisplayRowsCarry)
     } cases[] = {
         {"on no display", {clock}, {}, true, true},
         {"rows with the overlay", {clock}, {clock, clock}, false, true},
-        {"rows without it", {clock}, {none, none}, true, false},
-        {"rows with a blank one", {clock}, {QStringLiteral(" \n"), none}, false, false},
-        {"one display with it, one without", {clock}, {none, clock}, false, true},
+        {"rows without any: the wallpaper's own shows", {clock}, {none, none}, true, true},
+        {"rows with the widgets switched off", {clock}, {off, off}, true, false},
+        {"one display switched off, one with it", {clock}, {off, clock}, false, true},
+        {"one display switched off, one without any", {clock}, {none, off}, false, true},
+        {"a row of white space shows the wallpaper's own", {clock}, {QStringLiteral(" \n"), off}, false, true},
         {"no overlay to show", {}, {none, none}, false, true},
+        {"switched off with no overlay to show", {}, {off, off}, false, false},
         {"an empty web layer", {QString()}, {none}, false, true},
     };
     for (const auto& c : cases) {

@@ -126,18 +126,17 @@ WallpaperDetailViewModel::FoundOverlay WallpaperDetailViewModel::findOverlay(con
 
 bool WallpaperDetailViewModel::displaysShowWidgets(const Wallpaper& w, const QList<ScreenAssignment*>& assignments)
 {
-    bool onDisplays = false;
+    // A row shows its overlay, or the wallpaper's own when it records none, unless it records the
+    // widgets switched off; on no display at all the switch keeps its default.
+    bool switchedOff = false;
     for (const ScreenAssignment* a : assignments) {
         if (a->wallpaperId() != w.id())
             continue;
-        onDisplays = true;
-        if (const auto html = a->overlayHTML(); html && !html->trimmed().isEmpty())
+        if (!ScreenAssignment::widgetsOff(a->overlayHTML()))
             return true;
+        switchedOff = true;
     }
-    // Its displays carry no overlay: the widgets were switched off, unless the wallpaper has none
-    // to show (then, as on no display at all, the switch keeps its default).
-    const std::optional<QString> own = findOverlay(w, std::nullopt).html;
-    return !onDisplays || !own || own->trimmed().isEmpty();
+    return !switchedOff;
 }
 
 bool WallpaperDetailViewModel::engineIsPaused()
@@ -337,7 +336,13 @@ void WallpaperDetailViewModel::reapplyWidgetsSetting()
             mine.append(a);
     if (mine.isEmpty())
         return;
-    const std::optional<QString> overlay = m_showWidgets ? overlayHTMLFor(*m_wallpaper, m_selectedVersionId) : std::nullopt;
+    std::optional<QString> overlay = ScreenAssignment::widgetsOffOverlay();
+    if (m_showWidgets) {
+        overlay = overlayHTMLFor(*m_wallpaper, m_selectedVersionId);
+        // An empty web layer: the rows record none (the wallpaper's own), not the widgets off.
+        if (ScreenAssignment::widgetsOff(overlay))
+            overlay.reset();
+    }
     WallpaperApplyService::DisplaySet connected;
     for (ScreenAssignment* a : std::as_const(mine)) {
         controller.upsertAssignment(a->displayId(), a->displayName(), a->wallpaperId(), a->mode(), overlay, false);
@@ -345,8 +350,7 @@ void WallpaperDetailViewModel::reapplyWidgetsSetting()
             if (screen.id == a->displayId())
                 connected.insert(screen.id);
     }
-    // The connected displays show their rows again, as a restore would, but with the switch's
-    // choice: a restore takes a row without an overlay for one with the wallpaper's own.
+    // The connected displays show their rows again, as a restore would.
     if (!connected.isEmpty())
         WallpaperApplyService::shared().apply(*m_wallpaper, connected, nullptr, false, overlay, m_showWidgets);
 }

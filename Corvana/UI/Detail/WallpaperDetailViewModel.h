@@ -75,9 +75,9 @@ public:
     // (counted by the local copy's own extension) or the image.
     static WallpaperProject editorProject(const Wallpaper& wallpaper);
     static std::optional<QString> overlayHTMLFor(const Wallpaper& wallpaper, const std::optional<QUuid>& selectedVersionId);
-    // What "Show Widgets" reads when the pane opens: whether the wallpaper's display assignments
-    // carry its overlay. Off only when the wallpaper is on displays whose rows all carry none
-    // while it has one to show; on otherwise.
+    // What "Show Widgets" reads when the pane opens: whether the wallpaper's displays show its
+    // widgets, as their assignments have it (and a restore brings back). Off only when the
+    // wallpaper is on displays whose rows all record the widgets switched off; on otherwise.
     static bool displaysShowWidgets(const Wallpaper& wallpaper, const QList<ScreenAssignment*>& assignments);
     // The paused rule over the engine's state.
     static bool engineIsPaused();

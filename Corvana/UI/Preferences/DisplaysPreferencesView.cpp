@@ -56,7 +56,8 @@ void DisplaysPreferencesView::preview(const ScreenManager::ScreenInfo& info, con
         WebWallpaperManager::shared().start(*a.overlayHTML());
         return;
     }
-    WallpaperApplyService::shared().apply(w, WallpaperApplyService::DisplaySet{info.id}, nullptr, false, a.overlayHTML());
+    WallpaperApplyService::shared().apply(w, WallpaperApplyService::DisplaySet{info.id}, nullptr, false, a.overlayHTML(),
+                                          !ScreenAssignment::widgetsOff(a.overlayHTML()));
 }
 
 void DisplaysPreferencesView::reloadAssignments()

@@ -441,9 +441,13 @@ void setOnAllDisplays(WallpaperDetailView& view)
 
 // An edited wallpaper whose overlay (a red square near the top left of each display) plays on both
 // monitors. "Show Widgets" off: both monitors show the plain video, the engine shows no page on
-// either, and every assignment of the wallpaper records no overlay; Set › All Displays with the
-// switch off keeps it so. On again: the square is back on both monitors and in the assignments.
-// A pane opened again shows the switch as the assignments have it, off or on.
+// either, and every assignment of the wallpaper records the widgets off; Set › All Displays with
+// the switch off keeps it so. On again: the square is back on both monitors and in the assignments.
+// A pane opened again shows the switch as the assignments have it, off or on. A restart (the videos
+// stop as the program quits, the library is read again from its file and the launch restore plays
+// each display's row) keeps the widgets off, or on, as does a restore while it runs, and the switch
+// reads what the monitors show, also over rows that record no overlay at all (which show the
+// wallpaper's own).
 TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMonitor)
 {
     XMonitors monitors;
@@ -480,11 +484,15 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
     const auto enginePages = [&] {
         QStringList pages;
         for (QScreen* s : screens) {
+            // What the engine started there, and whether its window holds a page.
             const auto shown = engine.shownContent(displayId(*s));
+            const bool held = engine.overlay(displayId(*s)) != nullptr;
             if (!shown)
                 pages << QStringLiteral("nothing");
+            else if (shown->overlayHTML.value_or(QString()).trimmed().isEmpty())
+                pages << (held ? QStringLiteral("a page without an overlay") : QStringLiteral("no page"));
             else
-                pages << (shown->overlayHTML.value_or(QString()).trimmed().isEmpty() ? QStringLiteral("no page") : QStringLiteral("page"));
+                pages << (held ? QStringLiteral("page") : QStringLiteral("an overlay without a page"));
         }
         return pages.join(QLatin1Char(' ')).toStdString();
     };
@@ -492,37 +500,83 @@ TEST_F(WallpaperDetailGui, ShowWidgetsOffPlaysTheVideoWithoutItsOverlayOnEveryMo
         QStringList overlays;
         for (ScreenAssignment* row : WallpaperAssignmentController::shared().assignments()) {
             const std::optional<QString> html = row->overlayHTML();
-            overlays << (row->wallpaperId() != w->id() ? QStringLiteral("another wallpaper")
-                             : html == square          ? QStringLiteral("square")
-                             : !html                   ? QStringLiteral("none")
-                                                       : QStringLiteral("another overlay"));
+            overlays << (row->wallpaperId() != w->id()            ? QStringLiteral("another wallpaper")
+                             : html == square                     ? QStringLiteral("square")
+                             : !html                              ? QStringLiteral("none")
+                             : ScreenAssignment::widgetsOff(html) ? QStringLiteral("off")
+                                                                  : QStringLiteral("another overlay"));
         }
         return overlays.join(QLatin1Char(' ')).toStdString();
     };
 
     const auto flipSwitch = [&] { QTest::mouseClick(pane->widgetsSwitch(), Qt::LeftButton); };
     const auto set = [&] { setOnAllDisplays(*pane); };
+    // Quit and start again on the same store and settings.
+    const QUuid wallpaperId = w->id();
+    const auto restart = [&] {
+        pane.reset();
+        {
+            AppDelegate delegate(true);
+            delegate.applicationWillTerminate();
+        }
+        ASSERT_TRUE(waitFor([&] { return engine.runningDisplays().isEmpty() && mappedWallpaperWindows().isEmpty(); }, 30000));
+        manager.setModelContext(nullptr);
+        container.reset();
+        auto reopened = WallpaperData::makeContainer();
+        ASSERT_TRUE(reopened.ok());
+        container = std::move(reopened.value());
+        manager.setModelContext(&context());
+        w = nullptr;
+        const Result<QList<Wallpaper*>> stored = context().fetch<Wallpaper>();
+        ASSERT_TRUE(stored.ok());
+        for (Wallpaper* candidate : *stored)
+            if (candidate->id() == wallpaperId)
+                w = candidate;
+        ASSERT_NE(w, nullptr);
+        ScreenManager::shared().refresh();
+        WallpaperAssignmentController::shared().restoreAssignments();
+        ASSERT_NO_FATAL_FAILURE(openPane());
+    };
+    // Rows that record no overlay, as a library seeded without one has them.
+    const auto seedRowsWithoutOverlay = [&] {
+        for (ScreenAssignment* row : WallpaperAssignmentController::shared().assignments())
+            row->setOverlayHTML(std::nullopt);
+        ASSERT_TRUE(context().save().ok());
+    };
     const struct {
         const char* step;
         std::function<void()> act;
         bool switchOn;
+        const char* recorded;
     } steps[] = {
-        {"set", set, true},
-        {"switched off", flipSwitch, false},
-        {"set with the switch off", set, false},
-        {"switched on again", flipSwitch, true},
+        {"set", set, true, "square square"},
+        {"switched off", flipSwitch, false, "off off"},
+        {"set with the switch off", set, false, "off off"},
+        {"switched on again", flipSwitch, true, "square square"},
         // The pane opened again reads what the displays carry, and one click changes it.
-        {"switched off once more", flipSwitch, false},
-        {"pane closed and opened again", openPane, false},
-        {"switched on in the new pane", flipSwitch, true},
-        {"pane opened again with the widgets on", openPane, true},
+        {"switched off once more", flipSwitch, false, "off off"},
+        {"pane closed and opened again", openPane, false, "off off"},
+        {"switched on in the new pane", flipSwitch, true, "square square"},
+        {"pane opened again with the widgets on", openPane, true, "square square"},
+        // Across a restart the widgets stay as they were left, and one click still changes them.
+        {"switched off before quitting", flipSwitch, false, "off off"},
+        // What a wake, a display change or "Reapply Now" does within a run.
+        {"rows restored while it runs", [] { WallpaperAssignmentController::shared().restoreAssignments(); }, false, "off off"},
+        {"restarted with the widgets off", restart, false, "off off"},
+        {"switched on after the restart", flipSwitch, true, "square square"},
+        {"restarted with the widgets on", restart, true, "square square"},
+        {"restarted over rows without an overlay", [&] {
+             ASSERT_NO_FATAL_FAILURE(seedRowsWithoutOverlay());
+             restart();
+         }, true, "none none"},
+        {"switched off after that restart", flipSwitch, false, "off off"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         ASSERT_NO_FATAL_FAILURE(s.act());
-        ASSERT_EQ(pane->widgetsSwitch()->isChecked(), s.switchOn);
-        EXPECT_EQ(recordedOverlays(), s.switchOn ? "square square" : "none none");
         EXPECT_EQ(enginePages(), s.switchOn ? "page page" : "no page no page");
+        EXPECT_EQ(pane->widgetsSwitch()->isChecked(), s.switchOn);
+        EXPECT_EQ(recordedOverlays(), s.recorded);
         EXPECT_TRUE(waitFor([&] { return squareOnEveryMonitor(s.switchOn); }, 120000));
     }
     engine.stopAll(true);
