@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 using MarketplaceModels::UserProfile;
 using MarketplaceModels::Wallpaper;
@@ -117,8 +118,7 @@ MarketplaceService::MarketplaceService() : MarketplaceService(Environment{}, nul
 
 MarketplaceService::MarketplaceService(Environment environment, QObject* parent) : QObject(parent), m_environment(std::move(environment))
 {
-    if (!m_environment.now)
-        m_environment.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    setClock(std::move(m_environment.now));
     if (!m_environment.sleep)
         m_environment.sleep = [this](double seconds, std::function<void()> then) {
             QTimer::singleShot(qMax(0, int(seconds * 1000)), this, std::move(then));
@@ -128,6 +128,11 @@ MarketplaceService::MarketplaceService(Environment environment, QObject* parent)
     m_urlCache->setMaximumCacheSize(diskCapacity);
     if (m_environment.warmUp)
         QTimer::singleShot(0, this, [this] { warmUp(); });
+}
+
+void MarketplaceService::setClock(std::function<double()> now)
+{
+    m_environment.now = now ? std::move(now) : [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
 }
 
 MarketplaceService::~MarketplaceService()
@@ -311,6 +316,27 @@ void MarketplaceService::resetHealth()
 bool MarketplaceService::isRefusal(const Error& error)
 {
     return HTTPError::is(error, HTTPError::serverError) && error.code == breakerRefusalCode;
+}
+
+double MarketplaceService::secondsUntilRetry() const
+{
+    if (m_circuitBreakerState != CircuitBreakerState::open)
+        return 0;
+    return std::max(0.0, circuitBreakerTimeout - (now() - m_lastFailureTime));
+}
+
+QString MarketplaceService::describeFailure(const Error& error, const std::function<QString(const Error&)>& describe) const
+{
+    if (!isRefusal(error))
+        return describe(error);
+    const QString cause = describe(m_lastFailure.value_or(error));
+    const double left = secondsUntilRetry();
+    if (left <= 0)
+        return cause;
+    const int seconds = std::max(1, int(std::ceil(left)));
+    return cause + QLatin1Char(' ')
+        + (seconds == 1 ? QStringLiteral("Too many failed attempts: try again in 1 second.")
+                        : QStringLiteral("Too many failed attempts: try again in %1 seconds.").arg(seconds));
 }
 
 void MarketplaceService::testConnectionQuality(std::function<void(ConnectionQuality)> completion)

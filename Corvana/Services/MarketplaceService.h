@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -121,6 +122,9 @@ public:
     MarketplaceService();
     explicit MarketplaceService(Environment environment, QObject* parent = nullptr);
     ~MarketplaceService() override;
+    // Replaces the clock (an empty one restores the system's): the screens' tests share this
+    // client and move its clock past the breaker's window.
+    void setClock(std::function<double()> now);
 
     // The keyring coordinates of the access token (service, account).
     const QString& keychainService() const { return m_environment.keychainService; }
@@ -163,6 +167,12 @@ public:
     // A call the open breaker refused sends nothing and fails as a server error; this tells it
     // from a server's own 5xx answer, so that a screen can name the failure behind it instead.
     static bool isRefusal(const Error& error);
+    // Seconds until the open breaker lets a call through again (0 while it lets calls through).
+    double secondsUntilRetry() const;
+    // What a screen says for a failed call: `describe` of its cause, where a call the breaker
+    // refused is named by the failure that keeps the breaker open, followed by when the
+    // marketplace can be tried again ("… Too many failed attempts: try again in 30 seconds.").
+    QString describeFailure(const Error& error, const std::function<QString(const Error&)>& describe) const;
     void testConnectionQuality(std::function<void(ConnectionQuality)> completion);
     CircuitBreakerState circuitBreakerState() const { return m_circuitBreakerState; }
     int failureCount() const { return m_failureCount; }
@@ -219,6 +229,9 @@ public:
 private:
     // The code of the server error a refused call fails with (a server's 5xx answer has 0).
     static constexpr int breakerRefusalCode = -2;
+    // A refused call is answered after this pause rather than at once, so that the sign of the
+    // press that made it (a loading view, a progress row) is on screen long enough to be seen.
+    static constexpr int refusalAnswerDelayMs = 500;
 
     double now() const { return m_environment.now(); }
     void sleep(double seconds, std::function<void()> then) { m_environment.sleep(seconds, std::move(then)); }
@@ -282,8 +295,8 @@ void MarketplaceService::withRetries(Operation<T> operation, Completion<T> compl
     const auto& log = AppLog::market;
     if (!shouldAllowRequest()) {
         log.error("request blocked by circuit breaker");
-        QMetaObject::invokeMethod(
-            this, [completion] { completion(HTTPError::make(HTTPError::serverError, breakerRefusalCode)); }, Qt::QueuedConnection);
+        QTimer::singleShot(refusalAnswerDelayMs, this,
+                           [completion] { completion(HTTPError::make(HTTPError::serverError, breakerRefusalCode)); });
         return;
     }
     struct State {

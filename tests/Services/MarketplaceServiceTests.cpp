@@ -257,8 +257,17 @@ TEST_F(MarketplaceTest, ThreeFailedCallsOpenTheBreakerForThirtySeconds)
     EXPECT_TRUE(sleeps.isEmpty());
     EXPECT_EQ(service->circuitBreakerState(), Breaker::open);
 
+    // What a screen says for a refused call: the failure behind it, and when to try again.
+    const auto words = [&] {
+        return service->describeFailure(profile().error(), [](const Error& error) { return error.description; }).toStdString();
+    };
+    advance(12.0);
+    EXPECT_EQ(words(), "Unauthorized (401). Please sign in again. Too many failed attempts: try again in 18 seconds.");
+    advance(17.5);
+    EXPECT_EQ(words(), "Unauthorized (401). Please sign in again. Too many failed attempts: try again in 1 second.");
+
     status = 200;
-    advance(30.0); // exactly 30 s after the last failure: still refused
+    advance(0.5); // exactly 30 s after the last failure: still refused
     const auto refused = profile();
     EXPECT_EQ(refused.error().description, "Server error. Please try again.");
     EXPECT_EQ(server.requestCount("/api/me"), 3);

@@ -1,7 +1,8 @@
 #pragma once
 // The Discover tab's model against a loopback marketplace server (MARKET_API_BASE) and the real
 // library store in a fresh home. The shared marketplace client is used, as the tab uses it: each
-// test empties its caches, closes its breaker and has the connection measured again first.
+// test empties its caches, closes its breaker, has the connection measured again and gives the
+// client the system's clock first.
 #include "Models/Wallpaper.h"
 #include "Platform/Paths.h"
 #include "Services/MarketplaceService.h"
@@ -36,6 +37,7 @@ protected:
         client.clearPersistentCache();
         client.clearMemoryCache();
         client.resetHealth();
+        client.setClock({});
         // The client lives as long as the process, its picture cache in the folder of the home it
         // first saw; each test has a home of its own, so the cache follows it there.
         client.urlCache()->setCacheDirectory(Paths::cacheHome() + QStringLiteral("/Corvana/URLCache"));

@@ -299,9 +299,11 @@ TEST_F(DiscoverListing, UnauthorizedSignsOutAndTryAgainAppendsTheSamePageOnce)
 
 // Try Again asks under the loading view, and its failure brings the error view back with the
 // same words as the first load's: also once the client, after three failed calls, refuses the
-// next one without asking the server (which used to read "Server error").
+// next one without asking the server (which used to read "Server error"), then followed by when
+// to try again. The client's clock stands still.
 TEST_F(DiscoverListing, TryAgainShowsLoadingThenTheFailureNamedByItsCauseEvenWhenTheClientRefuses)
 {
+    MarketplaceService::shared().setClock([] { return 1e9; });
     struct Case {
         const char* name;
         int status;
@@ -325,7 +327,8 @@ TEST_F(DiscoverListing, TryAgainShowsLoadingThenTheFailureNamedByItsCauseEvenWhe
             EXPECT_TRUE(model.isLoading()) << "round " << round << ": the loading view while it tries";
             EXPECT_FALSE(model.error().has_value());
             ASSERT_TRUE(settle(model));
-            EXPECT_EQ(model.error().value_or("(none)").toStdString(), c.text.toStdString()) << "round " << round;
+            const QString text = round < 3 ? c.text : c.text + " Too many failed attempts: try again in 30 seconds.";
+            EXPECT_EQ(model.error().value_or("(none)").toStdString(), text.toStdString()) << "round " << round;
             EXPECT_TRUE(model.marketplaceItems().isEmpty());
         }
         // The third failed call opened the breaker: the last Try Again sent nothing.

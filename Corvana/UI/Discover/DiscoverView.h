@@ -120,6 +120,7 @@ private:
     QScrollArea* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;
     QPointer<QWidget> m_pageFailure;
+    bool m_pageFailureInView = false; // while its page is asked for again: it was in view before
     QLabel* m_pageFailureText = nullptr;
     HomeButton* m_pageRetryButton = nullptr;
     QPointer<MarketplaceHeroSection> m_hero;

@@ -158,13 +158,9 @@ void DiscoverViewModel::setLoading(bool loading)
 
 QString DiscoverViewModel::failureText(const Error& error)
 {
-    Error cause = error;
-    if (MarketplaceService::isRefusal(error))
-        if (const auto& last = MarketplaceService::shared().lastFailure())
-            cause = *last;
-    if (Http::URLError::is(cause, Http::URLError::timedOut))
-        return timeoutMessage;
-    return cause.description;
+    return MarketplaceService::shared().describeFailure(error, [](const Error& cause) {
+        return Http::URLError::is(cause, Http::URLError::timedOut) ? timeoutMessage : cause.description;
+    });
 }
 
 void DiscoverViewModel::appear()
@@ -259,7 +255,7 @@ void DiscoverViewModel::loadMarketplace(LoadKind kind, bool forceRefresh)
                     Q_EMIT self->phaseChanged();
                 } else if (kind == LoadKind::nextPage && self->m_page == requested) {
                     --self->m_page; // "Try Again" asks for the same page
-                    self->m_loadMoreError = MarketplaceService::pageFailureText(result.error());
+                    self->m_loadMoreError = MarketplaceService::shared().describeFailure(result.error(), &MarketplaceService::pageFailureText);
                     Q_EMIT self->loadMoreErrorChanged();
                 }
                 return;

@@ -72,8 +72,8 @@ public:
     static bool isStaticItem(const Item& item);
     static QList<Item> filter(const QList<Item>& items, const std::optional<QString>& category, const QString& searchText);
     // What the error view says for a failed load, from its cause: a call the marketplace client
-    // refused (after repeated failures) is named by the failure behind the refusal, and a request
-    // that timed out reads as the loading time-out does.
+    // refused (after repeated failures) is named by the failure behind the refusal and says when
+    // to try again, and a request that timed out reads as the loading time-out does.
     static QString failureText(const Error& error);
 
     // The screen's actions.

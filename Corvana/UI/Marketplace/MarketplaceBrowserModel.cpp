@@ -316,7 +316,7 @@ void MarketplaceBrowserModel::loadMoreIfNeeded(std::function<void()> done)
             } else {
                 // The same page is asked for again by "Try Again"; paging stays open.
                 self->setPage(self->m_page - 1);
-                self->setLoadMoreError(MarketplaceService::pageFailureText(result.error()));
+                self->setLoadMoreError(self->m_service.describeFailure(result.error(), &MarketplaceService::pageFailureText));
                 mlog.error("market load more failed page=%ld error=%{public}s", self->m_page + 1, result.error().description);
             }
             self->setIsLoadingMore(false);

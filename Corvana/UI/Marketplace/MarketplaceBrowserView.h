@@ -90,6 +90,7 @@ private:
     AdaptiveGridLayout* m_grid = nullptr;
     QWidget* m_loadingMore = nullptr;
     QWidget* m_pageFailure = nullptr;
+    bool m_pageFailureInView = false; // while its page is asked for again: it was in view before
     QLabel* m_pageFailureLabel = nullptr;
     QPushButton* m_pageRetry = nullptr;
     QList<MarketplaceGridCard*> m_cards;

@@ -23,6 +23,7 @@
 #include "UI/NewWallpaperView.h"
 #include "Utilities/NotificationNames.h"
 #include "support/MediaFixtures.h"
+#include "support/PaintWatch.h"
 
 #include <QApplication>
 #include <atomic>
@@ -389,6 +390,58 @@ TEST_F(DiscoverGui, TryAgainShowsLoadingWhileItTriesThenTheErrorNamedByTheCause)
         ASSERT_TRUE(errorShown()) << "the failure of Try Again shows";
         EXPECT_EQ(discover()->errorLabel()->text().toStdString(), c.text.toStdString());
         EXPECT_TRUE(discover()->errorView()->isVisible());
+    }
+}
+
+// Every Try Again is seen, also once the client refuses calls after three failed ones (it used to
+// show and hide the loading view in one turn, never drawn, and leave the same error): the loading
+// view is drawn, then the error comes back, saying while the refusal lasts when to try again. A
+// press after that time asks the marketplace again. The client's clock stands still but where the
+// test moves it.
+TEST_F(DiscoverGui, EveryTryAgainIsSeenAndOnceTheRefusalEndsAsksTheMarketplaceAgain)
+{
+    double clock = 1e9;
+    MarketplaceService::shared().setClock([&clock] { return clock; });
+    server.on("/api/wallpapers", [](const auto&) { return Response::json("{}", 404); });
+    open(900, 650);
+    ASSERT_NE(discover(), nullptr);
+    const auto errorShown = [&] {
+        return waitUntil([&] { return discover()->currentView() != discover()->loadingView(); }, 60000)
+            && discover()->currentView() == discover()->errorView();
+    };
+    ASSERT_TRUE(errorShown());
+    const QString failed = QStringLiteral("HTTP 404 from server.");
+    EXPECT_EQ(discover()->errorLabel()->text(), failed);
+    const auto refused = [&](int seconds) {
+        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
+    };
+    const struct {
+        const char* name;
+        double clockMoves;
+        QString text;
+        bool asks;
+    } presses[] = {
+        {"second failure", 0, failed, true},
+        {"third failure: the client refuses calls for 30 s", 0, failed, true},
+        {"refused", 0, refused(30), false},
+        {"refused again with the same words", 0, refused(30), false},
+        {"refused 12 s later", 12, refused(18), false},
+        {"the refusal ended", 19, failed, true},
+        {"refused after a failure on trial", 0, refused(30), false},
+    };
+    PaintWatch loadingDrawn(discover()->loadingView());
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        clock += press.clockMoves;
+        const int asked = server.requestCount("/api/wallpapers");
+        loadingDrawn.reset();
+        QTest::mouseClick(discover()->tryAgainButton(), Qt::LeftButton);
+        ASSERT_TRUE(errorShown()) << "the error view comes back";
+        EXPECT_GE(loadingDrawn.count(), 1) << "the loading view was drawn after the press";
+        EXPECT_EQ(discover()->errorLabel()->text().toStdString(), press.text.toStdString());
+        EXPECT_EQ(server.requestCount("/api/wallpapers"), asked + (press.asks ? 1 : 0));
+        if (press.clockMoves > 10)
+            shot(QStringLiteral("discover-try-again-refused-%1.png").arg(press.asks ? "ended" : "waiting"));
     }
 }
 
@@ -1010,6 +1063,87 @@ TEST_F(DiscoverGui, AFailedNextPageShowsWhyUnderTheGridAndTryAgainAsksForItOnce)
     ASSERT_TRUE(waitUntil([&] { return discover()->model()->marketplaceItems().size() == 60; }, 15000));
     EXPECT_FALSE(discover()->pageFailure()->isVisible());
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "2", "2"}));
+}
+
+// Every Try Again under the grid is seen, also once the client refuses calls: the failure goes
+// for a drawn moment and comes back, saying while the refusal lasts when to try again (it used to
+// go and come back in one turn, never drawn, with the same words), and the grid stays where it
+// is. A press after that time asks for the page again. The client's clock stands still but where
+// the test moves it.
+TEST_F(DiscoverGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAgain)
+{
+    double clock = 1e9;
+    MarketplaceService::shared().setClock([&clock] { return clock; });
+    server.on("/api/wallpapers", [](const HttpTestServer::Request& r) {
+        return r.queryValue("page") == "2" ? Response::json("{}", 404) : Response::json(pageOf(50));
+    });
+    open(1100, 800);
+    ASSERT_TRUE(waitForContent());
+    view->model()->setSearchText(QStringLiteral("item"));
+    QScrollBar* bar = discover()->page()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return discover()->pageFailure() && discover()->pageFailure()->isVisible();
+    }, 15000));
+    const QString failed = QStringLiteral("HTTP 404 from server.");
+    EXPECT_EQ(discover()->pageFailureText()->text(), failed);
+    // What the page draws while the failure is away.
+    struct GoneWhileDrawn : QObject {
+        QWidget* failure = nullptr;
+        QWidget* page = nullptr;
+        bool gone = false;
+        int draws = 0;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (object == failure && (event->type() == QEvent::Hide || event->type() == QEvent::Show))
+                gone = event->type() == QEvent::Hide;
+            else if (gone && event->type() == QEvent::Paint && object->isWidgetType() && page->isAncestorOf(static_cast<QWidget*>(object)))
+                ++draws;
+            return false;
+        }
+    } watch;
+    watch.failure = discover()->pageFailure();
+    watch.page = discover()->page();
+    qApp->installEventFilter(&watch);
+    const auto refused = [&](int seconds) {
+        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
+    };
+    const struct {
+        const char* name;
+        double clockMoves;
+        QString text;
+        bool asks;
+    } presses[] = {
+        {"second failure", 0, failed, true},
+        {"third failure: the client refuses calls for 30 s", 0, failed, true},
+        {"refused", 0, refused(30), false},
+        {"refused again with the same words", 0, refused(30), false},
+        {"the refusal ended", 31, failed, true},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        clock += press.clockMoves;
+        const auto asked = pagesAsked().size();
+        ASSERT_TRUE(waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return window.rect().contains(QRect(discover()->pageRetryButton()->mapTo(&window, QPoint()), discover()->pageRetryButton()->size()));
+        }, 10000));
+        watch.draws = 0;
+        int lowest = bar->value();
+        const auto scrolled = QObject::connect(bar, &QScrollBar::valueChanged, [&](int value) { lowest = std::min(lowest, value); });
+        QTest::mouseClick(discover()->pageRetryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return discover()->pageFailure()->isVisible(); }, 15000)) << "the failure comes back";
+        EXPECT_GE(watch.draws, 1) << "the page was drawn while the failure was away";
+        EXPECT_EQ(discover()->pageFailureText()->text().toStdString(), press.text.toStdString());
+        EXPECT_EQ(pagesAsked().size(), asked + (press.asks ? 1 : 0));
+        const QWidget* viewport = discover()->page()->viewport();
+        EXPECT_TRUE(waitUntil([&] {
+            return QRect(QPoint(), viewport->size()).contains(QRect(discover()->pageFailure()->mapTo(viewport, QPoint()), discover()->pageFailure()->size()));
+        }, 10000)) << "the failure comes back in view";
+        QObject::disconnect(scrolled);
+        EXPECT_GT(lowest, bar->maximum() - viewport->height() / 2) << "the page stayed at its end";
+    }
+    shot("discover-page-refusal-ended.png");
 }
 
 TEST_F(DiscoverGui, APreviewVideoThatIsNoVideoLeavesThePosterAndSaysSo)

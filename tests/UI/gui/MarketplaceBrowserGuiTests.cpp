@@ -17,6 +17,7 @@
 #include "Platform/Web/GuardedWebView.h"
 #include "support/HostilePage.h"
 #include "support/MediaFixtures.h"
+#include "support/PaintWatch.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -309,6 +310,77 @@ TEST_F(MarketplaceBrowserGui, AFailedNextPageShowsItsTextUnderTheGridWithTryAgai
     ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 27; }));
     EXPECT_FALSE(view.pageFailure()->isVisible());
     EXPECT_EQ(secondPage.load(), 2);
+}
+
+// Every Try Again under the grid is seen, also once the client refuses calls after three failed
+// ones (the row that shows a page loading used to come and go in one turn, never drawn, and the
+// same text came back): the row is drawn, then the failure comes back, saying while the refusal
+// lasts when to try again. A press after that time asks for the page again.
+TEST_F(MarketplaceBrowserGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAgain)
+{
+    std::atomic<int> secondPage{0};
+    server.on("/api/wallpapers", [&](const HttpTestServer::Request& r) {
+        if (r.queryValue("page") == "2") {
+            ++secondPage;
+            return Response::json("{}", 404);
+        }
+        QJsonArray items;
+        for (int i = 1; i <= 24; ++i)
+            items.append(item(i, "/media/poster.png"));
+        return Response::json(QJsonDocument(QJsonObject{{"items", items}, {"page", 1}, {"limit", 24}}).toJson().toStdString());
+    });
+    auto* model = new MarketplaceBrowserModel(*service, nullptr);
+    MarketplaceBrowserView view(model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 24; }));
+    QScrollBar* bar = view.gridScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return view.pageFailure()->isVisible();
+    }));
+    const QString failed = QStringLiteral("HTTP 404 from server.");
+    EXPECT_EQ(view.pageFailureLabel()->text(), failed);
+    const auto refused = [&](int seconds) {
+        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
+    };
+    const struct {
+        const char* name;
+        double clockMoves;
+        QString text;
+        bool asks;
+    } presses[] = {
+        {"second failure", 0, failed, true},
+        {"third failure: the client refuses calls for 30 s", 0, failed, true},
+        {"refused", 0, refused(30), false},
+        {"refused again with the same words", 0, refused(30), false},
+        {"refused 12 s later", 12, refused(18), false},
+        {"the refusal ended", 19, failed, true},
+    };
+    PaintWatch rowDrawn(view.loadingMoreCell());
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        advance(press.clockMoves);
+        const int asked = secondPage.load();
+        rowDrawn.reset();
+        int lowest = bar->value();
+        const auto scrolled = QObject::connect(bar, &QScrollBar::valueChanged, [&](int value) { lowest = std::min(lowest, value); });
+        QTest::mouseClick(view.pageRetryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return view.pageFailure()->isVisible(); })) << "the failure comes back";
+        EXPECT_GE(rowDrawn.count(), 1) << "the row of a page loading was drawn after the press";
+        EXPECT_EQ(view.pageFailureLabel()->text().toStdString(), press.text.toStdString());
+        EXPECT_EQ(secondPage.load(), asked + (press.asks ? 1 : 0));
+        const QWidget* viewport = view.gridScrollArea()->viewport();
+        EXPECT_TRUE(waitUntil([&] {
+            return QRect(QPoint(), viewport->size()).contains(QRect(view.pageFailure()->mapTo(viewport, QPoint()), view.pageFailure()->size()));
+        }, 10000)) << "the failure comes back in view";
+        QObject::disconnect(scrolled);
+        EXPECT_GT(lowest, bar->maximum() - viewport->height() / 2) << "the grid stayed at its end";
+        if (press.clockMoves > 10 && !press.asks)
+            screenshot(&view).save(QStringLiteral(CORVANA_BINARY_DIR "/marketplace-browser-page-refused.png"));
+    }
 }
 
 TEST_F(MarketplaceBrowserGui, ImportButtonWaitsForItsOwnCompletion)
