@@ -22,6 +22,7 @@
 #include "UI/Home/HeroVideoPlayer.h"
 #include "UI/NewWallpaperView.h"
 #include "Utilities/NotificationNames.h"
+#include "support/RefusedPresses.h"
 #include "support/MediaFixtures.h"
 #include "support/PaintWatch.h"
 
@@ -412,23 +413,8 @@ TEST_F(DiscoverGui, EveryTryAgainIsSeenAndOnceTheRefusalEndsAsksTheMarketplaceAg
     ASSERT_TRUE(errorShown());
     const QString failed = QStringLiteral("HTTP 404 from server.");
     EXPECT_EQ(discover()->errorLabel()->text(), failed);
-    const auto refused = [&](int seconds) {
-        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
-    };
-    const struct {
-        const char* name;
-        double clockMoves;
-        QString text;
-        bool asks;
-    } presses[] = {
-        {"second failure", 0, failed, true},
-        {"third failure: the client refuses calls for 30 s", 0, failed, true},
-        {"refused", 0, refused(30), false},
-        {"refused again with the same words", 0, refused(30), false},
-        {"refused 12 s later", 12, refused(18), false},
-        {"the refusal ended", 19, failed, true},
-        {"refused after a failure on trial", 0, refused(30), false},
-    };
+    std::vector<RefusedPress> presses = refusedPresses(failed);
+    presses.push_back({"refused after a failure on trial", 0, refusedText(failed, 30), false});
     PaintWatch loadingDrawn(discover()->loadingView());
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -1105,21 +1091,7 @@ TEST_F(DiscoverGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAgain)
     watch.failure = discover()->pageFailure();
     watch.page = discover()->page();
     qApp->installEventFilter(&watch);
-    const auto refused = [&](int seconds) {
-        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
-    };
-    const struct {
-        const char* name;
-        double clockMoves;
-        QString text;
-        bool asks;
-    } presses[] = {
-        {"second failure", 0, failed, true},
-        {"third failure: the client refuses calls for 30 s", 0, failed, true},
-        {"refused", 0, refused(30), false},
-        {"refused again with the same words", 0, refused(30), false},
-        {"the refusal ended", 31, failed, true},
-    };
+    std::vector<RefusedPress> presses = refusedPresses(failed);
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
         clock += press.clockMoves;

@@ -15,6 +15,7 @@
 #include "UI/Marketplace/ReportWallpaperSheet.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Web/GuardedWebView.h"
+#include "support/RefusedPresses.h"
 #include "support/HostilePage.h"
 #include "support/MediaFixtures.h"
 #include "support/PaintWatch.h"
@@ -343,22 +344,7 @@ TEST_F(MarketplaceBrowserGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAg
     }));
     const QString failed = QStringLiteral("HTTP 404 from server.");
     EXPECT_EQ(view.pageFailureLabel()->text(), failed);
-    const auto refused = [&](int seconds) {
-        return failed + QStringLiteral(" Too many failed attempts: try again in %1 seconds.").arg(seconds);
-    };
-    const struct {
-        const char* name;
-        double clockMoves;
-        QString text;
-        bool asks;
-    } presses[] = {
-        {"second failure", 0, failed, true},
-        {"third failure: the client refuses calls for 30 s", 0, failed, true},
-        {"refused", 0, refused(30), false},
-        {"refused again with the same words", 0, refused(30), false},
-        {"refused 12 s later", 12, refused(18), false},
-        {"the refusal ended", 19, failed, true},
-    };
+    std::vector<RefusedPress> presses = refusedPresses(failed);
     PaintWatch rowDrawn(view.loadingMoreCell());
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
