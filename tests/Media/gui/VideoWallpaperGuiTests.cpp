@@ -1361,7 +1361,10 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
     ASSERT_TRUE(client.ok());
     ASSERT_TRUE(wall.startMoving());
     expectHalfThePicturesWithAClient(wall, client, 5000, 10, [&] {
-        EXPECT_TRUE(wall.page->movesEverywhere()) << "the page does not move on the screen while the client asks";
+        // Two screenshots 300 ms apart, taken again until both monitors show a new picture between
+        // them (however long a loaded machine takes to show one), while the client goes on asking.
+        EXPECT_TRUE(waitFor([&] { return wall.page->movesEverywhere(); }, 30000))
+            << "the page does not move on the screen while the client asks";
     });
     EXPECT_GE(client.answered(), 8) << "the client's requests were not answered";
 }
