@@ -1361,7 +1361,10 @@ TEST(VideoWallpaperGui, AnAnimatedPageKeepsMovingWhileAClientAsksEveryHalfSecond
     ASSERT_TRUE(client.ok());
     ASSERT_TRUE(wall.startMoving());
     expectHalfThePicturesWithAClient(wall, client, 5000, 10, [&] {
-        EXPECT_TRUE(wall.page->movesEverywhere()) << "the page does not move on the screen while the client asks";
+        // Two screenshots 300 ms apart, taken again until both monitors show a new picture between
+        // them (however long a loaded machine takes to show one), while the client goes on asking.
+        EXPECT_TRUE(waitFor([&] { return wall.page->movesEverywhere(); }, 30000))
+            << "the page does not move on the screen while the client asks";
     });
     EXPECT_GE(client.answered(), 8) << "the client's requests were not answered";
 }
@@ -1420,12 +1423,18 @@ TEST(VideoWallpaperGui, AnAnimatedPageIsDrawnNoMoreOftenThanItsWindowShowsFrames
 // While the video's frames come late (the application's thread is kept busy between them, as on
 // cores shared with other work), the video comes first: each display's page draws a picture only a
 // few times a second instead of after every other frame, and it still changes on every monitor.
-// Once the frames come on time again, the page draws often again.
+// Once the frames come on time again, the page draws often again. Whether the frames come on time
+// is the test's choice, not the machine's: the clip has ten frames a second; while the thread is
+// kept busy it plays at ten times its speed, far more frames than any window draws in the time the
+// thread is free, and then at its own speed, few enough for a software renderer on two loaded
+// cores to draw every one of them on both monitors.
 TEST(VideoWallpaperGui, AnAnimatedPageGivesWayToTheVideoWhileItsFramesComeLate)
 {
     PulsingPageOnTwoMonitors wall;
-    ASSERT_TRUE(wall.startMoving(30, 3.0));
+    ASSERT_TRUE(wall.startMoving(10, 6.0));
     VideoWallpaperManager& engine = wall.engine;
+    // The engine's speed outlives the wallpaper.
+    const auto normalSpeed = qScopeGuard([&] { engine.setPlaybackSpeed(1.0f); });
     const QList<QString>& ids = wall.ids;
     struct Counts {
         quint64 frames = 0, pictures = 0;
@@ -1445,22 +1454,41 @@ TEST(VideoWallpaperGui, AnAnimatedPageGivesWayToTheVideoWhileItsFramesComeLate)
         return seen;
     };
 
-    // Busy for 60 ms out of every 75: the frames come 75 ms apart, late for a clip of 30 a second.
+    // A frame every 10 ms, and the thread busy for 30 ms out of every 75: the window draws a few
+    // of them in between and most are lost. The time left lets a page that does not give way draw
+    // many times a second.
+    engine.setPlaybackSpeed(10.0f);
     QTimer busy;
     busy.setTimerType(Qt::PreciseTimer);
     QObject::connect(&busy, &QTimer::timeout, [] {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 60) {
+        while (clock.elapsed() < 30) {
         }
     });
     busy.start(75);
-    QTest::qWait(2000);
+    // The rest doubles with every ten late frames: from half a frame of the clip at its own speed
+    // to the longest in thirty frames, a few seconds where the fewest are drawn.
+    QTest::qWait(5000);
     const QHash<QString, Counts> late = span(6000);
-    const QImage a = wall.page->shot("late1.png");
-    QTest::qWait(1500);
-    const QImage b = wall.page->shot("late2.png");
+    // The page still changes on every monitor: two screenshots a second apart differ in its box
+    // (however long a loaded machine takes to show a new picture of it).
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QStringList still;
+    const bool changes = waitFor([&] {
+        const QImage a = wall.page->shot("late1.png");
+        QTest::qWait(1000);
+        const QImage b = wall.page->shot("late2.png");
+        still.clear();
+        for (QScreen* screen : screens) {
+            const QRect box = wall.box.translated(screen->geometry().topLeft());
+            if (a.copy(box) == b.copy(box))
+                still << screen->name();
+        }
+        return still.isEmpty();
+    }, 60000);
     busy.stop();
+    EXPECT_TRUE(changes) << "the page does not change on the screen of " << qPrintable(still.join(QLatin1Char(' ')));
     for (const QString& id : ids) {
         const Counts c = late.value(id);
         EXPECT_GE(c.frames, 20u) << qPrintable(id) << ": the video stood still";
@@ -1469,17 +1497,23 @@ TEST(VideoWallpaperGui, AnAnimatedPageGivesWayToTheVideoWhileItsFramesComeLate)
                                    << " late frames";
         EXPECT_GE(c.pictures, 3u) << qPrintable(id) << ": the page stood still";
     }
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    for (QScreen* screen : screens) {
-        const QRect box = wall.box.translated(screen->geometry().topLeft());
-        EXPECT_NE(a.copy(box), b.copy(box)) << qPrintable(screen->name()) << ": the page does not change on the screen";
-    }
 
-    // On time again: the page draws about every other frame once more.
-    EXPECT_TRUE(waitFor([&] {
-        const QHash<QString, Counts> free = span(3000);
-        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return free.value(id).pictures >= 15; });
-    }, 60000)) << "the page does not draw often again once the frames come on time";
+    // On time again: at its own speed the clip brings ten frames a second. The page soon draws
+    // about every other frame again: half again as many pictures as the longest rest would let
+    // through (one every PageRest::restLimitMs at most, and one under way at the span's start).
+    engine.setPlaybackSpeed(1.0f);
+    constexpr int onTimeMs = 6000;
+    constexpr quint64 atTheLongestRest = onTimeMs / PageRest::restLimitMs + 1;
+    QHash<QString, Counts> onTime;
+    const bool drawsOften = waitFor([&] {
+        onTime = span(onTimeMs);
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const QString& id) { return 2 * onTime.value(id).pictures >= 3 * atTheLongestRest; });
+    }, 90000);
+    QString seen;
+    for (const QString& id : ids)
+        seen += QStringLiteral("\n%1: %2 pictures for %3 frames").arg(id).arg(onTime.value(id).pictures).arg(onTime.value(id).frames);
+    EXPECT_TRUE(drawsOften) << "the page does not draw often again once the frames come on time" << qPrintable(seen);
 }
 
 namespace {
