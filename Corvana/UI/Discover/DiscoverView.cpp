@@ -18,7 +18,6 @@
 #include "UI/Components/SectionHeader.h"
 #include "UI/Components/NewWallpaperViewModel.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,21 +220,7 @@ void DiscoverView::updatePageFailure()
     if (!m_pageFailure)
         return;
     m_pageFailureText->setText(m_model->loadMoreError().value_or(QString()));
-    if (!m_model->loadMoreError()) {
-        // Asked for again. "Try Again" has the focus once pressed: hidden with it, the focus would
-        // pass to the next widget, a card at the top, and the page would scroll up to it. The page
-        // takes the focus instead, where it is.
-        if (m_pageFailure->isAncestorOf(QApplication::focusWidget()))
-            m_page->setFocus(Qt::OtherFocusReason);
-        m_pageFailureInView = m_pageFailure->isVisible() && !m_pageFailure->visibleRegion().isEmpty();
-    }
-    m_pageFailure->setVisible(m_model->loadMoreError().has_value());
-    if (m_model->loadMoreError() && std::exchange(m_pageFailureInView, false)) {
-        // It failed again: the failure comes back in view (the page was shorter without it, and
-        // scrolled up by its height), once the page is laid out with it.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        m_page->ensureWidgetVisible(m_pageFailure, 0, 0);
-    }
+    m_pageFailureRow.setShown(m_page, m_pageFailure, m_model->loadMoreError().has_value());
 }
 
 QWidget* DiscoverView::makeContentView()

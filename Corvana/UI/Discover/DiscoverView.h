@@ -1,5 +1,6 @@
 #pragma once
 #include "Services/MarketplaceModels.h"
+#include "UI/Components/PageFailureRow.h"
 #include "UI/Components/ToastView.h"
 #include "UI/Discover/MarketplaceCard.h"
 #include "UI/Discover/MarketplaceHeroSection.h"
@@ -120,7 +121,7 @@ private:
     QScrollArea* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;
     QPointer<QWidget> m_pageFailure;
-    bool m_pageFailureInView = false; // while its page is asked for again: it was in view before
+    PageFailureRow m_pageFailureRow;
     QLabel* m_pageFailureText = nullptr;
     HomeButton* m_pageRetryButton = nullptr;
     QPointer<MarketplaceHeroSection> m_hero;

@@ -14,7 +14,6 @@
 #include "UI/Components/Theme.h"
 #include "UI/Components/AdaptiveGridLayout.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -309,20 +308,7 @@ void MarketplaceBrowserView::bind()
     connect(m, &MarketplaceBrowserModel::showingReportSheetChanged, this, &MarketplaceBrowserView::refreshReportSheet);
     connect(m, &MarketplaceBrowserModel::loadMoreErrorChanged, this, [this] {
         m_pageFailureLabel->setText(m_model->loadMoreError().value_or(QString()));
-        if (!m_model->loadMoreError()) {
-            // Asked for again. "Try Again" has the focus once pressed: hidden with it, the focus
-            // would pass to the next widget, the grid's first card, and the grid would scroll up
-            // to it, away from the row of the page now loading. The grid takes the focus instead.
-            if (m_pageFailure->isAncestorOf(QApplication::focusWidget()))
-                m_scroll->setFocus(Qt::OtherFocusReason);
-            m_pageFailureInView = m_pageFailure->isVisible() && !m_pageFailure->visibleRegion().isEmpty();
-        }
-        m_pageFailure->setVisible(m_model->loadMoreError().has_value());
-        if (m_model->loadMoreError() && std::exchange(m_pageFailureInView, false)) {
-            // It failed again: the failure comes back in view, once the grid is laid out with it.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            m_scroll->ensureWidgetVisible(m_pageFailure, 0, 0);
-        }
+        m_pageFailureRow.setShown(m_scroll, m_pageFailure, m_model->loadMoreError().has_value());
     });
     connect(m, &MarketplaceBrowserModel::isLoadingMoreChanged, this, [this] {
         const int index = m_grid->indexOf(m_loadingMore);

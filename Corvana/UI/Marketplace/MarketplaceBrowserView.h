@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "ReportWallpaperSheet.h"
+#include "UI/Components/PageFailureRow.h"
 
 class LinearProgressBar;
 class MarketplaceBrowserModel;
@@ -90,7 +91,7 @@ private:
     AdaptiveGridLayout* m_grid = nullptr;
     QWidget* m_loadingMore = nullptr;
     QWidget* m_pageFailure = nullptr;
-    bool m_pageFailureInView = false; // while its page is asked for again: it was in view before
+    PageFailureRow m_pageFailureRow;
     QLabel* m_pageFailureLabel = nullptr;
     QPushButton* m_pageRetry = nullptr;
     QList<MarketplaceGridCard*> m_cards;
