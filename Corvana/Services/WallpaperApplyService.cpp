@@ -36,6 +36,17 @@ QImage loadImage(const QUrl& url)
     return reader.read();
 }
 
+// What the wallpaper plays with the overlay an assignment (or a caller) gives it; without any
+// overlay at all when the widgets are not to show.
+ResolvedWallpaperPlayback resolveShown(const Wallpaper& wallpaper, const WallpaperVersion* version,
+                                       const std::optional<QString>& overlay, bool withOverlay)
+{
+    ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, version, overlay);
+    if (!withOverlay)
+        resolved.overlayHTML.reset();
+    return resolved;
+}
+
 // What the engine's window on one display shows.
 WallpaperPlaybackResolver::RunningPlayback runningPlayback(const QString& displayId)
 {
@@ -95,9 +106,7 @@ void WallpaperApplyService::apply(Wallpaper& wallpaper, const std::optional<Disp
         saveIgnoringFailure();
     }
 
-    ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(wallpaper, inUse, assignmentOverlay);
-    if (!withOverlay)
-        resolved.overlayHTML.reset();
+    const ResolvedWallpaperPlayback resolved = resolveShown(wallpaper, inUse, assignmentOverlay, withOverlay);
     AppLog::wallpaper.info("apply wallpaper=%{public}s kind=%s mode=%{public}s version=%{public}s", wallpaper.title(),
                            caseName(resolved.kind), resolved.assignmentMode, uuidText(resolved.versionId));
 
@@ -216,9 +225,7 @@ void WallpaperApplyService::restore(ScreenAssignment& assignment, const ScreenMa
     const std::optional<QString> overlay = assignment.overlayHTML();
     // The user switched the widgets off on this display: it stays without an overlay.
     const bool withOverlay = !ScreenAssignment::widgetsOff(overlay);
-    ResolvedWallpaperPlayback resolved = WallpaperPlaybackResolver::resolve(*wallpaper, version, overlay);
-    if (!withOverlay)
-        resolved.overlayHTML.reset();
+    const ResolvedWallpaperPlayback resolved = resolveShown(*wallpaper, version, overlay, withOverlay);
 
     if (assignment.mode() == QLatin1String("static") && resolved.assignmentMode == QLatin1String("video")) {
         AppLog::wallpaper.info("restore: upgrading stale static assignment to video for display=%{public}s", screen.id);
