@@ -124,6 +124,17 @@ protected:
     {
         return waitUntil([this] { return discover() && discover()->currentView() == discover()->contentView(); }, 20000);
     }
+    // Searches the shown marketplace and scrolls the page to its end until the failure of the
+    // next page shows there.
+    bool scrolledToPageFailure()
+    {
+        view->model()->setSearchText(QStringLiteral("item"));
+        QScrollBar* bar = discover()->page()->verticalScrollBar();
+        return waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return discover()->pageFailure() && discover()->pageFailure()->isVisible();
+        }, 15000);
+    }
     QImage shot(const QString& name)
     {
         QImage image = window.grab().toImage();
@@ -1031,12 +1042,8 @@ TEST_F(DiscoverGui, AFailedNextPageShowsWhyUnderTheGridAndTryAgainAsksForItOnce)
     });
     open(1100, 800);
     ASSERT_TRUE(waitForContent());
-    view->model()->setSearchText(QStringLiteral("item"));
+    ASSERT_TRUE(scrolledToPageFailure());
     QScrollBar* bar = discover()->page()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] {
-        bar->setValue(bar->maximum());
-        return discover()->pageFailure() && discover()->pageFailure()->isVisible();
-    }, 15000));
     EXPECT_EQ(discover()->pageFailureText()->text(), QStringLiteral("HTTP 404 from server."));
     const auto failure = [&] { return QRect(discover()->pageFailure()->mapTo(&window, QPoint(0, 0)), discover()->pageFailure()->size()); };
     EXPECT_TRUE(waitUntil([&] {
@@ -1065,12 +1072,8 @@ TEST_F(DiscoverGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAgain)
     });
     open(1100, 800);
     ASSERT_TRUE(waitForContent());
-    view->model()->setSearchText(QStringLiteral("item"));
+    ASSERT_TRUE(scrolledToPageFailure());
     QScrollBar* bar = discover()->page()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] {
-        bar->setValue(bar->maximum());
-        return discover()->pageFailure() && discover()->pageFailure()->isVisible();
-    }, 15000));
     const QString failed = QStringLiteral("HTTP 404 from server.");
     EXPECT_EQ(discover()->pageFailureText()->text(), failed);
     // What the page draws while the failure is away.

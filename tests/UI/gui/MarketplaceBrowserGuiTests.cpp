@@ -124,6 +124,21 @@ protected:
         return host.get();
     }
 
+    // Shows `view` at 1100 x 800, waits for its first page of 24 cards and scrolls its grid to
+    // the end until the failure of the next page shows there.
+    static bool scrolledToPageFailure(MarketplaceBrowserView& view)
+    {
+        view.resize(1100, 800);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view) || !waitUntil([&] { return view.cards().size() == 24; }))
+            return false;
+        QScrollBar* bar = view.gridScrollArea()->verticalScrollBar();
+        return waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return view.pageFailure()->isVisible();
+        });
+    }
+
     std::string poster;
     std::unique_ptr<QWidget> host;
 };
@@ -276,15 +291,8 @@ TEST_F(MarketplaceBrowserGui, AFailedNextPageShowsItsTextUnderTheGridWithTryAgai
     auto* model = new MarketplaceBrowserModel(*service, nullptr);
     MarketplaceBrowserView view(model);
     model->setParent(&view);
-    view.resize(1100, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 24; }));
+    ASSERT_TRUE(scrolledToPageFailure(view));
     QScrollBar* bar = view.gridScrollArea()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] {
-        bar->setValue(bar->maximum());
-        return view.pageFailure()->isVisible();
-    }));
     EXPECT_EQ(view.pageFailureLabel()->text(), QStringLiteral("HTTP 404 from server."));
     // What a person sees: the text and the button are drawn inside the grid's visible part, once
     // the grid has scrolled to its end.
@@ -333,15 +341,8 @@ TEST_F(MarketplaceBrowserGui, EveryPageTryAgainIsSeenAndOnceTheRefusalEndsAsksAg
     auto* model = new MarketplaceBrowserModel(*service, nullptr);
     MarketplaceBrowserView view(model);
     model->setParent(&view);
-    view.resize(1100, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(waitUntil([&] { return view.cards().size() == 24; }));
+    ASSERT_TRUE(scrolledToPageFailure(view));
     QScrollBar* bar = view.gridScrollArea()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] {
-        bar->setValue(bar->maximum());
-        return view.pageFailure()->isVisible();
-    }));
     const QString failed = QStringLiteral("HTTP 404 from server.");
     EXPECT_EQ(view.pageFailureLabel()->text(), failed);
     std::vector<RefusedPress> presses = refusedPresses(failed);
